@@ -1,0 +1,37 @@
+// Constructors of the command tree, one family per source file.
+#pragma once
+
+#include <memory>
+
+#include "context/context.hpp"
+#include "shell/command.hpp"
+
+namespace gorv::cmd {
+
+struct rootCmdOptions {
+  bool help = false;
+  bool verbose = false;
+  bool yes = false;
+  std::string protocol;
+};
+
+std::unique_ptr<CommandNode> NewRootCommand(Context& context);
+void addCommands(CommandNode& root, Context& context);
+
+std::unique_ptr<CommandNode> NewVersionCommand();
+std::unique_ptr<CommandNode> NewAdminCommand(Context& context);
+std::unique_ptr<CommandNode> NewCodeReviewCommand(Context& context);
+std::unique_ptr<CommandNode> NewConfigCommand(Context& context);
+std::unique_ptr<CommandNode> NewEachCommand(Context& context);
+std::unique_ptr<CommandNode> NewGitCommand(Context& context);
+std::unique_ptr<CommandNode> NewInitCommand(Context& context);
+std::unique_ptr<CommandNode> NewLoginCommand(Context& context);
+std::unique_ptr<CommandNode> NewLogoutCommand(Context& context);
+std::unique_ptr<CommandNode> NewManifestCommand(Context& context);
+std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context& context);
+std::unique_ptr<CommandNode> NewScopeCommand(Context& context);
+std::unique_ptr<CommandNode> NewSessionCommand(Context& context);
+std::unique_ptr<CommandNode> NewSetupCommand(Context& context);
+std::unique_ptr<CommandNode> NewSyncCommand(Context& context);
+
+}  // namespace gorv::cmd

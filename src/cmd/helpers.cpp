@@ -1,0 +1,149 @@
+#include "cmd/helpers.hpp"
+
+#include "shell/color.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+// The nearest ancestor's persistent pre-run hook, error-returning form preferred.
+Result<void> callAncestorPreRun(CommandNode* from, CommandNode& running, const Args& args) {
+  for (CommandNode* node = from; node != nullptr; node = node->Parent()) {
+    if (node->persistentPreRunE) {
+      return node->persistentPreRunE(running, args);
+    }
+    if (node->persistentPreRun) {
+      node->persistentPreRun(running, args);
+      return {};
+    }
+  }
+  return {};
+}
+
+Result<void> callAncestorPostRun(CommandNode* from, CommandNode& running, const Args& args) {
+  for (CommandNode* node = from; node != nullptr; node = node->Parent()) {
+    if (node->persistentPostRunE) {
+      return node->persistentPostRunE(running, args);
+    }
+    if (node->persistentPostRun) {
+      node->persistentPostRun(running, args);
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> command) {
+  CommandNode* self = command.get();
+  if (command->persistentPreRunE || command->persistentPreRun) {
+    HookE ownE = std::move(command->persistentPreRunE);
+    Hook own = std::move(command->persistentPreRun);
+    command->persistentPreRun = nullptr;
+    command->persistentPreRunE = [self, ownE, own](CommandNode& running,
+                                                   const Args& args) -> Result<void> {
+      if (auto r = callAncestorPreRun(self->Parent(), running, args); !r) {
+        return r;
+      }
+      if (ownE) {
+        return ownE(running, args);
+      }
+      own(running, args);
+      return {};
+    };
+  }
+  if (command->persistentPostRunE || command->persistentPostRun) {
+    HookE ownE = std::move(command->persistentPostRunE);
+    Hook own = std::move(command->persistentPostRun);
+    command->persistentPostRun = nullptr;
+    command->persistentPostRunE = [self, ownE, own](CommandNode& running,
+                                                    const Args& args) -> Result<void> {
+      if (ownE) {
+        if (auto r = ownE(running, args); !r) {
+          return r;
+        }
+      } else {
+        own(running, args);
+      }
+      return callAncestorPostRun(self->Parent(), running, args);
+    };
+  }
+  return command;
+}
+
+void requireSession(Context& context) {
+  if (!context.session) {
+    pErrorf("Failed to find an active session. Run {} to create one.\n", color::HB("gorv login"));
+    exitWith(1);
+  }
+}
+
+void requireLocalContext(Context& context) {
+  if (!context.IsLocal()) {
+    pErrorf("Local working directory not found. Run {} to create one.\n", color::HB("gorv init"));
+    exitWith(1);
+  }
+}
+
+void requireSetup(Context& context) {
+  if (util::pathState(context.GlobalConfigFilePath()) == util::PathState::Missing) {
+    pErrorf("{} configuration has not been set up. Run {} first.\n", color::HB("gorv-cli"),
+            color::HB("gorv setup"));
+    exitWith(1);
+  }
+}
+
+void requireAdminSetup(Context& context) {
+  if (util::pathState(context.AdminConfigFilePath()) == util::PathState::Missing) {
+    pErrorf("{} admin configuration has not been set up. Run {} first.\n", color::HB("gorv-cli"),
+            color::HB("gorv admin setup"));
+    exitWith(1);
+  }
+}
+
+void checkIfAlreadySetUp(const std::string& filePath) {
+  switch (util::pathState(filePath)) {
+    case util::PathState::Missing:
+      return;
+    case util::PathState::Exists:
+      pErrorf("Already set up under {}.\n", color::HB(filePath));
+      exitWith(1);
+    case util::PathState::Unknown:
+      logger::Error(fmt::format("stat {}: unable to query", filePath));
+      pError("Failed to set up.");
+      exitWith(1);
+  }
+}
+
+std::vector<std::string> fullCmd(const CommandNode& command) {
+  std::vector<std::string> names;
+  for (const CommandNode* node = &command; node->HasParent(); node = node->Parent()) {
+    names.insert(names.begin(), node->Name());
+  }
+  return names;
+}
+
+std::string fullCmdName(const CommandNode& command) { return util::join(fullCmd(command), " "); }
+
+void hideDefaultHelpFlag(CommandNode& command) {
+  if (FlagInfo* help = command.OwnFlag("help")) {
+    help->hidden = true;
+  }
+}
+
+std::unique_ptr<CommandNode> NewPendingCommand(std::string use, std::string shortDesc,
+                                               std::vector<std::string> aliases) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = std::move(use);
+  cmd->shortDesc = std::move(shortDesc);
+  cmd->aliases = std::move(aliases);
+  cmd->run = [](CommandNode& self, const Args&) { logger::PrintText(self.HelpText()); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,32 @@
+// Guards and hook helpers shared by the command families.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/context.hpp"
+#include "shell/command.hpp"
+
+namespace gorv::cmd {
+
+// Wraps the command's persistent hooks so that all pre-run hooks on the path
+// run from the root down and all post-run hooks from the command up.
+std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> command);
+
+// Each guard returns, or prints its line and ends the process with status 1.
+void requireSession(Context& context);
+void requireLocalContext(Context& context);
+void requireSetup(Context& context);
+void requireAdminSetup(Context& context);
+void checkIfAlreadySetUp(const std::string& filePath);
+
+std::vector<std::string> fullCmd(const CommandNode& command);
+std::string fullCmdName(const CommandNode& command);
+void hideDefaultHelpFlag(CommandNode& command);
+
+// A command registered before its family is built: it prints its help.
+std::unique_ptr<CommandNode> NewPendingCommand(std::string use, std::string shortDesc,
+                                               std::vector<std::string> aliases = {});
+
+}  // namespace gorv::cmd

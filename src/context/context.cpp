@@ -1,0 +1,23 @@
+#include "context/context.hpp"
+
+#include "util/files.hpp"
+
+namespace gorv {
+
+namespace {
+std::string inCli(const std::string& dir, const char* name) {
+  return util::joinPath(dir, kCliDir, name);
+}
+}  // namespace
+
+std::string Context::GlobalConfigFilePath() const { return inCli(globalDir_, "config.json"); }
+std::string Context::ApiKeysPath() const { return inCli(globalDir_, "api_keys.json"); }
+std::string Context::AdminConfigFilePath() const { return inCli(globalDir_, "admin_config.json"); }
+std::string Context::AdminConfigLogFilePath() const {
+  return inCli(globalDir_, "admin_config.log");
+}
+std::string Context::LocalConfigFilePath() const { return inCli(localDir_, "config.json"); }
+std::string Context::ManifestDir() const { return inCli(localDir_, "manifest"); }
+std::string Context::ScopeFilePath() const { return inCli(localDir_, "scope.json"); }
+
+}  // namespace gorv

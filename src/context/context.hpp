@@ -1,0 +1,64 @@
+// The per-run Context: directories, loaded records and the running command.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gorv {
+
+class CommandNode;
+
+namespace models {
+struct Config;
+struct GlobalConfig;
+struct LocalConfig;
+struct AdminConfig;
+struct Manifest;
+struct Session;
+struct Scope;
+namespace manifest {
+struct Repository;
+}
+}  // namespace models
+
+class Context {
+ public:
+  const std::string& GlobalDir() const { return globalDir_; }
+  const std::string& LocalDir() const { return localDir_; }
+  CommandNode* Command() const { return command_; }
+  void SetGlobalDir(std::string dir) { globalDir_ = std::move(dir); }
+  void SetLocalDir(std::string dir) { localDir_ = std::move(dir); }
+  void SetCommand(CommandNode* command) { command_ = command; }
+  bool IsLocal() const { return !localDir_.empty(); }
+
+  std::string GlobalConfigFilePath() const;
+  std::string ApiKeysPath() const;
+  std::string AdminConfigFilePath() const;
+  std::string AdminConfigLogFilePath() const;
+  std::string LocalConfigFilePath() const;
+  std::string ManifestDir() const;
+  // The manifest file name comes from the merged configuration.
+  std::string ManifestFilePath() const;
+  std::string ScopeFilePath() const;
+
+  std::shared_ptr<models::Config> config;
+  std::shared_ptr<models::GlobalConfig> globalConfig;
+  std::shared_ptr<models::LocalConfig> localConfig;
+  std::shared_ptr<models::AdminConfig> adminConfig;
+  std::shared_ptr<models::Manifest> manifest;
+  std::shared_ptr<models::Session> session;
+  std::shared_ptr<models::Scope> scope;
+  // The manifest's repositories narrowed by the scope (records owned by the manifest).
+  std::vector<models::manifest::Repository*> repositories;
+
+ private:
+  std::string globalDir_;
+  std::string localDir_;
+  CommandNode* command_ = nullptr;
+};
+
+// The sub-directory that holds the program's files in both directories.
+inline constexpr const char* kCliDir = ".gorv/cli";
+
+}  // namespace gorv

@@ -1,0 +1,32 @@
+// Fills the Context: finds the directories and loads the records a command
+// needs, in the order the root pre-run calls them.
+#pragma once
+
+#include <string>
+
+#include "context/context.hpp"
+#include "util/result.hpp"
+
+namespace gorv {
+
+class ContextService {
+ public:
+  explicit ContextService(Context& context) : context_(context) {}
+
+  void DetectGlobalDir();
+  void DetectLocalDir();
+  static bool containsLocalDir(const std::string& dir);
+
+  Result<void> LoadGlobalConfig();
+  Result<void> LoadConfig();
+  Result<void> LoadLocalConfig();
+  Result<void> LoadManifest();
+  Result<void> LoadSession();
+  Result<void> LoadScope();
+  Result<void> LoadAdminConfig();
+
+ private:
+  Context& context_;
+};
+
+}  // namespace gorv

@@ -1,0 +1,81 @@
+// Every local program runs through one process-wide executor, under the
+// configured shell with "-c" and one command line.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace gorv::exec {
+
+// The command line for the parts: one part is a whole shell line; several are
+// each single-quoted so the shell interprets none of them.
+std::string escapeCmd(const std::vector<std::string>& parts);
+
+class Command {
+ public:
+  Command(std::string program, std::vector<std::string> args);
+
+  void SetDir(std::string dir) { dir_ = std::move(dir); }
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+  // Terminal attached; an error for a failed start or a non-zero exit.
+  Result<void> Run();
+  // Standard output and error captured together, in write order.
+  struct Captured {
+    std::string output;
+    Result<void> status;
+  };
+  Captured Run2();
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::string dir_;
+};
+
+class CommandCreator {
+ public:
+  virtual ~CommandCreator() = default;
+  virtual Command Create(const std::vector<std::string>& parts) = 0;
+  virtual std::string DefaultShell() const = 0;
+  virtual void SetShell(std::string shell) = 0;
+  virtual std::string Shell() const = 0;
+};
+
+class UnixCommandCreator : public CommandCreator {
+ public:
+  Command Create(const std::vector<std::string>& parts) override;
+  std::string DefaultShell() const override { return "bash"; }
+  void SetShell(std::string shell) override { shell_ = std::move(shell); }
+  std::string Shell() const override { return shell_.empty() ? DefaultShell() : shell_; }
+
+ private:
+  std::string shell_;
+};
+
+class Executor {
+ public:
+  Executor() { setCommandCreator(); }
+  Command Create(const std::vector<std::string>& parts) { return commandCreator_->Create(parts); }
+  void SetShell(std::string shell) { commandCreator_->SetShell(std::move(shell)); }
+  std::string Shell() const { return commandCreator_->Shell(); }
+
+ private:
+  void setCommandCreator() { commandCreator_ = std::make_unique<UnixCommandCreator>(); }
+  std::unique_ptr<CommandCreator> commandCreator_;
+};
+
+Executor& executorInstance();
+
+// Runs the parts through the executor in `dir` (empty: the current directory),
+// output captured.
+Command::Captured run2(const std::vector<std::string>& parts, const std::string& dir = "");
+
+// Opens the file in VISUAL, EDITOR or, without either, xdg-open; waits.
+Result<void> OpenEditor(const std::string& path);
+
+}  // namespace gorv::exec

@@ -1,0 +1,415 @@
+#include "shell/command.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+
+#include "shell/logger.hpp"
+#include "util/strings.hpp"
+
+namespace gorv {
+
+namespace {
+
+std::string firstWord(const std::string& use) { return use.substr(0, use.find(' ')); }
+
+bool isFlagToken(const std::string& token) { return token.size() > 1 && token[0] == '-'; }
+
+}  // namespace
+
+std::string CommandNode::Name() const { return firstWord(use); }
+
+CommandNode* CommandNode::AddCommand(std::unique_ptr<CommandNode> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return children_.back().get();
+}
+
+CommandNode* CommandNode::FindChild(const std::string& nameOrAlias) const {
+  for (const auto& child : children_) {
+    if (child->Name() == nameOrAlias || util::contains(child->aliases, nameOrAlias)) {
+      return child.get();
+    }
+  }
+  return nullptr;
+}
+
+std::string CommandNode::CommandPath() const {
+  return parent_ == nullptr ? Name() : parent_->CommandPath() + " " + Name();
+}
+
+void CommandNode::BoolFlag(bool& target, std::string name, std::string shorthand,
+                           std::string usage, bool persistent) {
+  flags_.push_back({std::move(name), std::move(shorthand), std::move(usage), target ? "true" : "",
+                    FlagInfo::Kind::Bool, persistent, false, &target, nullptr});
+}
+
+void CommandNode::TextFlag(std::string& target, std::string name, std::string shorthand,
+                           std::string defaultValue, std::string usage, bool persistent) {
+  target = defaultValue;
+  flags_.push_back({std::move(name), std::move(shorthand), std::move(usage),
+                    std::move(defaultValue), FlagInfo::Kind::Text, persistent, false, &target,
+                    nullptr});
+}
+
+void CommandNode::TextListFlag(std::vector<std::string>& target, std::string name,
+                               std::string shorthand, std::string usage) {
+  flags_.push_back({std::move(name), std::move(shorthand), std::move(usage), "",
+                    FlagInfo::Kind::TextList, false, false, &target, nullptr});
+}
+
+FlagInfo* CommandNode::OwnFlag(const std::string& name) {
+  for (auto& flag : flags_) {
+    if (flag.name == name) {
+      return &flag;
+    }
+  }
+  return nullptr;
+}
+
+const FlagInfo* CommandNode::LookupFlag(const std::string& name) const {
+  for (const CommandNode* node = this; node != nullptr; node = node->parent_) {
+    for (const auto& flag : node->flags_) {
+      if (flag.name == name && (node == this || flag.persistent)) {
+        return &flag;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool CommandNode::Changed(const std::string& name) const {
+  const FlagInfo* flag = LookupFlag(name);
+  return flag != nullptr && flag->option != nullptr && flag->option->count() > 0;
+}
+
+namespace {
+
+std::string flagUsages(const std::vector<const FlagInfo*>& flags) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t width = 0;
+  for (const FlagInfo* flag : flags) {
+    std::string left = flag->shorthand.empty() ? "      --" + flag->name
+                                               : "  -" + flag->shorthand + ", --" + flag->name;
+    if (flag->kind == FlagInfo::Kind::Text) {
+      left += " string";
+    } else if (flag->kind == FlagInfo::Kind::TextList) {
+      left += " strings";
+    }
+    std::string right = flag->usage;
+    if (flag->kind == FlagInfo::Kind::Text && !flag->defaultText.empty()) {
+      right += " (default \"" + flag->defaultText + "\")";
+    }
+    width = std::max(width, left.size());
+    lines.emplace_back(std::move(left), std::move(right));
+  }
+  std::string out;
+  for (auto& [left, right] : lines) {
+    out += left + std::string(width - left.size() + 3, ' ') + right + "\n";
+  }
+  return out;
+}
+
+std::vector<const FlagInfo*> sortedVisible(std::vector<const FlagInfo*> flags) {
+  flags.erase(std::remove_if(flags.begin(), flags.end(), [](auto* f) { return f->hidden; }),
+              flags.end());
+  std::sort(flags.begin(), flags.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  return flags;
+}
+
+}  // namespace
+
+std::string CommandNode::usageText() const {
+  std::vector<const CommandNode*> visible;
+  for (const auto& child : children_) {
+    if (!child->hidden) {
+      visible.push_back(child.get());
+    }
+  }
+  std::sort(visible.begin(), visible.end(),
+            [](auto* a, auto* b) { return a->Name() < b->Name(); });
+
+  std::vector<const FlagInfo*> local;
+  for (const auto& flag : flags_) {
+    local.push_back(&flag);
+  }
+  local = sortedVisible(local);
+  std::vector<const FlagInfo*> inherited;
+  for (const CommandNode* node = parent_; node != nullptr; node = node->parent_) {
+    for (const auto& flag : node->flags_) {
+      if (flag.persistent) {
+        inherited.push_back(&flag);
+      }
+    }
+  }
+  inherited = sortedVisible(inherited);
+
+  std::string out = "Usage:";
+  std::string parentPath = parent_ == nullptr ? "" : parent_->CommandPath() + " ";
+  if (Runnable()) {
+    out += "\n  " + parentPath + use;
+    if (!local.empty() || !inherited.empty()) {
+      out += " [flags]";
+    }
+  }
+  if (!visible.empty()) {
+    out += "\n  " + CommandPath() + " [command]";
+  }
+  if (!aliases.empty()) {
+    out += "\n\nAliases:\n  " + Name() + ", " + util::join(aliases, ", ");
+  }
+  if (!visible.empty()) {
+    size_t width = 11;
+    for (auto* child : visible) {
+      width = std::max(width, child->Name().size());
+    }
+    out += "\n\nAvailable Commands:";
+    for (auto* child : visible) {
+      out += "\n  " + child->Name() + std::string(width - child->Name().size() + 1, ' ') +
+             child->shortDesc;
+    }
+  }
+  if (!local.empty()) {
+    out += "\n\nFlags:\n" + flagUsages(local);
+    out.pop_back();
+  }
+  if (!inherited.empty()) {
+    out += "\n\nGlobal Flags:\n" + flagUsages(inherited);
+    out.pop_back();
+  }
+  if (!visible.empty()) {
+    out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  }
+  return out + "\n";
+}
+
+std::string CommandNode::HelpText() const {
+  std::string head = shortDesc;
+  while (!head.empty() && (head.back() == ' ' || head.back() == '\n')) {
+    head.pop_back();
+  }
+  return head.empty() ? usageText() : head + "\n\n" + usageText();
+}
+
+namespace {
+
+struct Parsed {
+  CommandNode* leaf = nullptr;
+  Args args;
+};
+
+class Cli11Tree {
+ public:
+  explicit Cli11Tree(CommandNode& root) : app_(root.shortDesc, root.Name()) {
+    build(app_, root, true);
+  }
+
+  // Parses the tokens; `stopAt` limits the tree to the path to a pass-through command.
+  Result<Parsed> parse(const std::vector<std::string>& tokens) {
+    std::vector<std::string> reversed(tokens.rbegin(), tokens.rend());
+    try {
+      app_.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      return fail(std::string(e.what()));
+    }
+    CLI::App* app = &app_;
+    for (;;) {
+      auto subs = app->get_subcommands();
+      if (subs.empty()) {
+        break;
+      }
+      app = subs.front();
+    }
+    CommandNode* leaf = nodes_.at(app);
+    return Parsed{leaf, positionals_[leaf]};
+  }
+
+ private:
+  void build(CLI::App& app, CommandNode& node, bool withChildren) {
+    nodes_[&app] = &node;
+    app.set_help_flag();
+    app.set_help_all_flag();
+    app.fallthrough(true);
+    app.allow_extras(false);
+    for (auto& flag : node.Flags()) {
+      std::string names = (flag.shorthand.empty() ? "" : "-" + flag.shorthand + ",") + "--" +
+                          flag.name;
+      switch (flag.kind) {
+        case FlagInfo::Kind::Bool:
+          flag.option = app.add_flag(names, *static_cast<bool*>(flag.target), flag.usage);
+          break;
+        case FlagInfo::Kind::Text:
+          flag.option = app.add_option(names, *static_cast<std::string*>(flag.target), flag.usage);
+          break;
+        case FlagInfo::Kind::TextList:
+          flag.option = app.add_option(names, *static_cast<std::vector<std::string>*>(flag.target),
+                                       flag.usage)
+                            ->delimiter(',')
+                            ->allow_extra_args(false);
+          break;
+      }
+    }
+    if (withChildren && !node.Commands().empty()) {
+      app.require_subcommand(0, 1);
+      for (const auto& child : node.Commands()) {
+        CLI::App* sub = app.add_subcommand(child->Name(), child->shortDesc);
+        for (const auto& alias : child->aliases) {
+          sub->alias(alias);
+        }
+        build(*sub, *child, !child->disableFlagParsing);
+      }
+    } else {
+      app.add_option("args", positionals_[&node]);
+    }
+  }
+
+  CLI::App app_;
+  std::map<CLI::App*, CommandNode*> nodes_;
+  std::map<CommandNode*, Args> positionals_;
+};
+
+const FlagInfo* findByToken(const CommandNode& node, const std::string& token) {
+  std::string name;
+  bool isShort = token.rfind("--", 0) != 0;
+  if (isShort) {
+    name = token.substr(1, 1);
+  } else {
+    name = token.substr(2, token.find('=') == std::string::npos ? std::string::npos
+                                                                 : token.find('=') - 2);
+  }
+  for (const CommandNode* n = &node; n != nullptr; n = n->Parent()) {
+    for (const auto& flag : const_cast<CommandNode*>(n)->Flags()) {
+      if ((n == &node || flag.persistent) &&
+          (isShort ? flag.shorthand == name : flag.name == name)) {
+        return &flag;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Whether the flag token consumes the next token as its value.
+bool takesNextToken(const CommandNode& node, const std::string& token) {
+  const FlagInfo* flag = findByToken(node, token);
+  if (flag == nullptr || flag->kind == FlagInfo::Kind::Bool) {
+    return false;
+  }
+  bool isShort = token.rfind("--", 0) != 0;
+  return isShort ? token.size() == 2 : token.find('=') == std::string::npos;
+}
+
+Result<void> runHooks(CommandNode& leaf, const Args& args) {
+  for (CommandNode* node = &leaf; node != nullptr; node = node->Parent()) {
+    if (node->persistentPreRunE) {
+      if (auto r = node->persistentPreRunE(leaf, args); !r) {
+        return r;
+      }
+      break;
+    }
+    if (node->persistentPreRun) {
+      node->persistentPreRun(leaf, args);
+      break;
+    }
+  }
+  if (leaf.preRunE) {
+    if (auto r = leaf.preRunE(leaf, args); !r) {
+      return r;
+    }
+  } else if (leaf.preRun) {
+    leaf.preRun(leaf, args);
+  }
+  if (leaf.runE) {
+    if (auto r = leaf.runE(leaf, args); !r) {
+      return r;
+    }
+  } else {
+    leaf.run(leaf, args);
+  }
+  for (CommandNode* node = &leaf; node != nullptr; node = node->Parent()) {
+    if (node->persistentPostRunE) {
+      return node->persistentPostRunE(leaf, args);
+    }
+    if (node->persistentPostRun) {
+      node->persistentPostRun(leaf, args);
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
+  // Walk the command path first: pass-through commands take the rest of the
+  // line unparsed, and an unknown command word gets its own message.
+  CommandNode* node = &root_;
+  size_t passThroughAt = argv.size();
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& token = argv[i];
+    if (token == "--") {
+      break;
+    }
+    if (isFlagToken(token)) {
+      if (takesNextToken(*node, token)) {
+        ++i;
+      }
+      continue;
+    }
+    CommandNode* child = node->FindChild(token);
+    if (child == nullptr) {
+      if (!node->Commands().empty()) {
+        return failf("unknown command \"{}\" for \"{}\"", token, node->CommandPath());
+      }
+      break;
+    }
+    node = child;
+    if (child->disableFlagParsing) {
+      passThroughAt = i + 1;
+      break;
+    }
+  }
+
+  Cli11Tree tree(root_);
+  std::vector<std::string> head(argv.begin(), argv.begin() + static_cast<long>(passThroughAt));
+  auto parsed = tree.parse(head);
+  if (!parsed) {
+    return fail(parsed.error());
+  }
+  CommandNode& leaf = *parsed->leaf;
+  Args args = parsed->args;
+  if (passThroughAt < argv.size()) {
+    args.assign(argv.begin() + static_cast<long>(passThroughAt), argv.end());
+  }
+
+  const FlagInfo* help = leaf.LookupFlag("help");
+  bool helpAsked = help != nullptr && help->kind == FlagInfo::Kind::Bool &&
+                   *static_cast<bool*>(help->target) && !leaf.disableFlagParsing;
+  if (helpAsked || !leaf.Runnable()) {
+    logger::PrintText(leaf.HelpText());
+    return {};
+  }
+  return runHooks(leaf, args);
+}
+
+std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "help [command]";
+  cmd->shortDesc = "Help about any command";
+  cmd->disableFlagParsing = true;
+  cmd->run = [&root](CommandNode&, const Args& args) {
+    CommandNode* target = &root;
+    for (const auto& word : args) {
+      CommandNode* child = target->FindChild(word);
+      if (child == nullptr) {
+        logger::Printf("Unknown help topic \"{}\".\n", util::join(args, " "));
+        logger::PrintText(root.HelpText());
+        return;
+      }
+      target = child;
+    }
+    logger::PrintText(target->HelpText());
+  };
+  return cmd;
+}
+
+}  // namespace gorv

@@ -1,0 +1,107 @@
+// The command tree: commands with use lines, aliases, persistent and local
+// flags, four run hooks, and generated help. Parsing is CLI11's; this layer
+// adds what the program needs on top (hook order, flag inheritance, help).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace gorv {
+
+class CommandNode;
+using Args = std::vector<std::string>;
+using HookE = std::function<Result<void>(CommandNode&, const Args&)>;
+using Hook = std::function<void(CommandNode&, const Args&)>;
+
+struct FlagInfo {
+  enum class Kind { Bool, Text, TextList };
+  std::string name;
+  std::string shorthand;
+  std::string usage;
+  std::string defaultText;
+  Kind kind = Kind::Bool;
+  bool persistent = false;
+  bool hidden = false;
+  void* target = nullptr;
+  CLI::Option* option = nullptr;  // set while a command line is parsed
+};
+
+class CommandNode {
+ public:
+  std::string use;
+  std::string shortDesc;
+  std::vector<std::string> aliases;
+  bool hidden = false;
+  // All arguments after the command reach it unparsed, flags included.
+  bool disableFlagParsing = false;
+
+  HookE persistentPreRunE;
+  Hook persistentPreRun;
+  HookE preRunE;
+  Hook preRun;
+  HookE runE;
+  Hook run;
+  HookE persistentPostRunE;
+  Hook persistentPostRun;
+
+  std::string Name() const;
+  CommandNode* Parent() const { return parent_; }
+  bool HasParent() const { return parent_ != nullptr; }
+  CommandNode* AddCommand(std::unique_ptr<CommandNode> child);
+  const std::vector<std::unique_ptr<CommandNode>>& Commands() const { return children_; }
+  CommandNode* FindChild(const std::string& nameOrAlias) const;
+  bool Runnable() const { return run || runE; }
+  std::string CommandPath() const;
+
+  void BoolFlag(bool& target, std::string name, std::string shorthand, std::string usage,
+                bool persistent = false);
+  void TextFlag(std::string& target, std::string name, std::string shorthand,
+                std::string defaultValue, std::string usage, bool persistent = false);
+  void TextListFlag(std::vector<std::string>& target, std::string name, std::string shorthand,
+                    std::string usage);
+
+  // This command's own flags (local and persistent).
+  std::vector<FlagInfo>& Flags() { return flags_; }
+  FlagInfo* OwnFlag(const std::string& name);
+  // Own flags first, then persistent flags of the ancestors.
+  const FlagInfo* LookupFlag(const std::string& name) const;
+  // Whether the flag was given on the command line of this run.
+  bool Changed(const std::string& name) const;
+
+  // Cobra-like usage text; printed by help.
+  std::string HelpText() const;
+
+ private:
+  friend class CommandRunner;
+  std::string usageText() const;
+
+  std::string name_;
+  CommandNode* parent_ = nullptr;
+  std::vector<std::unique_ptr<CommandNode>> children_;
+  std::vector<FlagInfo> flags_;
+};
+
+// Parses a command line against the tree and runs the invoked command with its hooks.
+class CommandRunner {
+ public:
+  explicit CommandRunner(CommandNode& root) : root_(root) {}
+  // An error for unknown commands, bad flags, or a hook or run that returned one.
+  Result<void> Execute(const std::vector<std::string>& argv);
+
+ private:
+  CommandNode& root_;
+};
+
+std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root);
+
+}  // namespace gorv

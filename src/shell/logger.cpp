@@ -1,0 +1,237 @@
+#include "shell/logger.hpp"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "util/ansi.hpp"
+#include "util/secrets.hpp"
+#include "util/strings.hpp"
+
+namespace gorv {
+
+FdWriter::~FdWriter() {
+  if (owned_) {
+    ::close(fd_);
+  }
+}
+
+Result<void> FdWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(std::string(std::strerror(errno)));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Logger::Logger(std::shared_ptr<Writer> out, std::string prefix, int flag)
+    : prefix_(std::move(prefix)), flag_(flag), out_(std::move(out)) {}
+
+std::string Logger::header(long long unixMicros) const {
+  std::string h;
+  if ((flag_ & Lmsgprefix) == 0) {
+    h += prefix_;
+  }
+  if ((flag_ & (Ldate | Ltime | Lmicroseconds)) != 0) {
+    time_t seconds = static_cast<time_t>(unixMicros / 1000000);
+    struct tm tm;
+    if ((flag_ & LUTC) != 0) {
+      gmtime_r(&seconds, &tm);
+    } else {
+      localtime_r(&seconds, &tm);
+    }
+    if ((flag_ & Ldate) != 0) {
+      h += fmt::format("{:04}/{:02}/{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    }
+    if ((flag_ & (Ltime | Lmicroseconds)) != 0) {
+      h += fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+      if ((flag_ & Lmicroseconds) != 0) {
+        h += fmt::format(".{:06}", unixMicros % 1000000);
+      }
+      h += ' ';
+    }
+  }
+  if ((flag_ & (Lshortfile | Llongfile)) != 0) {
+    // Records carry no source position in this program.
+    h += "???:0: ";
+  }
+  if ((flag_ & Lmsgprefix) != 0) {
+    h += prefix_;
+  }
+  return h;
+}
+
+Result<void> Logger::Output(int, std::string_view s) {
+  long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::lock_guard lock(mu_);
+  buf_.clear();
+  buf_ += header(now);
+  // Credentials inside URLs never reach a sink in clear.
+  buf_ += util::maskUrlCredentials(s);
+  return out_->write(buf_);
+}
+
+void Logger::Println(const std::vector<std::string>& operands) {
+  std::string line = util::join(operands, " ");
+  line += '\n';
+  (void)Output(2, line);
+}
+
+void Logger::SetOutput(std::shared_ptr<Writer> out) {
+  std::lock_guard lock(mu_);
+  out_ = std::move(out);
+}
+
+std::shared_ptr<Writer> Logger::Writer_() const {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+void Logger::SetPrefix(std::string prefix) {
+  std::lock_guard lock(mu_);
+  prefix_ = std::move(prefix);
+}
+
+std::string Logger::Prefix() const {
+  std::lock_guard lock(mu_);
+  return prefix_;
+}
+
+void Logger::SetFlags(int flag) {
+  std::lock_guard lock(mu_);
+  flag_ = flag;
+}
+
+int Logger::Flags_() const {
+  std::lock_guard lock(mu_);
+  return flag_;
+}
+
+namespace logger {
+
+namespace {
+
+bool verbose = false;
+
+struct Instances {
+  Logger out{std::make_shared<FdWriter>(STDOUT_FILENO), "", 0};
+  Logger err{std::make_shared<FdWriter>(STDOUT_FILENO), "", Logger::Ldate | Logger::Ltime};
+  Logger file{std::make_shared<DiscardWriter>(), "", Logger::Ldate | Logger::Ltime};
+};
+
+Instances& instances() {
+  static Instances all;
+  return all;
+}
+
+bool logFileOpen() { return instances().file.Writer_()->isFile(); }
+
+std::vector<std::string> stripped(std::string_view level, const std::vector<std::string>& ops) {
+  std::vector<std::string> out;
+  out.reserve(ops.size() + 1);
+  out.emplace_back(level);
+  for (const auto& op : ops) {
+    out.push_back(util::removeAnsi(op));
+  }
+  return out;
+}
+
+}  // namespace
+
+Logger& outInstance() { return instances().out; }
+Logger& errInstance() { return instances().err; }
+Logger& logFileInstance() { return instances().file; }
+
+void SetVerbose(bool on) { verbose = verbose || on; }
+bool Verbose() { return verbose; }
+
+std::string normalizeIcons(std::string_view text) {
+  std::string out(text);
+  util::replaceAll(out, "✘", "x");
+  util::replaceAll(out, "✓", "v");
+  return out;
+}
+
+std::string getLogFileFormattedMessage(std::string_view level, std::string_view message) {
+  std::string text(level);
+  text += ' ';
+  text += message;
+  return normalizeIcons(util::removeAnsi(text));
+}
+
+void PrintText(std::string_view text) {
+  (void)outInstance().Output(2, text);
+  if (logFileOpen()) {
+    logFileInstance().Print(getLogFileFormattedMessage("INFO", text));
+  }
+}
+
+void PrintlnText(const std::vector<std::string>& operands) {
+  outInstance().Println(operands);
+  if (logFileOpen()) {
+    logFileInstance().Println(stripped("INFO", operands));
+  }
+}
+
+void ErrorText(const std::vector<std::string>& operands) {
+  if (verbose) {
+    errInstance().Println(operands);
+  }
+  if (logFileOpen()) {
+    logFileInstance().Println(stripped("ERROR", operands));
+  }
+}
+
+void ErrorfText(std::string_view text) {
+  if (verbose) {
+    (void)errInstance().Output(2, text);
+  }
+  if (logFileOpen()) {
+    logFileInstance().Print(getLogFileFormattedMessage("ERROR", text));
+  }
+}
+
+void DebugText(const std::vector<std::string>& operands) {
+  if (verbose) {
+    errInstance().Println(operands);
+  }
+  if (logFileOpen()) {
+    logFileInstance().Println(stripped("DEBUG", operands));
+  }
+}
+
+void DebugfText(std::string_view text) {
+  if (verbose) {
+    (void)errInstance().Output(2, text);
+  }
+  if (logFileOpen()) {
+    logFileInstance().Print(getLogFileFormattedMessage("DEBUG", text));
+  }
+}
+
+void SetLogFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Errorf("Unable to open {} for writing - {}", path, std::strerror(errno));
+    return;
+  }
+  logFileInstance().SetOutput(std::make_shared<FdWriter>(fd, true));
+}
+
+void UnsetLogFile() { logFileInstance().SetOutput(std::make_shared<DiscardWriter>()); }
+
+}  // namespace logger
+}  // namespace gorv

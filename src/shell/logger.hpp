@@ -1,0 +1,145 @@
+// Line logger and the logger facade: user-facing text, the verbose echo of
+// diagnostics, and the log file of admin commands.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace gorv {
+
+// A byte sink for records.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Result<void> write(std::string_view bytes) = 0;
+  virtual bool isFile() const { return false; }
+};
+
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
+  ~FdWriter() override;
+  Result<void> write(std::string_view bytes) override;
+  bool isFile() const override { return owned_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+class DiscardWriter : public Writer {
+ public:
+  Result<void> write(std::string_view) override { return {}; }
+};
+
+// Collects records in memory (tests).
+class StringWriter : public Writer {
+ public:
+  Result<void> write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  std::string text;
+};
+
+class Logger {
+ public:
+  enum Flags : int {
+    Ldate = 1,
+    Ltime = 2,
+    Lmicroseconds = 4,
+    Llongfile = 8,
+    Lshortfile = 16,
+    LUTC = 32,
+    Lmsgprefix = 64,
+  };
+
+  Logger(std::shared_ptr<Writer> out, std::string prefix, int flag);
+
+  // Writes one record: the header, then `s` unchanged; no line end is added.
+  Result<void> Output(int calldepth, std::string_view s);
+  void Print(std::string_view s) { (void)Output(2, s); }
+  void Println(const std::vector<std::string>& operands);
+  template <class... Args>
+  void Printf(fmt::format_string<Args...> format, Args&&... args) {
+    (void)Output(2, fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  void SetOutput(std::shared_ptr<Writer> out);
+  std::shared_ptr<Writer> Writer_() const;
+  void SetPrefix(std::string prefix);
+  std::string Prefix() const;
+  void SetFlags(int flag);
+  int Flags_() const;
+
+  // The header for a given moment; exposed for tests.
+  std::string header(long long unixMicros) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string prefix_;
+  int flag_;
+  std::shared_ptr<Writer> out_;
+  std::string buf_;
+};
+
+namespace logger {
+
+Logger& outInstance();
+Logger& errInstance();
+Logger& logFileInstance();
+
+void SetVerbose(bool on);
+bool Verbose();
+
+// Operand lists are texts; callers format numbers and errors themselves.
+void PrintText(std::string_view text);
+void PrintlnText(const std::vector<std::string>& operands);
+void ErrorText(const std::vector<std::string>& operands);
+void ErrorfText(std::string_view text);
+void DebugText(const std::vector<std::string>& operands);
+void DebugfText(std::string_view text);
+
+template <class... Args>
+void Printf(fmt::format_string<Args...> format, Args&&... args) {
+  PrintText(fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Errorf(fmt::format_string<Args...> format, Args&&... args) {
+  ErrorfText(fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Debugf(fmt::format_string<Args...> format, Args&&... args) {
+  DebugfText(fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Println(const Args&... args) {
+  PrintlnText({fmt::format("{}", args)...});
+}
+template <class... Args>
+void Error(const Args&... args) {
+  ErrorText({fmt::format("{}", args)...});
+}
+template <class... Args>
+void Debug(const Args&... args) {
+  DebugText({fmt::format("{}", args)...});
+}
+
+// Opens the log file for appending (mode 0600); a failure is reported with Errorf.
+void SetLogFile(const std::string& path);
+void UnsetLogFile();
+
+// The log-file form of a formatted record: level, space, message, escape
+// sequences removed, icons normalised.
+std::string getLogFileFormattedMessage(std::string_view level, std::string_view message);
+std::string normalizeIcons(std::string_view text);
+
+}  // namespace logger
+}  // namespace gorv

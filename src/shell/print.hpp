@@ -1,0 +1,40 @@
+// The print functions: the only way commands print status lines. Each line
+// reaches standard output and, as an INFO record, an open log file.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/color.hpp"
+#include "shell/icons.hpp"
+#include "shell/logger.hpp"
+
+namespace gorv {
+
+void pError(std::string_view message);
+void pSuccess(std::string_view message);
+void pWarning(std::string_view message);
+
+template <class... Args>
+void pErrorf(fmt::format_string<Args...> format, Args&&... args) {
+  logger::PrintText(color::RB(icons::Error) + " " +
+                    fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void pSuccessf(fmt::format_string<Args...> format, Args&&... args) {
+  logger::PrintText(color::GB(icons::Success) + " " +
+                    fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void pWarningf(fmt::format_string<Args...> format, Args&&... args) {
+  logger::PrintText(color::OB(icons::Warning) + " " +
+                    fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void pNoticef(fmt::format_string<Args...> format, Args&&... args) {
+  logger::PrintText("  " + fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace gorv

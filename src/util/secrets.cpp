@@ -1,0 +1,88 @@
+#include "util/secrets.hpp"
+
+#include "util/strings.hpp"
+
+namespace gorv::util {
+
+namespace {
+
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+bool endsAuthority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+         c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '\x1b';
+}
+
+}  // namespace
+
+std::string maskUrlCredentials(std::string_view text) {
+  if (text.find("://") == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t sep = text.find("://", pos);
+    if (sep == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return out;
+    }
+    size_t schemeStart = sep;
+    while (schemeStart > pos && isSchemeChar(text[schemeStart - 1])) {
+      --schemeStart;
+    }
+    std::string scheme = toLower(text.substr(schemeStart, sep - schemeStart));
+    size_t authStart = sep + 3;
+    size_t authEnd = authStart;
+    while (authEnd < text.size() && !endsAuthority(text[authEnd])) {
+      ++authEnd;
+    }
+    std::string_view authority = text.substr(authStart, authEnd - authStart);
+    size_t at = authority.rfind('@');
+    out.append(text.substr(pos, authStart - pos));
+    if (at == std::string_view::npos || at == 0) {
+      out.append(authority);
+    } else {
+      std::string_view userinfo = authority.substr(0, at);
+      size_t colon = userinfo.find(':');
+      bool web = scheme == "http" || scheme == "https";
+      if (colon != std::string_view::npos) {
+        out.append(userinfo.substr(0, colon));
+        out += ':';
+        out.append(kSecretMask);
+      } else if (web) {
+        out.append(kSecretMask);
+      } else {
+        out.append(userinfo);
+      }
+      out.append(authority.substr(at));
+    }
+    pos = authEnd;
+  }
+}
+
+void maskJsonMembers(Json& document, std::initializer_list<std::string_view> names) {
+  if (document.is_object()) {
+    for (auto it = document.begin(); it != document.end(); ++it) {
+      bool secret = false;
+      for (auto name : names) {
+        secret = secret || it.key() == name;
+      }
+      if (secret) {
+        it.value() = std::string(kSecretMask);
+      } else {
+        maskJsonMembers(it.value(), names);
+      }
+    }
+  } else if (document.is_array()) {
+    for (auto& item : document) {
+      maskJsonMembers(item, names);
+    }
+  }
+}
+
+}  // namespace gorv::util

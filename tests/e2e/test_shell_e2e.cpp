@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "support/gorv.hpp"
+
+namespace gorv::test {
+namespace {
+
+TEST(Version, PrintsInEmptyHomeAndTouchesNothing) {
+  GorvEnv env;
+  auto r = env.run({"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "  Version: " + hb("2026.5.0") + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
+}
+
+TEST(Version, NoColorsSwitch) {
+  GorvEnv env;
+  struct Case {
+    const char* value;
+    bool plain;
+  } cases[] = {{"1", true}, {"true", false}, {"yes", false}, {"", false}};
+  for (const auto& c : cases) {
+    env.extraEnv["GORV_CLI_NO_COLORS"] = c.value;
+    auto r = env.run({"version"});
+    EXPECT_EQ(r.out, c.plain ? "  Version: 2026.5.0\n" : "  Version: " + hb("2026.5.0") + "\n")
+        << c.value;
+  }
+}
+
+TEST(Help, ListsTheVisibleCommandsInAnEmptyHome) {
+  GorvEnv env;
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  for (auto args : {std::vector<std::string>{"help"}, {}, {"--help"}, {"-h"}}) {
+    auto r = env.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("  Gorvane CLI\n\nUsage:\n  gorv [command]\n\nAvailable Commands:\n", 0), 0u)
+        << r.out;
+    for (const char* name : {"admin", "code-review", "config", "each", "init", "login", "logout",
+                             "manifest", "multi-repo-code-review", "scope", "session", "setup",
+                             "sync", "version"}) {
+      EXPECT_NE(r.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
+    }
+    EXPECT_EQ(r.out.find("\n  git "), std::string::npos) << "git is hidden";
+    EXPECT_NE(r.out.find("      --protocol string   Repository access protocol (default \"ssh\")"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
+}
+
+TEST(Help, ForASubcommandShowsAliasesAndGlobalFlags) {
+  GorvEnv env;
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  auto r = env.run({"help", "code-review"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Aliases:\n  code-review, cr\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Global Flags:\n"), std::string::npos);
+  auto viaAlias = env.run({"cr", "--help"});
+  EXPECT_EQ(viaAlias.out, r.out);
+}
+
+TEST(Errors, UnknownCommandsAndFlagsEndWithOneLine) {
+  GorvEnv env;
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"frobnicate"}, "unknown command \"frobnicate\" for \"gorv\""},
+      {{"config", "nope"}, "unknown command \"nope\" for \"gorv config\""},
+      {{"version", "--bogus"}, "The following argument was not expected: --bogus"},
+  };
+  for (const auto& c : cases) {
+    auto r = env.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, errorLine(c.line));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Setup, OtherCommandsRefuseBeforeSetup) {
+  GorvEnv env;
+  for (auto args : {std::vector<std::string>{"sync"}, {"config", "show"}, {"init"}}) {
+    auto r = env.run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, errorLine(hb("gorv-cli") + " configuration has not been set up. Run " +
+                               hb("gorv setup") + " first."))
+        << args[0];
+  }
+}
+
+TEST(Setup, AdminCommandsNeedTheAdminConfiguration) {
+  GorvEnv env;
+  auto r = env.run({"admin", "deploy"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, errorLine(hb("gorv-cli") + " admin configuration has not been set up. Run " +
+                             hb("gorv admin setup") + " first."));
+}
+
+TEST(GlobalDir, EmptyRootBehavesAsUnset) {
+  GorvEnv env;
+  env.cliRootSet = true;
+  env.cliRoot = "";
+  // A global configuration in HOME counts: the command gets past the setup guard.
+  makeDirs(env.path(".gorv/cli"));
+  writeText(env.path(".gorv/cli/config.json"), "{}");
+  auto withHome = env.run({"sync"});
+  EXPECT_EQ(withHome.out.find("has not been set up"), std::string::npos) << withHome.out;
+
+  TempDir other;
+  env.cliRoot = other.path();
+  auto withRoot = env.run({"sync"});
+  EXPECT_EQ(withRoot.status, 1);
+  EXPECT_NE(withRoot.out.find("has not been set up"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gorv::test

@@ -1,0 +1,40 @@
+// Runs the built gorv binary in a temporary home, as a user would.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace gorv::test {
+
+std::string gorvBinary();
+std::string serverBinary();
+std::string fixturesDir();
+
+// Colour sequences as the program prints them, for exact expectations.
+std::string hb(const std::string& text);
+std::string errorLine(const std::string& text);    // "✘ text\n"
+std::string successLine(const std::string& text);  // "✓ text\n"
+std::string warningLine(const std::string& text);  // "! text\n"
+
+class GorvEnv {
+ public:
+  GorvEnv();
+  const std::string& home() const { return tmp_.path(); }
+  std::string path(const std::string& relative) const { return tmp_.sub(relative); }
+  // Environment for the binary: HOME, GORV_CLI_ROOT (when set) and extras.
+  std::map<std::string, std::string> env() const;
+  ProcessResult run(const std::vector<std::string>& args, const std::string& cwd = "",
+                    const std::string& input = "") const;
+
+  std::map<std::string, std::string> extraEnv;
+  std::string cliRoot;  // empty: unset
+  bool cliRootSet = false;
+
+ private:
+  TempDir tmp_;
+};
+
+}  // namespace gorv::test

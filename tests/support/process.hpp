@@ -1,0 +1,48 @@
+// Running built binaries as a user would, for the end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gorv::test {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string cwd;
+  // Replaces the whole environment when set (PATH is kept unless given).
+  std::map<std::string, std::string> env;
+  std::optional<std::string> input;  // standard input; /dev/null when absent
+  int timeoutSeconds = 60;
+};
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options);
+
+// A temporary directory removed at the end of a passing test, kept (and its
+// path printed) when the test failed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+void writeText(const std::string& path, const std::string& content);
+std::string readText(const std::string& path);
+void makeDirs(const std::string& path);
+
+}  // namespace gorv::test

@@ -1,0 +1,139 @@
+#include "support/pty.hpp"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace gorv::test {
+
+PtySession::PtySession(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::map<std::string, std::string>& env) {
+  struct winsize ws = {40, 120, 0, 0};
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) {
+    throw std::runtime_error("forkpty failed");
+  }
+  if (pid_ == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) {
+      envStrings.push_back(k + "=" + v);
+    }
+    if (env.find("PATH") == env.end()) {
+      const char* path = std::getenv("PATH");
+      envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+    }
+    if (env.find("TERM") == env.end()) {
+      envStrings.push_back("TERM=xterm-256color");
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+PtySession::~PtySession() {
+  if (status_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) {
+    close(master_);
+  }
+}
+
+void PtySession::send(const std::string& keys) {
+  // Small pauses let the program redraw between keys, as typing would.
+  for (char c : keys) {
+    (void)!write(master_, &c, 1);
+  }
+  usleep(20000);
+}
+
+bool PtySession::readSome(int timeoutMs) {
+  pollfd fd{master_, POLLIN, 0};
+  if (poll(&fd, 1, timeoutMs) <= 0) {
+    return false;
+  }
+  char buf[4096];
+  ssize_t n = read(master_, buf, sizeof buf);
+  if (n <= 0) {
+    return false;
+  }
+  output_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool PtySession::expect(const std::string& text, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    size_t pos = output_.find(text, cursor_);
+    if (pos != std::string::npos) {
+      cursor_ = pos + text.size();
+      return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      return false;
+    }
+    int raw = 0;
+    if (!readSome(static_cast<int>(left)) && status_ < 0 && waitpid(pid_, &raw, WNOHANG) == pid_) {
+      // Drain what is left after the program ended.
+      while (readSome(50)) {
+      }
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      pos = output_.find(text, cursor_);
+      if (pos != std::string::npos) {
+        cursor_ = pos + text.size();
+        return true;
+      }
+      return false;
+    }
+  }
+}
+
+int PtySession::wait(int timeoutMs) {
+  if (status_ >= 0) {
+    return status_;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int raw = 0;
+    pid_t done = waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+      while (readSome(50)) {
+      }
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      status_ = 137;
+      return -1;
+    }
+    readSome(50);
+  }
+}
+
+}  // namespace gorv::test

@@ -1,0 +1,45 @@
+// Drives a program through a pseudo-terminal, as a user at a terminal would:
+// type keys, wait for text on the screen, collect the exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gorv::test {
+
+class PtySession {
+ public:
+  PtySession(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd, const std::map<std::string, std::string>& env);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Sends raw bytes as if typed.
+  void send(const std::string& keys);
+  // Waits until `text` has appeared in the output after the last expect; false on time-out.
+  bool expect(const std::string& text, int timeoutMs = 10000);
+  // Waits for the program to end and returns its exit status (128 + signal).
+  int wait(int timeoutMs = 10000);
+  // Everything the program wrote so far.
+  const std::string& output() const { return output_; }
+
+  static constexpr const char* Enter = "\r";
+  static constexpr const char* Up = "\x1b[A";
+  static constexpr const char* Down = "\x1b[B";
+  static constexpr const char* CtrlC = "\x03";
+
+ private:
+  bool readSome(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string output_;
+  size_t cursor_ = 0;
+  int status_ = -1;
+};
+
+}  // namespace gorv::test

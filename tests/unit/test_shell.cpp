@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "exec/executor.hpp"
+#include "shell/color.hpp"
+#include "shell/logger.hpp"
+#include "shell/print.hpp"
+#include "support/process.hpp"
+
+namespace gorv {
+namespace {
+
+TEST(Color, WrapsTextInPaletteSequences) {
+  ASSERT_TRUE(color::enabled());
+  EXPECT_EQ(color::HB("x"), "\x1b[0;1;38;5;37mx\x1b[0m");
+  EXPECT_EQ(color::H("x"), "\x1b[0;38;5;37mx\x1b[0m");
+  EXPECT_EQ(color::RB("x"), "\x1b[0;1;38;5;160mx\x1b[0m");
+  EXPECT_EQ(color::G("x"), "\x1b[0;38;5;34mx\x1b[0m");
+  EXPECT_EQ(color::OB("x"), "\x1b[0;1;38;5;208mx\x1b[0m");
+  EXPECT_EQ(color::B("x"), "\x1b[0;1;39mx\x1b[0m");
+  EXPECT_EQ(color::HB(""), "");
+}
+
+TEST(LoggerHeader, DateTimeAndPrefixBits) {
+  auto sink = std::make_shared<StringWriter>();
+  // 2026-05-14 09:30:00.000042 UTC
+  long long micros = 1778751000LL * 1000000 + 42;
+  Logger dated(sink, "p: ", Logger::Ldate | Logger::Ltime | Logger::LUTC);
+  EXPECT_EQ(dated.header(micros), "p: 2026/05/14 09:30:00 ");
+  Logger micro(sink, "p: ", Logger::Ltime | Logger::Lmicroseconds | Logger::LUTC | Logger::Lmsgprefix);
+  EXPECT_EQ(micro.header(micros), "09:30:00.000042 p: ");
+  Logger bare(sink, "", 0);
+  EXPECT_EQ(bare.header(micros), "");
+}
+
+TEST(Logger, OutputAddsNoLineEndAndMasksCredentials) {
+  auto sink = std::make_shared<StringWriter>();
+  Logger log(sink, "", 0);
+  log.Print("a");
+  log.Print("b\n");
+  log.Println({"x", "y"});
+  log.Print("https://u:pw@h/r");
+  EXPECT_EQ(sink->text, "ab\nx y\nhttps://u:********@h/r");
+}
+
+class FacadeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out = std::make_shared<StringWriter>();
+    oldOut = logger::outInstance().Writer_();
+    oldErr = logger::errInstance().Writer_();
+    logger::outInstance().SetOutput(out);
+    logger::errInstance().SetOutput(out);
+  }
+  void TearDown() override {
+    logger::UnsetLogFile();
+    logger::outInstance().SetOutput(oldOut);
+    logger::errInstance().SetOutput(oldErr);
+  }
+  std::shared_ptr<StringWriter> out;
+  std::shared_ptr<Writer> oldOut, oldErr;
+};
+
+TEST_F(FacadeTest, PrintFunctionsPrefixIcons) {
+  pError("Failed to load a manifest.");
+  pSuccessf("{} done\n", color::HB("x"));
+  pWarning("careful");
+  pNoticef("Version: {}\n", "1");
+  EXPECT_EQ(out->text,
+            "\x1b[0;1;38;5;160m✘\x1b[0m Failed to load a manifest.\n"
+            "\x1b[0;1;38;5;34m✓\x1b[0m \x1b[0;1;38;5;37mx\x1b[0m done\n"
+            "\x1b[0;1;38;5;208m!\x1b[0m careful\n"
+            "  Version: 1\n");
+}
+
+TEST_F(FacadeTest, LogFileGetsCleanRecordsAndQuietDiagnostics) {
+  test::TempDir dir;
+  std::string path = dir.sub("admin_config.log");
+  logger::SetLogFile(path);
+  pError("Failed to load a manifest.");
+  logger::Println(color::GB("✓"), "kept");
+  logger::Errorf("token https://u:secret@h/x {}\n", 3);
+  logger::Debug("dbg");
+  logger::Printf("no end");
+  logger::Printf(" same line\n");
+  logger::UnsetLogFile();
+  logger::Printf("after close\n");
+
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string log = test::readText(path);
+  // Each record begins with "YYYY/MM/DD hh:mm:ss ".
+  std::vector<std::string> lines;
+  std::stringstream ss(log);
+  for (std::string line; std::getline(ss, line);) {
+    ASSERT_GT(line.size(), 20u) << line;
+    lines.push_back(line.substr(20));
+  }
+  ASSERT_EQ(lines.size(), 5u) << log;
+  EXPECT_EQ(lines[0], "INFO x Failed to load a manifest.");
+  EXPECT_EQ(lines[1], "INFO ✓ kept");
+  EXPECT_EQ(lines[2], "ERROR token https://u:********@h/x 3");
+  EXPECT_EQ(lines[3], "DEBUG dbg");
+  EXPECT_EQ(lines[4].substr(0, 12), "INFO no end2");  // next record follows on the same line
+  EXPECT_EQ(log.find("after close"), std::string::npos);
+  // Without the verbose switch the terminal saw no diagnostics.
+  EXPECT_EQ(out->text.find("token"), std::string::npos);
+  EXPECT_EQ(out->text.find("dbg"), std::string::npos);
+}
+
+TEST(EscapeCmd, QuotesEachPartUnlessThereIsOne) {
+  EXPECT_EQ(exec::escapeCmd({"git", "commit", "-m", "it's done"}),
+            "'git' 'commit' '-m' 'it'\\''s done'");
+  EXPECT_EQ(exec::escapeCmd({"echo a; echo b"}), "echo a; echo b");
+  EXPECT_EQ(exec::escapeCmd({}), "");
+}
+
+TEST(Executor, PartsReachTheProgramLiterally) {
+  auto captured = exec::run2({"printf", "%s|", "a b", "$HOME", "x;y", "'q'"});
+  ASSERT_TRUE(captured.status);
+  EXPECT_EQ(captured.output, "a b|$HOME|x;y|'q'|");
+
+  auto line = exec::run2({"echo a; echo b"});
+  EXPECT_EQ(line.output, "a\nb\n");
+}
+
+TEST(Executor, CapturesBothStreamsInWriteOrderAndFailures) {
+  auto captured = exec::run2({"echo out; echo err >&2; echo out2; exit 3"});
+  EXPECT_EQ(captured.output, "out\nerr\nout2\n");
+  ASSERT_FALSE(captured.status);
+  EXPECT_EQ(captured.status.error().message, "exit status 3");
+
+  auto git = exec::run2({"git", "rev-parse", "--verify", "no-such-ref-here"}, "/");
+  EXPECT_FALSE(git.status);
+  EXPECT_NE(git.output.find("fatal"), std::string::npos);
+}
+
+TEST(Executor, ShellIsConfigurable) {
+  exec::Executor executor;
+  EXPECT_EQ(executor.Shell(), "bash");
+  auto command = executor.Create({"true"});
+  EXPECT_EQ(command.program(), "bash");
+  EXPECT_EQ(command.args(), (std::vector<std::string>{"-c", "true"}));
+  executor.SetShell("sh");
+  EXPECT_EQ(executor.Create({"a", "b"}).program(), "sh");
+  auto missing = exec::Command("/no/such/shell", {"-c", "true"}).Run2();
+  EXPECT_FALSE(missing.status);
+}
+
+}  // namespace
+}  // namespace gorv

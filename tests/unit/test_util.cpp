@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/process.hpp"
+#include "util/ansi.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/secrets.hpp"
+
+namespace gorv {
+namespace {
+
+TEST(CleanPath, ResolvesElements) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},          {"/", "/"},           {"a//b", "a/b"},      {"/a/./b/", "/a/b"},
+      {"/a/../../b", "/b"}, {"a/../..", ".."},   {"./a/b/..", "a"},    {"/home/u/.gorv//cli", "/home/u/.gorv/cli"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::cleanPath(c.in), c.want) << c.in;
+  }
+  EXPECT_EQ(util::joinPath("/g", ".gorv/cli", "config.json"), "/g/.gorv/cli/config.json");
+  EXPECT_EQ(util::dirName("/a/b"), "/a");
+  EXPECT_EQ(util::dirName("/a"), "/");
+  EXPECT_EQ(util::dirName("/"), "/");
+}
+
+TEST(JsonWriter, IndentsWithoutTrailingLineEnd) {
+  util::OrderedJson doc;
+  doc["zeta"] = "1";
+  doc["alpha"] = util::OrderedJson::object();
+  doc["list"] = util::OrderedJson::array();
+  EXPECT_EQ(util::dumpJson(doc), "{\n  \"zeta\": \"1\",\n  \"alpha\": {},\n  \"list\": []\n}");
+
+  util::Json sorted;
+  sorted["b"] = 1;
+  sorted["B"] = 2;
+  sorted["a"] = 3;
+  EXPECT_EQ(util::dumpJson(sorted), "{\n  \"B\": 2,\n  \"a\": 3,\n  \"b\": 1\n}");
+}
+
+TEST(JsonWriter, HtmlSafeEscapesOnlyWhereAsked) {
+  util::OrderedJson doc;
+  doc["url"] = "a<b>&c";
+  EXPECT_EQ(util::dumpJson(doc, util::Escape::HtmlSafe), "{\n  \"url\": \"a\\u003cb\\u003e\\u0026c\"\n}");
+  EXPECT_EQ(util::dumpJson(doc), "{\n  \"url\": \"a<b>&c\"\n}");
+}
+
+TEST(JsonReader, MatchesKeysWithoutCaseAndReportsWrongTypes) {
+  auto doc = util::parseJson(R"({"FileName": "m.json", "ref": 3, "flag": true})");
+  ASSERT_TRUE(doc);
+  util::JsonReader reader(*doc, "Manifest");
+  std::string fileName, ref = "keep";
+  bool flag = false;
+  reader.text("filename", fileName);
+  reader.flag("flag", flag);
+  EXPECT_TRUE(reader.ok());
+  reader.text("ref", ref);
+  EXPECT_EQ(fileName, "m.json");
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(ref, "keep");
+  ASSERT_FALSE(reader.result());
+  EXPECT_EQ(reader.result().error().message,
+            "cannot decode number into Manifest.ref of type text");
+}
+
+TEST(JsonReader, ParseErrorsAreValues) {
+  EXPECT_FALSE(util::parseJson("{\"a\": 1,}"));
+  EXPECT_FALSE(util::parseJson(""));
+}
+
+TEST(AtomicWrite, ReplacesWholeFileWithMode) {
+  test::TempDir dir;
+  std::string path = dir.sub("store.json");
+  ASSERT_TRUE(util::writeFileAtomic(path, "first", util::kPrivateFileMode));
+  ASSERT_TRUE(util::writeFileAtomic(path, "second", util::kPrivateFileMode));
+  EXPECT_EQ(test::readText(path), "second");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  mode_t old = umask(022);
+  std::string pub = dir.sub("config.json");
+  ASSERT_TRUE(util::writeFileAtomic(pub, "{}", util::kPublicFileMode));
+  umask(old);
+  ASSERT_EQ(stat(pub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // No temporary file is left beside the target.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+}
+
+TEST(AtomicWrite, FailureLeavesOldContent) {
+  test::TempDir dir;
+  std::string path = dir.sub("config.json");
+  test::writeText(path, "old");
+  chmod(dir.path().c_str(), 0500);
+  auto written = util::writeFileAtomic(path, "new", util::kPublicFileMode);
+  chmod(dir.path().c_str(), 0700);
+  if (geteuid() != 0) {
+    EXPECT_FALSE(written);
+  }
+  if (!written) {
+    EXPECT_EQ(test::readText(path), "old");
+  }
+  EXPECT_FALSE(util::writeFileAtomic(dir.sub("missing/dir/file"), "x", util::kPublicFileMode));
+}
+
+TEST(RemoveAnsi, StripsColourCursorAndOscSequences) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\x1b[0;1;38;5;160m✘\x1b[0m Failed", "✘ Failed"},
+      {"plain", "plain"},
+      {"\x1b]0;title\x07" "after", "after"},
+      {"a\x1b[2Kb\x1b[1Ac", "abc"},
+      {"\xc2\x9b" "31mred", "red"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::removeAnsi(c.in), c.want);
+  }
+}
+
+TEST(MaskUrlCredentials, HidesPasswordsAndTokens) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"https://joe:s3cret@host/x.git", "https://joe:********@host/x.git"},
+      {"clone http://TOKEN@host/r failed", "clone http://********@host/r failed"},
+      {"ssh://git@host:22/r.git", "ssh://git@host:22/r.git"},
+      {"git@host:r.git and https://host/r", "git@host:r.git and https://host/r"},
+      {"'https://a:b@h' 'ssh://u:p@h2/x'", "'https://a:********@h' 'ssh://u:********@h2/x'"},
+      {"no url here", "no url here"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::maskUrlCredentials(c.in), c.want) << c.in;
+  }
+}
+
+TEST(MaskJsonMembers, MasksAtAnyDepth) {
+  auto doc = util::parseJson(R"({"account_key":"A","x":{"key":"K","keep":"v"},"l":[{"key":"K2"}]})");
+  ASSERT_TRUE(doc);
+  util::maskJsonMembers(*doc, {"account_key", "key"});
+  std::string text = doc->dump();
+  EXPECT_EQ(text.find("\"A\""), std::string::npos);
+  EXPECT_EQ(text.find("K"), std::string::npos);
+  EXPECT_NE(text.find("\"keep\":\"v\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gorv
