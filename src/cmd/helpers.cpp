@@ -128,7 +128,9 @@ std::vector<std::string> fullCmd(const CommandNode& command) {
   return names;
 }
 
-std::string fullCmdName(const CommandNode& command) { return util::join(fullCmd(command), " "); }
+std::string fullCmdName(const CommandNode& command) {
+  return util::join(fullCmd(command), " ");
+}
 
 void hideDefaultHelpFlag(CommandNode& command) {
   if (FlagInfo* help = command.OwnFlag("help")) {

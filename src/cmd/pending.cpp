@@ -51,12 +51,6 @@ std::unique_ptr<CommandNode> NewCodeReviewCommand(Context&) {
                {"cr"});
 }
 
-std::unique_ptr<CommandNode> NewConfigCommand(Context&) {
-  return group("config", "Manage configurations",
-               list(NewPendingCommand("show", "Show a configuration"),
-                    NewPendingCommand("edit", "Open a configuration file in a default editor")));
-}
-
 std::unique_ptr<CommandNode> NewEachCommand(Context&) {
   return NewPendingCommand("each", "Run a cross-repository command");
 }
@@ -100,10 +94,10 @@ std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context&) {
 }
 
 std::unique_ptr<CommandNode> NewScopeCommand(Context&) {
-  return group("scope", "Manage scopes",
-               list(NewPendingCommand("set", "Set a scope"),
-                    NewPendingCommand("unset", "Unset a scope"),
-                    NewPendingCommand("show", "Show a scope")));
+  return group(
+      "scope", "Manage scopes",
+      list(NewPendingCommand("set", "Set a scope"), NewPendingCommand("unset", "Unset a scope"),
+           NewPendingCommand("show", "Show a scope")));
 }
 
 std::unique_ptr<CommandNode> NewSessionCommand(Context&) {

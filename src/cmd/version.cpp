@@ -7,7 +7,9 @@ namespace gorv::cmd {
 namespace {
 constexpr const char* gorvCliVersion = GORV_VERSION;
 
-void printVersionInfo() { pNoticef("Version: {}\n", color::HB(gorvCliVersion)); }
+void printVersionInfo() {
+  pNoticef("Version: {}\n", color::HB(gorvCliVersion));
+}
 }  // namespace
 
 std::unique_ptr<CommandNode> NewVersionCommand() {

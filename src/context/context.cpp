@@ -1,5 +1,6 @@
 #include "context/context.hpp"
 
+#include "config/config.hpp"
 #include "util/files.hpp"
 
 namespace gorv {
@@ -10,14 +11,31 @@ std::string inCli(const std::string& dir, const char* name) {
 }
 }  // namespace
 
-std::string Context::GlobalConfigFilePath() const { return inCli(globalDir_, "config.json"); }
-std::string Context::ApiKeysPath() const { return inCli(globalDir_, "api_keys.json"); }
-std::string Context::AdminConfigFilePath() const { return inCli(globalDir_, "admin_config.json"); }
+std::string Context::GlobalConfigFilePath() const {
+  return inCli(globalDir_, "config.json");
+}
+std::string Context::ApiKeysPath() const {
+  return inCli(globalDir_, "api_keys.json");
+}
+std::string Context::AdminConfigFilePath() const {
+  return inCli(globalDir_, "admin_config.json");
+}
 std::string Context::AdminConfigLogFilePath() const {
   return inCli(globalDir_, "admin_config.log");
 }
-std::string Context::LocalConfigFilePath() const { return inCli(localDir_, "config.json"); }
-std::string Context::ManifestDir() const { return inCli(localDir_, "manifest"); }
-std::string Context::ScopeFilePath() const { return inCli(localDir_, "scope.json"); }
+std::string Context::LocalConfigFilePath() const {
+  return inCli(localDir_, "config.json");
+}
+std::string Context::ManifestDir() const {
+  return inCli(localDir_, "manifest");
+}
+std::string Context::ManifestFilePath() const {
+  std::string name =
+      config ? config->ManifestFileName() : models::DefaultConfig().ManifestFileName();
+  return util::joinPath(ManifestDir(), name);
+}
+std::string Context::ScopeFilePath() const {
+  return inCli(localDir_, "scope.json");
+}
 
 }  // namespace gorv

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "config/config_services.hpp"
 #include "exec/os.hpp"
+#include "shell/logger.hpp"
 #include "util/files.hpp"
 
 namespace gorv {
@@ -37,17 +39,52 @@ void ContextService::DetectLocalDir() {
   }
 }
 
-}  // namespace gorv
+Result<void> ContextService::LoadGlobalConfig() {
+  auto config = services::GlobalConfigLoaderService(context_.GlobalConfigFilePath()).Load();
+  if (!config) {
+    return fail(config.error());
+  }
+  context_.globalConfig = std::make_shared<models::GlobalConfig>(std::move(*config));
+  return {};
+}
 
-namespace gorv {
+Result<void> ContextService::LoadConfig() {
+  services::ConfigLoaderServiceOpts opts;
+  opts.GlobalConfigFilePath = context_.GlobalConfigFilePath();
+  if (context_.IsLocal()) {
+    opts.LocalConfigFilePath = context_.LocalConfigFilePath();
+  }
+  opts.Flags = context_.Command();
+  auto config = services::ConfigLoaderService(opts).Load();
+  if (!config) {
+    return fail(config.error());
+  }
+  context_.config = std::make_shared<models::Config>(std::move(*config));
+  logger::SetVerbose(context_.config->VerboseOn());
+  return {};
+}
+
+Result<void> ContextService::LoadLocalConfig() {
+  auto config = services::LocalConfigLoaderService(context_.LocalConfigFilePath()).Load();
+  if (!config) {
+    return fail(config.error());
+  }
+  context_.localConfig = std::make_shared<models::LocalConfig>(std::move(*config));
+  return {};
+}
 
 // Loaders whose records are not built yet report that they cannot load.
-Result<void> ContextService::LoadGlobalConfig() { return fail("configuration records are not available"); }
-Result<void> ContextService::LoadConfig() { return fail("configuration records are not available"); }
-Result<void> ContextService::LoadLocalConfig() { return fail("configuration records are not available"); }
-Result<void> ContextService::LoadManifest() { return fail("manifest records are not available"); }
-Result<void> ContextService::LoadSession() { return fail("session records are not available"); }
-Result<void> ContextService::LoadScope() { return fail("scope records are not available"); }
-Result<void> ContextService::LoadAdminConfig() { return fail("admin records are not available"); }
+Result<void> ContextService::LoadManifest() {
+  return fail("manifest records are not available");
+}
+Result<void> ContextService::LoadSession() {
+  return fail("session records are not available");
+}
+Result<void> ContextService::LoadScope() {
+  return fail("scope records are not available");
+}
+Result<void> ContextService::LoadAdminConfig() {
+  return fail("admin records are not available");
+}
 
 }  // namespace gorv

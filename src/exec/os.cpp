@@ -37,6 +37,8 @@ std::string Pwd() {
   return buffer;
 }
 
-std::string UnixPath(const std::string& path) { return util::join(util::split(path, '/'), "/"); }
+std::string UnixPath(const std::string& path) {
+  return util::join(util::split(path, '/'), "/");
+}
 
 }  // namespace gorv::os

@@ -29,15 +29,33 @@ bool enabled() {
   return on;
 }
 
-std::string H(std::string_view text) { return style("\x1b[0;38;5;37m", text); }
-std::string HB(std::string_view text) { return style("\x1b[0;1;38;5;37m", text); }
-std::string R(std::string_view text) { return style("\x1b[0;38;5;160m", text); }
-std::string RB(std::string_view text) { return style("\x1b[0;1;38;5;160m", text); }
-std::string G(std::string_view text) { return style("\x1b[0;38;5;34m", text); }
-std::string GB(std::string_view text) { return style("\x1b[0;1;38;5;34m", text); }
-std::string O(std::string_view text) { return style("\x1b[0;38;5;208m", text); }
-std::string OB(std::string_view text) { return style("\x1b[0;1;38;5;208m", text); }
-std::string B(std::string_view text) { return style("\x1b[0;1;39m", text); }
+std::string H(std::string_view text) {
+  return style("\x1b[0;38;5;37m", text);
+}
+std::string HB(std::string_view text) {
+  return style("\x1b[0;1;38;5;37m", text);
+}
+std::string R(std::string_view text) {
+  return style("\x1b[0;38;5;160m", text);
+}
+std::string RB(std::string_view text) {
+  return style("\x1b[0;1;38;5;160m", text);
+}
+std::string G(std::string_view text) {
+  return style("\x1b[0;38;5;34m", text);
+}
+std::string GB(std::string_view text) {
+  return style("\x1b[0;1;38;5;34m", text);
+}
+std::string O(std::string_view text) {
+  return style("\x1b[0;38;5;208m", text);
+}
+std::string OB(std::string_view text) {
+  return style("\x1b[0;1;38;5;208m", text);
+}
+std::string B(std::string_view text) {
+  return style("\x1b[0;1;39m", text);
+}
 
 std::string sgr(std::string_view codes, std::string_view text) {
   std::string prefix = "\x1b[";

@@ -11,13 +11,19 @@ namespace gorv {
 
 namespace {
 
-std::string firstWord(const std::string& use) { return use.substr(0, use.find(' ')); }
+std::string firstWord(const std::string& use) {
+  return use.substr(0, use.find(' '));
+}
 
-bool isFlagToken(const std::string& token) { return token.size() > 1 && token[0] == '-'; }
+bool isFlagToken(const std::string& token) {
+  return token.size() > 1 && token[0] == '-';
+}
 
 }  // namespace
 
-std::string CommandNode::Name() const { return firstWord(use); }
+std::string CommandNode::Name() const {
+  return firstWord(use);
+}
 
 CommandNode* CommandNode::AddCommand(std::unique_ptr<CommandNode> child) {
   child->parent_ = this;
@@ -38,8 +44,8 @@ std::string CommandNode::CommandPath() const {
   return parent_ == nullptr ? Name() : parent_->CommandPath() + " " + Name();
 }
 
-void CommandNode::BoolFlag(bool& target, std::string name, std::string shorthand,
-                           std::string usage, bool persistent) {
+void CommandNode::BoolFlag(bool& target, std::string name, std::string shorthand, std::string usage,
+                           bool persistent) {
   flags_.push_back({std::move(name), std::move(shorthand), std::move(usage), target ? "true" : "",
                     FlagInfo::Kind::Bool, persistent, false, &target, nullptr});
 }
@@ -126,8 +132,7 @@ std::string CommandNode::usageText() const {
       visible.push_back(child.get());
     }
   }
-  std::sort(visible.begin(), visible.end(),
-            [](auto* a, auto* b) { return a->Name() < b->Name(); });
+  std::sort(visible.begin(), visible.end(), [](auto* a, auto* b) { return a->Name() < b->Name(); });
 
   std::vector<const FlagInfo*> local;
   for (const auto& flag : flags_) {
@@ -178,7 +183,8 @@ std::string CommandNode::usageText() const {
     out.pop_back();
   }
   if (!visible.empty()) {
-    out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+    out +=
+        "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   }
   return out + "\n";
 }
@@ -232,8 +238,8 @@ class Cli11Tree {
     app.fallthrough(true);
     app.allow_extras(false);
     for (auto& flag : node.Flags()) {
-      std::string names = (flag.shorthand.empty() ? "" : "-" + flag.shorthand + ",") + "--" +
-                          flag.name;
+      std::string names =
+          (flag.shorthand.empty() ? "" : "-" + flag.shorthand + ",") + "--" + flag.name;
       switch (flag.kind) {
         case FlagInfo::Kind::Bool:
           flag.option = app.add_flag(names, *static_cast<bool*>(flag.target), flag.usage);
@@ -274,8 +280,8 @@ const FlagInfo* findByToken(const CommandNode& node, const std::string& token) {
   if (isShort) {
     name = token.substr(1, 1);
   } else {
-    name = token.substr(2, token.find('=') == std::string::npos ? std::string::npos
-                                                                 : token.find('=') - 2);
+    name = token.substr(
+        2, token.find('=') == std::string::npos ? std::string::npos : token.find('=') - 2);
   }
   for (const CommandNode* n = &node; n != nullptr; n = n->Parent()) {
     for (const auto& flag : const_cast<CommandNode*>(n)->Flags()) {

@@ -8,6 +8,8 @@ struct ExitRequest {
   int status;
 };
 
-[[noreturn]] inline void exitWith(int status) { throw ExitRequest{status}; }
+[[noreturn]] inline void exitWith(int status) {
+  throw ExitRequest{status};
+}
 
 }  // namespace gorv

@@ -137,7 +137,9 @@ Instances& instances() {
   return all;
 }
 
-bool logFileOpen() { return instances().file.Writer_()->isFile(); }
+bool logFileOpen() {
+  return instances().file.Writer_()->isFile();
+}
 
 std::vector<std::string> stripped(std::string_view level, const std::vector<std::string>& ops) {
   std::vector<std::string> out;
@@ -151,12 +153,22 @@ std::vector<std::string> stripped(std::string_view level, const std::vector<std:
 
 }  // namespace
 
-Logger& outInstance() { return instances().out; }
-Logger& errInstance() { return instances().err; }
-Logger& logFileInstance() { return instances().file; }
+Logger& outInstance() {
+  return instances().out;
+}
+Logger& errInstance() {
+  return instances().err;
+}
+Logger& logFileInstance() {
+  return instances().file;
+}
 
-void SetVerbose(bool on) { verbose = verbose || on; }
-bool Verbose() { return verbose; }
+void SetVerbose(bool on) {
+  verbose = verbose || on;
+}
+bool Verbose() {
+  return verbose;
+}
 
 std::string normalizeIcons(std::string_view text) {
   std::string out(text);
@@ -231,7 +243,9 @@ void SetLogFile(const std::string& path) {
   logFileInstance().SetOutput(std::make_shared<FdWriter>(fd, true));
 }
 
-void UnsetLogFile() { logFileInstance().SetOutput(std::make_shared<DiscardWriter>()); }
+void UnsetLogFile() {
+  logFileInstance().SetOutput(std::make_shared<DiscardWriter>());
+}
 
 }  // namespace logger
 }  // namespace gorv

@@ -54,7 +54,9 @@ PathState pathState(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR ? PathState::Missing : PathState::Unknown;
 }
 
-bool pathExists(const std::string& path) { return pathState(path) == PathState::Exists; }
+bool pathExists(const std::string& path) {
+  return pathState(path) == PathState::Exists;
+}
 
 bool isDirectory(const std::string& path) {
   struct stat st;

@@ -45,11 +45,19 @@ Result<J> parse(std::string_view text) {
 
 }  // namespace
 
-std::string dumpJson(const Json& document, Escape escape) { return dump(document, escape); }
-std::string dumpJson(const OrderedJson& document, Escape escape) { return dump(document, escape); }
+std::string dumpJson(const Json& document, Escape escape) {
+  return dump(document, escape);
+}
+std::string dumpJson(const OrderedJson& document, Escape escape) {
+  return dump(document, escape);
+}
 
-Result<Json> parseJson(std::string_view text) { return parse<Json>(text); }
-Result<OrderedJson> parseOrderedJson(std::string_view text) { return parse<OrderedJson>(text); }
+Result<Json> parseJson(std::string_view text) {
+  return parse<Json>(text);
+}
+Result<OrderedJson> parseOrderedJson(std::string_view text) {
+  return parse<OrderedJson>(text);
+}
 
 const Json* findMember(const Json& object, std::string_view key) {
   if (!object.is_object()) {
@@ -90,7 +98,9 @@ std::string typeName(const Json& value) {
 JsonReader::JsonReader(const Json& object, std::string where)
     : object_(object), where_(std::move(where)) {}
 
-bool JsonReader::has(std::string_view key) const { return findMember(object_, key) != nullptr; }
+bool JsonReader::has(std::string_view key) const {
+  return findMember(object_, key) != nullptr;
+}
 
 const Json* JsonReader::member(std::string_view key) const {
   const Json* value = findMember(object_, key);
@@ -99,8 +109,8 @@ const Json* JsonReader::member(std::string_view key) const {
 
 void JsonReader::typeError(std::string_view key, std::string_view expected, const Json& got) {
   if (error_.empty()) {
-    error_ = fmt::format("cannot decode {} into {}.{} of type {}", typeName(got), where_, key,
-                         expected);
+    error_ =
+        fmt::format("cannot decode {} into {}.{} of type {}", typeName(got), where_, key, expected);
   }
 }
 

@@ -12,7 +12,7 @@
 
 namespace gorv::util {
 
-using Json = nlohmann::json;                // members sorted by bytes
+using Json = nlohmann::json;                 // members sorted by bytes
 using OrderedJson = nlohmann::ordered_json;  // members in insertion order
 
 enum class Escape { Plain, HtmlSafe };

@@ -34,11 +34,12 @@ TEST(Help, ListsTheVisibleCommandsInAnEmptyHome) {
   for (auto args : {std::vector<std::string>{"help"}, {}, {"--help"}, {"-h"}}) {
     auto r = env.run(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("  Gorvane CLI\n\nUsage:\n  gorv [command]\n\nAvailable Commands:\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind("  Gorvane CLI\n\nUsage:\n  gorv [command]\n\nAvailable Commands:\n", 0),
+              0u)
         << r.out;
-    for (const char* name : {"admin", "code-review", "config", "each", "init", "login", "logout",
-                             "manifest", "multi-repo-code-review", "scope", "session", "setup",
-                             "sync", "version"}) {
+    for (const char* name :
+         {"admin", "code-review", "config", "each", "init", "login", "logout", "manifest",
+          "multi-repo-code-review", "scope", "session", "setup", "sync", "version"}) {
       EXPECT_NE(r.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     }
     EXPECT_EQ(r.out.find("\n  git "), std::string::npos) << "git is hidden";

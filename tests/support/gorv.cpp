@@ -2,11 +2,19 @@
 
 namespace gorv::test {
 
-std::string gorvBinary() { return GORV_BINARY; }
-std::string serverBinary() { return GORV_SERVER_BINARY; }
-std::string fixturesDir() { return GORV_FIXTURES_DIR; }
+std::string gorvBinary() {
+  return GORV_BINARY;
+}
+std::string serverBinary() {
+  return GORV_SERVER_BINARY;
+}
+std::string fixturesDir() {
+  return GORV_FIXTURES_DIR;
+}
 
-std::string hb(const std::string& text) { return "\x1b[0;1;38;5;37m" + text + "\x1b[0m"; }
+std::string hb(const std::string& text) {
+  return "\x1b[0;1;38;5;37m" + text + "\x1b[0m";
+}
 std::string errorLine(const std::string& text) {
   return "\x1b[0;1;38;5;160m✘\x1b[0m " + text + "\n";
 }

@@ -135,7 +135,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::sub(const std::string& relative) const { return path_ + "/" + relative; }
+std::string TempDir::sub(const std::string& relative) const {
+  return path_ + "/" + relative;
+}
 
 void writeText(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -150,6 +152,8 @@ std::string readText(const std::string& path) {
   return ss.str();
 }
 
-void makeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+void makeDirs(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
 
 }  // namespace gorv::test

@@ -27,7 +27,8 @@ TEST(LoggerHeader, DateTimeAndPrefixBits) {
   long long micros = 1778751000LL * 1000000 + 42;
   Logger dated(sink, "p: ", Logger::Ldate | Logger::Ltime | Logger::LUTC);
   EXPECT_EQ(dated.header(micros), "p: 2026/05/14 09:30:00 ");
-  Logger micro(sink, "p: ", Logger::Ltime | Logger::Lmicroseconds | Logger::LUTC | Logger::Lmsgprefix);
+  Logger micro(sink,
+               "p: ", Logger::Ltime | Logger::Lmicroseconds | Logger::LUTC | Logger::Lmsgprefix);
   EXPECT_EQ(micro.header(micros), "09:30:00.000042 p: ");
   Logger bare(sink, "", 0);
   EXPECT_EQ(bare.header(micros), "");

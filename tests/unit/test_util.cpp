@@ -15,8 +15,14 @@ TEST(CleanPath, ResolvesElements) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {"/", "/"},           {"a//b", "a/b"},      {"/a/./b/", "/a/b"},
-      {"/a/../../b", "/b"}, {"a/../..", ".."},   {"./a/b/..", "a"},    {"/home/u/.gorv//cli", "/home/u/.gorv/cli"},
+      {"", "."},
+      {"/", "/"},
+      {"a//b", "a/b"},
+      {"/a/./b/", "/a/b"},
+      {"/a/../../b", "/b"},
+      {"a/../..", ".."},
+      {"./a/b/..", "a"},
+      {"/home/u/.gorv//cli", "/home/u/.gorv/cli"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::cleanPath(c.in), c.want) << c.in;
@@ -44,7 +50,8 @@ TEST(JsonWriter, IndentsWithoutTrailingLineEnd) {
 TEST(JsonWriter, HtmlSafeEscapesOnlyWhereAsked) {
   util::OrderedJson doc;
   doc["url"] = "a<b>&c";
-  EXPECT_EQ(util::dumpJson(doc, util::Escape::HtmlSafe), "{\n  \"url\": \"a\\u003cb\\u003e\\u0026c\"\n}");
+  EXPECT_EQ(util::dumpJson(doc, util::Escape::HtmlSafe),
+            "{\n  \"url\": \"a\\u003cb\\u003e\\u0026c\"\n}");
   EXPECT_EQ(util::dumpJson(doc), "{\n  \"url\": \"a<b>&c\"\n}");
 }
 
@@ -62,8 +69,7 @@ TEST(JsonReader, MatchesKeysWithoutCaseAndReportsWrongTypes) {
   EXPECT_TRUE(flag);
   EXPECT_EQ(ref, "keep");
   ASSERT_FALSE(reader.result());
-  EXPECT_EQ(reader.result().error().message,
-            "cannot decode number into Manifest.ref of type text");
+  EXPECT_EQ(reader.result().error().message, "cannot decode number into Manifest.ref of type text");
 }
 
 TEST(JsonReader, ParseErrorsAreValues) {
@@ -117,9 +123,13 @@ TEST(RemoveAnsi, StripsColourCursorAndOscSequences) {
   } cases[] = {
       {"\x1b[0;1;38;5;160m✘\x1b[0m Failed", "✘ Failed"},
       {"plain", "plain"},
-      {"\x1b]0;title\x07" "after", "after"},
+      {"\x1b]0;title\x07"
+       "after",
+       "after"},
       {"a\x1b[2Kb\x1b[1Ac", "abc"},
-      {"\xc2\x9b" "31mred", "red"},
+      {"\xc2\x9b"
+       "31mred",
+       "red"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::removeAnsi(c.in), c.want);
@@ -144,7 +154,8 @@ TEST(MaskUrlCredentials, HidesPasswordsAndTokens) {
 }
 
 TEST(MaskJsonMembers, MasksAtAnyDepth) {
-  auto doc = util::parseJson(R"({"account_key":"A","x":{"key":"K","keep":"v"},"l":[{"key":"K2"}]})");
+  auto doc =
+      util::parseJson(R"({"account_key":"A","x":{"key":"K","keep":"v"},"l":[{"key":"K2"}]})");
   ASSERT_TRUE(doc);
   util::maskJsonMembers(*doc, {"account_key", "key"});
   std::string text = doc->dump();

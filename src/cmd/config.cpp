@@ -1,0 +1,85 @@
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "config/config_services.hpp"
+#include "exec/executor.hpp"
+#include "shell/print.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct configCmdOptions {
+  bool global = false;
+  bool local = false;
+  bool raw = false;
+};
+
+void runConfigShow(Context& context, const configCmdOptions& options) {
+  Result<void> printed;
+  if (options.local) {
+    requireLocalContext(context);
+    printed = services::LocalConfigPrinterService(context.LocalConfigFilePath(), options.raw,
+                                                  *context.localConfig)
+                  .Print();
+  } else if (options.global) {
+    printed = services::GlobalConfigPrinterService(context.GlobalConfigFilePath(), options.raw,
+                                                   *context.globalConfig)
+                  .Print();
+  } else {
+    printed = services::ConfigPrinterService(*context.config).Print();
+  }
+  // A printing failure is logged by the printer; the command ends normally.
+  (void)printed;
+}
+
+void runConfigEdit(Context& context, const configCmdOptions& options) {
+  std::string path;
+  if (options.local) {
+    requireLocalContext(context);
+    path = context.LocalConfigFilePath();
+  } else if (options.global) {
+    path = context.GlobalConfigFilePath();
+  } else {
+    path = context.IsLocal() ? context.LocalConfigFilePath() : context.GlobalConfigFilePath();
+  }
+  if (!exec::OpenEditor(path)) {
+    pErrorf("Failed to open file {}.\n", color::HB(path));
+  }
+}
+
+std::unique_ptr<CommandNode> NewConfigShowCommand(Context& context,
+                                                  std::shared_ptr<configCmdOptions> options) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "show";
+  cmd->shortDesc = "Show a configuration";
+  cmd->BoolFlag(options->global, "global", "", "Uses global config");
+  cmd->BoolFlag(options->local, "local", "", "Uses local config");
+  cmd->BoolFlag(options->raw, "raw", "", "Prints raw file");
+  cmd->run = [&context, options](CommandNode&, const Args&) { runConfigShow(context, *options); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewConfigEditCommand(Context& context,
+                                                  std::shared_ptr<configCmdOptions> options) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "edit";
+  cmd->shortDesc = "Open a configuration file in a default editor";
+  cmd->BoolFlag(options->global, "global", "", "Uses global config");
+  cmd->BoolFlag(options->local, "local", "", "Uses local config");
+  cmd->run = [&context, options](CommandNode&, const Args&) { runConfigEdit(context, *options); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewConfigCommand(Context& context) {
+  auto options = std::make_shared<configCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "config";
+  cmd->shortDesc = "Manage configurations";
+  cmd->AddCommand(NewConfigShowCommand(context, options));
+  cmd->AddCommand(NewConfigEditCommand(context, options));
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

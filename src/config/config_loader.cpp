@@ -1,0 +1,119 @@
+#include "config/config_codec.hpp"
+#include "config/config_services.hpp"
+#include "exec/executor.hpp"
+#include "shell/command.hpp"
+#include "shell/logger.hpp"
+#include "util/files.hpp"
+
+namespace gorv::services {
+
+namespace {
+
+template <class T>
+Result<T> logged(Result<T> result) {
+  if (!result) {
+    logger::Error(result.error());
+  }
+  return result;
+}
+
+// Reads and parses one configuration file; `kind` names it in the message.
+Result<util::Json> readTree(const std::string& path, const char* kind) {
+  auto content = util::readFile(path);
+  if (!content) {
+    return fail(content.error());
+  }
+  auto tree = util::parseJson(*content);
+  if (!tree) {
+    return failf("Invalid {} configuration file content ({})\n", kind, path);
+  }
+  return tree;
+}
+
+void applyFlags(models::Config& config, const CommandNode* flags) {
+  if (flags == nullptr) {
+    return;
+  }
+  for (const auto& [key, name] : flagBindings()) {
+    if (!flags->Changed(name)) {
+      continue;
+    }
+    const FlagInfo* flag = flags->LookupFlag(name);
+    if (key == "persistent.yes") {
+      if (!config.Persistent) {
+        config.Persistent.emplace();
+      }
+      config.Persistent->Yes = *static_cast<bool*>(flag->target);
+    } else if (key == "persistent.verbose") {
+      if (!config.Persistent) {
+        config.Persistent.emplace();
+      }
+      config.Persistent->Verbose = *static_cast<bool*>(flag->target);
+    } else if (key == "repository.protocol") {
+      if (!config.Repository) {
+        config.Repository.emplace();
+      }
+      config.Repository->Protocol = *static_cast<std::string*>(flag->target);
+    }
+  }
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& flagBindings() {
+  static const std::vector<std::pair<std::string, std::string>> bindings = {
+      {"persistent.yes", "yes"},
+      {"persistent.verbose", "verbose"},
+      {"repository.protocol", "protocol"},
+  };
+  return bindings;
+}
+
+Result<models::Config> ConfigLoaderService::Load() {
+  models::Config config = models::DefaultConfig();
+  std::vector<std::pair<std::string, const char*>> files = {{opts_.GlobalConfigFilePath, "global"}};
+  if (!opts_.LocalConfigFilePath.empty()) {
+    files.emplace_back(opts_.LocalConfigFilePath, "local");
+  }
+  for (const auto& [path, kind] : files) {
+    auto tree = readTree(path, kind);
+    if (!tree) {
+      return logged<models::Config>(fail(tree.error()));
+    }
+    if (auto decoded = models::decodeConfig(*tree, config); !decoded) {
+      return logged<models::Config>(fail(decoded.error()));
+    }
+  }
+  // Flags win over every file, but only when given on the command line.
+  applyFlags(config, opts_.Flags);
+  return config;
+}
+
+Result<models::GlobalConfig> GlobalConfigLoaderService::Load() {
+  auto tree = readTree(filePath_, "global");
+  if (!tree) {
+    return logged<models::GlobalConfig>(fail(tree.error()));
+  }
+  models::GlobalConfig config;
+  if (auto decoded = models::decodeConfig(*tree, config); !decoded) {
+    return logged<models::GlobalConfig>(fail(decoded.error()));
+  }
+  if (config.Environment && !config.Environment->Shell.empty()) {
+    exec::executorInstance().SetShell(config.Environment->Shell);
+  }
+  return config;
+}
+
+Result<models::LocalConfig> LocalConfigLoaderService::Load() {
+  auto tree = readTree(filePath_, "local");
+  if (!tree) {
+    return logged<models::LocalConfig>(fail(tree.error()));
+  }
+  models::LocalConfig config;
+  if (auto decoded = models::decodeLocalConfig(*tree, config); !decoded) {
+    return logged<models::LocalConfig>(fail(decoded.error()));
+  }
+  return config;
+}
+
+}  // namespace gorv::services

@@ -1,0 +1,133 @@
+// Services that load, create, update and print the configuration files.
+#pragma once
+
+#include <string>
+
+#include "config/config.hpp"
+#include "util/result.hpp"
+
+namespace gorv {
+class CommandNode;
+}
+
+namespace gorv::services {
+
+// Configuration key to the root flag that overrides it when given.
+const std::vector<std::pair<std::string, std::string>>& flagBindings();
+
+struct ConfigLoaderServiceOpts {
+  std::string GlobalConfigFilePath;
+  std::string LocalConfigFilePath;  // empty outside a working directory
+  const CommandNode* Flags = nullptr;
+};
+
+// Defaults, then the global file, then the local file, then flags given on
+// the command line.
+class ConfigLoaderService {
+ public:
+  explicit ConfigLoaderService(ConfigLoaderServiceOpts opts) : opts_(std::move(opts)) {}
+  Result<models::Config> Load();
+
+ private:
+  ConfigLoaderServiceOpts opts_;
+};
+
+class GlobalConfigLoaderService {
+ public:
+  explicit GlobalConfigLoaderService(std::string filePath) : filePath_(std::move(filePath)) {}
+  // Also hands a configured shell to the executor.
+  Result<models::GlobalConfig> Load();
+
+ private:
+  std::string filePath_;
+};
+
+class LocalConfigLoaderService {
+ public:
+  explicit LocalConfigLoaderService(std::string filePath) : filePath_(std::move(filePath)) {}
+  Result<models::LocalConfig> Load();
+
+ private:
+  std::string filePath_;
+};
+
+struct GlobalConfigCreatorServiceAttrs {
+  std::string Instance;
+  std::string Company;
+  std::string User;
+};
+
+class GlobalConfigCreatorService {
+ public:
+  GlobalConfigCreatorService(GlobalConfigCreatorServiceAttrs attrs, std::string filePath)
+      : attrs_(std::move(attrs)), filePath_(std::move(filePath)) {}
+  const models::GlobalConfig& Config();
+  Result<void> Create();
+
+ private:
+  GlobalConfigCreatorServiceAttrs attrs_;
+  std::string filePath_;
+  std::optional<models::GlobalConfig> config_;
+};
+
+struct LocalConfigCreatorServiceAttrs {
+  std::string Ref;
+  std::string FileName;
+};
+
+class LocalConfigCreatorService {
+ public:
+  LocalConfigCreatorService(LocalConfigCreatorServiceAttrs attrs, std::string filePath)
+      : attrs_(std::move(attrs)), filePath_(std::move(filePath)) {}
+  Result<void> Create();
+
+ private:
+  LocalConfigCreatorServiceAttrs attrs_;
+  std::string filePath_;
+};
+
+class GlobalConfigUpdaterService {
+ public:
+  GlobalConfigUpdaterService(std::string filePath, const models::GlobalConfig& config)
+      : filePath_(std::move(filePath)), config_(config) {}
+  Result<void> Update();
+
+ private:
+  std::string filePath_;
+  const models::GlobalConfig& config_;
+};
+
+class ConfigPrinterService {
+ public:
+  explicit ConfigPrinterService(const models::Config& config) : config_(config) {}
+  Result<void> Print();
+
+ private:
+  const models::Config& config_;
+};
+
+class GlobalConfigPrinterService {
+ public:
+  GlobalConfigPrinterService(std::string filePath, bool raw, const models::GlobalConfig& config)
+      : filePath_(std::move(filePath)), raw_(raw), config_(config) {}
+  Result<void> Print();
+
+ private:
+  std::string filePath_;
+  bool raw_;
+  const models::GlobalConfig& config_;
+};
+
+class LocalConfigPrinterService {
+ public:
+  LocalConfigPrinterService(std::string filePath, bool raw, const models::LocalConfig& config)
+      : filePath_(std::move(filePath)), raw_(raw), config_(config) {}
+  Result<void> Print();
+
+ private:
+  std::string filePath_;
+  bool raw_;
+  const models::LocalConfig& config_;
+};
+
+}  // namespace gorv::services

@@ -1,0 +1,92 @@
+// Creation, update and printing of the configuration files.
+#include "config/config_codec.hpp"
+#include "config/config_services.hpp"
+#include "shell/logger.hpp"
+#include "util/files.hpp"
+
+namespace gorv::services {
+
+namespace {
+
+Result<void> logged(Result<void> result) {
+  if (!result) {
+    logger::Error(result.error());
+  }
+  return result;
+}
+
+Result<void> writeConfigFile(const std::string& path, const std::string& content) {
+  if (auto dir = util::makeDirs(util::dirName(path), util::kPublicDirMode); !dir) {
+    return logged(dir);
+  }
+  return logged(util::writeFileAtomic(path, content, util::kPublicFileMode));
+}
+
+Result<void> printFile(const std::string& path) {
+  auto content = util::readFile(path);
+  if (!content) {
+    return logged(fail(content.error()));
+  }
+  logger::Println(*content);
+  return {};
+}
+
+}  // namespace
+
+const models::GlobalConfig& GlobalConfigCreatorService::Config() {
+  if (!config_) {
+    models::GlobalConfig config;
+    auto company = models::config::NewCompany(attrs_.Company);
+    company.AddUser(models::config::NewUser(attrs_.User));
+    auto instance = models::config::NewInstance(attrs_.Instance);
+    instance.AddCompany(std::move(company));
+    config.AddInstance(std::move(instance));
+    config.Manifest.emplace();
+    config.Environment.emplace();
+    config.Persistent.emplace();
+    config.Repository.emplace();
+    config_ = std::move(config);
+  }
+  return *config_;
+}
+
+Result<void> GlobalConfigCreatorService::Create() {
+  auto tree = models::creationTree(models::encodeConfig(Config()));
+  return writeConfigFile(filePath_, util::dumpJson(tree));
+}
+
+Result<void> LocalConfigCreatorService::Create() {
+  models::LocalConfig config;
+  config.Manifest = models::config::Manifest{attrs_.FileName, attrs_.Ref};
+  config.Persistent.emplace();
+  config.Repository.emplace();
+  auto tree = models::creationTree(models::encodeLocalConfig(config));
+  return writeConfigFile(filePath_, util::dumpJson(tree));
+}
+
+Result<void> GlobalConfigUpdaterService::Update() {
+  return writeConfigFile(filePath_, util::dumpJson(models::encodeConfig(config_)));
+}
+
+Result<void> ConfigPrinterService::Print() {
+  logger::Println(util::dumpJson(models::encodeConfig(config_)));
+  return {};
+}
+
+Result<void> GlobalConfigPrinterService::Print() {
+  if (raw_) {
+    return printFile(filePath_);
+  }
+  logger::Println(util::dumpJson(models::encodeConfig(config_)));
+  return {};
+}
+
+Result<void> LocalConfigPrinterService::Print() {
+  if (raw_) {
+    return printFile(filePath_);
+  }
+  logger::Println(util::dumpJson(models::encodeLocalConfig(config_)));
+  return {};
+}
+
+}  // namespace gorv::services

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/gorv.hpp"
+
+namespace gorv::test {
+namespace {
+
+const char* kGlobal =
+    "{\n  \"instances\": [\n    {\n      \"companies\": [\n        {\n          \"shortname\": "
+    "\"acme\",\n          \"users\": [\n            {\n              \"shortname\": \"joe\"\n     "
+    "       }\n          ]\n        }\n      ],\n      \"url\": \"http://gv\"\n    }\n  ]\n}";
+
+class ConfigE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { writeText(env.path(".gorv/cli/config.json"), kGlobal); }
+  GorvEnv env;
+};
+
+TEST_F(ConfigE2E, ShowPrintsMergedGlobalAndRaw) {
+  auto merged = env.run({"config", "show"});
+  EXPECT_EQ(merged.status, 0);
+  EXPECT_EQ(merged.out,
+            "{\n  \"instances\": [\n    {\n      \"companies\": [\n        {\n          "
+            "\"users\": [\n            {\n              \"shortname\": \"joe\"\n            }\n  "
+            "        ],\n          \"shortname\": \"acme\"\n        }\n      ],\n      \"url\": "
+            "\"http://gv\"\n    }\n  ],\n  \"manifest\": {\n    \"filename\": \"manifest.json\",\n "
+            "   \"ref\": \"master\"\n  },\n  \"environment\": {},\n  \"persistent\": {},\n  "
+            "\"repository\": {\n    \"protocol\": \"ssh\"\n  }\n}\n");
+
+  auto global = env.run({"config", "show", "--global"});
+  EXPECT_EQ(global.out.find("manifest"), std::string::npos);
+  EXPECT_EQ(global.out.rfind("{\n  \"instances\": [\n    {\n      \"companies\"", 0), 0u);
+
+  auto raw = env.run({"config", "show", "--global", "--raw"});
+  EXPECT_EQ(raw.out, std::string(kGlobal) + "\n");
+
+  // raw alone still prints the merged configuration.
+  auto rawMerged = env.run({"config", "show", "--raw"});
+  EXPECT_EQ(rawMerged.out, merged.out);
+}
+
+TEST_F(ConfigE2E, VerboseFlagShowsInMergedConfiguration) {
+  auto r = env.run({"config", "show", "-v"});
+  EXPECT_NE(r.out.find("\"persistent\": {\n    \"verbose\": true\n  }"), std::string::npos)
+      << r.out;
+  auto protocol = env.run({"config", "show", "--protocol", "http"});
+  EXPECT_NE(protocol.out.find("\"protocol\": \"http\""), std::string::npos);
+}
+
+TEST_F(ConfigE2E, BrokenGlobalFileStopsWithOneLine) {
+  writeText(env.path(".gorv/cli/config.json"), "{\"instances\": ");
+  auto r = env.run({"config", "show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, errorLine("Failed to load global configuration."));
+  auto verbose = env.run({"config", "show", "-v"});
+  EXPECT_NE(verbose.out.find("Invalid global configuration file content (" +
+                             env.path(".gorv/cli/config.json") + ")"),
+            std::string::npos)
+      << verbose.out;
+  EXPECT_EQ(readText(env.path(".gorv/cli/config.json")), "{\"instances\": ");
+}
+
+TEST_F(ConfigE2E, EditOpensTheChosenFileInTheEditor) {
+  std::string editor = env.path("editor.sh");
+  writeText(editor, "#!/bin/sh\necho \"$1\" >> \"" + env.path("opened") + "\"\n");
+  chmod(editor.c_str(), 0755);
+  env.extraEnv["VISUAL"] = "";
+  env.extraEnv["EDITOR"] = editor;
+
+  auto r = env.run({"config", "edit"});
+  EXPECT_EQ(r.status, 0);
+  auto global = env.run({"config", "edit", "--global"});
+  EXPECT_EQ(global.status, 0);
+  EXPECT_EQ(readText(env.path("opened")),
+            env.path(".gorv/cli/config.json") + "\n" + env.path(".gorv/cli/config.json") + "\n");
+
+  auto local = env.run({"config", "edit", "--local"});
+  EXPECT_EQ(local.status, 1);
+  EXPECT_EQ(local.out, errorLine("Local working directory not found. Run " + hb("gorv init") +
+                                 " to create one."));
+
+  env.extraEnv["EDITOR"] = env.path("no-such-editor");
+  auto failing = env.run({"config", "edit"});
+  EXPECT_EQ(failing.status, 0);
+  EXPECT_EQ(failing.out,
+            errorLine("Failed to open file " + hb(env.path(".gorv/cli/config.json")) + "."));
+}
+
+}  // namespace
+}  // namespace gorv::test

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include "config/config_codec.hpp"
+#include "config/config_services.hpp"
+#include "exec/executor.hpp"
+#include "shell/command.hpp"
+#include "shell/logger.hpp"
+#include "support/process.hpp"
+
+namespace gorv {
+namespace {
+
+using models::Config;
+
+// A root command with the three bound flags, parsed from a command line.
+struct ParsedFlags {
+  bool help = false, verbose = false, yes = false;
+  std::string protocol;
+  CommandNode root;
+  CommandNode* leaf = nullptr;
+
+  explicit ParsedFlags(std::vector<std::string> argv) {
+    root.use = "gorv";
+    root.BoolFlag(help, "help", "h", "Help", true);
+    root.BoolFlag(verbose, "verbose", "v", "Verbose", true);
+    root.BoolFlag(yes, "yes", "y", "Automatic yes to prompts", true);
+    root.TextFlag(protocol, "protocol", "", "ssh", "Repository access protocol", true);
+    auto child = std::make_unique<CommandNode>();
+    child->use = "probe";
+    child->run = [this](CommandNode& self, const Args&) { leaf = &self; };
+    root.AddCommand(std::move(child));
+    argv.insert(argv.begin(), "probe");
+    EXPECT_TRUE(CommandRunner(root).Execute(argv));
+  }
+};
+
+TEST(ConfigLoader, PrecedenceFlagOverLocalOverGlobalOverDefault) {
+  struct Case {
+    std::string name;
+    std::string global, local;
+    std::vector<std::string> flags;
+    std::string protocol;
+    bool yes;
+    std::string ref;
+  } cases[] = {
+      {"defaults", "{}", "", {}, "ssh", false, "master"},
+      {"global",
+       R"({"repository":{"protocol":"http"},"persistent":{"yes":true}})",
+       "",
+       {},
+       "http",
+       true,
+       "master"},
+      {"local beats global",
+       R"({"repository":{"protocol":"http"},"persistent":{"yes":true}})",
+       R"({"repository":{"protocol":"ssh"},"persistent":{"yes":false}})",
+       {},
+       "ssh",
+       false,
+       "master"},
+      {"local without key keeps global",
+       R"({"persistent":{"yes":true},"manifest":{"ref":"dev"}})",
+       R"({"manifest":{"filename":"m.json"}})",
+       {},
+       "ssh",
+       true,
+       "dev"},
+      {"flag beats local",
+       R"({"repository":{"protocol":"http"}})",
+       R"({"repository":{"protocol":"http"}})",
+       {"--protocol", "ssh"},
+       "ssh",
+       false,
+       "master"},
+      {"flag default never overrides",
+       R"({"repository":{"protocol":"http"}})",
+       "",
+       {},
+       "http",
+       false,
+       "master"},
+      {"yes flag", R"({"persistent":{"yes":false}})", "", {"-y"}, "ssh", true, "master"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::writeText(dir.sub("g.json"), c.global);
+    services::ConfigLoaderServiceOpts opts;
+    opts.GlobalConfigFilePath = dir.sub("g.json");
+    if (!c.local.empty()) {
+      test::writeText(dir.sub("l.json"), c.local);
+      opts.LocalConfigFilePath = dir.sub("l.json");
+    }
+    ParsedFlags flags(c.flags);
+    opts.Flags = flags.leaf;
+    auto config = services::ConfigLoaderService(opts).Load();
+    ASSERT_TRUE(config) << c.name << ": " << config.error().message;
+    EXPECT_EQ(config->Protocol(), c.protocol) << c.name;
+    EXPECT_EQ(config->Yes(), c.yes) << c.name;
+    EXPECT_EQ(config->ManifestRef(), c.ref) << c.name;
+  }
+}
+
+TEST(ConfigLoader, MergedFormShowsDefaultsAndFlags) {
+  test::TempDir dir;
+  test::writeText(
+      dir.sub("g.json"),
+      R"({"instances":[{"url":"http://gv","companies":[{"shortname":"acme","users":[{"shortname":"joe"}]}]}]})");
+  ParsedFlags flags({"-v"});
+  auto config = services::ConfigLoaderService({dir.sub("g.json"), "", flags.leaf}).Load();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(util::dumpJson(models::encodeConfig(*config)),
+            "{\n"
+            "  \"instances\": [\n"
+            "    {\n"
+            "      \"companies\": [\n"
+            "        {\n"
+            "          \"users\": [\n"
+            "            {\n"
+            "              \"shortname\": \"joe\"\n"
+            "            }\n"
+            "          ],\n"
+            "          \"shortname\": \"acme\"\n"
+            "        }\n"
+            "      ],\n"
+            "      \"url\": \"http://gv\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"manifest\": {\n"
+            "    \"filename\": \"manifest.json\",\n"
+            "    \"ref\": \"master\"\n"
+            "  },\n"
+            "  \"environment\": {},\n"
+            "  \"persistent\": {\n"
+            "    \"verbose\": true\n"
+            "  },\n"
+            "  \"repository\": {\n"
+            "    \"protocol\": \"ssh\"\n"
+            "  }\n"
+            "}");
+}
+
+TEST(ConfigLoader, ErrorsNameTheFileAndLeaveNothingHalfLoaded) {
+  test::TempDir dir;
+  test::writeText(dir.sub("bad.json"), "{\"instances\": [}");
+  test::writeText(dir.sub("typed.json"), R"({"instances":"nope"})");
+  test::writeText(dir.sub("nested.json"), R"({"persistent":{"yes":"true"}})");
+
+  auto invalid = services::GlobalConfigLoaderService(dir.sub("bad.json")).Load();
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message,
+            "Invalid global configuration file content (" + dir.sub("bad.json") + ")\n");
+  auto invalidLocal = services::LocalConfigLoaderService(dir.sub("bad.json")).Load();
+  ASSERT_FALSE(invalidLocal);
+  EXPECT_EQ(invalidLocal.error().message,
+            "Invalid local configuration file content (" + dir.sub("bad.json") + ")\n");
+  EXPECT_FALSE(services::GlobalConfigLoaderService(dir.sub("typed.json")).Load());
+  EXPECT_FALSE(services::GlobalConfigLoaderService(dir.sub("nested.json")).Load());
+  auto missing = services::GlobalConfigLoaderService(dir.sub("none.json")).Load();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().notFound);
+  EXPECT_FALSE(services::ConfigLoaderService({dir.sub("g.json"), dir.sub("none.json")}).Load());
+}
+
+TEST(ConfigLoader, KeysMatchWithoutCase) {
+  test::TempDir dir;
+  test::writeText(dir.sub("l.json"), R"({"Manifest":{"FileName":"other.json","REF":"dev"}})");
+  auto local = services::LocalConfigLoaderService(dir.sub("l.json")).Load();
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(local->Manifest);
+  EXPECT_EQ(local->Manifest->FileName, "other.json");
+  EXPECT_EQ(local->Manifest->Ref, "dev");
+  EXPECT_FALSE(local->Persistent);
+}
+
+TEST(ConfigLoader, GlobalShellReachesTheExecutor) {
+  test::TempDir dir;
+  test::writeText(dir.sub("g.json"), R"({"environment":{"shell":"sh"}})");
+  ASSERT_TRUE(services::GlobalConfigLoaderService(dir.sub("g.json")).Load());
+  EXPECT_EQ(exec::executorInstance().Shell(), "sh");
+  exec::executorInstance().SetShell("");
+}
+
+TEST(ConfigFiles, CreatorsWriteSortedKeysAndDropEmptyRecords) {
+  test::TempDir dir;
+  std::string global = dir.sub("deep/.gorv/cli/config.json");
+  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, global).Create());
+  EXPECT_EQ(test::readText(global),
+            "{\n"
+            "  \"instances\": [\n"
+            "    {\n"
+            "      \"companies\": [\n"
+            "        {\n"
+            "          \"shortname\": \"acme\",\n"
+            "          \"users\": [\n"
+            "            {\n"
+            "              \"shortname\": \"joe\"\n"
+            "            }\n"
+            "          ]\n"
+            "        }\n"
+            "      ],\n"
+            "      \"url\": \"http://gv\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+
+  std::string local = dir.sub("l/config.json");
+  ASSERT_TRUE(services::LocalConfigCreatorService({"dev", "m.json"}, local).Create());
+  EXPECT_EQ(test::readText(local),
+            "{\n  \"manifest\": {\n    \"filename\": \"m.json\",\n    \"ref\": \"dev\"\n  }\n}");
+  ASSERT_TRUE(services::LocalConfigCreatorService({"", ""}, local).Create());
+  EXPECT_EQ(test::readText(local), "{}");
+}
+
+TEST(ConfigFiles, UpdaterWritesDeclarationOrder) {
+  test::TempDir dir;
+  std::string path = dir.sub("config.json");
+  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
+  auto config = services::GlobalConfigLoaderService(path).Load();
+  ASSERT_TRUE(config);
+  config->Persistent.emplace();
+  EXPECT_TRUE(config->AddLoginDetails(
+      {{"instance", "http://gv"}, {"company", "acme"}, {"user", "ann"}, {"password", "x"}}));
+  ASSERT_TRUE(services::GlobalConfigUpdaterService(path, *config).Update());
+  EXPECT_EQ(test::readText(path),
+            "{\n"
+            "  \"instances\": [\n"
+            "    {\n"
+            "      \"companies\": [\n"
+            "        {\n"
+            "          \"users\": [\n"
+            "            {\n"
+            "              \"shortname\": \"joe\"\n"
+            "            },\n"
+            "            {\n"
+            "              \"shortname\": \"ann\"\n"
+            "            }\n"
+            "          ],\n"
+            "          \"shortname\": \"acme\"\n"
+            "        }\n"
+            "      ],\n"
+            "      \"url\": \"http://gv\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"persistent\": {}\n"
+            "}");
+}
+
+TEST(ConfigModel, AddLoginDetailsAndLookups) {
+  models::GlobalConfig config;
+  EXPECT_TRUE(config.AddLoginDetails({{"instance", "a"}, {"company", "c"}, {"user", "u"}}));
+  EXPECT_FALSE(config.AddLoginDetails({{"instance", "a"}, {"company", "c"}, {"user", "u"}}));
+  EXPECT_TRUE(config.AddLoginDetails({{"instance", "a"}, {"company", "c"}, {"user", "v"}}));
+  ASSERT_EQ(config.Instances.size(), 1u);
+  EXPECT_EQ(config.Instances[0].Companies[0].UserShortNames(),
+            (std::vector<std::string>{"u", "v"}));
+  EXPECT_TRUE(config.AddLoginDetails({{"instance", "b"}, {"company", "c"}, {"user", "u"}}));
+  config.AddInstance(models::config::NewInstance("a"));
+  config.Instances.back().AddCompany(models::config::NewCompany("second"));
+  // Two instances with one URL: lookups find the first.
+  EXPECT_EQ(config.FindInstanceByUrl("a")->CompanyShortNames(), (std::vector<std::string>{"c"}));
+}
+
+class PrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old = logger::outInstance().Writer_();
+    logger::outInstance().SetOutput(out);
+  }
+  void TearDown() override { logger::outInstance().SetOutput(old); }
+  std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
+  std::shared_ptr<Writer> old;
+};
+
+TEST_F(PrinterTest, RawPrintsTheFileBytes) {
+  test::TempDir dir;
+  std::string path = dir.sub("config.json");
+  std::string odd = "{ \"Persistent\" : {\"yes\": true} }";
+  test::writeText(path, odd);
+  auto config = services::GlobalConfigLoaderService(path).Load();
+  ASSERT_TRUE(config);
+  ASSERT_TRUE(services::GlobalConfigPrinterService(path, true, *config).Print());
+  EXPECT_EQ(out->text, odd + "\n");
+  out->text.clear();
+  ASSERT_TRUE(services::GlobalConfigPrinterService(path, false, *config).Print());
+  EXPECT_EQ(out->text, "{\n  \"persistent\": {\n    \"yes\": true\n  }\n}\n");
+  out->text.clear();
+  EXPECT_FALSE(services::GlobalConfigPrinterService(dir.sub("gone.json"), true, *config).Print());
+  EXPECT_EQ(out->text, "");
+}
+
+}  // namespace
+}  // namespace gorv
