@@ -1,0 +1,65 @@
+#include "api/response.hpp"
+
+#include <re2/re2.h>
+
+namespace gorv::api {
+
+Result<util::Json> Response::Body() const {
+  auto document = util::parseJson(RawBody());
+  if (!document) {
+    logger::Error("Failed to decode the response body:", document.error().message);
+    return fail(document.error());
+  }
+  if (document->is_null()) {
+    return util::Json::object();
+  }
+  if (!document->is_object()) {
+    auto error = fmt::format("cannot decode {} into a JSON object", util::typeName(*document));
+    logger::Error("Failed to decode the response body:", error);
+    return fail(error);
+  }
+  return std::move(*document);
+}
+
+Result<std::string> Response::ErrorMessage() const {
+  auto body = Body();
+  if (!body) {
+    return fail(body.error());
+  }
+  auto it = body->find("api_message");
+  if (it != body->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    return it->get<std::string>();
+  }
+  return fail(std::string(kNoApiMessage));
+}
+
+Result<util::Json> Response::convertible(std::string_view key) const {
+  if (Failure()) {
+    auto message = ErrorMessage();
+    return fail(message ? *message : message.error().message);
+  }
+  auto body = Body();
+  if (!body) {
+    return fail(body.error());
+  }
+  if (key.empty()) {
+    return std::move(*body);
+  }
+  auto it = body->find(std::string(key));
+  if (it == body->end()) {
+    return util::Json();
+  }
+  return *it;
+}
+
+Result<std::string> Response::GetCsrfToken() const {
+  static const RE2 pattern("<meta name=\"csrf-token\" content=\"(.*?)\".*");
+  std::string token;
+  if (RE2::PartialMatch(RawBody(), pattern, &token)) {
+    return token;
+  }
+  logger::Debug(RawBody());
+  return fail(std::string(kNoCsrfToken));
+}
+
+}  // namespace gorv::api

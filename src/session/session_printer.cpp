@@ -1,0 +1,27 @@
+#include "session/session_printer.hpp"
+
+#include "shell/color.hpp"
+#include "shell/logger.hpp"
+#include "util/secrets.hpp"
+
+namespace gorv::services {
+
+Result<void> SessionPrinterService::Print() const {
+  if (!opts_.Long) {
+    for (const auto& session : sessions_) {
+      logger::Printf("\tLogged in as {} to {}.\n", color::HB(session.User),
+                     color::HB(session.Instance + "/" + session.Company));
+    }
+    return {};
+  }
+  std::vector<models::Session> shown = sessions_;
+  for (auto& session : shown) {
+    if (session.ApiKey && !session.ApiKey->Key.empty()) {
+      session.ApiKey->Key = std::string(util::kSecretMask);
+    }
+  }
+  logger::Println(models::encodeSessions(shown));
+  return {};
+}
+
+}  // namespace gorv::services

@@ -1,0 +1,28 @@
+// Prints stored sessions: one line each, or the store's JSON form with every
+// key masked.
+#pragma once
+
+#include <vector>
+
+#include "session/session.hpp"
+#include "util/result.hpp"
+
+namespace gorv::services {
+
+struct SessionPrinterServiceOpts {
+  bool Long = false;
+};
+
+class SessionPrinterService {
+ public:
+  SessionPrinterService(std::vector<models::Session> sessions, SessionPrinterServiceOpts opts)
+      : sessions_(std::move(sessions)), opts_(opts) {}
+
+  Result<void> Print() const;
+
+ private:
+  std::vector<models::Session> sessions_;
+  SessionPrinterServiceOpts opts_;
+};
+
+}  // namespace gorv::services
