@@ -51,16 +51,6 @@ std::unique_ptr<CommandNode> NewCodeReviewCommand(Context&) {
                {"cr"});
 }
 
-std::unique_ptr<CommandNode> NewEachCommand(Context&) {
-  return NewPendingCommand("each", "Run a cross-repository command");
-}
-
-std::unique_ptr<CommandNode> NewGitCommand(Context&) {
-  auto cmd = NewPendingCommand("git", "Run a git command against all the project's repositories");
-  cmd->hidden = true;
-  return cmd;
-}
-
 std::unique_ptr<CommandNode> NewInitCommand(Context&) {
   return NewPendingCommand("init url", "Create a local working directory");
 }
@@ -91,13 +81,6 @@ std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context&) {
                     NewPendingCommand("close", "Close a multi-repo code review"),
                     NewPendingCommand("list", "List multi-repo code reviews")),
                {"mrcr", "mcr"});
-}
-
-std::unique_ptr<CommandNode> NewScopeCommand(Context&) {
-  return group(
-      "scope", "Manage scopes",
-      list(NewPendingCommand("set", "Set a scope"), NewPendingCommand("unset", "Unset a scope"),
-           NewPendingCommand("show", "Show a scope")));
 }
 
 std::unique_ptr<CommandNode> NewSessionCommand(Context&) {

@@ -4,8 +4,11 @@
 
 #include "config/config_services.hpp"
 #include "exec/os.hpp"
+#include "manifest/manifest_services.hpp"
+#include "manifest/scope.hpp"
 #include "shell/logger.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 
 namespace gorv {
 
@@ -75,13 +78,33 @@ Result<void> ContextService::LoadLocalConfig() {
 
 // Loaders whose records are not built yet report that they cannot load.
 Result<void> ContextService::LoadManifest() {
-  return fail("manifest records are not available");
+  auto manifest = services::ManifestLoaderService({context_.ManifestFilePath()}).Load();
+  if (!manifest) {
+    return fail(manifest.error());
+  }
+  context_.manifest = std::make_shared<models::Manifest>(std::move(*manifest));
+  return {};
 }
 Result<void> ContextService::LoadSession() {
   return fail("session records are not available");
 }
 Result<void> ContextService::LoadScope() {
-  return fail("scope records are not available");
+  auto scope = services::ScopeLoaderService({context_.ScopeFilePath()}).Load();
+  if (!scope) {
+    return fail(scope.error());
+  }
+  context_.scope = std::make_shared<models::Scope>(std::move(*scope));
+  // Narrowing: the scoped repositories in manifest order; no scope means all.
+  std::vector<std::string> uuids = context_.scope->GetRepositoryUuids();
+  context_.repositories.clear();
+  if (context_.manifest) {
+    for (auto& repository : context_.manifest->Repositories) {
+      if (uuids.empty() || util::contains(uuids, repository.Uuid)) {
+        context_.repositories.push_back(&repository);
+      }
+    }
+  }
+  return {};
 }
 Result<void> ContextService::LoadAdminConfig() {
   return fail("admin records are not available");

@@ -368,6 +368,7 @@ Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
       }
       break;
     }
+    child->calledAs_ = token;
     node = child;
     if (child->disableFlagParsing) {
       passThroughAt = i + 1;

@@ -55,6 +55,8 @@ class CommandNode {
   Hook persistentPostRun;
 
   std::string Name() const;
+  // The name or alias the command was invoked by in this run.
+  const std::string& CalledAs() const { return calledAs_; }
   CommandNode* Parent() const { return parent_; }
   bool HasParent() const { return parent_ != nullptr; }
   CommandNode* AddCommand(std::unique_ptr<CommandNode> child);
@@ -86,6 +88,7 @@ class CommandNode {
   std::string usageText() const;
 
   std::string name_;
+  std::string calledAs_;
   CommandNode* parent_ = nullptr;
   std::vector<std::unique_ptr<CommandNode>> children_;
   std::vector<FlagInfo> flags_;

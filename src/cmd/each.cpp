@@ -1,0 +1,43 @@
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "exec/executor.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+void runEach(CommandNode& command, Context& context, const Args& args) {
+  if (args.empty()) {
+    logger::PrintText(command.HelpText());
+    return;
+  }
+  for (const auto* repository : context.repositories) {
+    // One argument is the user's whole command line; several are quoted words.
+    exec::Command process = exec::executorInstance().Create(args);
+    process.SetDir(util::joinPath(context.LocalDir(), repository->Path));
+    logger::Printf("  {}\n",
+                   color::HB(fmt::format("Running the command for {}.", repository->ShortName)));
+    if (auto ran = process.Run(); !ran) {
+      logger::Println(ran.error().message);
+      pError("Command failed.");
+    } else {
+      pSuccess("Command succeeded.");
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewEachCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "each";
+  cmd->shortDesc = "Run a cross-repository command";
+  cmd->disableFlagParsing = true;
+  cmd->run = [&context](CommandNode& self, const Args& args) { runEach(self, context, args); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,119 @@
+#include "manifest/scope.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct scopeCmdOptions {
+  std::vector<std::string> repository;
+  bool raw = false;
+  bool long_ = false;
+};
+
+// The manifest repositories named by the identifiers, in the order given.
+std::vector<const models::manifest::Repository*> getScopeRepositories(
+    const std::vector<std::string>& identifiers, Context& context) {
+  std::vector<const models::manifest::Repository*> repositories;
+  for (const auto& identifier : identifiers) {
+    const models::manifest::Repository* repository =
+        context.manifest ? context.manifest->FindRepositoryByShortName(identifier) : nullptr;
+    if (repository == nullptr) {
+      pErrorf("Repository {} not found in the manifest file.\n", identifier);
+      exitWith(1);
+    }
+    repositories.push_back(repository);
+  }
+  return repositories;
+}
+
+Result<void> runScopeSet(Context& context, const scopeCmdOptions& options) {
+  auto identifiers = services::splitIdentifiers(options.repository);
+  if (!identifiers) {
+    return failf("invalid argument \"{}\" for \"-r, --repository\" flag: {}",
+                 util::join(options.repository, ","), identifiers.error().message);
+  }
+  if (identifiers->empty()) {
+    pError("No repositories provided.");
+    exitWith(1);
+  }
+  services::ScopeSetterServiceAttrs attrs;
+  for (const auto* repository : getScopeRepositories(*identifiers, context)) {
+    attrs.Repositories.push_back({repository->ShortName, repository->Uuid});
+  }
+  if (!services::ScopeSetterService({context.ScopeFilePath()}, std::move(attrs)).Set()) {
+    pError("Failed to set the scope.");
+    exitWith(1);
+  }
+  pSuccess("Scope set successfully.");
+  return {};
+}
+
+void runScopeUnset(Context& context) {
+  if (!services::ScopeUnsetterService({context.ScopeFilePath()}).Unset()) {
+    pError("Failed to unset the scope.");
+    exitWith(1);
+  }
+  pSuccess("Scope unset successfully.");
+}
+
+void runScopeShow(Context& context, const scopeCmdOptions& options) {
+  models::Scope empty;
+  const models::Scope& scope = context.scope ? *context.scope : empty;
+  // A printing failure is logged by the printer; the command ends normally.
+  (void)services::ScopePrinterService({options.raw, options.long_, context.ScopeFilePath()}, scope)
+      .Print();
+}
+
+std::unique_ptr<CommandNode> NewScopeSetCommand(Context& context,
+                                                std::shared_ptr<scopeCmdOptions> options) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "set";
+  cmd->shortDesc = "Set a scope";
+  cmd->TextListFlag(options->repository, "repository", "r",
+                    "Comma-separated list of repository identifiers");
+  cmd->runE = [&context, options](CommandNode&, const Args&) {
+    return runScopeSet(context, *options);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewScopeUnsetCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "unset";
+  cmd->shortDesc = "Unset a scope";
+  cmd->run = [&context](CommandNode&, const Args&) { runScopeUnset(context); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewScopeShowCommand(Context& context,
+                                                 std::shared_ptr<scopeCmdOptions> options) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "show";
+  cmd->shortDesc = "Show a scope";
+  cmd->BoolFlag(options->raw, "raw", "", "Prints raw file");
+  cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of the scope");
+  cmd->run = [&context, options](CommandNode&, const Args&) { runScopeShow(context, *options); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewScopeCommand(Context& context) {
+  auto options = std::make_shared<scopeCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "scope";
+  cmd->shortDesc = "Manage scopes";
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) { requireLocalContext(context); };
+  cmd->AddCommand(NewScopeSetCommand(context, options));
+  cmd->AddCommand(NewScopeUnsetCommand(context));
+  cmd->AddCommand(NewScopeShowCommand(context, options));
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

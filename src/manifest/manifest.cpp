@@ -1,0 +1,183 @@
+#include "manifest/manifest.hpp"
+
+namespace gorv::models {
+
+namespace manifest {
+
+std::string Repository::CloneUrl(const std::string& protocol) const {
+  if (protocol == "ssh" && !SshUrl.empty()) {
+    return SshUrl;
+  }
+  if (protocol == "http" && !HttpUrl.empty()) {
+    return HttpUrl;
+  }
+  return SshUrl.empty() ? HttpUrl : SshUrl;
+}
+
+}  // namespace manifest
+
+std::vector<std::string> Manifest::RepositoryShortNames() const {
+  std::vector<std::string> names;
+  names.reserve(Repositories.size());
+  for (const auto& repository : Repositories) {
+    names.push_back(repository.ShortName);
+  }
+  return names;
+}
+
+manifest::Repository* Manifest::FindRepositoryByShortName(const std::string& name) {
+  for (auto& repository : Repositories) {
+    if (repository.ShortName == name) {
+      return &repository;
+    }
+  }
+  return nullptr;
+}
+
+const manifest::Repository* Manifest::FindRepositoryByShortName(const std::string& name) const {
+  return const_cast<Manifest*>(this)->FindRepositoryByShortName(name);
+}
+
+manifest::Repository* Manifest::FindRepositoryByUuid(const std::string& uuid) {
+  for (auto& repository : Repositories) {
+    if (repository.Uuid == uuid) {
+      return &repository;
+    }
+  }
+  return nullptr;
+}
+
+const manifest::Repository* Manifest::FindRepositoryByUuid(const std::string& uuid) const {
+  return const_cast<Manifest*>(this)->FindRepositoryByUuid(uuid);
+}
+
+namespace {
+
+void keepFirst(Error& nested, const Result<void>& checked) {
+  if (!checked && nested.message.empty()) {
+    nested = checked.error();
+  }
+}
+
+void decodeRepository(const util::Json& object, manifest::Repository& repository, Error& nested) {
+  if (object.is_null()) {
+    return;
+  }
+  if (!object.is_object()) {
+    keepFirst(nested, failf("cannot decode {} into Manifest.repositories of type Repository",
+                            util::typeName(object)));
+    return;
+  }
+  util::JsonReader reader(object, "Manifest.repositories");
+  reader.text("short_name", repository.ShortName);
+  reader.text("uuid", repository.Uuid);
+  reader.text("path", repository.Path);
+  reader.text("ssh_url", repository.SshUrl);
+  reader.text("http_url", repository.HttpUrl);
+  reader.text("default_branch", repository.DefaultBranch);
+  reader.flag("external", repository.External);
+  keepFirst(nested, reader.result());
+}
+
+// A short name and UUID pair, as the company and project objects hold it.
+template <class Record>
+void decodeNamed(util::JsonReader& parent, const char* key, const char* where,
+                 std::optional<Record>& out, Error& error) {
+  const util::Json* object = parent.object(key);
+  if (object == nullptr) {
+    return;
+  }
+  util::JsonReader reader(*object, where);
+  Record record;
+  reader.text("short_name", record.ShortName);
+  reader.text("uuid", record.Uuid);
+  keepFirst(error, reader.result());
+  out = std::move(record);
+}
+
+util::OrderedJson named(const std::string& shortName, const std::string& uuid) {
+  util::OrderedJson object = util::OrderedJson::object();
+  util::putText(object, "short_name", shortName);
+  util::putText(object, "uuid", uuid);
+  return object;
+}
+
+}  // namespace
+
+Result<Manifest> decodeManifest(const util::Json& document) {
+  Manifest manifest;
+  if (document.is_null()) {
+    return manifest;
+  }
+  if (!document.is_object()) {
+    return failf("cannot decode {} into Manifest", util::typeName(document));
+  }
+  util::JsonReader reader(document, "Manifest");
+  Error nested;
+  reader.text("version", manifest.Version);
+  if (const util::Json* instance = reader.object("instance")) {
+    util::JsonReader instanceReader(*instance, "Manifest.instance");
+    manifest.Instance.emplace();
+    instanceReader.text("url", manifest.Instance->Url);
+    keepFirst(nested, instanceReader.result());
+  }
+  decodeNamed(reader, "company", "Manifest.company", manifest.Company, nested);
+  decodeNamed(reader, "project", "Manifest.project", manifest.Project, nested);
+  if (const util::Json* list = reader.array("repositories")) {
+    manifest.RepositoriesListed = true;
+    manifest.Repositories.resize(list->size());
+    size_t i = 0;
+    for (const auto& item : *list) {
+      decodeRepository(item, manifest.Repositories[i++], nested);
+    }
+  }
+  if (!nested.message.empty()) {
+    return fail(nested);
+  }
+  if (auto checked = reader.result(); !checked) {
+    return fail(checked.error());
+  }
+  return manifest;
+}
+
+util::OrderedJson encodeManifest(const Manifest& manifest) {
+  util::OrderedJson document = util::OrderedJson::object();
+  document["version"] = manifest.Version;
+  if (manifest.Instance) {
+    util::OrderedJson instance = util::OrderedJson::object();
+    util::putText(instance, "url", manifest.Instance->Url);
+    document["instance"] = std::move(instance);
+  } else {
+    document["instance"] = nullptr;
+  }
+  document["company"] = manifest.Company
+                            ? named(manifest.Company->ShortName, manifest.Company->Uuid)
+                            : util::OrderedJson(nullptr);
+  document["project"] = manifest.Project
+                            ? named(manifest.Project->ShortName, manifest.Project->Uuid)
+                            : util::OrderedJson(nullptr);
+  if (manifest.Repositories.empty() && !manifest.RepositoriesListed) {
+    document["repositories"] = nullptr;
+  } else {
+    util::OrderedJson list = util::OrderedJson::array();
+    for (const auto& repository : manifest.Repositories) {
+      util::OrderedJson object = util::OrderedJson::object();
+      util::putText(object, "short_name", repository.ShortName);
+      util::putText(object, "uuid", repository.Uuid);
+      util::putText(object, "path", repository.Path);
+      util::putText(object, "ssh_url", repository.SshUrl);
+      util::putText(object, "http_url", repository.HttpUrl);
+      util::putText(object, "default_branch", repository.DefaultBranch);
+      util::putFlag(object, "external", repository.External);
+      list.push_back(std::move(object));
+    }
+    document["repositories"] = std::move(list);
+  }
+  return document;
+}
+
+std::string manifestText(const Manifest& manifest) {
+  return util::dumpJson(encodeManifest(manifest), util::Escape::HtmlSafe);
+}
+
+}  // namespace gorv::models

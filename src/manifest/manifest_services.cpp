@@ -1,0 +1,117 @@
+#include "manifest/manifest_services.hpp"
+
+#include <re2/re2.h>
+
+#include "exec/executor.hpp"
+#include "exec/os.hpp"
+#include "shell/logger.hpp"
+#include "util/files.hpp"
+
+namespace gorv::services {
+
+namespace {
+
+template <class T>
+Result<T> logged(Result<T> result) {
+  if (!result) {
+    logger::Error(result.error());
+  }
+  return result;
+}
+
+// Runs git in the manifest clone; a failure carries `message` (logged).
+Result<std::string> git(const std::vector<std::string>& parts, const std::string& dir,
+                        const std::string& message) {
+  auto captured = exec::run2(parts, dir);
+  if (!captured.status) {
+    if (!message.empty()) {
+      logger::Error(message);
+    }
+    return fail(message.empty() ? captured.status.error().message : message);
+  }
+  return captured.output;
+}
+
+}  // namespace
+
+Result<void> ManifestCreatorService::Create() {
+  if (auto made = util::makeDirs(opts_.Dir, util::kPublicDirMode); !made) {
+    return logged<void>(fail(made.error()));
+  }
+  // "--" keeps a URL that starts with a dash from being read as an option.
+  auto cloned = exec::run2(
+      {"git", "clone", "--branch", attrs_.Ref, "--", attrs_.CloneUrl, os::UnixPath(opts_.Dir)});
+  if (!cloned.status) {
+    return logged<void>(fail(cloned.status.error()));
+  }
+  return {};
+}
+
+Result<void> ManifestDownloaderService::Download() {
+  if (auto r = git({"git", "fetch"}, opts_.Dir, "Failed to fetch the manifest repository."); !r) {
+    return fail(r.error());
+  }
+  if (auto r = git({"git", "checkout", opts_.Ref}, opts_.Dir,
+                   fmt::format("Failed to checkout the {} reference for the manifest repository.\n",
+                               opts_.Ref));
+      !r) {
+    return fail(r.error());
+  }
+  if (auto r = git({"git", "pull"}, opts_.Dir, "Failed to pull the manifest repository."); !r) {
+    return fail(r.error());
+  }
+  return {};
+}
+
+bool statusIsUpToDate(const std::string& statusOutput) {
+  static const RE2 outdated("behind|diverged");
+  return !RE2::PartialMatch(statusOutput, outdated);
+}
+
+Result<bool> ManifestDownloaderService::IsUpToDate() {
+  if (auto r = git({"git", "fetch", "origin", opts_.Ref}, opts_.Dir, ""); !r) {
+    return logged<bool>(fail(r.error()));
+  }
+  auto status = git({"git", "status", "-uno"}, opts_.Dir, "");
+  if (!status) {
+    return logged<bool>(fail(status.error()));
+  }
+  return statusIsUpToDate(*status);
+}
+
+Result<models::Manifest> ManifestLoaderService::Load() {
+  if (util::pathState(opts_.FilePath) == util::PathState::Missing) {
+    Error missing{fmt::format("stat {}: no such file or directory", opts_.FilePath)};
+    missing.notFound = true;
+    return logged<models::Manifest>(fail(missing));
+  }
+  auto content = util::readFile(opts_.FilePath);
+  if (!content) {
+    return logged<models::Manifest>(fail(content.error()));
+  }
+  auto document = util::parseJson(*content);
+  if (!document) {
+    return logged<models::Manifest>(failf("Invalid manifest file content ({})\n", opts_.FilePath));
+  }
+  return logged(models::decodeManifest(*document));
+}
+
+Result<void> ManifestPrinterService::Print() {
+  if (opts_.Raw) {
+    auto content = util::readFile(opts_.FilePath);
+    if (!content) {
+      return logged<void>(fail(content.error()));
+    }
+    logger::Println(*content);
+    return {};
+  }
+  logger::Println(models::manifestText(manifest_));
+  return {};
+}
+
+Result<void> ManifestUpdaterService::Update() {
+  return logged(util::writeFileAtomic(opts_.FilePath, models::manifestText(manifest_),
+                                      util::kPublicFileMode));
+}
+
+}  // namespace gorv::services

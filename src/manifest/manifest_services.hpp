@@ -1,0 +1,96 @@
+// Services that clone, download, load, print and write the manifest.
+#pragma once
+
+#include <string>
+
+#include "manifest/manifest.hpp"
+#include "util/result.hpp"
+
+namespace gorv::services {
+
+struct ManifestCreatorServiceOpts {
+  std::string Dir;
+};
+
+struct ManifestCreatorServiceAttrs {
+  std::string Ref;
+  std::string CloneUrl;
+};
+
+// Clones the manifest repository into a new directory.
+class ManifestCreatorService {
+ public:
+  ManifestCreatorService(ManifestCreatorServiceOpts opts, ManifestCreatorServiceAttrs attrs)
+      : opts_(std::move(opts)), attrs_(std::move(attrs)) {}
+  Result<void> Create();
+
+ private:
+  ManifestCreatorServiceOpts opts_;
+  ManifestCreatorServiceAttrs attrs_;
+};
+
+struct ManifestDownloaderServiceOpts {
+  std::string Dir;
+  std::string Ref;
+};
+
+// Brings the manifest clone up to date with its remote.
+class ManifestDownloaderService {
+ public:
+  explicit ManifestDownloaderService(ManifestDownloaderServiceOpts opts) : opts_(std::move(opts)) {}
+  Result<void> Download();
+  // False when the clone is behind its remote branch or has diverged from it.
+  Result<bool> IsUpToDate();
+
+ private:
+  ManifestDownloaderServiceOpts opts_;
+};
+
+// Whether `git status` output reports a clone that still lacks remote commits.
+bool statusIsUpToDate(const std::string& statusOutput);
+
+struct ManifestLoaderServiceOpts {
+  std::string FilePath;
+};
+
+class ManifestLoaderService {
+ public:
+  explicit ManifestLoaderService(ManifestLoaderServiceOpts opts) : opts_(std::move(opts)) {}
+  Result<models::Manifest> Load();
+
+ private:
+  ManifestLoaderServiceOpts opts_;
+};
+
+struct ManifestPrinterServiceOpts {
+  bool Raw = false;
+  std::string FilePath;
+};
+
+class ManifestPrinterService {
+ public:
+  ManifestPrinterService(ManifestPrinterServiceOpts opts, const models::Manifest& manifest)
+      : opts_(std::move(opts)), manifest_(manifest) {}
+  Result<void> Print();
+
+ private:
+  ManifestPrinterServiceOpts opts_;
+  const models::Manifest& manifest_;
+};
+
+struct ManifestUpdaterServiceOpts {
+  std::string FilePath;
+};
+
+class ManifestUpdaterService {
+ public:
+  ManifestUpdaterService(ManifestUpdaterServiceOpts opts, const models::Manifest& manifest)
+      : opts_(std::move(opts)), manifest_(manifest) {}
+  Result<void> Update();
+
+ private:
+  ManifestUpdaterServiceOpts opts_;
+  const models::Manifest& manifest_;
+};
+
+}  // namespace gorv::services

@@ -1,0 +1,184 @@
+#include "manifest/repository_manager.hpp"
+
+#include "exec/executor.hpp"
+#include "exec/os.hpp"
+#include "shell/color.hpp"
+#include "shell/logger.hpp"
+#include "util/files.hpp"
+#include "util/secrets.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::services {
+
+std::string styledUrl(const std::string& url) {
+  return color::HB(util::maskUrlCredentials(url));
+}
+
+RepositoryManagerService::RepositoryManagerService(RepositoryManagerServiceOpts opts,
+                                                   const models::manifest::Repository& repository)
+    : opts_(std::move(opts)),
+      repository_(repository),
+      fullPath_(util::joinPath(opts_.LocalDir, repository.Path)) {}
+
+Result<std::string> RepositoryManagerService::cmd(const std::vector<std::string>& parts,
+                                                  const std::string& message) {
+  exec::Command command = exec::executorInstance().Create(parts);
+  command.SetDir(fullPath_);
+  auto captured = command.Run2();
+  if (!captured.status) {
+    return fail(message);
+  }
+  return std::move(captured.output);
+}
+
+Result<std::string> RepositoryManagerService::CloneUrl() const {
+  std::string url = repository_.CloneUrl(opts_.Protocol);
+  if (url.empty()) {
+    return failf("Failed to detect clone url for {}.\n", color::HB(repository_.ShortName));
+  }
+  return url;
+}
+
+Result<void> RepositoryManagerService::Sync() {
+  switch (util::pathState(fullPath_)) {
+    case util::PathState::Exists:
+      return Update();
+    case util::PathState::Missing:
+      return Clone();
+    case util::PathState::Unknown:
+      break;
+  }
+  logger::Error(fmt::format("stat {}: unable to query the clone directory", fullPath_));
+  return failf("Failed to sync {}.\n", color::HB(repository_.ShortName));
+}
+
+Result<void> RepositoryManagerService::Clone() {
+  auto url = CloneUrl();
+  if (!url) {
+    return fail(url.error());
+  }
+  // "--" keeps a URL that starts with a dash from being read as an option.
+  auto cloned =
+      exec::executorInstance().Create({"git", "clone", "--", *url, os::UnixPath(fullPath_)}).Run2();
+  if (!cloned.status) {
+    return failf("Failed to clone {} from {}.\n", color::HB(repository_.ShortName),
+                 styledUrl(*url));
+  }
+  auto branch = CurrentBranch();
+  if (!branch) {
+    return fail(branch.error());
+  }
+  if (*branch != opts_.Branch) {
+    return Checkout();
+  }
+  return {};
+}
+
+Result<void> RepositoryManagerService::Update() {
+  if (auto r = SetRemote(); !r) {
+    return r;
+  }
+  if (auto r = Fetch(); !r) {
+    return r;
+  }
+  auto branch = CurrentBranch();
+  if (!branch) {
+    return fail(branch.error());
+  }
+  if (remoteBranchExists(*branch)) {
+    return Pull(*branch);
+  }
+  return {};
+}
+
+Result<void> RepositoryManagerService::SetRemote() {
+  auto url = CloneUrl();
+  if (!url) {
+    return fail(url.error());
+  }
+  auto set = cmd({"git", "remote", "set-url", "--", "origin", *url},
+                 fmt::format("Failed to set origin for {}.\n", color::HB(repository_.ShortName)));
+  if (!set) {
+    return fail(set.error());
+  }
+  return {};
+}
+
+Result<void> RepositoryManagerService::Fetch() {
+  auto fetched = cmd({"git", "fetch", "origin"},
+                     fmt::format("Failed to fetch {}.\n", color::HB(repository_.ShortName)));
+  if (!fetched) {
+    return fail(fetched.error());
+  }
+  return {};
+}
+
+Result<void> RepositoryManagerService::Pull(const std::string& branch) {
+  auto url = CloneUrl();
+  if (!url) {
+    return fail(url.error());
+  }
+  std::vector<std::string> parts = {"git", "pull", "origin", branch};
+  if (opts_.Rebase) {
+    parts.emplace_back("--rebase");
+  }
+  auto pulled = cmd(parts, fmt::format("Failed to pull {} from {}.\n",
+                                       color::HB(repository_.ShortName), styledUrl(*url)));
+  if (!pulled) {
+    return fail(pulled.error());
+  }
+  return {};
+}
+
+Result<void> RepositoryManagerService::Checkout() {
+  auto checkedOut = cmd({"git", "checkout", opts_.Branch, "--"},
+                        fmt::format("Failed to checkout {} branch for {}.\n",
+                                    color::HB(opts_.Branch), color::HB(repository_.ShortName)));
+  if (!checkedOut) {
+    return fail(checkedOut.error());
+  }
+  return {};
+}
+
+Result<std::string> RepositoryManagerService::CurrentBranch() {
+  auto output =
+      cmd({"git", "symbolic-ref", "--short", "HEAD"},
+          fmt::format("Failed to detect branch for {}.\n", color::HB(repository_.ShortName)));
+  if (!output) {
+    return fail(output.error());
+  }
+  return util::trim(*output);
+}
+
+Result<bool> RepositoryManagerService::IsDirty() {
+  auto output = cmd({"git", "status", "-s"}, fmt::format("Failed to check status for {}.\n",
+                                                         color::HB(repository_.ShortName)));
+  if (!output) {
+    return fail(output.error());
+  }
+  return !output->empty();
+}
+
+Result<bool> RepositoryManagerService::HasCommitsBetween(const std::string& source,
+                                                         const std::string& destination) {
+  std::string range = fmt::format("origin/{}..{}", destination, source);
+  exec::Command command = exec::executorInstance().Create({"git", "log", "-n", "1", range, "--"});
+  command.SetDir(fullPath_);
+  auto captured = command.Run2();
+  if (!captured.status) {
+    if (captured.output.find("fatal: bad revision") != std::string::npos) {
+      return false;
+    }
+    return failf("Failed to check commits for {} ({}).\n", color::HB(repository_.ShortName), range);
+  }
+  return !captured.output.empty();
+}
+
+bool RepositoryManagerService::remoteBranchExists(const std::string& branch) {
+  exec::Command command =
+      exec::executorInstance().Create({"git", "ls-remote", "--exit-code", "origin", branch});
+  command.SetDir(fullPath_);
+  return static_cast<bool>(command.Run2().status);
+}
+
+}  // namespace gorv::services

@@ -1,0 +1,63 @@
+// Every git operation on one repository of the working directory. Failures
+// come back as finished messages ending with a line end; nothing is printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "manifest/manifest.hpp"
+#include "util/result.hpp"
+
+namespace gorv::services {
+
+// A clone URL as messages show it: credentials masked, then styled. Masking
+// first keeps a bare token ("https://token@host") hidden, which the colour
+// sequence in front of the scheme would otherwise shield from the log masking.
+std::string styledUrl(const std::string& url);
+
+struct RepositoryManagerServiceOpts {
+  // The branch a fresh clone ends on, or that Checkout switches to.
+  std::string Branch;
+  bool Rebase = false;
+  std::string LocalDir;
+  std::string Protocol;
+};
+
+class RepositoryManagerService {
+ public:
+  RepositoryManagerService(RepositoryManagerServiceOpts opts,
+                           const models::manifest::Repository& repository);
+
+  // The URL chosen by the protocol; an error when the repository has none.
+  Result<std::string> CloneUrl() const;
+  // Clones a missing repository, updates an existing one.
+  Result<void> Sync();
+  Result<void> Clone();
+  // Points origin at the chosen URL, fetches, and pulls the current branch
+  // when the remote has it.
+  Result<void> Update();
+  Result<void> SetRemote();
+  Result<void> Fetch();
+  Result<void> Pull(const std::string& branch);
+  Result<void> Checkout();
+  Result<std::string> CurrentBranch();
+  // Untracked files count as changes.
+  Result<bool> IsDirty();
+  // Whether `source` has commits that origin's `destination` lacks. A
+  // destination the remote does not know yet answers false.
+  Result<bool> HasCommitsBetween(const std::string& source, const std::string& destination);
+  bool remoteBranchExists(const std::string& branch);
+
+  const std::string& FullPath() const { return fullPath_; }
+  const models::manifest::Repository& repository() const { return repository_; }
+
+ private:
+  // Runs git in the clone; the captured output, or `message` as the error.
+  Result<std::string> cmd(const std::vector<std::string>& parts, const std::string& message);
+
+  RepositoryManagerServiceOpts opts_;
+  models::manifest::Repository repository_;
+  std::string fullPath_;
+};
+
+}  // namespace gorv::services

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "manifest/manifest.hpp"
+#include "manifest/repository_manager.hpp"
+#include "shell/color.hpp"
+#include "support/process.hpp"
+#include "util/strings.hpp"
+
+namespace gorv {
+namespace {
+
+using models::manifest::Repository;
+using services::RepositoryManagerService;
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+std::string hb(const std::string& text) {
+  return color::HB(text);
+}
+
+// Remotes are local bare repositories; `seed` is another user's clone of the
+// first one, used to push new commits.
+class RepositoryManager : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh(); }
+
+  // A new temporary folder with the remote, its seed clone and an empty working directory.
+  void fresh() {
+    dir = std::make_unique<TempDir>();
+    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
+      setenv(name, "t", 1);
+    }
+    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
+      setenv(name, "t@x", 1);
+    }
+    sh("mkdir work && git init -q --bare -b main remote.git && git clone -q remote.git seed "
+       "2>/dev/null && cd seed && echo one > file && git add file && git commit -qm one && git "
+       "push -q origin main && git checkout -qb develop && echo dev > file && git commit -qam dev "
+       "&& git push -q origin develop && git checkout -q main");
+    repository = Repository{};
+    repository.ShortName = "app";
+    repository.Uuid = "u-app";
+    repository.Path = "apps/app";
+    repository.SshUrl = tmp().sub("remote.git");
+    repository.DefaultBranch = "develop";
+  }
+
+  std::string sh(const std::string& script) {
+    test::ProcessOptions options;
+    options.cwd = tmp().path();
+    options.env = {{"HOME", tmp().path()},
+                   {"GIT_AUTHOR_NAME", "t"},
+                   {"GIT_AUTHOR_EMAIL", "t@x"},
+                   {"GIT_COMMITTER_NAME", "t"},
+                   {"GIT_COMMITTER_EMAIL", "t@x"}};
+    auto r = test::runProcess("/bin/bash", {"-ec", script}, options);
+    EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
+    return r.out;
+  }
+  std::string git(const std::string& args) { return sh("git -C work/apps/app " + args); }
+
+  RepositoryManagerService manager(std::string branch = "develop", bool rebase = false,
+                                   std::string protocol = "ssh") {
+    return RepositoryManagerService(
+        {std::move(branch), rebase, tmp().sub("work"), std::move(protocol)}, repository);
+  }
+
+  const TempDir& tmp() const { return *dir; }
+
+  std::unique_ptr<TempDir> dir;
+  Repository repository;
+};
+
+TEST_F(RepositoryManager, SyncClonesAMissingRepositoryOntoItsDefaultBranch) {
+  auto m = manager();
+  EXPECT_EQ(m.FullPath(), tmp().sub("work/apps/app"));
+  ASSERT_TRUE(m.Sync());
+  EXPECT_EQ(git("symbolic-ref --short HEAD"), "develop\n");
+  EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev\n");
+
+  // A default branch equal to the remote head needs no checkout.
+  repository.Path = "other";
+  ASSERT_TRUE(manager("main").Sync());
+  EXPECT_EQ(readText(tmp().sub("work/other/file")), "one\n");
+}
+
+TEST_F(RepositoryManager, SyncPullsTheCurrentBranchOnlyWhenTheRemoteHasIt) {
+  ASSERT_TRUE(manager().Sync());
+  sh("cd seed && git checkout -q develop && echo dev2 > file && git commit -qam dev2 && git push "
+     "-q origin develop");
+  ASSERT_TRUE(manager().Sync());
+  EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
+
+  // A local-only branch is fetched but not pulled, and that is no failure.
+  git("checkout -qb mine");
+  sh("cd seed && echo dev3 > file && git commit -qam dev3 && git push -q origin develop");
+  ASSERT_TRUE(manager().Sync());
+  EXPECT_EQ(git("symbolic-ref --short HEAD"), "mine\n");
+  EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
+  EXPECT_EQ(git("log -1 --format=%s origin/develop"), "dev3\n");
+}
+
+TEST_F(RepositoryManager, PullWithRebaseKeepsLocalCommitsOnTop) {
+  ASSERT_TRUE(manager().Sync());
+  git("-c user.name=t -c user.email=t@x commit -q --allow-empty -m local");
+  sh("cd seed && git checkout -q develop && echo dev2 > file && git commit -qam dev2 && git push "
+     "-q origin develop");
+  ASSERT_TRUE(manager("develop", true).Sync());
+  EXPECT_EQ(git("log --format=%s -3"), "local\ndev2\ndev\n");
+}
+
+TEST_F(RepositoryManager, ProtocolChangeRewritesOrigin) {
+  sh("cp -r remote.git mirror.git");
+  repository.HttpUrl = tmp().sub("mirror.git");
+  ASSERT_TRUE(manager().Sync());
+  EXPECT_EQ(git("remote get-url origin"), tmp().sub("remote.git") + "\n");
+  ASSERT_TRUE(manager("develop", false, "http").Sync());
+  EXPECT_EQ(git("remote get-url origin"), tmp().sub("mirror.git") + "\n");
+}
+
+TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<Result<void>(RepositoryManagerService&)> act;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no url", [&] { repository.SshUrl.clear(); }, [](auto& m) { return m.Sync(); },
+       "Failed to detect clone url for " + hb("app") + ".\n"},
+      {"unreachable", [&] { repository.SshUrl = tmp().sub("missing.git"); },
+       [](auto& m) { return m.Sync(); },
+       "Failed to clone " + hb("app") + " from " + hb("TMP/missing.git") + ".\n"},
+      {"credentials masked",
+       [&] {
+         repository.SshUrl.clear();
+         repository.HttpUrl = "https://t0ken@127.0.0.1:9/x.git";
+       },
+       [](auto& m) { return m.Sync(); },
+       "Failed to clone " + hb("app") + " from " + hb("https://********@127.0.0.1:9/x.git") +
+           ".\n"},
+      {"unknown default branch", [&] { repository.DefaultBranch = "gone"; },
+       [](auto& m) { return m.Sync(); },
+       "Failed to checkout " + hb("gone") + " branch for " + hb("app") + ".\n"},
+      {"plain file", [&] { writeText(tmp().sub("work/apps/app"), "x"); },
+       [](auto& m) { return m.Sync(); }, "Failed to set origin for " + hb("app") + ".\n"},
+      {"remote gone",
+       [&] {
+         ASSERT_TRUE(manager().Sync());
+         sh("mv remote.git moved.git");
+       },
+       [](auto& m) { return m.Sync(); }, "Failed to fetch " + hb("app") + ".\n"},
+      {"detached head",
+       [&] {
+         ASSERT_TRUE(manager().Sync());
+         git("checkout -q --detach");
+       },
+       [](auto& m) { return m.Sync(); }, "Failed to detect branch for " + hb("app") + ".\n"},
+      {"pull conflict",
+       [&] {
+         ASSERT_TRUE(manager().Sync());
+         sh("echo mine > work/apps/app/file && cd seed && git checkout -q develop && echo other > "
+            "file && git commit -qam other && git push -q origin develop");
+       },
+       [](auto& m) { return m.Sync(); },
+       "Failed to pull " + hb("app") + " from " + hb("TMP/remote.git") + ".\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    c.prepare();
+    auto m = manager(repository.DefaultBranch);
+    auto r = c.act(m);
+    ASSERT_FALSE(r);
+    std::string want = c.want;
+    util::replaceAll(want, "TMP", tmp().path());
+    EXPECT_EQ(r.error().message, want);
+  }
+}
+
+TEST_F(RepositoryManager, QuestionsOfCodeReviewCommands) {
+  ASSERT_TRUE(manager().Sync());
+  auto m = manager();
+  auto clean = m.IsDirty();
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(*clean);
+  writeText(tmp().sub("work/apps/app/untracked"), "x");
+  EXPECT_TRUE(*m.IsDirty());
+
+  EXPECT_TRUE(m.remoteBranchExists("main"));
+  EXPECT_FALSE(m.remoteBranchExists("feature"));
+
+  auto none = m.HasCommitsBetween("develop", "develop");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto some = m.HasCommitsBetween("develop", "main");
+  ASSERT_TRUE(some);
+  EXPECT_TRUE(*some);
+  // A destination the remote lacks: git says "fatal: bad revision"; no error.
+  auto unknown = m.HasCommitsBetween("develop", "feature");
+  ASSERT_TRUE(unknown) << unknown.error().message;
+  EXPECT_FALSE(*unknown);
+
+  repository.Path = "nowhere";
+  auto missing = manager();
+  auto failed = missing.HasCommitsBetween("develop", "main");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "Failed to check commits for " + hb("app") + " (origin/main..develop).\n");
+  auto dirty = missing.IsDirty();
+  ASSERT_FALSE(dirty);
+  EXPECT_EQ(dirty.error().message, "Failed to check status for " + hb("app") + ".\n");
+}
+
+TEST_F(RepositoryManager, CheckoutSwitchesToTheBranch) {
+  ASSERT_TRUE(manager().Sync());
+  ASSERT_TRUE(manager("main").Checkout());
+  EXPECT_EQ(*manager().CurrentBranch(), "main");
+}
+
+TEST_F(RepositoryManager, ADashedUrlIsNeverAnOption) {
+  repository.SshUrl = "--upload-pack=touch " + tmp().sub("pwned") + ";";
+  auto r = manager().Sync();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(std::filesystem::exists(tmp().sub("pwned")));
+}
+
+}  // namespace
+}  // namespace gorv
