@@ -1,0 +1,171 @@
+#include "forms/terminal.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace gorv::forms {
+
+namespace {
+
+// Saved for the signal handler, which may only touch plain data.
+struct termios savedTermios;
+volatile sig_atomic_t termiosSaved = 0;
+
+constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction previousActions[3];
+
+void restoreAndRaise(int sig) {
+  if (termiosSaved != 0) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+std::shared_ptr<Terminal>& replacement() {
+  static std::shared_ptr<Terminal> terminal;
+  return terminal;
+}
+
+}  // namespace
+
+StdTerminal::~StdTerminal() {
+  leaveRaw();
+}
+
+bool StdTerminal::isTerminal() const {
+  return isatty(STDIN_FILENO) == 1;
+}
+
+Result<void> StdTerminal::enterRaw() {
+  if (raw_) {
+    return {};
+  }
+  if (tcgetattr(STDIN_FILENO, &savedTermios) != 0) {
+    return failf("cannot read the terminal settings: {}", std::strerror(errno));
+  }
+  struct termios raw = savedTermios;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  raw.c_cflag |= CS8;
+  // Output processing stays on, so "\n" still starts a new line.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  termiosSaved = 1;
+  struct sigaction action {};
+  action.sa_handler = restoreAndRaise;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+    sigaction(kRestoreSignals[i], &action, &previousActions[i]);
+  }
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+    int saved = errno;
+    leaveRaw();
+    return failf("cannot switch the terminal to raw mode: {}", std::strerror(saved));
+  }
+  // Anything buffered must reach the screen before the prompt draws.
+  std::fflush(stdout);
+  raw_ = true;
+  return {};
+}
+
+void StdTerminal::leaveRaw() {
+  if (termiosSaved == 0) {
+    return;
+  }
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+  termiosSaved = 0;
+  for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+    sigaction(kRestoreSignals[i], &previousActions[i], nullptr);
+  }
+  raw_ = false;
+}
+
+Result<int> StdTerminal::readByte(int timeoutMs) {
+  if (timeoutMs >= 0) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&fd, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      return -1;
+    }
+  }
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 1) {
+      return static_cast<int>(byte);
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n == 0) {
+      return fail("the terminal was closed");
+    }
+    return failf("cannot read from the terminal: {}", std::strerror(errno));
+  }
+}
+
+void StdTerminal::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int StdTerminal::width() const {
+  struct winsize size {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 0;
+}
+
+Result<void> FakeTerminal::enterRaw() {
+  raw_ = true;
+  ++rawEntries_;
+  return {};
+}
+
+void FakeTerminal::leaveRaw() {
+  raw_ = false;
+}
+
+Result<int> FakeTerminal::readByte(int timeoutMs) {
+  if (next_ < keys_.size()) {
+    return static_cast<unsigned char>(keys_[next_++]);
+  }
+  if (timeoutMs >= 0) {
+    return -1;
+  }
+  return fail("no more keys");
+}
+
+Terminal& terminal() {
+  if (replacement()) {
+    return *replacement();
+  }
+  static StdTerminal real;
+  return real;
+}
+
+void setTerminalForTesting(std::shared_ptr<Terminal> terminal) {
+  replacement() = std::move(terminal);
+}
+
+}  // namespace gorv::forms
