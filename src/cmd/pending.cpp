@@ -63,14 +63,6 @@ std::unique_ptr<CommandNode> NewLogoutCommand(Context&) {
   return NewPendingCommand("logout", "Delete a session");
 }
 
-std::unique_ptr<CommandNode> NewManifestCommand(Context&) {
-  return group("manifest", "Manage manifests",
-               list(NewPendingCommand("show", "Show a manifest"),
-                    NewPendingCommand("edit", "Edit a manifest file"),
-                    NewPendingCommand("download", "Download a manifest"),
-                    NewPendingCommand("upload", "Upload a manifest")));
-}
-
 std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context&) {
   return group("multi-repo-code-review", "Manage multi-repo code reviews",
                list(NewPendingCommand("create", "Create a multi-repo code review"),
@@ -93,10 +85,6 @@ std::unique_ptr<CommandNode> NewSessionCommand(Context&) {
 
 std::unique_ptr<CommandNode> NewSetupCommand(Context&) {
   return NewPendingCommand("setup", "Setup gorv-cli");
-}
-
-std::unique_ptr<CommandNode> NewSyncCommand(Context&) {
-  return NewPendingCommand("sync", "Sync repositories");
 }
 
 }  // namespace gorv::cmd

@@ -1,0 +1,119 @@
+#include "cmd/sync.hpp"
+
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "config/config.hpp"
+#include "exec/executor.hpp"
+#include "forms/form.hpp"
+#include "manifest/manifest.hpp"
+#include "manifest/manifest_services.hpp"
+#include "manifest/repository_manager.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+constexpr const char* kDownloadManifest = "downloadManifest";
+
+class DownloadManifestForm : public forms::BaseForm {
+ public:
+  DownloadManifestForm()
+      : BaseForm({forms::NewField(
+            kDownloadManifest,
+            forms::Confirm("Your manifest is out of date, do you want to update it now?", false)
+                .Required())}) {}
+  bool Confirmed() const { return flag(kDownloadManifest); }
+};
+
+}  // namespace
+
+Result<std::string> currentManifestRepositoryBranch(const Context& context) {
+  auto captured = exec::run2({"git", "symbolic-ref", "--short", "HEAD"}, context.ManifestDir());
+  if (!captured.status) {
+    return fail(captured.status.error());
+  }
+  return util::trim(captured.output);
+}
+
+void updateManifestRepository(Context& context) {
+  std::string ref = context.config->ManifestRef();
+  auto branch = currentManifestRepositoryBranch(context);
+  if (!branch) {
+    pWarning("Failed to detect branch for the manifest repository.");
+    return;
+  }
+  if (*branch != ref) {
+    pWarning(
+        "The currently checked out branch of the manifest repository differs from the one set in "
+        "the config file.");
+    return;
+  }
+  services::ManifestDownloaderService downloader({context.ManifestDir(), ref});
+  auto upToDate = downloader.IsUpToDate();
+  if (!upToDate) {
+    pWarning("Unable to check if the manifest repository is up to date.");
+    return;
+  }
+  if (*upToDate) {
+    return;
+  }
+  // Asked even with --yes: downloading ends the command instead of syncing.
+  DownloadManifestForm form;
+  if (!form.Ask()) {
+    pError("Error while reading the confirmation.");
+    exitWith(1);
+  }
+  if (!form.Confirmed()) {
+    return;
+  }
+  if (!downloader.Download()) {
+    pError("Failed to download the manifest repository.");
+    exitWith(1);
+  }
+  pSuccessf("Successfully downloaded the manifest repository for the reference {}.\n",
+            color::HB(ref));
+  pNoticef("Run {} to see the changes to the manifest repository.\n",
+           color::HB("gorv manifest show"));
+  pNoticef("Rerun {} command to sync the repositories.\n", color::HB("gorv sync"));
+  exitWith(0);
+}
+
+void runSync(Context& context, const syncCmdOptions& options) {
+  if (!options.skipManifestUpdate) {
+    updateManifestRepository(context);
+  }
+  std::string protocol = context.config->Protocol();
+  for (const auto* repository : context.repositories) {
+    services::RepositoryManagerService manager(
+        {repository->DefaultBranch, options.rebase, context.LocalDir(), protocol}, *repository);
+    if (auto synced = manager.Sync(); !synced) {
+      // The message is finished text, not a format.
+      logger::PrintText(color::RB(icons::Error) + " " + synced.error().message);
+      continue;
+    }
+    pSuccessf("Successfully synced {} from {}.\n", color::HB(repository->ShortName),
+              services::styledUrl(repository->CloneUrl(protocol)));
+  }
+}
+
+std::unique_ptr<CommandNode> NewSyncCommand(Context& context) {
+  auto options = std::make_shared<syncCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "sync";
+  cmd->shortDesc = "Sync repositories";
+  cmd->BoolFlag(options->rebase, "rebase", "r", "Use rebase");
+  cmd->BoolFlag(options->skipManifestUpdate, "skip-manifest-update", "",
+                "Skip the manifest repository update");
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
+    requireLocalContext(context);
+    requireSession(context);
+  };
+  cmd->run = [&context, options](CommandNode&, const Args&) { runSync(context, *options); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,23 @@
+// `gorv sync`: the manifest check, then one clone or update per repository.
+#pragma once
+
+#include <string>
+
+#include "context/context.hpp"
+#include "util/result.hpp"
+
+namespace gorv::cmd {
+
+struct syncCmdOptions {
+  bool rebase = false;
+  bool skipManifestUpdate = false;
+};
+
+// The run action; one line per repository, whatever the outcomes.
+void runSync(Context& context, const syncCmdOptions& options);
+// Offers to download a manifest that is behind its remote; a confirmed
+// download ends the process.
+void updateManifestRepository(Context& context);
+Result<std::string> currentManifestRepositoryBranch(const Context& context);
+
+}  // namespace gorv::cmd

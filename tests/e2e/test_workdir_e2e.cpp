@@ -1,0 +1,526 @@
+// A working directory made by hand around real git remotes (local bare
+// repositories), driven through the built binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/gorv.hpp"
+#include "support/pty.hpp"
+
+namespace gorv::test {
+namespace {
+
+const char* kGlobal =
+    "{\"instances\": [{\"url\": \"http://gv\", \"companies\": [{\"shortname\": \"acme\", "
+    "\"users\": [{\"shortname\": \"joe\"}]}]}]}";
+const char* kSessions =
+    "[{\"instance\": \"http://gv\", \"company\": \"acme\", \"user\": \"joe\", \"api_key\": "
+    "{\"uuid\": \"k1\", \"key\": \"00\"}, \"CsrfToken\": \"\"}]";
+
+struct Repo {
+  std::string name;
+  std::string path;
+  std::string sshUrl;
+  std::string httpUrl;
+  std::string defaultBranch;
+};
+
+class WorkdirE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.extraEnv["GIT_TERMINAL_PROMPT"] = "0";
+    writeText(env.path(".gitconfig"),
+              "[user]\n\tname = Joe\n\temail = joe@example.com\n[init]\n\tdefaultBranch = main\n"
+              "[advice]\n\tdetachedHead = false\n");
+    writeText(env.path(".gorv/cli/config.json"), kGlobal);
+    writeText(env.path(".gorv/cli/api_keys.json"), kSessions);
+    for (const char* name : {"a", "b", "c"}) {
+      makeRemote(name);
+    }
+    repos = {{"a", "a", remote("a"), "", "main"},
+             {"b", "sub/b", remote("b"), "", "develop"},
+             {"c", "c", remote("c"), "", "main"}};
+    sh("git init -q --bare -b master remotes/manifest.git && git clone -q remotes/manifest.git "
+       "manifest-seed 2>/dev/null");
+    publishManifest(manifestJson(repos));
+    sh("git clone -q remotes/manifest.git work/.gorv/cli/manifest");
+    writeText(work(".gorv/cli/config.json"), "{}");
+  }
+
+  std::string sh(const std::string& script) {
+    ProcessOptions options;
+    options.cwd = env.home();
+    options.env = env.env();
+    auto r = runProcess("/bin/bash", {"-ec", script}, options);
+    EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
+    return r.out;
+  }
+
+  // A bare remote with "main" and "develop", and a seed clone to push from.
+  void makeRemote(const std::string& name) {
+    sh("git init -q --bare remotes/" + name + ".git && git clone -q remotes/" + name +
+       ".git seeds/" + name + " 2>/dev/null && cd seeds/" + name + " && echo " + name +
+       " > file && git add file && git commit -qm first && git push -q origin main && git "
+       "checkout -qb develop && echo " +
+       name + "-dev > file && git commit -qam dev && git push -q origin develop");
+  }
+  void pushTo(const std::string& name, const std::string& branch, const std::string& content) {
+    sh("cd seeds/" + name + " && git checkout -q " + branch + " && echo " + content +
+       " > file && git commit -qam " + content + " && git push -q origin " + branch);
+  }
+  std::string remote(const std::string& name) { return env.path("remotes/" + name + ".git"); }
+  std::string work(const std::string& relative = "") {
+    return relative.empty() ? env.path("work") : env.path("work/" + relative);
+  }
+
+  static std::string manifestJson(const std::vector<Repo>& list) {
+    std::string out =
+        "{\n  \"version\": \"1\",\n  \"instance\": {\"url\": \"http://gv\"},\n  \"company\": "
+        "{\"short_name\": \"acme\", \"uuid\": \"c-1\"},\n  \"project\": {\"short_name\": \"web\", "
+        "\"uuid\": \"p-1\"},\n  \"repositories\": [";
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Repo& r = list[i];
+      out += (i == 0 ? "\n" : ",\n");
+      out += "    {\"short_name\": \"" + r.name + "\", \"uuid\": \"u-" + r.name +
+             "\", \"path\": \"" + r.path + "\", \"ssh_url\": \"" + r.sshUrl +
+             "\", \"http_url\": \"" + r.httpUrl + "\", \"default_branch\": \"" + r.defaultBranch +
+             "\"}";
+    }
+    return out + "\n  ]\n}";
+  }
+  void publishManifest(const std::string& content) {
+    writeText(env.path("manifest-seed/manifest.json"), content);
+    sh("cd manifest-seed && git add manifest.json && git commit -qm manifest && git push -q origin "
+       "master");
+  }
+  // Replaces the manifest inside the working directory only.
+  void writeLocalManifest(const std::vector<Repo>& list) {
+    writeText(work(".gorv/cli/manifest/manifest.json"), manifestJson(list));
+  }
+
+  ProcessResult gorv(const std::vector<std::string>& args, const std::string& cwd = "") {
+    return env.run(args, cwd.empty() ? work() : cwd);
+  }
+  std::string synced(const std::string& name, const std::string& url) {
+    return successLine("Successfully synced " + hb(name) + " from " + hb(url) + ".");
+  }
+  std::string branchOf(const std::string& relative) {
+    return sh("git -C work/" + relative + " symbolic-ref --short HEAD");
+  }
+
+  GorvEnv env;
+  std::vector<Repo> repos;
+};
+
+TEST_F(WorkdirE2E, SyncClonesMissingRepositoriesAndPullsExistingOnes) {
+  auto first = gorv({"sync"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out,
+            synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));
+  EXPECT_EQ(branchOf("a"), "main\n");
+  EXPECT_EQ(branchOf("sub/b"), "develop\n");  // the manifest's default branch
+  EXPECT_EQ(readText(work("sub/b/file")), "b-dev\n");
+
+  // New commits on the remotes; b sits on a branch the remote does not have.
+  pushTo("a", "main", "a2");
+  pushTo("b", "develop", "b2");
+  sh("git -C work/sub/b checkout -qb local-only");
+  auto second = gorv({"sync", "--skip-manifest-update"}, work("sub"));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(readText(work("a/file")), "a2\n");
+  EXPECT_EQ(readText(work("sub/b/file")), "b-dev\n");
+  EXPECT_EQ(branchOf("sub/b"), "local-only\n");
+  EXPECT_EQ(sh("git -C work/sub/b log -1 --format=%s origin/develop"), "b2\n");
+}
+
+TEST_F(WorkdirE2E, SyncWithRebaseKeepsLocalCommitsOnTop) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  sh("git -C work/a commit -q --allow-empty -m mine");
+  pushTo("a", "main", "a2");
+  auto r = gorv({"sync", "-r"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sh("git -C work/a log --format=%s -3"), "mine\na2\nfirst\n");
+}
+
+TEST_F(WorkdirE2E, ScopeNarrowsSyncEachAndGit) {
+  auto set = gorv({"scope", "set", "-r", "c", "--repository", "a"});
+  EXPECT_EQ(set.status, 0);
+  EXPECT_EQ(set.out, successLine("Scope set successfully."));
+
+  auto sync = gorv({"sync"});
+  EXPECT_EQ(sync.out, synced("a", remote("a")) + synced("c", remote("c")));  // manifest order
+  EXPECT_FALSE(std::filesystem::exists(work("sub/b")));
+
+  auto status = gorv({"status", "-s"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out,
+            "  " + hb("Running the command for a.") + "\n" + successLine("Command succeeded.") +
+                "  " + hb("Running the command for c.") + "\n" + successLine("Command succeeded."));
+
+  auto unset = gorv({"scope", "unset"});
+  EXPECT_EQ(unset.out, successLine("Scope unset successfully."));
+  auto all = gorv({"sync"});
+  EXPECT_EQ(all.out,
+            synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));
+}
+
+TEST_F(WorkdirE2E, ScopeShowForms) {
+  auto neverSet = gorv({"scope", "show", "--raw"});
+  EXPECT_EQ(neverSet.status, 0);
+  EXPECT_EQ(neverSet.out, "");
+  EXPECT_EQ(gorv({"scope", "show"}).out, "");
+
+  ASSERT_EQ(gorv({"scope", "set", "-r", "b,a", "-r", "b"}).status, 0);
+  EXPECT_EQ(gorv({"scope", "show"}).out, "b,a,b\n");
+  std::string written =
+      "{\n  \"repositories\": [\n    {\n      \"short_name\": \"b\",\n      \"uuid\": \"u-b\"\n    "
+      "},\n    {\n      \"short_name\": \"a\",\n      \"uuid\": \"u-a\"\n    },\n    {\n      "
+      "\"short_name\": \"b\",\n      \"uuid\": \"u-b\"\n    }\n  ]\n}";
+  EXPECT_EQ(readText(work(".gorv/cli/scope.json")), written);
+  EXPECT_EQ(gorv({"scope", "show", "-l"}).out, written + "\n");
+  EXPECT_EQ(gorv({"scope", "show", "--raw"}).out, written + "\n");
+
+  ASSERT_EQ(gorv({"scope", "unset"}).status, 0);
+  EXPECT_EQ(gorv({"scope", "show"}).out, "");
+  EXPECT_EQ(gorv({"scope", "show", "--long"}).out, "{\n  \"repositories\": null\n}\n");
+}
+
+TEST_F(WorkdirE2E, ScopeSetRejectsUnknownOrMissingIdentifiersWritingNothing) {
+  ASSERT_EQ(gorv({"scope", "set", "-r", "a"}).status, 0);
+  std::string before = readText(work(".gorv/cli/scope.json"));
+
+  auto unknown = gorv({"scope", "set", "-r", "a,nope,c"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, errorLine("Repository nope not found in the manifest file."));
+  auto none = gorv({"scope", "set"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, errorLine("No repositories provided."));
+  EXPECT_EQ(readText(work(".gorv/cli/scope.json")), before);
+
+  // A quoted value may hold a comma.
+  writeLocalManifest({{"x,y", "xy", remote("a"), "", "main"}, {"c", "c", remote("c"), "", "main"}});
+  auto quoted = gorv({"scope", "set", "-r", "\"x,y\",c"});
+  EXPECT_EQ(quoted.status, 0) << quoted.out;
+  EXPECT_EQ(gorv({"scope", "show"}).out, "x,y,c\n");
+}
+
+TEST_F(WorkdirE2E, ProtocolSwitchRewritesOrigin) {
+  for (auto& repo : repos) {
+    sh("cp -r remotes/" + repo.name + ".git remotes/" + repo.name + "-http.git");
+    repo.httpUrl = remote(repo.name + "-http");
+  }
+  writeLocalManifest(repos);
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  EXPECT_EQ(sh("git -C work/a remote get-url origin"), remote("a") + "\n");
+
+  auto http = gorv({"sync", "--skip-manifest-update", "--protocol", "http"});
+  EXPECT_EQ(http.status, 0);
+  EXPECT_EQ(http.out, synced("a", remote("a-http")) + synced("b", remote("b-http")) +
+                          synced("c", remote("c-http")));
+  EXPECT_EQ(sh("git -C work/a remote get-url origin"), remote("a-http") + "\n");
+
+  // The local configuration decides when no flag is given.
+  writeText(work(".gorv/cli/config.json"), "{\"repository\": {\"protocol\": \"ssh\"}}");
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  EXPECT_EQ(sh("git -C work/a remote get-url origin"), remote("a") + "\n");
+}
+
+TEST_F(WorkdirE2E, OneUnreachableRepositoryDoesNotStopTheOthers) {
+  repos[1].sshUrl = env.path("remotes/missing.git");
+  writeLocalManifest(repos);
+  auto r = gorv({"sync"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, synced("a", remote("a")) +
+                       errorLine("Failed to clone " + hb("b") + " from " +
+                                 hb(env.path("remotes/missing.git")) + ".") +
+                       synced("c", remote("c")));
+}
+
+TEST_F(WorkdirE2E, CredentialsInCloneUrlsAreNeverShown) {
+  // git reaches the local remote through the credential-carrying URL.
+  sh("git config --global url." + env.path("remotes/") +
+     ".insteadOf http://joe:s3cret@gv.invalid/acme/");
+  sh("git config --global --add url." + env.path("remotes/") +
+     ".insteadOf http://s3cret@gv.invalid/");
+  repos = {{"a", "a", "", "http://joe:s3cret@gv.invalid/acme/a.git", "main"},
+           {"b", "b", "", "http://joe:s3cret@127.0.0.1:9/acme/b.git", "main"},
+           {"c", "c", "", "http://s3cret@gv.invalid/c.git", "main"}};
+  writeLocalManifest(repos);
+  auto r = gorv({"sync", "--skip-manifest-update", "--protocol", "http"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, synced("a", "http://joe:********@gv.invalid/acme/a.git") +
+                       errorLine("Failed to clone " + hb("b") + " from " +
+                                 hb("http://joe:********@127.0.0.1:9/acme/b.git") + ".") +
+                       synced("c", "http://********@gv.invalid/c.git"));
+  EXPECT_EQ(readText(work("a/file")), "a\n");
+  EXPECT_EQ(readText(work("c/file")), "c\n");
+
+  auto verbose = gorv({"sync", "--skip-manifest-update", "--protocol", "http", "-v"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.out.find("s3cret"), std::string::npos) << verbose.out;
+  EXPECT_EQ(verbose.err.find("s3cret"), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.out.find("joe:********@127.0.0.1"), std::string::npos) << verbose.out;
+}
+
+TEST_F(WorkdirE2E, ManifestBehindItsRemoteIsOfferedForDownload) {
+  std::vector<Repo> changed = repos;
+  changed.pop_back();
+  publishManifest(manifestJson(changed));
+
+  // Without a terminal the question cannot be asked.
+  auto noTerminal = gorv({"sync", "--yes"});
+  EXPECT_EQ(noTerminal.status, 1);
+  EXPECT_EQ(noTerminal.out, errorLine("Error while reading the confirmation."));
+
+  {
+    PtySession no(gorvBinary(), {"sync"}, work(), env.env());
+    ASSERT_TRUE(no.expect("Your manifest is out of date, do you want to update it now?"))
+        << no.output();
+    no.send("n\r");
+    EXPECT_EQ(no.wait(), 0);
+    EXPECT_NE(no.output().find("Successfully synced"), std::string::npos) << no.output();
+  }
+  EXPECT_TRUE(std::filesystem::exists(work("c")));
+
+  PtySession yes(gorvBinary(), {"sync"}, work(), env.env());
+  ASSERT_TRUE(yes.expect("do you want to update it now?")) << yes.output();
+  yes.send("y\r");
+  ASSERT_TRUE(yes.expect("Rerun " + hb("gorv sync") + " command to sync the repositories.\r\n"))
+      << yes.output();
+  EXPECT_EQ(yes.wait(), 0);
+  std::string out = yes.output();
+  EXPECT_NE(out.find(successLine("Successfully downloaded the manifest repository for the "
+                                 "reference " +
+                                 hb("master") + ".\r")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  Run " + hb("gorv manifest show") +
+                     " to see the changes to the manifest repository."),
+            std::string::npos);
+  EXPECT_EQ(out.find("Successfully synced"), std::string::npos) << out;
+  EXPECT_EQ(readText(work(".gorv/cli/manifest/manifest.json")), manifestJson(changed));
+
+  // Up to date now: no question.
+  auto after = gorv({"sync"});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.out, synced("a", remote("a")) + synced("b", remote("b")));
+}
+
+TEST_F(WorkdirE2E, ManifestOnAnotherBranchWarnsAndSyncs) {
+  sh("git -C work/.gorv/cli/manifest checkout -qb elsewhere");
+  auto r = gorv({"sync"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, warningLine("The currently checked out branch of the manifest repository "
+                               "differs from the one set in the config file.") +
+                       synced("a", remote("a")) + synced("b", remote("b")) +
+                       synced("c", remote("c")));
+}
+
+TEST_F(WorkdirE2E, ManifestShowDownloadAndEdit) {
+  std::string stored = readText(work(".gorv/cli/manifest/manifest.json"));
+  auto raw = gorv({"manifest", "show", "--raw"});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.out, stored + "\n");
+  auto shown = gorv({"manifest", "show"});
+  EXPECT_EQ(shown.out.rfind("{\n  \"version\": \"1\",\n  \"instance\": {\n    \"url\": "
+                            "\"http://gv\"\n  },\n",
+                            0),
+            0u)
+      << shown.out;
+  EXPECT_EQ(shown.out.find("\"http_url\""), std::string::npos);  // empty members left out
+
+  publishManifest(manifestJson({repos[0]}));
+  auto download = gorv({"manifest", "download"});
+  EXPECT_EQ(download.status, 0);
+  EXPECT_EQ(download.out, successLine("Successfully downloaded the manifest repository for the "
+                                      "reference " +
+                                      hb("master") + "."));
+  EXPECT_EQ(readText(work(".gorv/cli/manifest/manifest.json")), manifestJson({repos[0]}));
+
+  std::string editor = env.path("editor.sh");
+  writeText(editor, "#!/bin/sh\necho \"$1\" >> \"" + env.path("opened") + "\"\n");
+  chmod(editor.c_str(), 0755);
+  env.extraEnv["EDITOR"] = editor;
+  // The editor works even on a broken manifest.
+  writeText(work(".gorv/cli/manifest/manifest.json"), "{broken");
+  auto edit = gorv({"manifest", "edit"});
+  EXPECT_EQ(edit.status, 0);
+  EXPECT_EQ(edit.out, "");
+  EXPECT_EQ(readText(env.path("opened")), work(".gorv/cli/manifest/manifest.json") + "\n");
+
+  std::filesystem::remove(work(".gorv/cli/manifest/manifest.json"));
+  auto gone = gorv({"manifest", "edit"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, errorLine("Manifest file not found under " +
+                                hb(work(".gorv/cli/manifest/manifest.json")) + "."));
+}
+
+TEST_F(WorkdirE2E, ManifestUpload) {
+  auto nothing = gorv({"manifest", "upload"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.out, errorLine("There are no local changes."));
+
+  writeLocalManifest({repos[0]});
+  auto pushed = gorv({"manifest", "upload", "--commit-message", "Only a", "--push"});
+  EXPECT_EQ(pushed.status, 0);
+  EXPECT_EQ(pushed.out, successLine("Changes uploaded successfully."));
+  EXPECT_EQ(sh("git --git-dir=remotes/manifest.git log -1 --format=%s master"), "Only a\n");
+
+  // A local commit not yet pushed goes straight to the push question.
+  sh("git -C work/.gorv/cli/manifest commit -q --allow-empty -m unpushed");
+  auto noTerminal = gorv({"manifest", "upload"});
+  EXPECT_EQ(noTerminal.status, 1);
+  EXPECT_EQ(noTerminal.out, errorLine("Error while reading the push confirmation."));
+
+  PtySession session(gorvBinary(), {"manifest", "upload"}, work(), env.env());
+  ASSERT_TRUE(session.expect("Do you want to push the changes to the remote repository"))
+      << session.output();
+  session.send("n\r");
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(sh("git --git-dir=remotes/manifest.git log -1 --format=%s master"), "Only a\n");
+
+  // A change with an empty commit message uses the default one.
+  writeLocalManifest(repos);
+  PtySession message(gorvBinary(), {"manifest", "upload", "--push"}, work(), env.env());
+  ASSERT_TRUE(message.expect("Enter commit message (leave blank to use '" +
+                             hb("Update manifest.json") + "'):"))
+      << message.output();
+  ASSERT_TRUE(message.expect("Commit Message")) << message.output();
+  message.send("\r\r");
+  EXPECT_EQ(message.wait(), 0) << message.output();
+  EXPECT_NE(message.output().find("Using '" + hb("Update manifest.json") + "'."),
+            std::string::npos);
+  EXPECT_EQ(sh("git --git-dir=remotes/manifest.git log -2 --format=%s master"),
+            "Update manifest.json\nunpushed\n");
+
+  sh("git -C work/.gorv/cli/manifest checkout -qb other");
+  auto branch = gorv({"manifest", "upload"});
+  EXPECT_EQ(branch.status, 1);
+  EXPECT_EQ(branch.out, errorLine("Current branch (other) does not match the one defined in the "
+                                  "local config file (master)."));
+}
+
+TEST_F(WorkdirE2E, ManifestInteractiveEditIsReportedAsUnavailable) {
+  auto r = gorv({"manifest", "edit", "-i"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, errorLine("The interactive manifest editor is not available yet. Run " +
+                             hb("gorv manifest edit") + " to edit the file."));
+}
+
+TEST_F(WorkdirE2E, EachRunsInEveryRepositoryAndReportsFailures) {
+  ASSERT_EQ(gorv({"scope", "set", "-r", "a"}).status, 0);
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  ASSERT_EQ(gorv({"scope", "unset"}).status, 0);
+  // b is not cloned; c's command fails.
+  writeText(work("c/.keep"), "");
+  auto r = gorv({"each", "test ! -e .keep && echo in-$(basename $PWD)"});
+  EXPECT_EQ(r.status, 0);
+  std::string a =
+      "  " + hb("Running the command for a.") + "\nin-a\n" + successLine("Command succeeded.");
+  std::string b = "  " + hb("Running the command for b.") + "\n";
+  std::string c =
+      "  " + hb("Running the command for c.") + "\nexit status 1\n" + errorLine("Command failed.");
+  ASSERT_EQ(r.out.rfind(a + b, 0), 0u) << r.out;
+  ASSERT_GT(r.out.size(), a.size() + b.size() + c.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - c.size()), c) << r.out;
+  // b was never cloned: the command cannot start there; one line says why.
+  std::string why =
+      r.out.substr(a.size() + b.size(), r.out.size() - a.size() - b.size() - c.size());
+  std::string failed = errorLine("Command failed.");
+  ASSERT_GT(why.size(), failed.size());
+  EXPECT_EQ(why.substr(why.size() - failed.size()), failed);
+  EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 2) << why;
+
+  // Several arguments are quoted words, flags included.
+  auto words = gorv({"each", "printf", "%s|", "a b", "-v"});
+  EXPECT_NE(words.out.find("a b|-v|"), std::string::npos) << words.out;
+
+  auto help = gorv({"each"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Run a cross-repository command"), std::string::npos);
+
+  auto outside = gorv({"each", "ls"}, env.home());
+  EXPECT_EQ(outside.status, 0);
+  EXPECT_EQ(outside.out, "");
+}
+
+TEST_F(WorkdirE2E, GitAliasesAndTheConfiguredGitProgram) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  auto log = gorv({"log", "-1", "--format=%s"});
+  EXPECT_EQ(log.status, 0);
+  EXPECT_EQ(log.out,
+            "  " + hb("Running the command for a.") + "\nfirst\n" +
+                successLine("Command succeeded.") + "  " + hb("Running the command for b.") +
+                "\ndev\n" + successLine("Command succeeded.") + "  " +
+                hb("Running the command for c.") + "\nfirst\n" + successLine("Command succeeded."));
+  // Under its own name the first word is the git sub-command.
+  EXPECT_EQ(gorv({"git", "log", "-1", "--format=%s"}).out, log.out);
+
+  std::string fake = env.path("fake-git.sh");
+  writeText(fake, "#!/bin/sh\necho \"fake $*\"\n");
+  chmod(fake.c_str(), 0755);
+  writeText(work(".gorv/cli/config.json"), "{}");
+  writeText(env.path(".gorv/cli/config.json"),
+            std::string(kGlobal).insert(1, "\"environment\": {\"git\": \"" + fake + "\"}, "));
+  ASSERT_EQ(gorv({"scope", "set", "-r", "c"}).status, 0);
+  auto status = gorv({"status", "--short"});
+  EXPECT_EQ(status.out, "  " + hb("Running the command for c.") + "\nfake status --short\n" +
+                            successLine("Command succeeded."));
+}
+
+TEST_F(WorkdirE2E, CorruptManifestOrScopeStopsEveryCommandAndKeepsTheFile) {
+  struct Case {
+    std::string file;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {".gorv/cli/manifest/manifest.json", "{\"repositories\": [},", "Failed to load a manifest."},
+      {".gorv/cli/manifest/manifest.json", "{\"version\": 2}", "Failed to load a manifest."},
+      {".gorv/cli/scope.json", "{\"repositories\": ", "Failed to load a scope."},
+  };
+  std::string good = readText(work(".gorv/cli/manifest/manifest.json"));
+  for (const auto& c : cases) {
+    writeText(work(".gorv/cli/manifest/manifest.json"), good);
+    std::filesystem::remove(work(".gorv/cli/scope.json"));
+    writeText(work(c.file), c.content);
+    for (auto args : {std::vector<std::string>{"sync"},
+                      {"scope", "unset"},
+                      {"scope", "show"},
+                      {"status"},
+                      {"manifest", "show"}}) {
+      auto r = gorv(args);
+      EXPECT_EQ(r.status, 1) << c.content << " " << args[0];
+      EXPECT_EQ(r.out, errorLine(c.message)) << c.content << " " << args[0];
+    }
+    EXPECT_EQ(readText(work(c.file)), c.content);
+    EXPECT_FALSE(std::filesystem::exists(work("a")));
+  }
+  auto verbose = gorv({"manifest", "show", "-v"});
+  EXPECT_NE(verbose.out.find("Invalid scope file content (" + work(".gorv/cli/scope.json") + ")"),
+            std::string::npos)
+      << verbose.out;
+}
+
+TEST_F(WorkdirE2E, OutsideAWorkingDirectory) {
+  for (auto args : {std::vector<std::string>{"sync"}, {"scope", "show"}, {"manifest", "show"}}) {
+    auto r = gorv(args, env.home());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, errorLine("Local working directory not found. Run " + hb("gorv init") +
+                               " to create one."));
+  }
+}
+
+TEST_F(WorkdirE2E, SyncNeedsASession) {
+  writeText(env.path(".gorv/cli/api_keys.json"), "[]");
+  auto r = gorv({"sync"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, errorLine("Failed to find an active session. Run " + hb("gorv login") +
+                             " to create one."));
+}
+
+}  // namespace
+}  // namespace gorv::test

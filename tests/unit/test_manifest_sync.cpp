@@ -1,0 +1,152 @@
+// The sync run action in process: one line per repository, and the manifest
+// check with its question answered on a scripted terminal.
+#include <gtest/gtest.h>
+
+#include "cmd/sync.hpp"
+#include "config/config.hpp"
+#include "forms/terminal.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/color.hpp"
+#include "shell/exit.hpp"
+#include "shell/icons.hpp"
+#include "shell/logger.hpp"
+#include "support/process.hpp"
+
+namespace gorv {
+namespace {
+
+using test::readText;
+using test::TempDir;
+
+class CapturedOutput {
+ public:
+  CapturedOutput() : previous_(logger::outInstance().Writer_()) {
+    logger::outInstance().SetOutput(writer_);
+  }
+  ~CapturedOutput() { logger::outInstance().SetOutput(previous_); }
+  const std::string& text() const { return writer_->text; }
+
+ private:
+  std::shared_ptr<Writer> previous_;
+  std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>();
+};
+
+class ScriptedTerminal {
+ public:
+  explicit ScriptedTerminal(std::string keys) {
+    forms::setTerminalForTesting(std::make_shared<forms::FakeTerminal>(std::move(keys)));
+  }
+  ~ScriptedTerminal() { forms::setTerminalForTesting(nullptr); }
+};
+
+class SyncRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sh("git init -q --bare -b main remotes/a.git && git clone -q remotes/a.git seed 2>/dev/null "
+       "&& cd seed && echo a > file && git add file && git commit -qm a && git push -q origin "
+       "main && cd .. && git init -q --bare -b master remotes/manifest.git && git clone -q "
+       "remotes/manifest.git mseed 2>/dev/null && cd mseed && echo '{}' > manifest.json && git "
+       "add . && git commit -qm m && git push -q origin master && cd .. && git clone -q "
+       "remotes/manifest.git work/.gorv/cli/manifest");
+    context.SetLocalDir(tmp.sub("work"));
+    context.config = std::make_shared<models::Config>(models::DefaultConfig());
+    context.manifest = std::make_shared<models::Manifest>();
+    context.manifest->Repositories = {
+        {"a", "1", "a", tmp.sub("remotes/a.git"), "", "main"},
+        {"gone", "2", "gone", tmp.sub("remotes/gone.git"), "", "main"},
+        {"again", "3", "again", tmp.sub("remotes/a.git"), "", "main"}};
+    for (auto& repository : context.manifest->Repositories) {
+      context.repositories.push_back(&repository);
+    }
+  }
+  void sh(const std::string& script) {
+    test::ProcessOptions options;
+    options.cwd = tmp.path();
+    options.env = {{"HOME", tmp.path()},
+                   {"GIT_AUTHOR_NAME", "t"},
+                   {"GIT_AUTHOR_EMAIL", "t@x"},
+                   {"GIT_COMMITTER_NAME", "t"},
+                   {"GIT_COMMITTER_EMAIL", "t@x"}};
+    auto r = test::runProcess("/bin/bash", {"-ec", script}, options);
+    ASSERT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
+  }
+  void publishManifest() {
+    sh("cd mseed && echo '{\"version\": \"2\"}' > manifest.json && git commit -qam m2 && git push "
+       "-q origin master");
+  }
+  std::string line(std::string_view icon, const std::string& text) {
+    return (icon == icons::Error     ? color::RB(icon)
+            : icon == icons::Warning ? color::OB(icon)
+                                     : color::GB(icon)) +
+           " " + text + "\n";
+  }
+
+  TempDir tmp;
+  Context context;
+};
+
+TEST_F(SyncRun, OneLinePerRepositoryWhateverTheOutcome) {
+  CapturedOutput out;
+  cmd::runSync(context, {false, true});
+  std::string from = " from " + color::HB(tmp.sub("remotes/a.git")) + ".";
+  EXPECT_EQ(out.text(),
+            line(icons::Success, "Successfully synced " + color::HB("a") + from) +
+                line(icons::Error, "Failed to clone " + color::HB("gone") + " from " +
+                                       color::HB(tmp.sub("remotes/gone.git")) + ".") +
+                line(icons::Success, "Successfully synced " + color::HB("again") + from));
+  EXPECT_EQ(readText(tmp.sub("work/again/file")), "a\n");
+}
+
+TEST_F(SyncRun, ManifestCheck) {
+  {
+    // Up to date: nothing is asked, nothing printed.
+    ScriptedTerminal terminal("");
+    CapturedOutput out;
+    cmd::updateManifestRepository(context);
+    EXPECT_EQ(out.text(), "");
+  }
+  publishManifest();
+  {
+    ScriptedTerminal terminal("n\r");
+    CapturedOutput out;
+    cmd::updateManifestRepository(context);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(readText(tmp.sub("work/.gorv/cli/manifest/manifest.json")), "{}\n");
+  }
+  {
+    ScriptedTerminal terminal("y\r");
+    CapturedOutput out;
+    try {
+      cmd::updateManifestRepository(context);
+      ADD_FAILURE() << "a confirmed download ends the command";
+    } catch (const ExitRequest& request) {
+      EXPECT_EQ(request.status, 0);
+    }
+    EXPECT_EQ(out.text(), line(icons::Success,
+                               "Successfully downloaded the manifest repository for the "
+                               "reference " +
+                                   color::HB("master") + ".") +
+                              "  Run " + color::HB("gorv manifest show") +
+                              " to see the changes to the manifest repository.\n" + "  Rerun " +
+                              color::HB("gorv sync") + " command to sync the repositories.\n");
+    EXPECT_EQ(readText(tmp.sub("work/.gorv/cli/manifest/manifest.json")), "{\"version\": \"2\"}\n");
+  }
+  {
+    sh("git -C work/.gorv/cli/manifest checkout -qb other");
+    CapturedOutput out;
+    cmd::updateManifestRepository(context);
+    EXPECT_EQ(out.text(), line(icons::Warning,
+                               "The currently checked out branch of the manifest repository "
+                               "differs from the one set in the config file."));
+  }
+  {
+    sh("rm -rf work/.gorv/cli/manifest/.git");
+    CapturedOutput out;
+    cmd::updateManifestRepository(context);
+    EXPECT_EQ(out.text(),
+              line(icons::Warning, "Failed to detect branch for the manifest repository."));
+  }
+}
+
+}  // namespace
+}  // namespace gorv
