@@ -47,7 +47,7 @@ std::string CommandNode::CommandPath() const {
 void CommandNode::BoolFlag(bool& target, std::string name, std::string shorthand, std::string usage,
                            bool persistent) {
   flags_.push_back({std::move(name), std::move(shorthand), std::move(usage), target ? "true" : "",
-                    FlagInfo::Kind::Bool, persistent, false, &target, nullptr});
+                    FlagInfo::Kind::Bool, persistent, false, &target, false});
 }
 
 void CommandNode::TextFlag(std::string& target, std::string name, std::string shorthand,
@@ -55,13 +55,13 @@ void CommandNode::TextFlag(std::string& target, std::string name, std::string sh
   target = defaultValue;
   flags_.push_back({std::move(name), std::move(shorthand), std::move(usage),
                     std::move(defaultValue), FlagInfo::Kind::Text, persistent, false, &target,
-                    nullptr});
+                    false});
 }
 
 void CommandNode::TextListFlag(std::vector<std::string>& target, std::string name,
                                std::string shorthand, std::string usage) {
   flags_.push_back({std::move(name), std::move(shorthand), std::move(usage), "",
-                    FlagInfo::Kind::TextList, false, false, &target, nullptr});
+                    FlagInfo::Kind::TextList, false, false, &target, false});
 }
 
 FlagInfo* CommandNode::OwnFlag(const std::string& name) {
@@ -86,7 +86,7 @@ const FlagInfo* CommandNode::LookupFlag(const std::string& name) const {
 
 bool CommandNode::Changed(const std::string& name) const {
   const FlagInfo* flag = LookupFlag(name);
-  return flag != nullptr && flag->option != nullptr && flag->option->count() > 0;
+  return flag != nullptr && flag->given;
 }
 
 namespace {
@@ -218,6 +218,9 @@ class Cli11Tree {
     } catch (const CLI::ParseError& e) {
       return fail(std::string(e.what()));
     }
+    for (auto& [flag, option] : options_) {
+      flag->given = option->count() > 0;
+    }
     CLI::App* app = &app_;
     for (;;) {
       auto subs = app->get_subcommands();
@@ -242,16 +245,19 @@ class Cli11Tree {
           (flag.shorthand.empty() ? "" : "-" + flag.shorthand + ",") + "--" + flag.name;
       switch (flag.kind) {
         case FlagInfo::Kind::Bool:
-          flag.option = app.add_flag(names, *static_cast<bool*>(flag.target), flag.usage);
+          options_.emplace_back(&flag,
+                                app.add_flag(names, *static_cast<bool*>(flag.target), flag.usage));
           break;
         case FlagInfo::Kind::Text:
-          flag.option = app.add_option(names, *static_cast<std::string*>(flag.target), flag.usage);
+          options_.emplace_back(
+              &flag, app.add_option(names, *static_cast<std::string*>(flag.target), flag.usage));
           break;
         case FlagInfo::Kind::TextList:
-          flag.option = app.add_option(names, *static_cast<std::vector<std::string>*>(flag.target),
-                                       flag.usage)
-                            ->delimiter(',')
-                            ->allow_extra_args(false);
+          options_.emplace_back(
+              &flag, app.add_option(names, *static_cast<std::vector<std::string>*>(flag.target),
+                                    flag.usage)
+                         ->delimiter(',')
+                         ->allow_extra_args(false));
           break;
       }
     }
@@ -272,6 +278,7 @@ class Cli11Tree {
   CLI::App app_;
   std::map<CLI::App*, CommandNode*> nodes_;
   std::map<CommandNode*, Args> positionals_;
+  std::vector<std::pair<FlagInfo*, CLI::Option*>> options_;
 };
 
 const FlagInfo* findByToken(const CommandNode& node, const std::string& token) {

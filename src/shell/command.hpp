@@ -33,7 +33,7 @@ struct FlagInfo {
   bool persistent = false;
   bool hidden = false;
   void* target = nullptr;
-  CLI::Option* option = nullptr;  // set while a command line is parsed
+  bool given = false;  // the flag appeared on the parsed command line
 };
 
 class CommandNode {
