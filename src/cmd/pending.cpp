@@ -51,18 +51,6 @@ std::unique_ptr<CommandNode> NewCodeReviewCommand(Context&) {
                {"cr"});
 }
 
-std::unique_ptr<CommandNode> NewInitCommand(Context&) {
-  return NewPendingCommand("init url", "Create a local working directory");
-}
-
-std::unique_ptr<CommandNode> NewLoginCommand(Context&) {
-  return NewPendingCommand("login", "Create a session");
-}
-
-std::unique_ptr<CommandNode> NewLogoutCommand(Context&) {
-  return NewPendingCommand("logout", "Delete a session");
-}
-
 std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context&) {
   return group("multi-repo-code-review", "Manage multi-repo code reviews",
                list(NewPendingCommand("create", "Create a multi-repo code review"),
@@ -73,18 +61,6 @@ std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context&) {
                     NewPendingCommand("close", "Close a multi-repo code review"),
                     NewPendingCommand("list", "List multi-repo code reviews")),
                {"mrcr", "mcr"});
-}
-
-std::unique_ptr<CommandNode> NewSessionCommand(Context&) {
-  return group("session", "Manage sessions",
-               list(NewPendingCommand("create", "Create a session"),
-                    NewPendingCommand("delete", "Delete a session"),
-                    NewPendingCommand("list", "List active sessions"),
-                    NewPendingCommand("show", "Print active session")));
-}
-
-std::unique_ptr<CommandNode> NewSetupCommand(Context&) {
-  return NewPendingCommand("setup", "Setup gorv-cli");
 }
 
 }  // namespace gorv::cmd

@@ -6,6 +6,7 @@
 #include "exec/os.hpp"
 #include "manifest/manifest_services.hpp"
 #include "manifest/scope.hpp"
+#include "session/session_loader.hpp"
 #include "shell/logger.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -86,7 +87,20 @@ Result<void> ContextService::LoadManifest() {
   return {};
 }
 Result<void> ContextService::LoadSession() {
-  return fail("session records are not available");
+  const auto& manifest = *context_.manifest;
+  std::map<std::string, std::string> attrs = {
+      {"instance", manifest.Instance ? manifest.Instance->Url : ""},
+      {"company", manifest.Company ? manifest.Company->ShortName : ""},
+  };
+  auto sessions =
+      services::SessionLoaderService(attrs, {{"apiKeysPath", context_.ApiKeysPath()}}).Load();
+  if (!sessions) {
+    return fail(sessions.error());
+  }
+  if (!sessions->empty()) {
+    context_.session = std::make_shared<models::Session>(std::move(sessions->front()));
+  }
+  return {};
 }
 Result<void> ContextService::LoadScope() {
   auto scope = services::ScopeLoaderService({context_.ScopeFilePath()}).Load();

@@ -116,3 +116,33 @@ TEST(GlobalDir, EmptyRootBehavesAsUnset) {
 
 }  // namespace
 }  // namespace gorv::test
+
+namespace gorv::test {
+namespace {
+
+// The dynamic loader names every library it maps under LD_DEBUG=libs.
+TEST(StartUp, CommandsWithoutNetworkLoadNoTransportLibrary) {
+  GorvEnv env;
+  writeText(env.path(".gorv/cli/config.json"), "{}");
+  env.extraEnv["LD_DEBUG"] = "libs";
+  for (auto args : {std::vector<std::string>{"version"}, {"help"}, {"config", "show"}}) {
+    auto r = env.run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect";
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
+    EXPECT_EQ(r.err.find("libssh"), std::string::npos) << args[0];
+  }
+}
+
+TEST(StartUp, VersionNeedsNoHome) {
+  GorvEnv env;
+  env.extraEnv["HOME"] = "/nonexistent/home";
+  env.cliRootSet = true;
+  env.cliRoot = "/nonexistent/root";
+  auto r = env.run({"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "  Version: " + hb("2026.5.0") + "\n");
+}
+
+}  // namespace
+}  // namespace gorv::test

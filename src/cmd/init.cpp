@@ -1,0 +1,358 @@
+// gorv init: turns the current directory into a local working directory.
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "config/config_services.hpp"
+#include "context/context_service.hpp"
+#include "exec/os.hpp"
+#include "forms/manifest_create_form.hpp"
+#include "manifest/manifest_services.hpp"
+#include "manifest/project_services.hpp"
+#include "session/session_creator.hpp"
+#include "session/session_loader.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct initCmdOptions {
+  std::string ref;
+  std::string fileName;
+  std::string instance;
+  std::string company;
+  std::string user;
+  std::string password;
+  std::string project;
+  std::string repository;
+  std::string depot;
+};
+
+// Gives the field the flag's value, or offers the options and asks.
+Result<void> answer(forms::ManifestCreate& form, const char* name, const std::string& flag,
+                    const std::vector<std::string>& offers, const char* failure) {
+  forms::Field* field = form.Field(name);
+  if (!flag.empty()) {
+    field->SetAnswer(flag);
+    return {};
+  }
+  if (!offers.empty()) {
+    field->SetSelectOptions(offers);
+  }
+  if (!form.AskFor(name)) {
+    return fail(failure);
+  }
+  return {};
+}
+
+class ManifestCreation {
+ public:
+  ManifestCreation(Context& context, const initCmdOptions& options)
+      : context_(context), options_(options) {}
+
+  Result<std::string> cloneUrl() {
+    if (auto r = setManifestCreateInstance(); !r) {
+      return fail(r.error());
+    }
+    if (auto r = setManifestCreateCompany(); !r) {
+      return fail(r.error());
+    }
+    auto session = findManifestCreateActiveSession();
+    if (!session) {
+      if (auto r = setManifestCreateUser(); !r) {
+        return fail(r.error());
+      }
+      if (auto r =
+              answer(form_, "password", options_.password, {}, "Error while reading password.");
+          !r) {
+        return fail(r.error());
+      }
+      services::SessionCreatorService creator({{"instance", form_.Instance()},
+                                               {"company", form_.Company()},
+                                               {"user", form_.User()},
+                                               {"password", form_.Password()}},
+                                              {{"apiKeysPath", context_.ApiKeysPath()}});
+      if (!creator.Create()) {
+        return fail("Failed to create a session.");
+      }
+      session = creator.GetSession();
+    }
+    context_.session = session;
+    auto project = setManifestCreateProject();
+    if (!project) {
+      return fail(project.error());
+    }
+    auto repository = setManifestCreateRepository(*project);
+    if (!repository) {
+      return fail(repository.error());
+    }
+    return context_.config->Protocol() == "http" ? repository->HttpUrl : repository->SshUrl;
+  }
+
+ private:
+  const models::config::Instance* configuredInstance() const {
+    return context_.globalConfig ? context_.globalConfig->FindInstanceByUrl(form_.Instance())
+                                 : nullptr;
+  }
+
+  Result<void> setManifestCreateInstance() {
+    return answer(form_, "instance", options_.instance, context_.config->InstanceUrls(),
+                  "Error while reading Instance URL.");
+  }
+
+  Result<void> setManifestCreateCompany() {
+    const auto* instance = configuredInstance();
+    return answer(form_, "company", options_.company,
+                  instance ? instance->CompanyShortNames() : std::vector<std::string>{},
+                  "Error while reading Company ID.");
+  }
+
+  Result<void> setManifestCreateUser() {
+    const auto* instance = configuredInstance();
+    const auto* company = instance ? instance->FindCompanyByShortName(form_.Company()) : nullptr;
+    return answer(form_, "user", options_.user,
+                  company ? company->UserShortNames() : std::vector<std::string>{},
+                  "Error while reading User ID.");
+  }
+
+  std::shared_ptr<models::Session> findManifestCreateActiveSession() {
+    auto sessions = services::SessionLoaderService(
+                        {{"instance", form_.Instance()}, {"company", form_.Company()}},
+                        {{"apiKeysPath", context_.ApiKeysPath()}})
+                        .Load();
+    if (!sessions || sessions->empty()) {
+      return nullptr;
+    }
+    return std::make_shared<models::Session>(sessions->front());
+  }
+
+  Result<models::api::Project> setManifestCreateProject() {
+    auto projects = services::ProjectLoaderService(*context_.session, true).Load();
+    if (!projects) {
+      return fail("Failed to list projects.");
+    }
+    if (projects->empty()) {
+      return fail("No projects found.");
+    }
+    std::vector<std::string> names;
+    for (const auto& project : *projects) {
+      names.push_back(project.ShortName);
+    }
+    if (auto r =
+            answer(form_, "project", options_.project, names, "Error while reading Project ID.");
+        !r) {
+      return fail(r.error());
+    }
+    for (const auto& project : *projects) {
+      if (project.ShortName == form_.Project()) {
+        return project;
+      }
+    }
+    return failf("Project {} not found", color::HB(form_.Project()));
+  }
+
+  Result<void> confirmManifestRepositoryCreation() {
+    if (context_.config->Yes()) {
+      return {};
+    }
+    if (!form_.AskFor("confirmation")) {
+      return fail("Error while reading the confirmation.");
+    }
+    if (!form_.Confirmed()) {
+      return fail("Confirmation not provided.");
+    }
+    return {};
+  }
+
+  Result<models::api::Repository> setManifestCreateRepository(const models::api::Project& project) {
+    auto repositories =
+        services::RepositoryLoaderService(*context_.session, {project, "", {{"kind", "manifest"}}})
+            .Load();
+    if (!repositories) {
+      return fail("Failed to list repositories.");
+    }
+    std::vector<std::string> names;
+    for (const auto& repository : *repositories) {
+      names.push_back(repository.ShortName);
+    }
+    if (auto r = answer(form_, "repository", options_.repository, names,
+                        "Error while reading Repository ID.");
+        !r) {
+      return fail(r.error());
+    }
+    for (const auto& repository : *repositories) {
+      if (repository.ShortName == form_.Repository()) {
+        return repository;
+      }
+    }
+    if (auto r = confirmManifestRepositoryCreation(); !r) {
+      return fail(r.error());
+    }
+    auto settings = services::InstanceSettingsLoaderService(*context_.session).Load();
+    if (!settings) {
+      return fail("Failed to fetch instance settings.");
+    }
+    services::RepositoryCreatorServiceAttrs attrs{
+        project, "git", form_.Repository(), "", {{"kind", "manifest"}}, true};
+    if (settings->AuthMethod == "zelta") {
+      attrs.Type = "zelta_git";
+      if (project.AutomaticDepotCreation) {
+        form_.Field("depot")->SetAnswer(project.Depot);
+        attrs.ZeltaPath = fmt::format("//{}/{}", project.Depot, form_.Repository());
+      } else {
+        auto depots = services::DepotsLoaderService(*context_.session).Load();
+        if (!depots) {
+          return fail("Failed to fetch depots.");
+        }
+        if (depots->empty()) {
+          return fail("There are no depots available.");
+        }
+        std::vector<std::string> maps;
+        for (const auto& depot : *depots) {
+          maps.push_back(depot.Map);
+        }
+        if (auto r = answer(form_, "depot", options_.depot, maps, "Error while reading depot.");
+            !r) {
+          return fail(r.error());
+        }
+        attrs.ZeltaPath =
+            fmt::format("{}/{}/{}", form_.Depot(), project.ShortName, form_.Repository());
+      }
+    }
+    auto created = services::RepositoryCreatorService(*context_.session, attrs).Create();
+    if (!created) {
+      return fail("Error while creating Gorvane record.");
+    }
+    return created;
+  }
+
+  Context& context_;
+  const initCmdOptions& options_;
+  forms::ManifestCreate form_;
+};
+
+Result<void> createManifest(Context& context, const Args& args, const initCmdOptions& options) {
+  std::string cloneUrl;
+  if (!args.empty()) {
+    cloneUrl = args.front();
+  } else {
+    auto chosen = ManifestCreation(context, options).cloneUrl();
+    if (!chosen) {
+      return fail(chosen.error());
+    }
+    cloneUrl = *chosen;
+  }
+  if (!services::ManifestCreatorService({context.ManifestDir()},
+                                        {context.config->ManifestRef(), cloneUrl})
+           .Create()) {
+    return fail("Failed to clone manifest repository.");
+  }
+  return {};
+}
+
+Result<void> initialize(Context& context, const Args& args, const initCmdOptions& options) {
+  if (auto created = services::LocalConfigCreatorService({options.ref, options.fileName},
+                                                         context.LocalConfigFilePath())
+                         .Create();
+      !created) {
+    pError("Failed to create a local configuration file.");
+    return created;
+  }
+  ContextService service(context);
+  if (auto loaded = service.LoadLocalConfig(); !loaded) {
+    pError("Failed to load the configurations files.");
+    return loaded;
+  }
+  if (auto loaded = service.LoadConfig(); !loaded) {
+    pError("Failed to load the configurations files.");
+    return loaded;
+  }
+  if (auto manifest = createManifest(context, args, options); !manifest) {
+    pErrorf("Failed to initialize a manifest repository. {}\n", manifest.error().message);
+    return manifest;
+  }
+  return {};
+}
+
+// What a failed run must remove: only what did not exist before it.
+class InitCleanup {
+ public:
+  explicit InitCleanup(const std::string& localDir)
+      : gorvDir_(util::joinPath(localDir, ".gorv")),
+        cliDir_(util::joinPath(localDir, kCliDir)),
+        configPath_(util::joinPath(cliDir_, "config.json")),
+        manifestDir_(util::joinPath(cliDir_, "manifest")),
+        hadGorv_(util::pathExists(gorvDir_)),
+        hadCli_(util::pathExists(cliDir_)) {
+    if (auto previous = util::readFile(configPath_)) {
+      previousConfig_ = std::move(*previous);
+    }
+  }
+
+  void undo() const {
+    if (!hadGorv_) {
+      (void)util::removeAll(gorvDir_);
+    } else if (!hadCli_) {
+      (void)util::removeAll(cliDir_);
+    } else {
+      (void)util::removeAll(manifestDir_);
+      if (previousConfig_) {
+        (void)util::writeFileAtomic(configPath_, *previousConfig_, util::kPublicFileMode);
+      } else {
+        (void)util::removeAll(configPath_);
+      }
+    }
+  }
+
+ private:
+  std::string gorvDir_, cliDir_, configPath_, manifestDir_;
+  bool hadGorv_, hadCli_;
+  std::optional<std::string> previousConfig_;
+};
+
+void runInit(Context& context, const Args& args, const initCmdOptions& options) {
+  logger::Printf("  Initializing a local working directory.\n");
+  if (context.IsLocal()) {
+    pErrorf("Local working directory already exists under {}.\n", color::HB(context.LocalDir()));
+    exitWith(1);
+  }
+  std::string cwd = os::Pwd();
+  if (cwd == context.GlobalDir()) {
+    pError("Global and local working directories cannot be set to the same location.");
+    exitWith(1);
+  }
+  context.SetLocalDir(cwd);
+  InitCleanup cleanup(cwd);
+  if (!initialize(context, args, options)) {
+    cleanup.undo();
+    exitWith(1);
+  }
+  pSuccess("Local working directory initialized successfully.");
+  pNoticef("Run {} to edit the local configuration file.\n", color::HB("gorv config edit --local"));
+  pNoticef("Run {} to edit the manifest file.\n", color::HB("gorv manifest edit"));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewInitCommand(Context& context) {
+  auto options = std::make_shared<initCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "init url";
+  cmd->shortDesc = "Create a local working directory";
+  cmd->TextFlag(options->ref, "ref", "", "", "Manifest repository reference");
+  cmd->TextFlag(options->fileName, "filename", "", "", "Manifest repository filename");
+  cmd->TextFlag(options->instance, "instance", "i", "", "Gorvane instance URL");
+  cmd->TextFlag(options->company, "company", "c", "", "Company ID");
+  cmd->TextFlag(options->user, "user", "u", "", "User ID");
+  cmd->TextFlag(options->password, "password", "", "", "Password");
+  cmd->TextFlag(options->project, "project", "p", "", "Project ID");
+  cmd->TextFlag(options->repository, "repository", "r", "", "Manifest Repository ID");
+  cmd->TextFlag(options->depot, "depot", "d", "", "Depot");
+  cmd->run = [&context, options](CommandNode&, const Args& args) {
+    runInit(context, args, *options);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

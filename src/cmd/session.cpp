@@ -1,0 +1,338 @@
+// gorv login, logout and the session commands.
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "config/config_services.hpp"
+#include "forms/session_forms.hpp"
+#include "manifest/manifest.hpp"
+#include "session/session_creator.hpp"
+#include "session/session_deleter.hpp"
+#include "session/session_loader.hpp"
+#include "session/session_printer.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct sessionCmdOptions {
+  std::string instance;
+  std::string company;
+  std::string user;
+  std::string password;
+  bool all = false;
+  bool long_ = false;
+};
+
+using Opts = std::map<std::string, std::string>;
+
+Opts storeOpts(const Context& context) {
+  return {{"apiKeysPath", context.ApiKeysPath()}};
+}
+
+[[noreturn]] void stop(std::string_view message) {
+  pError(message);
+  exitWith(1);
+}
+
+std::string manifestInstance(const Context& context) {
+  return context.manifest && context.manifest->Instance ? context.manifest->Instance->Url : "";
+}
+
+std::string manifestCompany(const Context& context) {
+  return context.manifest && context.manifest->Company ? context.manifest->Company->ShortName : "";
+}
+
+std::string joined(const std::string& instance, const std::string& company) {
+  return instance + "/" + company;
+}
+
+// Takes a pre-set answer without asking; otherwise offers the options (if any) and asks.
+void presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
+                 const std::vector<std::string>& offers, std::string_view failure) {
+  forms::Field* field = form.Field(name);
+  if (!preset.empty()) {
+    field->SetAnswer(preset);
+    return;
+  }
+  if (!offers.empty()) {
+    field->SetSelectOptions(offers);
+  }
+  if (!form.AskFor(name)) {
+    stop(failure);
+  }
+}
+
+// --- login -----------------------------------------------------------------
+
+bool confirmConfigSave(Context& context, forms::SessionCreate& form) {
+  if (context.config && context.config->Yes()) {
+    return true;
+  }
+  if (!form.AskFor("confirmation")) {
+    pError("Error while reading the confirmation.");
+    return false;
+  }
+  return form.Confirmed();
+}
+
+void runSessionCreate(Context& context, const sessionCmdOptions& options) {
+  Opts opts = storeOpts(context);
+  forms::SessionCreate form;
+
+  std::string instance = manifestInstance(context);
+  if (!options.instance.empty()) {
+    instance = options.instance;
+  }
+  std::vector<std::string> instanceUrls =
+      context.config ? context.config->InstanceUrls() : std::vector<std::string>{};
+  presetOrAsk(form, "instance", instance, instanceUrls, "Error while reading Instance URL");
+
+  std::string company = manifestCompany(context);
+  if (!options.company.empty()) {
+    company = options.company;
+  }
+  const models::config::Instance* configured =
+      context.config ? context.config->FindInstanceByUrl(form.Instance()) : nullptr;
+  presetOrAsk(form, "company", company,
+              configured ? configured->CompanyShortNames() : std::vector<std::string>{},
+              "Error while reading Company ID");
+
+  auto existing = services::SessionLoaderService(
+                      {{"instance", form.Instance()}, {"company", form.Company()}}, opts)
+                      .Load();
+  if (existing && !existing->empty()) {
+    pErrorf("You are already logged in as {}. Please log out first.\n",
+            color::HB(existing->front().User));
+    exitWith(1);
+  }
+
+  const models::config::Company* configuredCompany =
+      configured ? configured->FindCompanyByShortName(form.Company()) : nullptr;
+  presetOrAsk(form, "user", options.user,
+              configuredCompany ? configuredCompany->UserShortNames() : std::vector<std::string>{},
+              "Error while reading User ID");
+
+  pNoticef("Logging into {} as {}.\n", color::HB(joined(form.Instance(), form.Company())),
+           color::HB(form.User()));
+
+  presetOrAsk(form, "password", options.password, {}, "Error while reading password.");
+
+  services::SessionCreatorService creator({{"instance", form.Instance()},
+                                           {"company", form.Company()},
+                                           {"user", form.User()},
+                                           {"password", form.Password()}},
+                                          opts);
+  if (!creator.Create()) {
+    stop("Failed to create a session.");
+  }
+  pSuccess("Session created successfully.");
+
+  if (!context.globalConfig) {
+    return;
+  }
+  bool added = context.globalConfig->AddLoginDetails(
+      {{"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}});
+  if (added && confirmConfigSave(context, form)) {
+    if (!services::GlobalConfigUpdaterService(context.GlobalConfigFilePath(), *context.globalConfig)
+             .Update()) {
+      stop("Failed to save global config.");
+    }
+  }
+}
+
+// --- logout ----------------------------------------------------------------
+
+std::vector<models::Session> loadSessionsOrStop(const Opts& filters, const Opts& opts,
+                                                std::string_view failure) {
+  auto sessions = services::SessionLoaderService(filters, opts).Load();
+  if (!sessions) {
+    stop(failure);
+  }
+  return *sessions;
+}
+
+void setSessionDeleteInstance(Context& context, forms::SessionDelete& form,
+                              const sessionCmdOptions& options, const Opts& opts) {
+  std::string preset = options.instance.empty() ? manifestInstance(context) : options.instance;
+  if (!preset.empty()) {
+    form.Field("instance")->SetAnswer(preset);
+    return;
+  }
+  auto sessions = loadSessionsOrStop({}, opts, "Error while loading sessions.");
+  std::vector<std::string> urls;
+  for (const auto& session : sessions) {
+    if (!util::contains(urls, session.Instance)) {
+      urls.push_back(session.Instance);
+    }
+  }
+  if (urls.empty()) {
+    stop("No sessions found.");
+  }
+  form.Field("instance")->SetSelectOptions(urls);
+  if (!form.AskFor("instance")) {
+    stop("Error while reading Instance URL.");
+  }
+}
+
+void setSessionDeleteCompany(Context& context, forms::SessionDelete& form,
+                             const sessionCmdOptions& options, const Opts& opts) {
+  std::string preset = options.company.empty() ? manifestCompany(context) : options.company;
+  if (!preset.empty()) {
+    form.Field("company")->SetAnswer(preset);
+    return;
+  }
+  auto sessions =
+      loadSessionsOrStop({{"instance", form.Instance()}}, opts, "Error while loading sessions.");
+  std::vector<std::string> companies;
+  for (const auto& session : sessions) {
+    companies.push_back(session.Company);
+  }
+  if (companies.empty()) {
+    pErrorf("No matching sessions found for {}/{}.\n", color::HB(form.Instance()), "");
+    exitWith(1);
+  }
+  form.Field("company")->SetSelectOptions(companies);
+  if (!form.AskFor("company")) {
+    stop("Error while reading Company ID.");
+  }
+}
+
+void runSessionDelete(Context& context, const sessionCmdOptions& options) {
+  Opts opts = storeOpts(context);
+  forms::SessionDelete form;
+  if (!options.all) {
+    setSessionDeleteInstance(context, form, options, opts);
+    setSessionDeleteCompany(context, form, options, opts);
+    if (!options.user.empty()) {
+      form.Field("user")->SetAnswer(options.user);
+    }
+  }
+  auto sessions = loadSessionsOrStop(
+      {{"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}}, opts,
+      "Failed to find matching sessions.");
+  if (sessions.empty()) {
+    pErrorf("No matching sessions found for {}/{}.\n", color::HB(form.Instance()),
+            color::HB(form.Company()));
+    exitWith(1);
+  }
+  logger::Printf("  {}\n", "You are about to delete the following sessions:");
+  for (const auto& session : sessions) {
+    logger::Printf("\t{} (logged in as {}).\n",
+                   color::HB(joined(session.Instance, session.Company)), color::HB(session.User));
+  }
+  if (!(context.config && context.config->Yes())) {
+    if (!form.AskFor("confirmation")) {
+      stop("Error while reading the confirmation.");
+    }
+    if (!form.Confirmed()) {
+      exitWith(0);
+    }
+  }
+  for (const auto& session : sessions) {
+    std::string name = color::HB(joined(session.Instance, session.Company));
+    if (!services::SessionDeleterService(session, opts).Delete()) {
+      pErrorf("Failed to delete session for {}.\n", name);
+    } else {
+      pSuccessf("Session deleted successfully for {}.\n", name);
+    }
+  }
+}
+
+// --- list and show ---------------------------------------------------------
+
+void printSessions(const Opts& filters, const Opts& opts, bool longForm,
+                   std::string_view findFailure, std::string_view none,
+                   std::string_view printFailure) {
+  auto sessions = loadSessionsOrStop(filters, opts, findFailure);
+  if (sessions.empty()) {
+    stop(none);
+  }
+  if (!services::SessionPrinterService(sessions, {longForm}).Print()) {
+    stop(printFailure);
+  }
+}
+
+void addIdentityFlags(CommandNode& cmd, sessionCmdOptions& options) {
+  cmd.TextFlag(options.instance, "instance", "i", "", "Gorvane instance URL");
+  cmd.TextFlag(options.company, "company", "c", "", "Company ID");
+  cmd.TextFlag(options.user, "user", "u", "", "User ID");
+}
+
+std::unique_ptr<CommandNode> newCommand(std::string use, std::string shortDesc) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = std::move(use);
+  cmd->shortDesc = std::move(shortDesc);
+  return cmd;
+}
+
+std::unique_ptr<CommandNode> NewSessionCreateCommand(Context& context, std::string use) {
+  auto options = std::make_shared<sessionCmdOptions>();
+  auto cmd = newCommand(std::move(use), "Create a session");
+  addIdentityFlags(*cmd, *options);
+  cmd->TextFlag(options->password, "password", "p", "", "Password");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    runSessionCreate(context, *options);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewSessionDeleteCommand(Context& context, std::string use) {
+  auto options = std::make_shared<sessionCmdOptions>();
+  auto cmd = newCommand(std::move(use), "Delete a session");
+  addIdentityFlags(*cmd, *options);
+  cmd->BoolFlag(options->all, "all", "a", "Delete all sessions");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    runSessionDelete(context, *options);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewSessionListCommand(Context& context) {
+  auto options = std::make_shared<sessionCmdOptions>();
+  auto cmd = newCommand("list", "List active sessions");
+  addIdentityFlags(*cmd, *options);
+  cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of sessions");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    printSessions(
+        {{"instance", options->instance}, {"company", options->company}, {"user", options->user}},
+        storeOpts(context), options->long_, "Failed to find matching sessions.",
+        "No sessions found.", "Failed to print sessions.");
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewSessionShowCommand(Context& context) {
+  auto options = std::make_shared<sessionCmdOptions>();
+  auto cmd = newCommand("show", "Print active session");
+  cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of session");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    requireLocalContext(context);
+    printSessions({{"instance", manifestInstance(context)}, {"company", manifestCompany(context)}},
+                  storeOpts(context), options->long_, "Failed to find matching session.",
+                  "No session found.", "Failed to print session.");
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewSessionCommand(Context& context) {
+  auto cmd = newCommand("session", "Manage sessions");
+  cmd->AddCommand(NewSessionCreateCommand(context, "create"));
+  cmd->AddCommand(NewSessionDeleteCommand(context, "delete"));
+  cmd->AddCommand(NewSessionListCommand(context));
+  cmd->AddCommand(NewSessionShowCommand(context));
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewLoginCommand(Context& context) {
+  return NewSessionCreateCommand(context, "login");
+}
+
+std::unique_ptr<CommandNode> NewLogoutCommand(Context& context) {
+  return NewSessionDeleteCommand(context, "logout");
+}
+
+}  // namespace gorv::cmd

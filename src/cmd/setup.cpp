@@ -1,0 +1,126 @@
+// gorv setup: the first command a user runs.
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "config/config_services.hpp"
+#include "exec/executor.hpp"
+#include "forms/session_forms.hpp"
+#include "session/session_creator.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct setupCmdOptions {
+  std::string instance;
+  std::string company;
+  std::string user;
+  std::string password;
+  bool noLogin = false;
+};
+
+[[noreturn]] void stop(std::string_view message) {
+  pError(message);
+  exitWith(1);
+}
+
+void setDefaultValuesFromFlags(forms::Setup& form, const setupCmdOptions& options) {
+  std::pair<const char*, const std::string*> given[] = {
+      {"instance", &options.instance},
+      {"company", &options.company},
+      {"user", &options.user},
+      {"password", options.noLogin ? nullptr : &options.password},
+  };
+  for (const auto& [name, value] : given) {
+    if (value != nullptr && !value->empty()) {
+      form.Field(name)->SetAnswer(*value);
+      form.Skip(name);
+    }
+  }
+}
+
+bool isShellAccessible() {
+  auto captured = exec::Command(exec::executorInstance().Shell(), {"--version"}).Run2();
+  if (!captured.status) {
+    pWarning(
+        "Failed to detect Bash. Configure the path to Bash in the environment->shell section in "
+        "the global configuration file.");
+    logger::Errorf("Shell Detection Error\n{}\n", captured.output);
+    return false;
+  }
+  logger::Errorf("Shell Detection Output\n{}\n", captured.output);
+  return true;
+}
+
+bool isGitAccessible() {
+  auto captured = exec::Command(exec::executorInstance().Shell(), {"-c", "git --version"}).Run2();
+  if (!captured.status) {
+    pWarning(
+        "Failed to detect Git. Configure the path to Git in the environment->git section in the "
+        "global configuration file.");
+    logger::Errorf("Git Detection Error\n{}\n", captured.output);
+    return false;
+  }
+  logger::Errorf("Git Detection Output\n{}\n", captured.output);
+  return true;
+}
+
+void runSetup(Context& context, const setupCmdOptions& options) {
+  std::string configPath = context.GlobalConfigFilePath();
+  std::string cliDir = util::dirName(configPath);
+  checkIfAlreadySetUp(cliDir);
+  pNoticef("Setting up {}.\n", color::HB("gorv-cli"));
+  pNoticef("Input details of your {} installation.\n", color::HB("Gorvane"));
+
+  forms::Setup form;
+  if (options.noLogin) {
+    form.Skip("password");
+  }
+  setDefaultValuesFromFlags(form, options);
+  if (!form.Ask()) {
+    stop("Failed to set up while reading user input.");
+  }
+
+  services::SessionCreatorService login({{"instance", form.Instance()},
+                                         {"company", form.Company()},
+                                         {"user", form.User()},
+                                         {"password", form.Password()}},
+                                        {{"apiKeysPath", context.ApiKeysPath()}});
+  if (!options.noLogin && !login.LoginToGorv()) {
+    stop("Failed to set up while logging into Gorvane instance.");
+  }
+  if (!services::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},
+                                            configPath)
+           .Create()) {
+    stop("Failed to set up while storing configuration.");
+  }
+  pSuccessf("{} is set up for {}.\n", color::HB("gorv-cli"), color::HB(cliDir));
+  if (!options.noLogin && !login.SaveToFile()) {
+    stop("Failed to set up while storing Gorvane session.");
+  }
+  if (isShellAccessible()) {
+    isGitAccessible();
+  }
+  pNoticef("Run {} to edit the global configuration file.\n",
+           color::HB("gorv config edit --global"));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewSetupCommand(Context& context) {
+  auto options = std::make_shared<setupCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "setup";
+  cmd->shortDesc = "Setup gorv-cli";
+  cmd->TextFlag(options->instance, "instance", "i", "", "Gorvane instance URL");
+  cmd->TextFlag(options->company, "company", "c", "", "Company ID");
+  cmd->TextFlag(options->user, "user", "u", "", "User ID");
+  cmd->TextFlag(options->password, "password", "p", "", "Password");
+  cmd->BoolFlag(options->noLogin, "no-login", "", "Skip login to Gorvane");
+  cmd->run = [&context, options](CommandNode&, const Args&) { runSetup(context, *options); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

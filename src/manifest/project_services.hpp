@@ -1,0 +1,83 @@
+// Small services over the server's project, repository, depot and instance
+// settings endpoints, each with an API client for the caller's session.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/client.hpp"
+#include "api/models.hpp"
+#include "session/session.hpp"
+#include "util/result.hpp"
+
+namespace gorv::services {
+
+class ProjectLoaderService {
+ public:
+  ProjectLoaderService(models::Session& session, bool my)
+      : client_(api::NewClient(session)), my_(my) {}
+  Result<std::vector<models::api::Project>> Load();
+
+ private:
+  api::Client client_;
+  bool my_;
+};
+
+struct RepositoryLoaderServiceAttrs {
+  models::api::Project Project;
+  std::string Type;
+  std::map<std::string, std::string> Properties;
+};
+
+class RepositoryLoaderService {
+ public:
+  RepositoryLoaderService(models::Session& session, RepositoryLoaderServiceAttrs attrs)
+      : client_(api::NewClient(session)), attrs_(std::move(attrs)) {}
+  Result<std::vector<models::api::Repository>> Load();
+
+ private:
+  api::Client client_;
+  RepositoryLoaderServiceAttrs attrs_;
+};
+
+struct RepositoryCreatorServiceAttrs {
+  models::api::Project Project;
+  std::string Type;
+  std::string ShortName;
+  std::string ZeltaPath;
+  std::map<std::string, std::string> Properties;
+  bool GenerateManifest = false;
+};
+
+class RepositoryCreatorService {
+ public:
+  RepositoryCreatorService(models::Session& session, RepositoryCreatorServiceAttrs attrs)
+      : client_(api::NewClient(session)), attrs_(std::move(attrs)) {}
+  Result<models::api::Repository> Create();
+
+ private:
+  api::Client client_;
+  RepositoryCreatorServiceAttrs attrs_;
+};
+
+class DepotsLoaderService {
+ public:
+  explicit DepotsLoaderService(models::Session& session) : client_(api::NewClient(session)) {}
+  Result<std::vector<models::api::Depot>> Load();
+
+ private:
+  api::Client client_;
+};
+
+class InstanceSettingsLoaderService {
+ public:
+  explicit InstanceSettingsLoaderService(models::Session& session)
+      : client_(api::NewClient(session)) {}
+  Result<models::api::InstanceSettings> Load();
+
+ private:
+  api::Client client_;
+};
+
+}  // namespace gorv::services

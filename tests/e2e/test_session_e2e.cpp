@@ -1,0 +1,277 @@
+// Setup, login, logout and the session commands against the stand-in server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/gorv.hpp"
+#include "support/pty.hpp"
+#include "support/stand_in.hpp"
+
+namespace gorv::test {
+namespace {
+
+using nlohmann::json;
+
+class SessionE2E : public ::testing::Test {
+ protected:
+  ProcessResult setup(const std::string& user = "alice",
+                      const std::string& password = "alice-pass-1") {
+    return env.run({"setup", "-i", server.url(), "-c", "acme", "-u", user, "-p", password});
+  }
+  json store() const { return json::parse(readText(env.path(".gorv/cli/api_keys.json"))); }
+  int countRequests(const std::string& method, const std::string& path) const {
+    int n = 0;
+    for (const auto& r : server.requests()) {
+      n += r["method"] == method && r["path"] == path;
+    }
+    return n;
+  }
+
+  StandIn server;
+  GorvEnv env;
+};
+
+TEST_F(SessionE2E, SetupWithAllFlagsAsksNothingAndStoresTheSession) {
+  auto r = setup();
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string cli = env.path(".gorv/cli");
+  EXPECT_EQ(r.out, "  Setting up " + hb("gorv-cli") + ".\n" + "  Input details of your " +
+                       hb("Gorvane") + " installation.\n" +
+                       successLine(hb("gorv-cli") + " is set up for " + hb(cli) + ".") + "  Run " +
+                       hb("gorv config edit --global") +
+                       " to edit the global configuration file.\n");
+  EXPECT_EQ(readText(cli + "/config.json"),
+            "{\n  \"instances\": [\n    {\n      \"companies\": [\n        {\n          "
+            "\"shortname\": \"acme\",\n          \"users\": [\n            {\n              "
+            "\"shortname\": \"alice\"\n            }\n          ]\n        }\n      ],\n      "
+            "\"url\": \"" +
+                server.url() + "\"\n    }\n  ]\n}");
+
+  std::string text = readText(cli + "/api_keys.json");
+  json sessions = json::parse(text);
+  ASSERT_EQ(sessions.size(), 1u);
+  std::string cipher = sessions[0]["api_key"]["key"];
+  std::string uuid = sessions[0]["api_key"]["uuid"];
+  EXPECT_EQ(text, "[\n  {\n    \"instance\": \"" + server.url() +
+                      "\",\n    \"company\": \"acme\",\n    \"user\": \"alice\",\n    "
+                      "\"api_key\": {\n      \"uuid\": \"" +
+                      uuid + "\",\n      \"key\": \"" + cipher +
+                      "\"\n    },\n    \"CsrfToken\": \"\"\n  }\n]");
+  EXPECT_EQ(cipher.find_first_not_of("0123456789abcdef"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((cli + "/api_keys.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // alice had no key for gorv: one was created.
+  EXPECT_EQ(countRequests("POST", "/api/account/api_keys"), 1);
+
+  // The stored key authenticates later commands.
+  auto list = env.run({"session", "list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out,
+            "\tLogged in as " + hb("alice") + " to " + hb(server.url() + "/acme") + ".\n");
+
+  auto again = setup();
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, errorLine("Already set up under " + hb(cli) + "."));
+}
+
+TEST_F(SessionE2E, SetupReusesTheServersKeyAndRefusesWrongPasswords) {
+  auto wrong = setup("bob", "nope");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.out.find(errorLine("Failed to set up while logging into Gorvane instance.")),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv/cli/config.json")));
+
+  auto r = setup("bob", "bob-pass-2");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(store()[0]["api_key"]["uuid"], "0b5e7a52-64c1-4c1e-9a55-0c0000000001");
+  EXPECT_EQ(countRequests("POST", "/api/account/api_keys"), 0);
+}
+
+TEST_F(SessionE2E, SetupWithoutLoginNeverAsksForThePassword) {
+  auto r = env.run(
+      {"setup", "--no-login", "-i", server.url(), "-c", "acme", "-u", "alice", "-p", "ignored"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(env.path(".gorv/cli/config.json")));
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv/cli/api_keys.json")));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SessionE2E, SetupAsksThroughTheTerminal) {
+  PtySession pty(gorvBinary(), {"setup"}, env.home(), env.env());
+  ASSERT_TRUE(pty.expect("Instance URL"));
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Value is required"));
+  pty.send(server.url() + PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Company ID"));
+  pty.send(std::string("acme") + PtySession::Enter);
+  ASSERT_TRUE(pty.expect("User ID"));
+  pty.send(std::string("alice") + PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Password"));
+  pty.send(std::string("alice-pass-1") + PtySession::Enter);
+  ASSERT_TRUE(pty.expect("is set up for"));
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  EXPECT_EQ(pty.output().find("alice-pass-1"), std::string::npos) << "password echoed";
+  EXPECT_EQ(store()[0]["user"], "alice");
+}
+
+TEST_F(SessionE2E, SetupWithoutTerminalFailsAtOnce) {
+  auto r = env.run({"setup", "-i", server.url()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(errorLine("Failed to set up while reading user input.")), std::string::npos);
+}
+
+TEST_F(SessionE2E, SetupWithAnUnreachableServerFails) {
+  StandIn other;
+  std::string url = other.url();
+  other.stop();
+  auto r = env.run({"setup", "-i", url, "-c", "acme", "-u", "alice", "-p", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(errorLine("Failed to set up while logging into Gorvane instance.")),
+            std::string::npos);
+}
+
+TEST_F(SessionE2E, LoginRefusesASecondSessionForTheSameCompany) {
+  ASSERT_EQ(setup().status, 0);
+  auto r = env.run({"login", "-i", server.url(), "-c", "acme", "-u", "bob", "-p", "bob-pass-2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            errorLine("You are already logged in as " + hb("alice") + ". Please log out first."));
+}
+
+TEST_F(SessionE2E, LoginStoresNewDetailsAfterConfirmation) {
+  ASSERT_EQ(setup().status, 0);
+  std::string configBefore = readText(env.path(".gorv/cli/config.json"));
+  // New company: the details are new, and -y stores them without a question.
+  auto r = env.run(
+      {"login", "-y", "-i", server.url(), "-c", "globex", "-u", "carol", "-p", "carol-pass-3"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "  Logging into " + hb(server.url() + "/globex") + " as " + hb("carol") + ".\n" +
+                       successLine("Session created successfully."));
+  EXPECT_NE(readText(env.path(".gorv/cli/config.json")).find("\"shortname\": \"globex\""),
+            std::string::npos);
+  EXPECT_EQ(store().size(), 2u);
+
+  // Logging out and in again with known details asks nothing and keeps the file.
+  ASSERT_EQ(env.run({"logout", "-y", "-i", server.url(), "-c", "globex"}).status, 0);
+  std::string configAfter = readText(env.path(".gorv/cli/config.json"));
+  auto again =
+      env.run({"login", "-i", server.url(), "-c", "globex", "-u", "carol", "-p", "carol-pass-3"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(readText(env.path(".gorv/cli/config.json")), configAfter);
+  EXPECT_NE(configBefore, configAfter);
+}
+
+TEST_F(SessionE2E, LoginAsksAndOffersConfiguredValues) {
+  ASSERT_EQ(setup().status, 0);
+  ASSERT_EQ(env.run({"logout", "-y", "--all"}).status, 0);
+  PtySession pty(gorvBinary(), {"login"}, env.home(), env.env());
+  // The configured values are offered after "[custom]", the first of them focused.
+  ASSERT_TRUE(pty.expect("Instance URL"));
+  ASSERT_TRUE(pty.expect("[custom]"));
+  ASSERT_TRUE(pty.expect(server.url()));
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Company ID"));
+  ASSERT_TRUE(pty.expect("acme"));
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("User ID"));
+  ASSERT_TRUE(pty.expect("alice"));
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Password"));
+  pty.send(std::string("alice-pass-1") + PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Session created successfully."));
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  EXPECT_EQ(pty.output().find("Do you want to store"), std::string::npos);
+  EXPECT_EQ(store()[0]["user"], "alice");
+}
+
+TEST_F(SessionE2E, ListShowsShortAndLongFormsWithoutKeys) {
+  ASSERT_EQ(setup().status, 0);
+  std::string cipher = store()[0]["api_key"]["key"];
+  auto longForm = env.run({"session", "list", "--long"});
+  EXPECT_EQ(longForm.status, 0);
+  EXPECT_EQ(longForm.out.find(cipher), std::string::npos);
+  EXPECT_NE(longForm.out.find("\"user\": \"alice\""), std::string::npos);
+
+  auto none = env.run({"session", "list", "-c", "globex"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, errorLine("No sessions found."));
+
+  auto show = env.run({"session", "show"});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.out, errorLine("Local working directory not found. Run " + hb("gorv init") +
+                                " to create one."));
+}
+
+TEST_F(SessionE2E, LogoutRevokesTheKeyAndEmptiesTheStore) {
+  ASSERT_EQ(setup().status, 0);
+  std::string uuid = store()[0]["api_key"]["uuid"];
+  auto r = env.run({"logout", "--all", "-y"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "  You are about to delete the following sessions:\n\t" +
+                       hb(server.url() + "/acme") + " (logged in as " + hb("alice") + ").\n" +
+                       successLine("Session deleted successfully for " +
+                                   hb(server.url() + "/acme") + "."));
+  EXPECT_EQ(readText(env.path(".gorv/cli/api_keys.json")), "[]");
+  EXPECT_EQ(countRequests("DELETE", "/api/account/api_keys/" + uuid), 1);
+}
+
+TEST_F(SessionE2E, LogoutOfARevokedKeyStillRemovesTheSession) {
+  ASSERT_EQ(setup().status, 0);
+  std::string uuid = store()[0]["api_key"]["uuid"];
+  // Revoke the key behind gorv's back: the server now answers 401.
+  std::string account = server.login("acme", "alice", "alice-pass-1");
+  auto revoked = server.send("DELETE", "/api/account/api_keys/" + uuid, "",
+                             {{"Authorization", StandIn::authorization(account)}});
+  ASSERT_LT(revoked.status, 300);
+  auto r = env.run({"logout", "-y", "-i", server.url(), "-c", "acme"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Session deleted successfully"), std::string::npos) << r.out;
+  EXPECT_EQ(readText(env.path(".gorv/cli/api_keys.json")), "[]");
+}
+
+TEST_F(SessionE2E, LogoutKeepsTheSessionWhenTheServerIsGone) {
+  ASSERT_EQ(setup().status, 0);
+  std::string before = readText(env.path(".gorv/cli/api_keys.json"));
+  server.stop();
+  auto r = env.run({"logout", "--all", "-y"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(
+      r.out.find(errorLine("Failed to delete session for " + hb(server.url() + "/acme") + ".")),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(readText(env.path(".gorv/cli/api_keys.json")), before);
+}
+
+TEST_F(SessionE2E, DamagedStoreIsReportedAndLeftAlone) {
+  ASSERT_EQ(setup().status, 0);
+  writeText(env.path(".gorv/cli/api_keys.json"), "[{\"instance\": ");
+  auto list = env.run({"session", "list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, errorLine("Failed to find matching sessions."));
+  auto logout = env.run({"logout", "--all", "-y"});
+  EXPECT_EQ(logout.status, 1);
+  EXPECT_EQ(readText(env.path(".gorv/cli/api_keys.json")), "[{\"instance\": ");
+}
+
+TEST_F(SessionE2E, VerboseOutputShowsNoSecret) {
+  auto r = env.run(
+      {"setup", "-v", "-i", server.url(), "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("URL: "), std::string::npos) << "verbose echo expected";
+  EXPECT_EQ(r.out.find("alice-pass-1"), std::string::npos);
+  std::string account = server.login("acme", "alice", "alice-pass-1");
+  for (const auto& request : server.requests()) {
+    std::string auth = request["headers"].value("authorization", "");
+    auto quote = auth.find('\'');
+    if (quote != std::string::npos) {
+      std::string key = auth.substr(quote + 1, auth.rfind('\'') - quote - 1);
+      EXPECT_EQ(r.out.find(key), std::string::npos) << "key shown: " << key;
+    }
+  }
+  ASSERT_EQ(env.run({"logout", "-v", "-y", "--all"}).status, 0);
+}
+
+}  // namespace
+}  // namespace gorv::test
