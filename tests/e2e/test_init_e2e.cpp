@@ -1,0 +1,144 @@
+// gorv init, by clone URL and from the server.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/gorv.hpp"
+#include "support/stand_in.hpp"
+
+namespace gorv::test {
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+class InitE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r =
+        env.run({"setup", "-i", server.url(), "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    work = env.path("work");
+    makeDirs(work);
+  }
+  std::string manifestUrl() const { return server.dataDir() + "/"; }
+
+  StandIn server;
+  GorvEnv env;
+  std::string work;
+};
+
+TEST_F(InitE2E, FromTheServerWithFlagsAsksNothing) {
+  server.clearRequests();
+  auto r =
+      env.run({"init", "-i", server.url(), "-c", "acme", "-p", "demo", "-r", "manifest"}, work);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "  Initializing a local working directory.\n" +
+                       successLine("Local working directory initialized successfully.") + "  Run " +
+                       hb("gorv config edit --local") +
+                       " to edit the local configuration file.\n  Run " + hb("gorv manifest edit") +
+                       " to edit the manifest file.\n");
+  EXPECT_EQ(readText(work + "/.gorv/cli/config.json"), "{}");
+  auto manifest = nlohmann::json::parse(readText(work + "/.gorv/cli/manifest/manifest.json"));
+  EXPECT_EQ(manifest["project"]["short_name"], "demo");
+
+  // The working directory is found from below, and sync clones its repositories.
+  makeDirs(work + "/deep/er");
+  auto shown = env.run({"manifest", "show"}, work + "/deep/er");
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  auto sync = env.run({"sync"}, work);
+  EXPECT_EQ(sync.status, 0) << sync.out;
+  EXPECT_TRUE(std::filesystem::exists(work + "/app/README.md")) << sync.out;
+}
+
+TEST_F(InitE2E, ByCloneUrlNeedsNoServer) {
+  // The manifest repository's clone URL, as a first init from the server recorded it.
+  std::string first = env.path("first");
+  makeDirs(first);
+  ASSERT_EQ(
+      env.run({"init", "-i", server.url(), "-c", "acme", "-p", "demo", "-r", "manifest"}, first)
+          .status,
+      0);
+  ProcessOptions git;
+  git.cwd = first + "/.gorv/cli/manifest";
+  std::string url =
+      trimmed(runProcess(findProgram("git"), {"remote", "get-url", "origin"}, git).out);
+  ASSERT_FALSE(url.empty());
+  server.stop();
+  auto r = env.run({"init", url, "--ref", "master", "--filename", "manifest.json"}, work);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readText(work + "/.gorv/cli/config.json"),
+            "{\n  \"manifest\": {\n    \"filename\": \"manifest.json\",\n    \"ref\": "
+            "\"master\"\n  }\n}");
+  EXPECT_TRUE(std::filesystem::exists(work + "/.gorv/cli/manifest/manifest.json"));
+
+  auto again = env.run({"init", url}, work + "/.gorv");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out,
+            "  Initializing a local working directory.\n" +
+                errorLine("Local working directory already exists under " + hb(work) + "."));
+}
+
+TEST_F(InitE2E, RefusesTheGlobalDirectory) {
+  auto r = env.run({"init", "/nowhere"}, env.home());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "  Initializing a local working directory.\n" +
+                       errorLine("Global and local working directories cannot be set to the "
+                                 "same location."));
+}
+
+TEST_F(InitE2E, FailureRemovesOnlyWhatTheRunCreated) {
+  auto fresh = env.run({"init", env.path("no-such-repo.git")}, work);
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_NE(fresh.out.find(errorLine("Failed to initialize a manifest repository. Failed to clone "
+                                     "manifest repository.")),
+            std::string::npos)
+      << fresh.out;
+  EXPECT_FALSE(std::filesystem::exists(work + "/.gorv"));
+
+  // A .gorv folder that was there before keeps its other contents.
+  writeText(work + "/.gorv/notes.txt", "mine");
+  writeText(work + "/.gorv/cli/config.json", "{\"persistent\": {}}");
+  auto kept = env.run({"init", env.path("no-such-repo.git")}, work);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(readText(work + "/.gorv/notes.txt"), "mine");
+  EXPECT_EQ(readText(work + "/.gorv/cli/config.json"), "{\"persistent\": {}}");
+  EXPECT_FALSE(std::filesystem::exists(work + "/.gorv/cli/manifest"));
+}
+
+TEST_F(InitE2E, ServerErrorsAreEmbeddedInTheMessage) {
+  auto r =
+      env.run({"init", "-i", server.url(), "-c", "acme", "-p", "nope", "-r", "manifest"}, work);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(errorLine("Failed to initialize a manifest repository. Project " +
+                                 hb("nope") + " not found")),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(work + "/.gorv"));
+}
+
+TEST_F(InitE2E, NewManifestRepositoryIsCreatedOnZeltaInstances) {
+  server.clearRequests();
+  auto r = env.run(
+      {"init", "-y", "-i", server.url(), "-c", "acme", "-p", "demo", "-r", "manifest2"}, work);
+  ASSERT_EQ(r.status, 0) << r.out;
+  bool created = false;
+  for (const auto& request : server.requests()) {
+    if (request["method"] == "POST" && request["path"] == "/api/projects/demo/repositories") {
+      created = true;
+      EXPECT_EQ(request["body"],
+                "{\"generate_manifest\":true,\"repository\":{\"properties\":{\"kind\":"
+                "\"manifest\"},\"short_name\":\"manifest2\",\"type\":\"zelta_git\","
+                "\"zelta_path\":\"//acme/manifest2\"}}");
+    }
+  }
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(std::filesystem::exists(work + "/.gorv/cli/manifest/manifest.json"));
+}
+
+}  // namespace
+}  // namespace gorv::test
