@@ -122,6 +122,7 @@ class CurlTransport : public Transport {
 
  private:
   Result<void> open();
+  bool cookieEngineOn_ = false;
   Error transportError(const HttpRequest& request, CURLcode code, const char* detail) const;
 
   TransportOptions options_;
@@ -201,8 +202,12 @@ Result<HttpResponse> CurlTransport::send(const HttpRequest& request) {
   if (!options_.caFile.empty()) {
     curl.easySetopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
   }
-  // An empty cookie file switches on the in-memory cookie engine.
-  curl.easySetopt(h, CURLOPT_COOKIEFILE, "");
+  // An empty cookie file switches on the in-memory cookie engine; the engine
+  // outlives resets, and naming the file again would only pile up entries.
+  if (!cookieEngineOn_) {
+    curl.easySetopt(h, CURLOPT_COOKIEFILE, "");
+    cookieEngineOn_ = true;
+  }
   curl.easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl.easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeLimit.count()));

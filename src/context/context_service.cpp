@@ -77,7 +77,7 @@ Result<void> ContextService::LoadLocalConfig() {
   return {};
 }
 
-// Loaders whose records are not built yet report that they cannot load.
+// Loaders of the records a working directory holds.
 Result<void> ContextService::LoadManifest() {
   auto manifest = services::ManifestLoaderService({context_.ManifestFilePath()}).Load();
   if (!manifest) {

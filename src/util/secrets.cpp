@@ -49,7 +49,8 @@ std::string maskUrlCredentials(std::string_view text) {
     } else {
       std::string_view userinfo = authority.substr(0, at);
       size_t colon = userinfo.find(':');
-      bool web = scheme == "http" || scheme == "https";
+      // The scan back may take in the end of a colour sequence ("...37mhttp").
+      bool web = endsWith(scheme, "http") || endsWith(scheme, "https");
       if (colon != std::string_view::npos) {
         out.append(userinfo.substr(0, colon));
         out += ':';

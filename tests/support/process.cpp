@@ -19,6 +19,15 @@
 
 namespace gorv::test {
 
+void appendSanitizerOptions(std::vector<std::string>& envStrings) {
+  // Sanitizer settings of the test run reach the programs it starts.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      envStrings.push_back(std::string(name) + "=" + value);
+    }
+  }
+}
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2];
@@ -33,6 +42,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     const char* path = std::getenv("PATH");
     envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
   }
+  appendSanitizerOptions(envStrings);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);

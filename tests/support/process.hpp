@@ -23,6 +23,9 @@ struct ProcessOptions {
   int timeoutSeconds = 60;
 };
 
+// Adds the sanitizer settings of this process to an environment being built.
+void appendSanitizerOptions(std::vector<std::string>& envStrings);
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);
 

@@ -1,5 +1,7 @@
 #include "support/pty.hpp"
 
+#include "support/process.hpp"
+
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -32,6 +34,7 @@ PtySession::PtySession(const std::string& program, const std::vector<std::string
       const char* path = std::getenv("PATH");
       envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
     }
+    appendSanitizerOptions(envStrings);
     if (env.find("TERM") == env.end()) {
       envStrings.push_back("TERM=xterm-256color");
     }

@@ -147,6 +147,7 @@ TEST(MaskUrlCredentials, HidesPasswordsAndTokens) {
       {"git@host:r.git and https://host/r", "git@host:r.git and https://host/r"},
       {"'https://a:b@h' 'ssh://u:p@h2/x'", "'https://a:********@h' 'ssh://u:********@h2/x'"},
       {"no url here", "no url here"},
+      {"\x1b[0;1;38;5;37mhttp://tok@h/r\x1b[0m", "\x1b[0;1;38;5;37mhttp://********@h/r\x1b[0m"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::maskUrlCredentials(c.in), c.want) << c.in;
