@@ -87,5 +87,22 @@ TEST_F(ConfigE2E, EditOpensTheChosenFileInTheEditor) {
             errorLine("Failed to open file " + hb(env.path(".gorv/cli/config.json")) + "."));
 }
 
+TEST_F(ConfigE2E, EditInsideAWorkingDirectoryOpensTheLocalFile) {
+  std::string editor = env.path("editor.sh");
+  writeText(editor, "#!/bin/sh\necho \"$1\" >> \"" + env.path("opened") + "\"\n");
+  chmod(editor.c_str(), 0755);
+  env.extraEnv["EDITOR"] = editor;
+  std::string work = env.path("work");
+  // Edit works even when the manifest itself is broken: it is not loaded.
+  writeText(work + "/.gorv/cli/manifest/manifest.json", "{broken");
+  writeText(work + "/.gorv/cli/config.json", "{}");
+  makeDirs(work + "/sub");
+
+  EXPECT_EQ(env.run({"config", "edit"}, work + "/sub").status, 0);
+  EXPECT_EQ(env.run({"config", "edit", "--global"}, work + "/sub").status, 0);
+  EXPECT_EQ(readText(env.path("opened")),
+            work + "/.gorv/cli/config.json\n" + env.path(".gorv/cli/config.json") + "\n");
+}
+
 }  // namespace
 }  // namespace gorv::test
