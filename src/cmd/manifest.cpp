@@ -5,6 +5,7 @@
 #include "exec/executor.hpp"
 #include "forms/form.hpp"
 #include "manifest/manifest_services.hpp"
+#include "manifest/project_services.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
@@ -46,12 +47,78 @@ void runManifestShow(Context& context, const manifestCmdOptions& options) {
   }
 }
 
+// Lets the user choose the manifest's repositories among those it has and the
+// project's repositories on the server.
+void setManifestEditRepositories(forms::BaseForm& form, Context& context) {
+  requireSession(context);
+  models::api::Project project;
+  project.ShortName = context.manifest->Project ? context.manifest->Project->ShortName : "";
+  auto loaded =
+      services::RepositoryLoaderService(*context.session, {project, "git,zelta_git", {}}).Load();
+  if (!loaded) {
+    pError("Failed to list repositories.");
+    exitWith(1);
+  }
+  std::vector<std::string> current = context.manifest->RepositoryShortNames();
+  std::vector<models::manifest::Repository> selectable = context.manifest->Repositories;
+  for (const auto& repository : *loaded) {
+    if (repository.IsManifest() || repository.IsWiki()) {
+      continue;
+    }
+    if (!util::contains(current, repository.ShortName)) {
+      models::manifest::Repository added;
+      added.ShortName = repository.ShortName;
+      added.Path = repository.ShortName;
+      added.Uuid = repository.Uuid;
+      added.SshUrl = repository.SshUrl;
+      added.HttpUrl = repository.CleanHttpUrl();
+      added.DefaultBranch = repository.DefaultBaseBranch;
+      selectable.push_back(std::move(added));
+    } else if (context.manifest->FindRepositoryByShortName(repository.ShortName)->External) {
+      pWarningf(
+          "Repository {} is already in the manifest as an external repository. Consider renaming "
+          "it.\n",
+          color::HB(repository.ShortName));
+    }
+  }
+  if (selectable.empty()) {
+    pError("No repositories to choose.");
+    exitWith(1);
+  }
+  std::vector<std::string> names;
+  for (const auto& repository : selectable) {
+    names.push_back(repository.ShortName);
+  }
+  forms::Field* field = form.Field("repositories");
+  field->SetMultiSelectOptions(names);
+  field->SetMultiSelectDefault(current);
+  if (!form.AskFor("repositories")) {
+    pError("Error while reading Repository IDs");
+    exitWith(1);
+  }
+  std::vector<std::string> chosen = form.texts("repositories");
+  std::vector<models::manifest::Repository> kept;
+  for (auto& repository : selectable) {
+    if (util::contains(chosen, repository.ShortName)) {
+      kept.push_back(std::move(repository));
+    }
+  }
+  context.manifest->Repositories = std::move(kept);
+  context.manifest->RepositoriesListed = true;
+}
+
 void runManifestEdit(Context& context, const manifestCmdOptions& options) {
   if (options.interactive) {
-    // The repository chooser is not part of this build yet.
-    pErrorf("The interactive manifest editor is not available yet. Run {} to edit the file.\n",
-            color::HB("gorv manifest edit"));
-    exitWith(1);
+    forms::BaseForm form({forms::NewField("repositories", forms::MultiSelect("Repository IDs"))});
+    setManifestEditRepositories(form, context);
+    if (!services::ManifestUpdaterService({context.ManifestFilePath()}, *context.manifest)
+             .Update()) {
+      pError("Failed to update manifest file.");
+      exitWith(1);
+    }
+    pSuccess("Manifest updated successfully.");
+    pNoticef("Run {} to commit and push your changes.\n", color::HB("gorv manifest upload"));
+    return;
   }
   std::string path = context.ManifestFilePath();
   if (util::pathState(path) == util::PathState::Missing) {

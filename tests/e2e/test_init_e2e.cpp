@@ -142,3 +142,39 @@ TEST_F(InitE2E, NewManifestRepositoryIsCreatedOnZeltaInstances) {
 
 }  // namespace
 }  // namespace gorv::test
+
+#include "support/pty.hpp"
+
+namespace gorv::test {
+namespace {
+
+TEST_F(InitE2E, InteractiveManifestEditChoosesRepositories) {
+  ASSERT_EQ(
+      env.run({"init", "-i", server.url(), "-c", "acme", "-p", "demo", "-r", "manifest"}, work)
+          .status,
+      0);
+  std::string path = work + "/.gorv/cli/manifest/manifest.json";
+  auto before = nlohmann::json::parse(readText(path));
+  ASSERT_GE(before["repositories"].size(), 2u);
+  std::string first = before["repositories"][0]["short_name"];
+
+  PtySession pty(gorvBinary(), {"manifest", "edit", "-i"}, work, env.env());
+  ASSERT_TRUE(pty.expect("Repository IDs"));
+  ASSERT_TRUE(pty.expect("(total: "));
+  // Every current repository is pre-checked; unchecking the focused first one drops it.
+  pty.send(" ");
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Manifest updated successfully."));
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  EXPECT_EQ(pty.output().find("docs"), std::string::npos) << "wiki offered";
+
+  auto after = nlohmann::json::parse(readText(path));
+  EXPECT_EQ(after["repositories"].size(), before["repositories"].size() - 1);
+  for (const auto& repository : after["repositories"]) {
+    EXPECT_NE(repository["short_name"], first);
+    EXPECT_EQ(repository["http_url"].get<std::string>().find('@'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace gorv::test

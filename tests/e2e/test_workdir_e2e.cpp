@@ -403,11 +403,12 @@ TEST_F(WorkdirE2E, ManifestUpload) {
                                   "local config file (master)."));
 }
 
-TEST_F(WorkdirE2E, ManifestInteractiveEditIsReportedAsUnavailable) {
+TEST_F(WorkdirE2E, ManifestInteractiveEditNeedsASession) {
+  std::filesystem::remove(env.path(".gorv/cli/api_keys.json"));
   auto r = gorv({"manifest", "edit", "-i"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, errorLine("The interactive manifest editor is not available yet. Run " +
-                             hb("gorv manifest edit") + " to edit the file."));
+  EXPECT_EQ(r.out, errorLine("Failed to find an active session. Run " + hb("gorv login") +
+                             " to create one."));
 }
 
 TEST_F(WorkdirE2E, EachRunsInEveryRepositoryAndReportsFailures) {
