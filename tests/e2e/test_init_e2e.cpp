@@ -178,3 +178,30 @@ TEST_F(InitE2E, InteractiveManifestEditChoosesRepositories) {
 
 }  // namespace
 }  // namespace gorv::test
+
+namespace gorv::test {
+namespace {
+
+TEST_F(InitE2E, InteractivelyThroughTheTerminal) {
+  PtySession pty(gorvBinary(), {"init"}, work, env.env());
+  // Configured values are offered after "[custom]"; the first offer is focused.
+  ASSERT_TRUE(pty.expect("Instance URL"));
+  ASSERT_TRUE(pty.expect(server.url()));
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Company ID"));
+  pty.send(PtySession::Enter);
+  // A session exists: no user or password question; alice's projects are offered.
+  ASSERT_TRUE(pty.expect("Project ID"));
+  ASSERT_TRUE(pty.expect("demo"));
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Manifest Repository ID"));
+  ASSERT_TRUE(pty.expect("manifest"));
+  pty.send(PtySession::Enter);
+  ASSERT_TRUE(pty.expect("Local working directory initialized successfully."));
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  EXPECT_EQ(pty.output().find("Password"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(work + "/.gorv/cli/manifest/manifest.json"));
+}
+
+}  // namespace
+}  // namespace gorv::test
