@@ -52,6 +52,17 @@ Result<util::Json> Response::convertible(std::string_view key) const {
   return *it;
 }
 
+Result<void> checkAnswer(const Result<Response>& response) {
+  if (!response) {
+    return fail(response.error());
+  }
+  if (response->Success()) {
+    return {};
+  }
+  auto message = response->ErrorMessage();
+  return fail(message ? *message : message.error().message);
+}
+
 Result<std::string> Response::GetCsrfToken() const {
   static const RE2 pattern("<meta name=\"csrf-token\" content=\"(.*?)\".*");
   std::string token;

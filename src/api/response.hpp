@@ -62,4 +62,23 @@ class Response {
   api::HttpResponse httpResponse_;
 };
 
+// A new model decoded from the answer's member `key` (or its whole body); the
+// transport's error, the server's message or a decoding error (logged) otherwise.
+template <class T>
+Result<T> decodeAnswer(Result<Response> response, std::string_view key) {
+  if (!response) {
+    return fail(response.error());
+  }
+  T model{};
+  if (auto decoded = response->ConvertResponse(model, key); !decoded) {
+    logger::Error(decoded.error());
+    return fail(decoded.error());
+  }
+  return model;
+}
+
+// Success for a success status; the transport's error, or the server's message
+// for a failure status.
+Result<void> checkAnswer(const Result<Response>& response);
+
 }  // namespace gorv::api

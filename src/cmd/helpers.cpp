@@ -1,5 +1,6 @@
 #include "cmd/helpers.hpp"
 
+#include "manifest/project_services.hpp"
 #include "shell/color.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
@@ -102,6 +103,18 @@ void requireAdminSetup(Context& context) {
   if (util::pathState(context.AdminConfigFilePath()) == util::PathState::Missing) {
     pErrorf("{} admin configuration has not been set up. Run {} first.\n", color::HB("gorv-cli"),
             color::HB("gorv admin setup"));
+    exitWith(1);
+  }
+}
+
+void requireZeltaGit(Context& context) {
+  auto settings = services::InstanceSettingsLoaderService(*context.session).Load();
+  if (!settings) {
+    pError("Failed to fetch instance settings.");
+    exitWith(1);
+  }
+  if (settings->AuthMethod != "zelta") {
+    pError("Multi-repo code reviews are only supported when using Mave authentication");
     exitWith(1);
   }
 }

@@ -19,6 +19,8 @@ void requireSession(Context& context);
 void requireLocalContext(Context& context);
 void requireSetup(Context& context);
 void requireAdminSetup(Context& context);
+// The instance must authenticate its users against a Mave Server (asks the server).
+void requireZeltaGit(Context& context);
 void checkIfAlreadySetUp(const std::string& filePath);
 
 std::vector<std::string> fullCmd(const CommandNode& command);

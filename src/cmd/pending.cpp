@@ -38,29 +38,4 @@ std::unique_ptr<CommandNode> NewAdminCommand(Context&) {
                     NewPendingCommand("list_steps", "List deployment steps")));
 }
 
-std::unique_ptr<CommandNode> NewCodeReviewCommand(Context&) {
-  return group("code-review", "Manage code reviews",
-               list(NewPendingCommand("create", "Create a code review"),
-                    NewPendingCommand("view", "View a code review"),
-                    NewPendingCommand("checkout", "Checkout a code review", {"co"}),
-                    NewPendingCommand("merge", "Merge a code review"),
-                    NewPendingCommand("revert", "Revert a code review"),
-                    NewPendingCommand("close", "Close a code review"),
-                    NewPendingCommand("reopen", "Reopen a code review"),
-                    NewPendingCommand("list", "List code reviews")),
-               {"cr"});
-}
-
-std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context&) {
-  return group("multi-repo-code-review", "Manage multi-repo code reviews",
-               list(NewPendingCommand("create", "Create a multi-repo code review"),
-                    NewPendingCommand("checkout", "Checkout a multi-repo code review", {"co"}),
-                    NewPendingCommand("view", "View a multi-repo code review"),
-                    NewPendingCommand("merge", "Merge a multi-repo code review"),
-                    NewPendingCommand("revert", "Revert a multi-repo code review"),
-                    NewPendingCommand("close", "Close a multi-repo code review"),
-                    NewPendingCommand("list", "List multi-repo code reviews")),
-               {"mrcr", "mcr"});
-}
-
 }  // namespace gorv::cmd

@@ -174,7 +174,11 @@ Result<void> OpenEditor(const std::string& path) {
       return executorInstance().Create({value, path}).Run();
     }
   }
-  Command opener("xdg-open", {path});
+  return OpenWithDesktop(path);
+}
+
+Result<void> OpenWithDesktop(const std::string& target) {
+  Command opener("xdg-open", {target});
   auto spawned = spawn(opener.program(), opener.args(), "", false);
   Result<void> status = spawned ? wait(spawned->pid) : Result<void>(fail(spawned.error()));
   if (!status) {

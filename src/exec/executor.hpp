@@ -77,5 +77,8 @@ Command::Captured run2(const std::vector<std::string>& parts, const std::string&
 
 // Opens the file in VISUAL, EDITOR or, without either, xdg-open; waits.
 Result<void> OpenEditor(const std::string& path);
+// Runs the desktop's default opener (xdg-open) on a file or address, without
+// the shell or the terminal, and waits; a failure is logged and returned.
+Result<void> OpenWithDesktop(const std::string& target);
 
 }  // namespace gorv::exec

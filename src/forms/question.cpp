@@ -65,6 +65,11 @@ Result<void> validateRequired(const Value& value) {
 
 Question::Question(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
+Question& Question::Message(std::string message) {
+  message_ = std::move(message);
+  return *this;
+}
+
 Question& Question::Name(std::string name) {
   name_ = std::move(name);
   return *this;

@@ -50,6 +50,7 @@ class Question {
   Question(Kind kind, std::string message);
 
   Question& Name(std::string name);
+  Question& Message(std::string message);
   Question& Help(std::string help);
   Question& Default(std::string text);
   // Without it a literal would pick the yes/no overload.

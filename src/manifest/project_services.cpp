@@ -5,26 +5,10 @@
 
 namespace gorv::services {
 
-namespace {
-
-// The answer's member (or whole body) decoded into the model.
-template <class T>
-Result<T> converted(Result<api::Response> response, std::string_view key) {
-  if (!response) {
-    return fail(response.error());
-  }
-  T model{};
-  if (auto decoded = response->ConvertResponse(model, key); !decoded) {
-    logger::Error(decoded.error());
-    return fail(decoded.error());
-  }
-  return model;
-}
-
-}  // namespace
+using api::decodeAnswer;
 
 Result<std::vector<models::api::Project>> ProjectLoaderService::Load() {
-  return converted<std::vector<models::api::Project>>(
+  return decodeAnswer<std::vector<models::api::Project>>(
       my_ ? client_.GetAccountProjects() : client_.GetProjects(), "results");
 }
 
@@ -36,7 +20,7 @@ Result<std::vector<models::api::Repository>> RepositoryLoaderService::Load() {
   if (!attrs_.Type.empty()) {
     query["type"] = attrs_.Type;
   }
-  return converted<std::vector<models::api::Repository>>(
+  return decodeAnswer<std::vector<models::api::Repository>>(
       client_.GetRepositories(attrs_.Project.ShortName, &query), "results");
 }
 
@@ -53,16 +37,16 @@ Result<models::api::Repository> RepositoryCreatorService::Create() {
         {"type", attrs_.Type},
         {"zelta_path", attrs_.ZeltaPath}}},
   };
-  return converted<models::api::Repository>(
+  return decodeAnswer<models::api::Repository>(
       client_.CreateRepository(attrs_.Project.ShortName, api::jsonBody(body)), "");
 }
 
 Result<std::vector<models::api::Depot>> DepotsLoaderService::Load() {
-  return converted<std::vector<models::api::Depot>>(client_.GetDepots(), "results");
+  return decodeAnswer<std::vector<models::api::Depot>>(client_.GetDepots(), "results");
 }
 
 Result<models::api::InstanceSettings> InstanceSettingsLoaderService::Load() {
-  return converted<models::api::InstanceSettings>(client_.GetInstanceSettings(), "");
+  return decodeAnswer<models::api::InstanceSettings>(client_.GetInstanceSettings(), "");
 }
 
 }  // namespace gorv::services

@@ -131,9 +131,14 @@ Result<void> RepositoryManagerService::Pull(const std::string& branch) {
 }
 
 Result<void> RepositoryManagerService::Checkout() {
-  auto checkedOut = cmd({"git", "checkout", opts_.Branch, "--"},
-                        fmt::format("Failed to checkout {} branch for {}.\n",
-                                    color::HB(opts_.Branch), color::HB(repository_.ShortName)));
+  std::string message = fmt::format("Failed to checkout {} branch for {}.\n",
+                                    color::HB(opts_.Branch), color::HB(repository_.ShortName));
+  // Branch names can come from the server; git never names a branch with a
+  // leading dash, and such a name would be read as an option.
+  if (opts_.Branch.starts_with('-')) {
+    return fail(message);
+  }
+  auto checkedOut = cmd({"git", "checkout", opts_.Branch, "--"}, message);
   if (!checkedOut) {
     return fail(checkedOut.error());
   }

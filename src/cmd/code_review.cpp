@@ -1,0 +1,304 @@
+// gorv code-review: create, view, merge, revert, close, reopen and list the
+// code reviews of the working directory's project.
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "cmd/review_helpers.hpp"
+#include "config/config.hpp"
+#include "forms/code_review_forms.hpp"
+#include "manifest/manifest.hpp"
+#include "manifest/repository_manager.hpp"
+#include "review/code_review_services.hpp"
+#include "session/session.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct createCmdOptions {
+  std::string repository;
+  std::string title;
+  std::string desc;
+  std::string source;
+  std::string destination;
+  bool inputReference = false;
+};
+
+// A review that names only the project and the number, as the actions need.
+models::api::CodeReview reviewFor(const Context& context, long long number) {
+  models::api::CodeReview review;
+  review.Project = manifestProject(context);
+  review.Number = number;
+  return review;
+}
+
+class CodeReviewCreation {
+ public:
+  CodeReviewCreation(Context& context, const createCmdOptions& options)
+      : context_(context), options_(options) {}
+
+  void run() {
+    const auto& repository = setCodeReviewCreateRepository();
+    setCodeReviewSourceBranch(repository);
+    setCodeReviewDestinationBranch(repository);
+    if (form_.Source() == form_.Destination()) {
+      stop("The source and the destination branches are the same.");
+    }
+    presetOrAsk(form_, "title", options_.title, "Error while reading title.");
+    presetOrAsk(form_, "description", options_.desc, "Error while reading description.");
+    pNoticef("Creating code review {} from repository {} ({} > {}) for project {} located at {}.\n",
+             color::HB(form_.Title()), color::HB(repository.ShortName), color::HB(form_.Source()),
+             color::HB(form_.Destination()), color::HB(manifestProject(context_).ShortName),
+             color::HB(projectPage(context_)));
+    if (!confirmCreation(context_, form_)) {
+      exitWith(0);
+    }
+    models::api::Repository target;
+    target.ShortName = repository.ShortName;
+    services::CodeReviewCreatorService creator(
+        *context_.session, {manifestProject(context_), target, form_.Title(), form_.Description(),
+                            form_.Source(), form_.Destination()});
+    if (!creator.Create()) {
+      stop("Failed to create a code review.");
+    }
+    pSuccessf(
+        "Code review created successfully. You can access it at {}.\n",
+        color::HB(reviewPage(context_, "reviews", std::to_string(creator.CodeReview().Number))));
+  }
+
+ private:
+  const models::manifest::Repository& setCodeReviewCreateRepository() {
+    const auto& manifest = *context_.manifest;
+    if (manifest.Repositories.empty()) {
+      stop("No repositories found in the manifest file.");
+    }
+    std::string preset =
+        options_.repository.empty() ? detectRepositoryByCurrentPath(context_) : options_.repository;
+    forms::Field* field = form_.Field("repository");
+    field->SetSelectOptions(manifest.RepositoryShortNames());
+    if (!preset.empty()) {
+      field->SetAnswer(preset);
+    } else if (!form_.AskFor("repository")) {
+      stop("Error while reading Repository ID");
+    }
+    const auto* repository = manifest.FindRepositoryByShortName(form_.Repository());
+    if (repository == nullptr) {
+      pErrorf("Repository {} not found in the manifest file.\n", color::HB(form_.Repository()));
+      exitWith(1);
+    }
+    if (repository->External) {
+      stop("Code review creation is not supported for external repositories.");
+    }
+    std::string dir = util::joinPath(context_.LocalDir(), repository->Path);
+    if (util::pathState(dir) != util::PathState::Exists) {
+      pWarningf("Repository {} not found under {}.\n", color::HB(repository->ShortName),
+                color::HB(dir));
+    }
+    return *repository;
+  }
+
+  void setCodeReviewSourceBranch(const models::manifest::Repository& repository) {
+    services::RepositoryManagerService manager(
+        {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
+    std::optional<std::string> detected;
+    if (auto branch = manager.CurrentBranch(); branch) {
+      detected = *branch;
+    } else {
+      pWarning("Automatic source branch detection failed.");
+    }
+    settle("source", detected, options_.source, "Error while reading source branch.");
+  }
+
+  void setCodeReviewDestinationBranch(const models::manifest::Repository& repository) {
+    settle("destination", repository.DefaultBranch, options_.destination,
+           "Error while reading destination branch.");
+  }
+
+  void settle(const char* name, const std::optional<std::string>& detected,
+              const std::string& flagValue, const char* readingFailure) {
+    auto branch = settleBranch(*form_.Field(name), detected, flagValue, options_.inputReference);
+    if (branch) {
+      return;
+    }
+    if (branch.error().reading) {
+      stop(readingFailure);
+    }
+    pErrorf("Error while validating {} branch. {}\n", branch.error().answer,
+            branch.error().message);
+    exitWith(1);
+  }
+
+  Context& context_;
+  const createCmdOptions& options_;
+  forms::CodeReviewCreate form_;
+};
+
+std::unique_ptr<CommandNode> newCodeReviewCreateCommand(Context& context) {
+  auto options = std::make_shared<createCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "create";
+  cmd->shortDesc = "Create a new code review";
+  cmd->TextFlag(options->repository, "repository", "r", "", "Repository ID");
+  cmd->TextFlag(options->title, "title", "t", "", "Code review title");
+  cmd->TextFlag(options->desc, "desc", "", "", "Code review description");
+  cmd->TextFlag(options->source, "source", "s", "", "Code review source reference");
+  cmd->TextFlag(options->destination, "destination", "d", "", "Code review destination reference");
+  cmd->BoolFlag(options->inputReference, "input-reference", "", "Ask to input references");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    CodeReviewCreation(context, *options).run();
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> newCodeReviewViewCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "view";
+  cmd->shortDesc = "View a code review";
+  cmd->run = [&context](CommandNode&, const Args& args) {
+    requireReviewId(args, kCodeReviewId);
+    openPage(reviewPage(context, "reviews", args.front()), "Failed to open code review {}.\n");
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+struct mergeCmdOptions {
+  bool deleteBranch = false;
+  std::string mergeMethod;
+};
+
+std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
+  auto options = std::make_shared<mergeCmdOptions>();
+  auto cmd = newReviewActionCommand(
+      context,
+      {"merge", "Merge a code review", "Merging code review !{} for project {} located at {}.\n",
+       "Failed to merge the code review.", "Code review is being merged. See {} for the results.\n",
+       kCodeReviewId, "reviews"},
+      [&context, options](long long number) {
+        return services::CodeReviewMergerService(*context.session, reviewFor(context, number),
+                                                 {options->deleteBranch, options->mergeMethod})
+            .Merge();
+      });
+  cmd->BoolFlag(options->deleteBranch, "delete-branch", "", "Delete branch");
+  cmd->TextFlag(options->mergeMethod, "merge-method", "", "merge",
+                "Merge method type (merge/rebase/squash)");
+  return cmd;
+}
+
+std::unique_ptr<CommandNode> newCodeReviewRevertCommand(Context& context) {
+  return newReviewActionCommand(
+      context,
+      {"revert", "Revert a code review",
+       "Reverting code review !{} for project {} located at {}.\n",
+       "Failed to revert the code review.",
+       "Code review is being reverted. See {} for the results.\n", kCodeReviewId, "reviews"},
+      [&context](long long number) {
+        return services::CodeReviewReverterService(*context.session, reviewFor(context, number))
+            .Revert();
+      });
+}
+
+std::unique_ptr<CommandNode> newCodeReviewCloseCommand(Context& context) {
+  return newReviewActionCommand(
+      context,
+      {"close", "Close a code review", "Closing code review !{} for project {} located at {}.\n",
+       "Failed to close the code review.", "The code review closed successfully.", kCodeReviewId,
+       "reviews"},
+      [&context](long long number) {
+        return services::CodeReviewCloserService(*context.session, reviewFor(context, number))
+            .Close();
+      });
+}
+
+std::unique_ptr<CommandNode> newCodeReviewReopenCommand(Context& context) {
+  return newReviewActionCommand(
+      context,
+      {"reopen", "Reopen a code review",
+       "Reopening code review !{} for project {} located at {}.\n",
+       "Failed to reopen the code review.", "The code review reopened successfully.", kCodeReviewId,
+       "reviews"},
+      [&context](long long number) {
+        return services::CodeReviewReopenerService(*context.session, reviewFor(context, number))
+            .Reopen();
+      });
+}
+
+struct listCmdOptions {
+  std::string state;
+  std::string type;
+  bool long_ = false;
+  bool my = false;
+};
+
+void printCodeReview(const models::api::CodeReview& review, bool long_) {
+  logger::Printf("\t!{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
+  if (!long_) {
+    return;
+  }
+  if (review.MultiRepoCodeReview) {
+    logger::Printf("\t\tMulti-repo code review !{}\n",
+                   color::HB(std::to_string(review.MultiRepoCodeReview->Number)));
+  }
+  logger::Printf("\t\tRepository {}\n",
+                 color::HB(review.Repository ? review.Repository->ShortName : ""));
+  logger::Printf("\t\tSource {}\n", color::HB(review.HeadBranch));
+  logger::Printf("\t\tDestination {}\n", color::HB(review.BaseBranch));
+  logger::Printf("\t\tState {}\n", color::HB(review.State));
+  logger::Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
+}
+
+std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
+  auto options = std::make_shared<listCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "list";
+  cmd->shortDesc = "List code reviews";
+  cmd->TextFlag(options->state, "state", "", "open", "Code review state");
+  cmd->TextFlag(options->type, "type", "", "standalone", "Code review type");
+  cmd->BoolFlag(options->long_, "long", "", "Use long format");
+  cmd->BoolFlag(options->my, "my", "", "List only code reviews associated to me");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    pNoticef("{}{} located at {}.\n",
+             options->my ? "Listing code reviews associated to me in project "
+                         : "Listing code reviews for project ",
+             color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
+    auto reviews = services::CodeReviewLoaderService(
+                       *context.session,
+                       {manifestProject(context), options->state, options->type, 0, options->my})
+                       .Load();
+    if (!reviews) {
+      stop("Failed to list code reviews.");
+    }
+    if (reviews->empty()) {
+      stop("No code reviews found.");
+    }
+    for (const auto& review : *reviews) {
+      printCodeReview(review, options->long_);
+    }
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewCodeReviewCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "code-review";
+  cmd->shortDesc = "Manage code reviews";
+  cmd->aliases = {"cr"};
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
+    requireLocalContext(context);
+    requireSession(context);
+  };
+  cmd->AddCommand(newCodeReviewCreateCommand(context));
+  cmd->AddCommand(newCodeReviewViewCommand(context));
+  cmd->AddCommand(NewCodeReviewCheckoutCommand(context));
+  cmd->AddCommand(newCodeReviewMergeCommand(context));
+  cmd->AddCommand(newCodeReviewRevertCommand(context));
+  cmd->AddCommand(newCodeReviewCloseCommand(context));
+  cmd->AddCommand(newCodeReviewReopenCommand(context));
+  cmd->AddCommand(newCodeReviewListCommand(context));
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,66 @@
+// gorv code-review checkout: puts the clone of a review's repository on the
+// review's source branch, cloning or updating it first.
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "cmd/review_helpers.hpp"
+#include "config/config.hpp"
+#include "manifest/manifest.hpp"
+#include "manifest/repository_manager.hpp"
+#include "review/code_review_services.hpp"
+#include "session/session.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+void runCodeReviewCheckout(Context& context, const Args& args) {
+  const std::string& text = args.front();
+  pNoticef("Checking out code review {} for project {} located at {}.\n", color::HB("!" + text),
+           color::HB(manifestProject(context).ShortName),
+           color::HB(reviewPage(context, "reviews", text)));
+  long long number = convertReviewId(args, kCodeReviewId);
+  // No state or type filter: closed reviews and children of multi-repo reviews count too.
+  services::CodeReviewLoaderService loader(*context.session,
+                                           {manifestProject(context), "", "", number, false});
+  auto review = loader.LoadOne();
+  if (!review) {
+    stop("Failed to request code review.");
+  }
+  const models::manifest::Repository* repository = nullptr;
+  if (review->Repository && !review->Repository->Uuid.empty()) {
+    repository = context.manifest->FindRepositoryByUuid(review->Repository->Uuid);
+  }
+  if (repository == nullptr) {
+    stop("Repository not found in manifest.");
+  }
+  services::RepositoryManagerService manager(
+      {review->HeadBranch, false, context.LocalDir(), context.config->Protocol()}, *repository);
+  if (auto synced = manager.Sync(); !synced) {
+    pErrorf("{}", synced.error().message);
+    exitWith(1);
+  }
+  if (auto checkedOut = manager.Checkout(); !checkedOut) {
+    pErrorf("{}", checkedOut.error().message);
+    exitWith(1);
+  }
+  pSuccessf("Successfully checked out {} branch for {} repository.\n",
+            color::HB(review->HeadBranch), color::HB(repository->ShortName));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewCodeReviewCheckoutCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "checkout";
+  cmd->shortDesc = "Checkout a code review";
+  cmd->aliases = {"co"};
+  cmd->run = [&context](CommandNode&, const Args& args) {
+    requireReviewId(args, kCodeReviewId);
+    runCodeReviewCheckout(context, args);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,369 @@
+// gorv multi-repo-code-review: create, view, merge, revert, close and list
+// the multi-repo code reviews of the working directory's project.
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "cmd/review_helpers.hpp"
+#include "config/config.hpp"
+#include "forms/code_review_forms.hpp"
+#include "manifest/manifest.hpp"
+#include "manifest/repository_manager.hpp"
+#include "review/multi_repo_code_review_services.hpp"
+#include "session/session.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct createCmdOptions {
+  std::vector<std::string> repository;
+  std::string title;
+  std::string desc;
+  std::string source;
+  std::string destination;
+  bool inputReference = false;
+  bool skipChangeDetection = false;
+};
+
+// A repository taken into the review, with its branches.
+struct ChosenBranches {
+  const models::manifest::Repository* repository;
+  std::string source;
+  std::string destination;
+};
+
+models::api::MultiRepoCodeReview multiReviewFor(const Context& context, long long number) {
+  models::api::MultiRepoCodeReview review;
+  review.Project = manifestProject(context);
+  review.Number = number;
+  return review;
+}
+
+class MultiRepoCodeReviewCreation {
+ public:
+  MultiRepoCodeReviewCreation(Context& context, const createCmdOptions& options)
+      : context_(context), options_(options) {}
+
+  void run() {
+    std::vector<ChosenBranches> chosen;
+    for (const auto* repository : getMultiRepoCodeReviewRepositories()) {
+      if (auto branches = branchesOf(*repository); branches) {
+        chosen.push_back(std::move(*branches));
+      }
+    }
+    if (chosen.empty()) {
+      stop("There are no changes for creating a multi-repo code review.");
+    }
+    presetOrAsk(form_, "title", options_.title, "Error while reading title.");
+    presetOrAsk(form_, "description", options_.desc, "Error while reading description.");
+    pNoticef(
+        "Creating multi-repo code review {} from the following repositories for project {} "
+        "located at {}.\n",
+        color::HB(form_.Title()), color::HB(manifestProject(context_).ShortName),
+        color::HB(projectPage(context_)));
+    for (const auto& entry : chosen) {
+      logger::Printf("\t{} ({} > {})\n", color::HB(entry.repository->ShortName),
+                     color::HB(entry.source), color::HB(entry.destination));
+    }
+    if (!confirmCreation(context_, form_)) {
+      exitWith(0);
+    }
+    services::MultiRepoCodeReviewCreatorServiceAttrs attrs{
+        manifestProject(context_), {}, form_.Title(), form_.Description()};
+    for (const auto& entry : chosen) {
+      models::api::CodeReview review;
+      review.Repository = models::api::Repository{};
+      review.Repository->ShortName = entry.repository->ShortName;
+      review.HeadBranch = entry.source;
+      review.BaseBranch = entry.destination;
+      attrs.CodeReviews.push_back(std::move(review));
+    }
+    services::MultiRepoCodeReviewCreatorService creator(*context_.session, std::move(attrs));
+    if (!creator.Create()) {
+      stop("Failed to create the multi-repo code review.");
+    }
+    pSuccessf("Multi-repo code review created successfully. You can access it at {}.\n",
+              color::HB(reviewPage(context_, "multi-reviews",
+                                   std::to_string(creator.MultiRepoCodeReview().Number))));
+  }
+
+ private:
+  std::vector<const models::manifest::Repository*> getMultiRepoCodeReviewRepositories() {
+    std::vector<const models::manifest::Repository*> chosen;
+    if (!options_.repository.empty()) {
+      for (const auto& name : options_.repository) {
+        const auto* repository = context_.manifest->FindRepositoryByShortName(name);
+        if (repository == nullptr) {
+          pErrorf("Repository {} not found in the manifest file.\n", color::HB(name));
+          exitWith(1);
+        }
+        std::string dir = util::joinPath(context_.LocalDir(), repository->Path);
+        if (util::pathState(dir) != util::PathState::Exists) {
+          pWarningf("Repository {} not found under {}.\n", color::HB(repository->ShortName),
+                    color::HB(dir));
+        }
+        if (repository->External) {
+          pErrorf("External repository {} cannot be used in multi-repo code review.\n",
+                  color::HB(name));
+          exitWith(1);
+        }
+        chosen.push_back(repository);
+      }
+    } else {
+      for (const auto* repository : context_.repositories) {
+        if (!repository->External) {
+          chosen.push_back(repository);
+        }
+      }
+    }
+    if (chosen.empty()) {
+      stop("No suitable repositories found.");
+    }
+    return chosen;
+  }
+
+  // The repository's branches when it is taken; nullopt when it is left out.
+  std::optional<ChosenBranches> branchesOf(const models::manifest::Repository& repository) {
+    forms::CodeReviewCreate branchForm;
+    services::RepositoryManagerService manager(
+        {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
+    const std::string& name = repository.ShortName;
+
+    std::optional<std::string> detected;
+    if (auto branch = manager.CurrentBranch(); branch) {
+      detected = *branch;
+    } else {
+      pWarningf("Automatic source branch detection failed for {} repository.\n", name);
+    }
+    std::string source =
+        settle(*branchForm.Field("source"), "Source branch of {}", name, detected, options_.source,
+               "Error while reading source branch for {} repository.\n");
+    std::string destination = settle(*branchForm.Field("destination"), "Destination branch of {}",
+                                     name, repository.DefaultBranch, options_.destination,
+                                     "Error while reading destination branch for {} repository.\n");
+    if (source == destination) {
+      return std::nullopt;
+    }
+    ChosenBranches taken{&repository, source, destination};
+    if (options_.skipChangeDetection) {
+      return taken;
+    }
+    auto current = manager.CurrentBranch();
+    if (!current) {
+      pErrorf("{}", current.error().message);
+      exitWith(1);
+    }
+    if (*current != source) {
+      return std::nullopt;
+    }
+    auto dirty = manager.IsDirty();
+    if (!dirty) {
+      pErrorf("{}", dirty.error().message);
+      exitWith(1);
+    }
+    if (*dirty) {
+      pWarningf("Repository {} has uncommitted changes.\n", color::HB(name));
+    }
+    auto ahead = manager.HasCommitsBetween(source, destination);
+    if (!ahead) {
+      pErrorf("{}", ahead.error().message);
+      exitWith(1);
+    }
+    if (!*ahead) {
+      return std::nullopt;
+    }
+    return taken;
+  }
+
+  std::string settle(forms::Field& field, const char* message, const std::string& name,
+                     const std::optional<std::string>& detected, const std::string& flagValue,
+                     const char* readingFailure) {
+    if (options_.inputReference) {
+      field.Question.Message(fmt::format(fmt::runtime(message), name));
+    }
+    auto branch = settleBranch(field, detected, flagValue, options_.inputReference);
+    if (branch) {
+      return *branch;
+    }
+    if (branch.error().reading) {
+      pErrorf(fmt::runtime(readingFailure), name);
+      exitWith(1);
+    }
+    pErrorf("Error while validating {} branch for {} repository. {}\n", branch.error().answer, name,
+            branch.error().message);
+    exitWith(1);
+  }
+
+  Context& context_;
+  const createCmdOptions& options_;
+  forms::MultiRepoCodeReviewCreate form_;
+};
+
+std::unique_ptr<CommandNode> newMultiRepoCodeReviewCreateCommand(Context& context) {
+  auto options = std::make_shared<createCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "create";
+  cmd->shortDesc = "Create a multi-repo code review";
+  cmd->TextListFlag(options->repository, "repository", "r",
+                    "Comma-separated list of repository identifiers");
+  cmd->TextFlag(options->title, "title", "t", "", "Multi-repo code review title");
+  cmd->TextFlag(options->desc, "desc", "", "", "Multi-repo code review description");
+  cmd->TextFlag(options->source, "source", "s", "",
+                "Default source reference for all multi-repo code review repositories");
+  cmd->TextFlag(options->destination, "destination", "d", "",
+                "Default destination reference for all multi-repo code review repositories");
+  cmd->BoolFlag(options->inputReference, "input-reference", "", "Ask to input references");
+  cmd->BoolFlag(options->skipChangeDetection, "skip-change-detection", "",
+                "Skip detection of repositories with local changes and include all repositories "
+                "from the manifest");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    MultiRepoCodeReviewCreation(context, *options).run();
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> newMultiRepoCodeReviewViewCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "view";
+  cmd->shortDesc = "View a multi-repo code review";
+  cmd->run = [&context](CommandNode&, const Args& args) {
+    requireReviewId(args, kMultiRepoCodeReviewId);
+    openPage(reviewPage(context, "multi-reviews", args.front()),
+             "Failed to open multi-repo code review {}.\n");
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+struct mergeCmdOptions {
+  bool deleteBranch = false;
+  std::string mergeMethod;
+};
+
+std::unique_ptr<CommandNode> newMultiRepoCodeReviewMergeCommand(Context& context) {
+  auto options = std::make_shared<mergeCmdOptions>();
+  auto cmd =
+      newReviewActionCommand(context,
+                             {"merge", "Merge a multi-repo code review",
+                              "Merging multi-repo code review %{} for project {} located at {}.\n",
+                              "Failed to merge the multi-repo code review.",
+                              "Multi-repo code review is being merged. See {} for the results.\n",
+                              kMultiRepoCodeReviewId, "multi-reviews"},
+                             [&context, options](long long number) {
+                               return services::MultiRepoCodeReviewMergerService(
+                                          *context.session, multiReviewFor(context, number),
+                                          {options->deleteBranch, options->mergeMethod})
+                                   .Merge();
+                             });
+  cmd->BoolFlag(options->deleteBranch, "delete-branch", "", "Delete branch");
+  cmd->TextFlag(options->mergeMethod, "merge-method", "", "merge",
+                "Merge method type (merge/squash)");
+  return cmd;
+}
+
+std::unique_ptr<CommandNode> newMultiRepoCodeReviewRevertCommand(Context& context) {
+  return newReviewActionCommand(
+      context,
+      {"revert", "Revert a multi-repo code review",
+       "Reverting multi-repo code review %{} for project {} located at {}.\n",
+       "Failed to revert the multi-repo code review.",
+       "Multi-repo code review is being reverted. See {} for the results.\n",
+       kMultiRepoCodeReviewId, "multi-reviews"},
+      [&context](long long number) {
+        return services::MultiRepoCodeReviewReverterService(*context.session,
+                                                            multiReviewFor(context, number))
+            .Revert();
+      });
+}
+
+std::unique_ptr<CommandNode> newMultiRepoCodeReviewCloseCommand(Context& context) {
+  return newReviewActionCommand(
+      context,
+      {"close", "Close a multi-repo code review",
+       "Closing multi-repo code review %{} for project {} located at {}.\n",
+       "Failed to close the multi-repo code review.",
+       "The multi-repo code review closed successfully.", kMultiRepoCodeReviewId, "multi-reviews"},
+      [&context](long long number) {
+        return services::MultiRepoCodeReviewCloserService(*context.session,
+                                                          multiReviewFor(context, number))
+            .Close();
+      });
+}
+
+struct listCmdOptions {
+  std::string state;
+  bool long_ = false;
+  bool my = false;
+};
+
+void printMultiRepoCodeReview(const models::api::MultiRepoCodeReview& review, bool long_) {
+  logger::Printf("\t%{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
+  if (!long_) {
+    return;
+  }
+  logger::Printf("\t\tState {}\n", color::HB(review.State));
+  logger::Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
+  if (review.CodeReviews.empty()) {
+    return;
+  }
+  std::vector<std::string> children;
+  for (const auto& child : review.CodeReviews) {
+    children.push_back(color::HB("!" + std::to_string(child.Number)));
+  }
+  logger::Printf("\t\tCode reviews {}\n", util::join(children, ", "));
+}
+
+std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context) {
+  auto options = std::make_shared<listCmdOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "list";
+  cmd->shortDesc = "List multi-repo code reviews";
+  cmd->TextFlag(options->state, "state", "", "open", "Code review state");
+  cmd->BoolFlag(options->long_, "long", "", "Use long format");
+  cmd->BoolFlag(options->my, "my", "", "List only multi-repo code reviews associated to me");
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    pNoticef("{}{} located at {}.\n",
+             options->my ? "Listing multi-repo code reviews associated to me in project "
+                         : "Listing multi-repo code reviews for project ",
+             color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
+    auto reviews = services::MultiRepoCodeReviewLoaderService(
+                       *context.session, {manifestProject(context), options->state, 0, options->my})
+                       .Load();
+    if (!reviews) {
+      stop("Failed to list multi-repo code reviews.");
+    }
+    if (reviews->empty()) {
+      stop("No multi-repo code reviews found.");
+    }
+    for (const auto& review : *reviews) {
+      printMultiRepoCodeReview(review, options->long_);
+    }
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "multi-repo-code-review";
+  cmd->shortDesc = "Manage multi-repo code reviews";
+  cmd->aliases = {"mrcr", "mcr"};
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
+    requireLocalContext(context);
+    requireSession(context);
+    requireZeltaGit(context);
+  };
+  cmd->AddCommand(newMultiRepoCodeReviewCreateCommand(context));
+  cmd->AddCommand(NewMultiRepoCodeReviewCheckoutCommand(context));
+  cmd->AddCommand(newMultiRepoCodeReviewViewCommand(context));
+  cmd->AddCommand(newMultiRepoCodeReviewMergeCommand(context));
+  cmd->AddCommand(newMultiRepoCodeReviewRevertCommand(context));
+  cmd->AddCommand(newMultiRepoCodeReviewCloseCommand(context));
+  cmd->AddCommand(newMultiRepoCodeReviewListCommand(context));
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

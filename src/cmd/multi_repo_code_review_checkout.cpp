@@ -1,0 +1,87 @@
+// gorv multi-repo-code-review checkout: puts every repository of a
+// multi-repo code review on its child review's source branch.
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "cmd/review_helpers.hpp"
+#include "config/config.hpp"
+#include "manifest/manifest.hpp"
+#include "manifest/repository_manager.hpp"
+#include "review/multi_repo_code_review_services.hpp"
+#include "session/session.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+// The manifest repository of every child, found before any clone is touched;
+// the whole manifest counts, whatever the scope.
+std::vector<const models::manifest::Repository*> mapChildren(
+    const Context& context, const models::api::MultiRepoCodeReview& review) {
+  std::vector<const models::manifest::Repository*> mapped;
+  for (const auto& child : review.CodeReviews) {
+    const models::manifest::Repository* repository = nullptr;
+    if (child.Repository && !child.Repository->Uuid.empty()) {
+      repository = context.manifest->FindRepositoryByUuid(child.Repository->Uuid);
+    }
+    if (repository == nullptr) {
+      pErrorf("Repository {} not found in the manifest.\n",
+              color::HB(child.Repository ? child.Repository->ShortName : ""));
+      exitWith(1);
+    }
+    mapped.push_back(repository);
+  }
+  return mapped;
+}
+
+void runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
+  const std::string numberText = "%" + args.front();
+  pNoticef("Checking out multi-repo code review {} for {} project ({}).\n", color::HB(numberText),
+           color::HB(manifestProject(context).ShortName),
+           color::HB(reviewPage(context, "multi-reviews", args.front())));
+  long long number = convertReviewId(args, kMultiRepoCodeReviewId);
+  services::MultiRepoCodeReviewLoaderService loader(*context.session,
+                                                    {manifestProject(context), "", number, false});
+  auto review = loader.LoadOne();
+  if (!review) {
+    stop("Failed to request multi-repo code review.");
+  }
+  if (review->CodeReviews.empty()) {
+    stop("The multi-repo code review does not have any repositories.");
+  }
+  auto repositories = mapChildren(context, *review);
+  for (size_t i = 0; i < repositories.size(); ++i) {
+    const auto& child = review->CodeReviews[i];
+    const auto& repository = *repositories[i];
+    services::RepositoryManagerService manager(
+        {child.HeadBranch, false, context.LocalDir(), context.config->Protocol()}, repository);
+    if (auto synced = manager.Sync(); !synced) {
+      pErrorf("{}", synced.error().message);
+      exitWith(1);
+    }
+    if (auto checkedOut = manager.Checkout(); !checkedOut) {
+      pErrorf("{}", checkedOut.error().message);
+      exitWith(1);
+    }
+    pSuccessf("Checked out {} branch for {} repository.\n", color::HB(child.HeadBranch),
+              color::HB(repository.ShortName));
+  }
+  pSuccessf("Successfully checked out multi-repo code review {}.\n", color::HB(numberText));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCheckoutCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "checkout";
+  cmd->shortDesc = "Checkout a multi-repo code review";
+  cmd->aliases = {"co"};
+  cmd->run = [&context](CommandNode&, const Args& args) {
+    requireReviewId(args, kMultiRepoCodeReviewId);
+    runMultiRepoCodeReviewCheckout(context, args);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

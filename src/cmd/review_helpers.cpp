@@ -1,0 +1,189 @@
+#include "cmd/review_helpers.hpp"
+
+#include "cmd/helpers.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "config/config.hpp"
+#include "exec/executor.hpp"
+#include "manifest/manifest.hpp"
+#include "session/session.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/files.hpp"
+
+namespace gorv::cmd {
+
+void stop(std::string_view message) {
+  pError(message);
+  exitWith(1);
+}
+
+models::api::Project manifestProject(const Context& context) {
+  models::api::Project project;
+  if (context.manifest->Project) {
+    project.ShortName = context.manifest->Project->ShortName;
+  }
+  return project;
+}
+
+void requireReviewId(const Args& args, const ReviewIdMessages& messages) {
+  if (args.empty()) {
+    stop(messages.required);
+  }
+}
+
+std::optional<long long> parseReviewNumber(const std::string& text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') {
+    return std::nullopt;
+  }
+  unsigned long long magnitude = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) {
+    return std::nullopt;
+  }
+  if (negative) {
+    return magnitude == kMax + 1 ? std::numeric_limits<long long>::min()
+                                 : -static_cast<long long>(magnitude);
+  }
+  return static_cast<long long>(magnitude);
+}
+
+long long convertReviewId(const Args& args, const ReviewIdMessages& messages) {
+  requireReviewId(args, messages);
+  auto number = parseReviewNumber(args.front());
+  if (!number) {
+    stop(messages.invalid);
+  }
+  return *number;
+}
+
+std::string projectPage(const Context& context) {
+  const auto& manifest = *context.manifest;
+  return fmt::format("{}/{}/projects/{}", context.session->Instance,
+                     manifest.Company ? manifest.Company->ShortName : "",
+                     manifestProject(context).ShortName);
+}
+
+std::string reviewPage(const Context& context, const char* kind, const std::string& number) {
+  return fmt::format("{}/{}/{}", projectPage(context), kind, number);
+}
+
+void openPage(const std::string& page, const char* failure) {
+  if (!exec::OpenWithDesktop(page)) {
+    pErrorf(fmt::runtime(failure), color::HB(page));
+  }
+}
+
+std::string repositoryForDirectory(const Context& context, const std::string& directory) {
+  std::string current = util::cleanPath(directory);
+  std::string found;
+  size_t depth = 0;
+  for (const auto& repository : context.manifest->Repositories) {
+    std::string dir = util::cleanPath(util::joinPath(context.LocalDir(), repository.Path));
+    bool inside =
+        current == dir || (current.starts_with(dir) &&
+                           (dir.ends_with('/') || current.compare(dir.size(), 1, "/") == 0));
+    if (inside && (found.empty() || dir.size() > depth)) {
+      found = repository.ShortName;
+      depth = dir.size();
+    }
+  }
+  return found;
+}
+
+std::string detectRepositoryByCurrentPath(const Context& context) {
+  std::string current(PATH_MAX, '\0');
+  if (getcwd(current.data(), current.size()) == nullptr) {
+    logger::Error(fmt::format("getwd: {}", std::strerror(errno)));
+    return "";
+  }
+  current.resize(std::strlen(current.c_str()));
+  return repositoryForDirectory(context, current);
+}
+
+tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
+                                                      const std::optional<std::string>& detected,
+                                                      const std::string& flagValue,
+                                                      bool inputReference) {
+  std::string preset;
+  if (detected) {
+    field.SetInputDefault(*detected);
+    if (!inputReference) {
+      preset = *detected;
+    }
+  }
+  if (!flagValue.empty()) {
+    preset = flagValue;
+  }
+  if (inputReference) {
+    if (!field.Ask()) {
+      return tl::unexpected(BranchFailure{true, "", ""});
+    }
+    return field.Answer.String();
+  }
+  if (auto valid = field.Question.validate(preset); !valid) {
+    return tl::unexpected(BranchFailure{false, preset, valid.error().message});
+  }
+  field.SetAnswer(preset);
+  return preset;
+}
+
+void presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
+                 const char* failure) {
+  if (!preset.empty()) {
+    form.Field(name)->SetAnswer(preset);
+    return;
+  }
+  if (!form.AskFor(name)) {
+    stop(failure);
+  }
+}
+
+bool confirmCreation(const Context& context, forms::BaseForm& form) {
+  if (context.config && context.config->Yes()) {
+    return true;
+  }
+  if (!form.AskFor("confirmation")) {
+    stop("Error while reading the confirmation.");
+  }
+  return form.flag("confirmation");
+}
+
+std::unique_ptr<CommandNode> newReviewActionCommand(Context& context, const ReviewAction& action,
+                                                    std::function<Result<void>(long long)> call) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = action.use;
+  cmd->shortDesc = action.shortDesc;
+  cmd->run = [&context, action, call](CommandNode&, const Args& args) {
+    long long number = convertReviewId(args, action.idMessages);
+    pNoticef(fmt::runtime(action.notice), color::HB(args.front()),
+             color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
+    if (!call(number)) {
+      stop(action.failure);
+    }
+    if (std::string_view(action.success).find("{}") != std::string_view::npos) {
+      pSuccessf(fmt::runtime(action.success),
+                color::HB(reviewPage(context, action.pageKind, std::to_string(number))));
+    } else {
+      pSuccess(action.success);
+    }
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd
