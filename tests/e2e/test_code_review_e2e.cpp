@@ -571,6 +571,32 @@ TEST_F(ReviewE2E, MultiCreateStopsOnADetachedHead) {
                                  "required"));
 }
 
+TEST_F(ReviewE2E, InputReferenceAsksTheBranchesOfEachRepository) {
+  ASSERT_EQ(gorv({"scope", "set", "-r", "app"}).status, 0);
+  PtySession multi(gorvBinary(),
+                   {"mcr", "create", "--input-reference", "--skip-change-detection", "-t", "T",
+                    "--desc", "D", "--yes"},
+                   work, env.env());
+  ASSERT_TRUE(multi.expect("Source branch of app")) << multi.output();
+  multi.send("sweep\r");
+  ASSERT_TRUE(multi.expect("Destination branch of app")) << multi.output();
+  multi.send(PtySession::Enter);  // the default branch
+  ASSERT_TRUE(multi.expect("\t" + hb("app") + " (" + hb("sweep") + " > " + hb("master") + ")"))
+      << multi.output();
+  multi.wait();
+
+  PtySession single(gorvBinary(),
+                    {"cr", "create", "--input-reference", "-t", "T", "--desc", "D", "--yes"},
+                    work + "/app", env.env());
+  ASSERT_TRUE(single.expect("Source branch")) << single.output();
+  single.send("feature/login\r");
+  ASSERT_TRUE(single.expect("Destination branch")) << single.output();
+  single.send(PtySession::Enter);
+  ASSERT_TRUE(single.expect("(" + hb("feature/login") + " > " + hb("master") + ")"))
+      << single.output();
+  single.wait();
+}
+
 TEST_F(ReviewE2E, MultiListShortLongAndMine) {
   auto all = gorv({"mcr", "list", "--long"});
   ASSERT_EQ(all.status, 0) << all.out;
