@@ -3,12 +3,9 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/review_helpers.hpp"
-#include "config/config.hpp"
 #include "manifest/manifest.hpp"
-#include "manifest/repository_manager.hpp"
 #include "review/code_review_services.hpp"
 #include "session/session.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 
 namespace gorv::cmd {
@@ -28,23 +25,11 @@ void runCodeReviewCheckout(Context& context, const Args& args) {
   if (!review) {
     stop("Failed to request code review.");
   }
-  const models::manifest::Repository* repository = nullptr;
-  if (review->Repository && !review->Repository->Uuid.empty()) {
-    repository = context.manifest->FindRepositoryByUuid(review->Repository->Uuid);
-  }
+  const auto* repository = manifestRepositoryOf(context, review->Repository);
   if (repository == nullptr) {
     stop("Repository not found in manifest.");
   }
-  services::RepositoryManagerService manager(
-      {review->HeadBranch, false, context.LocalDir(), context.config->Protocol()}, *repository);
-  if (auto synced = manager.Sync(); !synced) {
-    pErrorf("{}", synced.error().message);
-    exitWith(1);
-  }
-  if (auto checkedOut = manager.Checkout(); !checkedOut) {
-    pErrorf("{}", checkedOut.error().message);
-    exitWith(1);
-  }
+  syncAndCheckout(context, *repository, review->HeadBranch);
   pSuccessf("Successfully checked out {} branch for {} repository.\n",
             color::HB(review->HeadBranch), color::HB(repository->ShortName));
 }

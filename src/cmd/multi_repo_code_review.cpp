@@ -153,24 +153,21 @@ class MultiRepoCodeReviewCreation {
     }
     auto current = manager.CurrentBranch();
     if (!current) {
-      pErrorf("{}", current.error().message);
-      exitWith(1);
+      stop(current.error());
     }
     if (*current != source) {
       return std::nullopt;
     }
     auto dirty = manager.IsDirty();
     if (!dirty) {
-      pErrorf("{}", dirty.error().message);
-      exitWith(1);
+      stop(dirty.error());
     }
     if (*dirty) {
       pWarningf("Repository {} has uncommitted changes.\n", color::HB(name));
     }
     auto ahead = manager.HasCommitsBetween(source, destination);
     if (!ahead) {
-      pErrorf("{}", ahead.error().message);
-      exitWith(1);
+      stop(ahead.error());
     }
     if (!*ahead) {
       return std::nullopt;

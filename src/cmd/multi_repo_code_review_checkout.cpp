@@ -3,9 +3,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/review_helpers.hpp"
-#include "config/config.hpp"
 #include "manifest/manifest.hpp"
-#include "manifest/repository_manager.hpp"
 #include "review/multi_repo_code_review_services.hpp"
 #include "session/session.hpp"
 #include "shell/exit.hpp"
@@ -21,10 +19,7 @@ std::vector<const models::manifest::Repository*> mapChildren(
     const Context& context, const models::api::MultiRepoCodeReview& review) {
   std::vector<const models::manifest::Repository*> mapped;
   for (const auto& child : review.CodeReviews) {
-    const models::manifest::Repository* repository = nullptr;
-    if (child.Repository && !child.Repository->Uuid.empty()) {
-      repository = context.manifest->FindRepositoryByUuid(child.Repository->Uuid);
-    }
+    const auto* repository = manifestRepositoryOf(context, child.Repository);
     if (repository == nullptr) {
       pErrorf("Repository {} not found in the manifest.\n",
               color::HB(child.Repository ? child.Repository->ShortName : ""));
@@ -54,16 +49,7 @@ void runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
   for (size_t i = 0; i < repositories.size(); ++i) {
     const auto& child = review->CodeReviews[i];
     const auto& repository = *repositories[i];
-    services::RepositoryManagerService manager(
-        {child.HeadBranch, false, context.LocalDir(), context.config->Protocol()}, repository);
-    if (auto synced = manager.Sync(); !synced) {
-      pErrorf("{}", synced.error().message);
-      exitWith(1);
-    }
-    if (auto checkedOut = manager.Checkout(); !checkedOut) {
-      pErrorf("{}", checkedOut.error().message);
-      exitWith(1);
-    }
+    syncAndCheckout(context, repository, child.HeadBranch);
     pSuccessf("Checked out {} branch for {} repository.\n", color::HB(child.HeadBranch),
               color::HB(repository.ShortName));
   }

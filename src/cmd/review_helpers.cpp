@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "exec/executor.hpp"
 #include "manifest/manifest.hpp"
+#include "manifest/repository_manager.hpp"
 #include "session/session.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
@@ -20,6 +21,11 @@ namespace gorv::cmd {
 
 void stop(std::string_view message) {
   pError(message);
+  exitWith(1);
+}
+
+void stop(const Error& error) {
+  pErrorf("{}", error.message);
   exitWith(1);
 }
 
@@ -141,6 +147,26 @@ tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
   }
   field.SetAnswer(preset);
   return preset;
+}
+
+const models::manifest::Repository* manifestRepositoryOf(
+    const Context& context, const std::optional<models::api::Repository>& repository) {
+  if (!repository || repository->Uuid.empty()) {
+    return nullptr;
+  }
+  return context.manifest->FindRepositoryByUuid(repository->Uuid);
+}
+
+void syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
+                     const std::string& branch) {
+  services::RepositoryManagerService manager(
+      {branch, false, context.LocalDir(), context.config->Protocol()}, repository);
+  if (auto synced = manager.Sync(); !synced) {
+    stop(synced.error());
+  }
+  if (auto checkedOut = manager.Checkout(); !checkedOut) {
+    stop(checkedOut.error());
+  }
 }
 
 void presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,

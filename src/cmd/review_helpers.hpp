@@ -11,12 +11,15 @@
 #include "api/models.hpp"
 #include "context/context.hpp"
 #include "forms/form.hpp"
+#include "manifest/manifest.hpp"
 #include "shell/command.hpp"
 
 namespace gorv::cmd {
 
 // Prints the line and ends the command with status 1.
 [[noreturn]] void stop(std::string_view message);
+// The same for an error whose message is finished text with its line end.
+[[noreturn]] void stop(const Error& error);
 
 // The manifest's project, as the review services need it (short name only).
 models::api::Project manifestProject(const Context& context);
@@ -69,6 +72,16 @@ tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
                                                       const std::optional<std::string>& detected,
                                                       const std::string& flagValue,
                                                       bool inputReference);
+
+// The manifest repository with the UUID of a review's repository; nullptr
+// when the review names none or the manifest lacks it.
+const models::manifest::Repository* manifestRepositoryOf(
+    const Context& context, const std::optional<models::api::Repository>& repository);
+
+// Clones or updates the repository's clone, then checks out `branch`; a
+// failure ends the command with the repository manager's message.
+void syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
+                     const std::string& branch);
 
 // A non-empty pre-set answer is taken, otherwise the field is asked; a
 // failure stops with `failure`.

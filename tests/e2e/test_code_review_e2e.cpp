@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -109,6 +110,14 @@ class ReviewE2E : public ::testing::Test {
     sh("cd " + repository + " && git checkout -qb " + branch + " && echo " + branch +
        " > change.txt && git add change.txt && git commit -qm " + branch +
        " && git push -q origin " + branch + " 2>/dev/null");
+  }
+
+  // Changes the working directory's manifest in place.
+  void editManifest(const std::function<void(json&)>& change) {
+    std::string path = work + "/.gorv/cli/manifest/manifest.json";
+    auto manifest = json::parse(readText(path));
+    change(manifest);
+    writeText(path, manifest.dump(2));
   }
 
   std::string projectPage() const { return server.url() + "/acme/projects/demo"; }
@@ -240,10 +249,7 @@ TEST_F(ReviewE2E, CreateRefusals) {
 }
 
 TEST_F(ReviewE2E, CreateRefusesExternalAndWarnsAboutMissingClones) {
-  std::string path = work + "/.gorv/cli/manifest/manifest.json";
-  auto manifest = json::parse(readText(path));
-  manifest["repositories"][1]["external"] = true;  // web
-  writeText(path, manifest.dump(2));
+  editManifest([](json& manifest) { manifest["repositories"][1]["external"] = true; });  // web
   auto external = gorv({"cr", "create", "-r", "web", "-t", "T", "--desc", "D", "--yes"});
   EXPECT_EQ(external.status, 1);
   EXPECT_EQ(external.out,
@@ -449,10 +455,7 @@ TEST_F(ReviewE2E, CheckoutClonesAMissingRepositoryFirst) {
 }
 
 TEST_F(ReviewE2E, CheckoutRefusals) {
-  std::string path = work + "/.gorv/cli/manifest/manifest.json";
-  auto manifest = json::parse(readText(path));
-  manifest["repositories"].erase(1);  // web
-  writeText(path, manifest.dump(2));
+  editManifest([](json& manifest) { manifest["repositories"].erase(1); });  // web
   auto notListed = gorv({"cr", "co", "2"});
   EXPECT_EQ(notListed.status, 1);
   EXPECT_TRUE(notListed.out.ends_with(errorLine("Repository not found in manifest.")))
@@ -545,10 +548,7 @@ TEST_F(ReviewE2E, MultiCreateRepositoryFlagsAndSkippedDetection) {
   EXPECT_EQ(unknown.out,
             errorLine("Repository " + hb("nope") + " not found in the manifest file."));
 
-  std::string path = work + "/.gorv/cli/manifest/manifest.json";
-  auto manifest = json::parse(readText(path));
-  manifest["repositories"][0]["external"] = true;  // app
-  writeText(path, manifest.dump(2));
+  editManifest([](json& manifest) { manifest["repositories"][0]["external"] = true; });  // app
   auto external = gorv({"mcr", "create", "-r", "app", "-t", "T", "--desc", "D", "--yes"});
   EXPECT_EQ(external.status, 1);
   EXPECT_EQ(external.out, errorLine("External repository " + hb("app") +
@@ -676,10 +676,8 @@ TEST_F(ReviewE2E, MultiCheckoutStopsAtTheFirstFailure) {
 }
 
 TEST_F(ReviewE2E, MultiCheckoutMapsEveryRepositoryFirst) {
-  std::string path = work + "/.gorv/cli/manifest/manifest.json";
-  auto manifest = json::parse(readText(path));
-  manifest["repositories"].erase(1);  // web, the second of three
-  writeText(path, manifest.dump(2));
+  editManifest(
+      [](json& manifest) { manifest["repositories"].erase(1); });  // web, the second of three
   auto r = gorv({"mcr", "co", "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with(errorLine("Repository " + hb("web") + " not found in the manifest.")))
