@@ -504,6 +504,22 @@ TEST_F(ReviewE2E, MultiRepoCommandsNeedMaveAuthentication) {
   EXPECT_EQ(gorv({"cr", "list"}).status, 0);
 }
 
+TEST_F(ReviewE2E, GuardsNeedASessionAndTheInstanceSettings) {
+  server.stop();
+  auto unreachable = gorv({"mcr", "list"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.out, errorLine("Failed to fetch instance settings."));
+
+  std::filesystem::remove(env.path(".gorv/cli/api_keys.json"));
+  for (const char* family : {"cr", "mcr"}) {
+    auto r = gorv({family, "list"});
+    EXPECT_EQ(r.status, 1) << family;
+    EXPECT_EQ(r.out, errorLine("Failed to find an active session. Run " + hb("gorv login") +
+                               " to create one."))
+        << family;
+  }
+}
+
 TEST_F(ReviewE2E, MultiCreateTakesRepositoriesWithNewCommits) {
   pushedBranch("app", "topic");
   sh("echo scratch > app/untracked.txt");
