@@ -21,19 +21,6 @@ void appendEscaped(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<std::string> queryUnescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -45,8 +32,8 @@ std::optional<std::string> queryUnescape(std::string_view text) {
       if (i + 2 >= text.size()) {
         return std::nullopt;
       }
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
+      int hi = util::hexDigitValue(text[i + 1]);
+      int lo = util::hexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) {
         return std::nullopt;
       }

@@ -9,14 +9,6 @@ namespace gorv::services {
 
 namespace {
 
-template <class T>
-Result<T> logged(Result<T> result) {
-  if (!result) {
-    logger::Error(result.error());
-  }
-  return result;
-}
-
 // Reads and parses one configuration file; `kind` names it in the message.
 Result<util::Json> readTree(const std::string& path, const char* kind) {
   auto content = util::readFile(path);
@@ -78,10 +70,10 @@ Result<models::Config> ConfigLoaderService::Load() {
   for (const auto& [path, kind] : files) {
     auto tree = readTree(path, kind);
     if (!tree) {
-      return logged<models::Config>(fail(tree.error()));
+      return logger::Logged<models::Config>(fail(tree.error()));
     }
     if (auto decoded = models::decodeConfig(*tree, config); !decoded) {
-      return logged<models::Config>(fail(decoded.error()));
+      return logger::Logged<models::Config>(fail(decoded.error()));
     }
   }
   // Flags win over every file, but only when given on the command line.
@@ -92,11 +84,11 @@ Result<models::Config> ConfigLoaderService::Load() {
 Result<models::GlobalConfig> GlobalConfigLoaderService::Load() {
   auto tree = readTree(filePath_, "global");
   if (!tree) {
-    return logged<models::GlobalConfig>(fail(tree.error()));
+    return logger::Logged<models::GlobalConfig>(fail(tree.error()));
   }
   models::GlobalConfig config;
   if (auto decoded = models::decodeConfig(*tree, config); !decoded) {
-    return logged<models::GlobalConfig>(fail(decoded.error()));
+    return logger::Logged<models::GlobalConfig>(fail(decoded.error()));
   }
   if (config.Environment && !config.Environment->Shell.empty()) {
     exec::executorInstance().SetShell(config.Environment->Shell);
@@ -107,11 +99,11 @@ Result<models::GlobalConfig> GlobalConfigLoaderService::Load() {
 Result<models::LocalConfig> LocalConfigLoaderService::Load() {
   auto tree = readTree(filePath_, "local");
   if (!tree) {
-    return logged<models::LocalConfig>(fail(tree.error()));
+    return logger::Logged<models::LocalConfig>(fail(tree.error()));
   }
   models::LocalConfig config;
   if (auto decoded = models::decodeLocalConfig(*tree, config); !decoded) {
-    return logged<models::LocalConfig>(fail(decoded.error()));
+    return logger::Logged<models::LocalConfig>(fail(decoded.error()));
   }
   return config;
 }

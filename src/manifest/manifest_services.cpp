@@ -11,14 +11,6 @@ namespace gorv::services {
 
 namespace {
 
-template <class T>
-Result<T> logged(Result<T> result) {
-  if (!result) {
-    logger::Error(result.error());
-  }
-  return result;
-}
-
 // Runs git in the manifest clone; a failure carries `message` (logged).
 Result<std::string> git(const std::vector<std::string>& parts, const std::string& dir,
                         const std::string& message) {
@@ -36,13 +28,13 @@ Result<std::string> git(const std::vector<std::string>& parts, const std::string
 
 Result<void> ManifestCreatorService::Create() {
   if (auto made = util::makeDirs(opts_.Dir, util::kPublicDirMode); !made) {
-    return logged<void>(fail(made.error()));
+    return logger::Logged<void>(fail(made.error()));
   }
   // "--" keeps a URL that starts with a dash from being read as an option.
   auto cloned = exec::run2(
       {"git", "clone", "--branch", attrs_.Ref, "--", attrs_.CloneUrl, os::UnixPath(opts_.Dir)});
   if (!cloned.status) {
-    return logged<void>(fail(cloned.status.error()));
+    return logger::Logged<void>(fail(cloned.status.error()));
   }
   return {};
 }
@@ -70,11 +62,11 @@ bool statusIsUpToDate(const std::string& statusOutput) {
 
 Result<bool> ManifestDownloaderService::IsUpToDate() {
   if (auto r = git({"git", "fetch", "origin", opts_.Ref}, opts_.Dir, ""); !r) {
-    return logged<bool>(fail(r.error()));
+    return logger::Logged<bool>(fail(r.error()));
   }
   auto status = git({"git", "status", "-uno"}, opts_.Dir, "");
   if (!status) {
-    return logged<bool>(fail(status.error()));
+    return logger::Logged<bool>(fail(status.error()));
   }
   return statusIsUpToDate(*status);
 }
@@ -83,24 +75,25 @@ Result<models::Manifest> ManifestLoaderService::Load() {
   if (util::pathState(opts_.FilePath) == util::PathState::Missing) {
     Error missing{fmt::format("stat {}: no such file or directory", opts_.FilePath)};
     missing.notFound = true;
-    return logged<models::Manifest>(fail(missing));
+    return logger::Logged<models::Manifest>(fail(missing));
   }
   auto content = util::readFile(opts_.FilePath);
   if (!content) {
-    return logged<models::Manifest>(fail(content.error()));
+    return logger::Logged<models::Manifest>(fail(content.error()));
   }
   auto document = util::parseJson(*content);
   if (!document) {
-    return logged<models::Manifest>(failf("Invalid manifest file content ({})\n", opts_.FilePath));
+    return logger::Logged<models::Manifest>(
+        failf("Invalid manifest file content ({})\n", opts_.FilePath));
   }
-  return logged(models::decodeManifest(*document));
+  return logger::Logged(models::decodeManifest(*document));
 }
 
 Result<void> ManifestPrinterService::Print() {
   if (opts_.Raw) {
     auto content = util::readFile(opts_.FilePath);
     if (!content) {
-      return logged<void>(fail(content.error()));
+      return logger::Logged<void>(fail(content.error()));
     }
     logger::Println(*content);
     return {};
@@ -110,8 +103,8 @@ Result<void> ManifestPrinterService::Print() {
 }
 
 Result<void> ManifestUpdaterService::Update() {
-  return logged(util::writeFileAtomic(opts_.FilePath, models::manifestText(manifest_),
-                                      util::kPublicFileMode));
+  return logger::Logged(util::writeFileAtomic(opts_.FilePath, models::manifestText(manifest_),
+                                              util::kPublicFileMode));
 }
 
 }  // namespace gorv::services

@@ -75,16 +75,9 @@ namespace gorv::services {
 
 namespace {
 
-template <class T>
-Result<T> logged(Result<T> result) {
-  if (!result) {
-    logger::Error(result.error());
-  }
-  return result;
-}
-
 Result<void> writeScope(const std::string& path, const models::Scope& scope) {
-  return logged(util::writeFileAtomic(path, models::scopeText(scope), util::kPublicFileMode));
+  return logger::Logged(
+      util::writeFileAtomic(path, models::scopeText(scope), util::kPublicFileMode));
 }
 
 }  // namespace
@@ -142,13 +135,14 @@ Result<models::Scope> ScopeLoaderService::Load() {
   }
   auto content = util::readFile(opts_.FilePath);
   if (!content) {
-    return logged<models::Scope>(fail(content.error()));
+    return logger::Logged<models::Scope>(fail(content.error()));
   }
   auto document = util::parseJson(*content);
   if (!document) {
-    return logged<models::Scope>(failf("Invalid scope file content ({})\n", opts_.FilePath));
+    return logger::Logged<models::Scope>(
+        failf("Invalid scope file content ({})\n", opts_.FilePath));
   }
-  return logged(models::decodeScope(*document));
+  return logger::Logged(models::decodeScope(*document));
 }
 
 Result<void> ScopeSetterService::Set() {
@@ -165,7 +159,7 @@ Result<void> ScopePrinterService::Print() {
   if (opts_.Raw) {
     auto content = util::readFile(opts_.FilePath);
     if (!content) {
-      return logged<void>(fail(content.error()));
+      return logger::Logged<void>(fail(content.error()));
     }
     logger::Println(*content);
     return {};

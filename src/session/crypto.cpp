@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "util/strings.hpp"
+
 namespace gorv::crypto {
 
 namespace {
@@ -22,19 +24,6 @@ const unsigned char* bytes(std::string_view text) {
 
 unsigned char* bytes(std::string& text) {
   return reinterpret_cast<unsigned char*>(text.data());
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -120,8 +109,8 @@ Result<std::string> hexDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = hexValue(text[i]);
-    int lo = hexValue(text[i + 1]);
+    int hi = util::hexDigitValue(text[i]);
+    int lo = util::hexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
       return fail("invalid byte in hex string");
     }

@@ -132,6 +132,15 @@ void Debug(const Args&... args) {
   DebugText({fmt::format("{}", args)...});
 }
 
+// Passes a failure to Error and hands the result back unchanged.
+template <class T>
+Result<T> Logged(Result<T> result) {
+  if (!result) {
+    Error(result.error());
+  }
+  return result;
+}
+
 // Opens the log file for appending (mode 0600); a failure is reported with Errorf.
 void SetLogFile(const std::string& path);
 void UnsetLogFile();

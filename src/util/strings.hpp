@@ -16,5 +16,7 @@ bool endsWith(std::string_view text, std::string_view suffix);
 std::string toLower(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 void replaceAll(std::string& text, std::string_view from, std::string_view to);
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
 
 }  // namespace gorv::util

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "captured_output.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/manifest_services.hpp"
 #include "shell/logger.hpp"
@@ -18,20 +19,6 @@ using models::manifest::Repository;
 using test::readText;
 using test::TempDir;
 using test::writeText;
-
-// Collects what the program prints while alive.
-class CapturedOutput {
- public:
-  CapturedOutput() : previous_(logger::outInstance().Writer_()) {
-    logger::outInstance().SetOutput(writer_);
-  }
-  ~CapturedOutput() { logger::outInstance().SetOutput(previous_); }
-  const std::string& text() const { return writer_->text; }
-
- private:
-  std::shared_ptr<Writer> previous_;
-  std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>();
-};
 
 std::string sh(const std::string& script, const std::string& dir) {
   test::ProcessOptions options;

@@ -2,6 +2,7 @@
 // check with its question answered on a scripted terminal.
 #include <gtest/gtest.h>
 
+#include "captured_output.hpp"
 #include "cmd/sync.hpp"
 #include "config/config.hpp"
 #include "forms/terminal.hpp"
@@ -17,19 +18,6 @@ namespace {
 
 using test::readText;
 using test::TempDir;
-
-class CapturedOutput {
- public:
-  CapturedOutput() : previous_(logger::outInstance().Writer_()) {
-    logger::outInstance().SetOutput(writer_);
-  }
-  ~CapturedOutput() { logger::outInstance().SetOutput(previous_); }
-  const std::string& text() const { return writer_->text; }
-
- private:
-  std::shared_ptr<Writer> previous_;
-  std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>();
-};
 
 class ScriptedTerminal {
  public:

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "captured_output.hpp"
 #include "context/context.hpp"
 #include "context/context_service.hpp"
 #include "manifest/manifest.hpp"
@@ -16,19 +17,6 @@ using models::Scope;
 using test::readText;
 using test::TempDir;
 using test::writeText;
-
-class CapturedOutput {
- public:
-  CapturedOutput() : previous_(logger::outInstance().Writer_()) {
-    logger::outInstance().SetOutput(writer_);
-  }
-  ~CapturedOutput() { logger::outInstance().SetOutput(previous_); }
-  const std::string& text() const { return writer_->text; }
-
- private:
-  std::shared_ptr<Writer> previous_;
-  std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>();
-};
 
 TEST(ScopeFile, SetAndUnsetWriteTheExactForms) {
   TempDir tmp;
