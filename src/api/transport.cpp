@@ -1,10 +1,10 @@
 #include "api/transport.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <atomic>
 
+#include "util/dynamic_library.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
 
@@ -35,35 +35,28 @@ struct CurlApi {
 
 std::atomic<bool> loaded{false};
 
-template <class F>
-bool resolve(void* library, const char* name, F& target) {
-  void* symbol = dlsym(library, name);
-  target = reinterpret_cast<F>(symbol);
-  return symbol != nullptr;
-}
-
 struct CurlLibrary {
   CurlApi api{};
   std::string error;
 
   CurlLibrary() {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* why = dlerror();
-      error = fmt::format("Failed to load libcurl: {}", why != nullptr ? why : "unknown error");
+    auto opened = util::openLibrary("libcurl.so.4", "libcurl");
+    if (!opened) {
+      error = opened.error().message;
       return;
     }
+    void* library = *opened;
     loaded = true;
-    bool ok = resolve(library, "curl_global_init", api.globalInit) &&
-              resolve(library, "curl_easy_init", api.easyInit) &&
-              resolve(library, "curl_easy_setopt", api.easySetopt) &&
-              resolve(library, "curl_easy_perform", api.easyPerform) &&
-              resolve(library, "curl_easy_getinfo", api.easyGetinfo) &&
-              resolve(library, "curl_easy_reset", api.easyReset) &&
-              resolve(library, "curl_easy_cleanup", api.easyCleanup) &&
-              resolve(library, "curl_easy_strerror", api.easyStrerror) &&
-              resolve(library, "curl_slist_append", api.slistAppend) &&
-              resolve(library, "curl_slist_free_all", api.slistFreeAll);
+    bool ok = util::resolveSymbol(library, "curl_global_init", api.globalInit) &&
+              util::resolveSymbol(library, "curl_easy_init", api.easyInit) &&
+              util::resolveSymbol(library, "curl_easy_setopt", api.easySetopt) &&
+              util::resolveSymbol(library, "curl_easy_perform", api.easyPerform) &&
+              util::resolveSymbol(library, "curl_easy_getinfo", api.easyGetinfo) &&
+              util::resolveSymbol(library, "curl_easy_reset", api.easyReset) &&
+              util::resolveSymbol(library, "curl_easy_cleanup", api.easyCleanup) &&
+              util::resolveSymbol(library, "curl_easy_strerror", api.easyStrerror) &&
+              util::resolveSymbol(library, "curl_slist_append", api.slistAppend) &&
+              util::resolveSymbol(library, "curl_slist_free_all", api.slistFreeAll);
     if (!ok) {
       error = "Failed to load libcurl: missing entry points";
       return;

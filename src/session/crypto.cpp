@@ -6,17 +6,79 @@
 
 #include <memory>
 
+#include "util/dynamic_library.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::crypto {
 
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+// The entry points of libcrypto, resolved once by name on first use.
+struct CryptoApi {
+  decltype(&EVP_CIPHER_CTX_new) cipherNew;
+  decltype(&EVP_CIPHER_CTX_free) cipherFree;
+  decltype(&EVP_CIPHER_CTX_ctrl) cipherCtrl;
+  decltype(&EVP_aes_256_gcm) aes256Gcm;
+  decltype(&EVP_EncryptInit_ex) encryptInit;
+  decltype(&EVP_EncryptUpdate) encryptUpdate;
+  decltype(&EVP_EncryptFinal_ex) encryptFinal;
+  decltype(&EVP_DecryptInit_ex) decryptInit;
+  decltype(&EVP_DecryptUpdate) decryptUpdate;
+  decltype(&EVP_DecryptFinal_ex) decryptFinal;
+  decltype(&RAND_bytes) randomBytes;
+  decltype(&SHA256) sha256;
+};
 
-CipherContext newContext() {
-  return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+struct CryptoLibrary {
+  CryptoApi api{};
+  std::string error;
+
+  CryptoLibrary() {
+    auto opened = util::openLibrary("libcrypto.so.3", "libcrypto");
+    if (!opened) {
+      error = opened.error().message;
+      return;
+    }
+    void* library = *opened;
+    bool ok = util::resolveSymbol(library, "EVP_CIPHER_CTX_new", api.cipherNew) &&
+              util::resolveSymbol(library, "EVP_CIPHER_CTX_free", api.cipherFree) &&
+              util::resolveSymbol(library, "EVP_CIPHER_CTX_ctrl", api.cipherCtrl) &&
+              util::resolveSymbol(library, "EVP_aes_256_gcm", api.aes256Gcm) &&
+              util::resolveSymbol(library, "EVP_EncryptInit_ex", api.encryptInit) &&
+              util::resolveSymbol(library, "EVP_EncryptUpdate", api.encryptUpdate) &&
+              util::resolveSymbol(library, "EVP_EncryptFinal_ex", api.encryptFinal) &&
+              util::resolveSymbol(library, "EVP_DecryptInit_ex", api.decryptInit) &&
+              util::resolveSymbol(library, "EVP_DecryptUpdate", api.decryptUpdate) &&
+              util::resolveSymbol(library, "EVP_DecryptFinal_ex", api.decryptFinal) &&
+              util::resolveSymbol(library, "RAND_bytes", api.randomBytes) &&
+              util::resolveSymbol(library, "SHA256", api.sha256);
+    if (!ok) {
+      error = "Failed to load libcrypto: missing entry points";
+    }
+  }
+};
+
+Result<const CryptoApi*> cryptoApi() {
+  static CryptoLibrary library;
+  if (!library.error.empty()) {
+    return fail(library.error);
+  }
+  return &library.api;
 }
+
+class CipherContext {
+ public:
+  explicit CipherContext(const CryptoApi& api) : api_(api), ctx_(api.cipherNew()) {}
+  ~CipherContext() { api_.cipherFree(ctx_); }
+  CipherContext(const CipherContext&) = delete;
+  CipherContext& operator=(const CipherContext&) = delete;
+  EVP_CIPHER_CTX* get() const { return ctx_; }
+  explicit operator bool() const { return ctx_ != nullptr; }
+
+ private:
+  const CryptoApi& api_;
+  EVP_CIPHER_CTX* ctx_;
+};
 
 const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -29,22 +91,27 @@ unsigned char* bytes(std::string& text) {
 }  // namespace
 
 Result<std::string> Encrypt(std::string_view plain, const Key& key) {
+  auto loaded = cryptoApi();
+  if (!loaded) {
+    return fail(loaded.error());
+  }
+  const CryptoApi& api = **loaded;
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   unsigned char* nonce = bytes(out);
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
+  if (api.randomBytes(nonce, static_cast<int>(kNonceSize)) != 1) {
     return fail("Failed to read random bytes for the nonce");
   }
-  auto ctx = newContext();
+  CipherContext ctx(api);
   int length = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
-                          nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nonce + kNonceSize, &length, bytes(plain),
+  if (!ctx || api.encryptInit(ctx.get(), api.aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
+      api.cipherCtrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) !=
+          1 ||
+      api.encryptInit(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
+      api.encryptUpdate(ctx.get(), nonce + kNonceSize, &length, bytes(plain),
                         static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), nonce + kNonceSize + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                          nonce + kNonceSize + plain.size()) != 1) {
+      api.encryptFinal(ctx.get(), nonce + kNonceSize + length, &length) != 1 ||
+      api.cipherCtrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                     nonce + kNonceSize + plain.size()) != 1) {
     return fail("Failed to encrypt");
   }
   return out;
@@ -61,27 +128,36 @@ Result<std::string> Decrypt(std::string_view data, const Key& key) {
   std::string_view sealed = data.substr(kNonceSize, data.size() - kNonceSize - kTagSize);
   std::string tag(data.substr(data.size() - kTagSize));
   std::string plain(sealed.size(), '\0');
-  auto ctx = newContext();
+  auto loaded = cryptoApi();
+  if (!loaded) {
+    return fail(loaded.error());
+  }
+  const CryptoApi& api = **loaded;
+  CipherContext ctx(api);
   int length = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
-                          nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), bytes(plain), &length, bytes(sealed),
+  if (!ctx || api.decryptInit(ctx.get(), api.aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
+      api.cipherCtrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) !=
+          1 ||
+      api.decryptInit(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) != 1 ||
+      api.decryptUpdate(ctx.get(), bytes(plain), &length, bytes(sealed),
                         static_cast<int>(sealed.size())) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                          bytes(tag)) != 1) {
+      api.cipherCtrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), bytes(tag)) !=
+          1) {
     return fail("Failed to decrypt");
   }
-  if (EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + length, &length) != 1) {
+  if (api.decryptFinal(ctx.get(), bytes(plain) + length, &length) != 1) {
     return fail("message authentication failed");
   }
   return plain;
 }
 
+// Without libcrypto the key stays zero; Encrypt and Decrypt then fail on
+// the same missing library, so the zero key is never used.
 Key deriveKey(std::string_view passphrase) {
   Key key{};
-  SHA256(bytes(passphrase), passphrase.size(), key.data());
+  if (auto loaded = cryptoApi(); loaded) {
+    (*loaded)->sha256(bytes(passphrase), passphrase.size(), key.data());
+  }
   return key;
 }
 

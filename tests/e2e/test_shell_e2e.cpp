@@ -121,7 +121,7 @@ namespace gorv::test {
 namespace {
 
 // The dynamic loader names every library it maps under LD_DEBUG=libs.
-TEST(StartUp, CommandsWithoutNetworkLoadNoTransportLibrary) {
+TEST(StartUp, CommandsWithoutNetworkLoadNoTransportOrCryptoLibrary) {
   GorvEnv env;
   writeText(env.path(".gorv/cli/config.json"), "{}");
   env.extraEnv["LD_DEBUG"] = "libs";
@@ -131,6 +131,7 @@ TEST(StartUp, CommandsWithoutNetworkLoadNoTransportLibrary) {
     EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect";
     EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
     EXPECT_EQ(r.err.find("libssh"), std::string::npos) << args[0];
+    EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << args[0];
   }
 }
 
