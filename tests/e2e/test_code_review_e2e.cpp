@@ -233,7 +233,8 @@ TEST_F(ReviewE2E, CreateRefusals) {
       {{"-s", "master"}, "app", errorLine("The source and the destination branches are the same.")},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"cr", "create", "-t", "T", "--desc", "D", "--yes"};
+    // No title given: each refusal comes before the title would be asked.
+    std::vector<std::string> args = {"cr", "create", "--yes"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = gorv(args, c.sub);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -545,7 +546,7 @@ TEST_F(ReviewE2E, MultiCreateTakesRepositoriesWithNewCommits) {
 
   // Nothing new anywhere else: nothing to create, and nothing asked.
   sh("git -C app checkout -q master");
-  auto nothing = gorv({"mcr", "create", "-t", "Again", "--desc", "D", "--yes"});
+  auto nothing = gorv({"mcr", "create", "--yes"});
   EXPECT_EQ(nothing.status, 1);
   EXPECT_EQ(nothing.out, errorLine("There are no changes for creating a multi-repo code review."));
 }
@@ -580,7 +581,7 @@ TEST_F(ReviewE2E, MultiCreateRepositoryFlagsAndSkippedDetection) {
 
 TEST_F(ReviewE2E, MultiCreateStopsOnADetachedHead) {
   sh("git -C web checkout -q --detach HEAD");
-  auto r = gorv({"mcr", "create", "-t", "T", "--desc", "D", "--yes"});
+  auto r = gorv({"mcr", "create", "--yes"});  // stops before the title would be asked
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, warningLine("Automatic source branch detection failed for web repository.") +
                        errorLine("Error while validating  branch for web repository. Value is "
