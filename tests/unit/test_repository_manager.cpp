@@ -229,5 +229,16 @@ TEST_F(RepositoryManager, ADashedUrlIsNeverAnOption) {
   EXPECT_FALSE(std::filesystem::exists(tmp().sub("pwned")));
 }
 
+// A branch name from the server that git would read as an option.
+TEST_F(RepositoryManager, ADashedBranchIsNeverAnOption) {
+  ASSERT_TRUE(manager().Sync());
+  auto r = manager("-bpwned").Checkout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "Failed to checkout " + hb("-bpwned") + " branch for " + hb("app") + ".\n");
+  EXPECT_EQ(git("branch --list pwned"), "");
+  EXPECT_EQ(*manager().CurrentBranch(), "develop");
+}
+
 }  // namespace
 }  // namespace gorv

@@ -227,5 +227,26 @@ TEST(RepositoryDetection, WholePathComponentsAndTheDeepestMatch) {
   }
 }
 
+TEST(RepositoryMapping, ByANonEmptyUuidOnly) {
+  Context context;
+  auto manifest = std::make_shared<models::Manifest>();
+  models::manifest::Repository noUuid;
+  noUuid.ShortName = "legacy";
+  models::manifest::Repository app;
+  app.ShortName = "app";
+  app.Uuid = "u-app";
+  manifest->Repositories = {noUuid, app};
+  context.manifest = manifest;
+
+  models::api::Repository named;
+  named.ShortName = "legacy";  // names are not compared
+  EXPECT_EQ(cmd::manifestRepositoryOf(context, named), nullptr);
+  EXPECT_EQ(cmd::manifestRepositoryOf(context, std::nullopt), nullptr);
+  named.Uuid = "u-app";
+  const auto* found = cmd::manifestRepositoryOf(context, named);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->ShortName, "app");
+}
+
 }  // namespace
 }  // namespace gorv::test
