@@ -9,19 +9,6 @@ namespace gorv::services {
 
 namespace {
 
-// Reads and parses one configuration file; `kind` names it in the message.
-Result<util::Json> readTree(const std::string& path, const char* kind) {
-  auto content = util::readFile(path);
-  if (!content) {
-    return fail(content.error());
-  }
-  auto tree = util::parseJson(*content);
-  if (!tree) {
-    return failf("Invalid {} configuration file content ({})\n", kind, path);
-  }
-  return tree;
-}
-
 void applyFlags(models::Config& config, const CommandNode* flags) {
   if (flags == nullptr) {
     return;
@@ -63,12 +50,13 @@ const std::vector<std::pair<std::string, std::string>>& flagBindings() {
 
 Result<models::Config> ConfigLoaderService::Load() {
   models::Config config = models::DefaultConfig();
-  std::vector<std::pair<std::string, const char*>> files = {{opts_.GlobalConfigFilePath, "global"}};
+  std::vector<std::pair<std::string, const char*>> files = {
+      {opts_.GlobalConfigFilePath, "global configuration"}};
   if (!opts_.LocalConfigFilePath.empty()) {
-    files.emplace_back(opts_.LocalConfigFilePath, "local");
+    files.emplace_back(opts_.LocalConfigFilePath, "local configuration");
   }
-  for (const auto& [path, kind] : files) {
-    auto tree = readTree(path, kind);
+  for (const auto& [path, what] : files) {
+    auto tree = util::readJsonFile(path, what);
     if (!tree) {
       return logger::Logged<models::Config>(fail(tree.error()));
     }
@@ -82,7 +70,7 @@ Result<models::Config> ConfigLoaderService::Load() {
 }
 
 Result<models::GlobalConfig> GlobalConfigLoaderService::Load() {
-  auto tree = readTree(filePath_, "global");
+  auto tree = util::readJsonFile(filePath_, "global configuration");
   if (!tree) {
     return logger::Logged<models::GlobalConfig>(fail(tree.error()));
   }
@@ -97,7 +85,7 @@ Result<models::GlobalConfig> GlobalConfigLoaderService::Load() {
 }
 
 Result<models::LocalConfig> LocalConfigLoaderService::Load() {
-  auto tree = readTree(filePath_, "local");
+  auto tree = util::readJsonFile(filePath_, "local configuration");
   if (!tree) {
     return logger::Logged<models::LocalConfig>(fail(tree.error()));
   }

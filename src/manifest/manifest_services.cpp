@@ -77,14 +77,9 @@ Result<models::Manifest> ManifestLoaderService::Load() {
     missing.notFound = true;
     return logger::Logged<models::Manifest>(fail(missing));
   }
-  auto content = util::readFile(opts_.FilePath);
-  if (!content) {
-    return logger::Logged<models::Manifest>(fail(content.error()));
-  }
-  auto document = util::parseJson(*content);
+  auto document = util::readJsonFile(opts_.FilePath, "manifest");
   if (!document) {
-    return logger::Logged<models::Manifest>(
-        failf("Invalid manifest file content ({})\n", opts_.FilePath));
+    return logger::Logged<models::Manifest>(fail(document.error()));
   }
   return logger::Logged(models::decodeManifest(*document));
 }

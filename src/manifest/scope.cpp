@@ -133,14 +133,9 @@ Result<models::Scope> ScopeLoaderService::Load() {
   if (util::pathState(opts_.FilePath) == util::PathState::Missing) {
     return models::Scope{};
   }
-  auto content = util::readFile(opts_.FilePath);
-  if (!content) {
-    return logger::Logged<models::Scope>(fail(content.error()));
-  }
-  auto document = util::parseJson(*content);
+  auto document = util::readJsonFile(opts_.FilePath, "scope");
   if (!document) {
-    return logger::Logged<models::Scope>(
-        failf("Invalid scope file content ({})\n", opts_.FilePath));
+    return logger::Logged<models::Scope>(fail(document.error()));
   }
   return logger::Logged(models::decodeScope(*document));
 }

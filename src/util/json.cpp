@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include "util/files.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::util {
@@ -201,6 +202,18 @@ void putFlag(OrderedJson& object, const char* key, bool value) {
   if (value) {
     object[key] = true;
   }
+}
+
+Result<Json> readJsonFile(const std::string& path, std::string_view what) {
+  auto content = readFile(path);
+  if (!content) {
+    return fail(content.error());
+  }
+  auto document = parseJson(*content);
+  if (!document) {
+    return failf("Invalid {} file content ({})\n", what, path);
+  }
+  return document;
 }
 
 }  // namespace gorv::util

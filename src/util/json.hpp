@@ -23,6 +23,9 @@ std::string dumpJson(const OrderedJson& document, Escape escape = Escape::Plain)
 
 // Parses without throwing; the error names nothing but the parser's complaint.
 Result<Json> parseJson(std::string_view text);
+// Reads and parses a stored file: the reading error, or "Invalid <what> file
+// content (<path>)" with a line end when the text is no JSON.
+Result<Json> readJsonFile(const std::string& path, std::string_view what);
 Result<OrderedJson> parseOrderedJson(std::string_view text);
 
 // Member lookup: an exact match first, then the first match ignoring case.

@@ -155,6 +155,17 @@ void writeText(const std::string& path, const std::string& content) {
   out << content;
 }
 
+ProcessResult runScript(const std::string& script, const std::string& dir) {
+  ProcessOptions options;
+  options.cwd = dir;
+  options.env = {{"HOME", dir},
+                 {"GIT_AUTHOR_NAME", "t"},
+                 {"GIT_AUTHOR_EMAIL", "t@x"},
+                 {"GIT_COMMITTER_NAME", "t"},
+                 {"GIT_COMMITTER_EMAIL", "t@x"}};
+  return runProcess("/bin/bash", {"-ec", script}, options);
+}
+
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

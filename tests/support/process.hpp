@@ -46,6 +46,10 @@ class TempDir {
 
 void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);
+
+// Runs a bash script (set -e) in `dir`, with `dir` as HOME and a fixed git
+// author and committer, as the git set-up of tests needs.
+ProcessResult runScript(const std::string& script, const std::string& dir);
 void makeDirs(const std::string& path);
 
 }  // namespace gorv::test

@@ -21,14 +21,7 @@ using test::TempDir;
 using test::writeText;
 
 std::string sh(const std::string& script, const std::string& dir) {
-  test::ProcessOptions options;
-  options.cwd = dir;
-  options.env = {{"HOME", dir},
-                 {"GIT_AUTHOR_NAME", "t"},
-                 {"GIT_AUTHOR_EMAIL", "t@x"},
-                 {"GIT_COMMITTER_NAME", "t"},
-                 {"GIT_COMMITTER_EMAIL", "t@x"}};
-  auto r = test::runProcess("/bin/bash", {"-ec", script}, options);
+  auto r = test::runScript(script, dir);
   EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
   return r.out;
 }

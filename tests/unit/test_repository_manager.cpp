@@ -50,14 +50,7 @@ class RepositoryManager : public ::testing::Test {
   }
 
   std::string sh(const std::string& script) {
-    test::ProcessOptions options;
-    options.cwd = tmp().path();
-    options.env = {{"HOME", tmp().path()},
-                   {"GIT_AUTHOR_NAME", "t"},
-                   {"GIT_AUTHOR_EMAIL", "t@x"},
-                   {"GIT_COMMITTER_NAME", "t"},
-                   {"GIT_COMMITTER_EMAIL", "t@x"}};
-    auto r = test::runProcess("/bin/bash", {"-ec", script}, options);
+    auto r = test::runScript(script, tmp().path());
     EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
     return r.out;
   }
