@@ -86,12 +86,7 @@ Result<models::Manifest> ManifestLoaderService::Load() {
 
 Result<void> ManifestPrinterService::Print() {
   if (opts_.Raw) {
-    auto content = util::readFile(opts_.FilePath);
-    if (!content) {
-      return logger::Logged<void>(fail(content.error()));
-    }
-    logger::Println(*content);
-    return {};
+    return logger::PrintFile(opts_.FilePath);
   }
   logger::Println(models::manifestText(manifest_));
   return {};

@@ -152,12 +152,7 @@ Result<void> ScopeUnsetterService::Unset() {
 
 Result<void> ScopePrinterService::Print() {
   if (opts_.Raw) {
-    auto content = util::readFile(opts_.FilePath);
-    if (!content) {
-      return logger::Logged<void>(fail(content.error()));
-    }
-    logger::Println(*content);
-    return {};
+    return logger::PrintFile(opts_.FilePath);
   }
   if (opts_.Long) {
     logger::Println(models::scopeText(scope_));

@@ -7,10 +7,13 @@ namespace gorv::services {
 
 namespace {
 
-// The server's message for a failed answer, or why there is none.
-Error failureOf(const api::Response& response) {
-  auto message = response.ErrorMessage();
-  return Error{message ? *message : message.error().message};
+// The body of a successful answer; the transport's error, or for a failure
+// status the server's message (or why there is none).
+Result<util::Json> successBody(const Result<api::Response>& response) {
+  if (auto checked = api::checkAnswer(response); !checked) {
+    return fail(checked.error());
+  }
+  return response->Body();
 }
 
 Result<std::string> textMember(const util::Json& object, const char* name, const char* what) {
@@ -84,14 +87,7 @@ Result<void> SessionCreatorService::createGorvSession() {
   util::Json body;
   body["session"] = {
       {"company", session->Company}, {"login", session->User}, {"password", session->Password}};
-  auto response = GetApiClient().CreateSession(api::jsonBody(body));
-  if (!response) {
-    return fail(response.error());
-  }
-  if (response->Failure()) {
-    return fail(failureOf(*response));
-  }
-  auto answer = response->Body();
+  auto answer = successBody(GetApiClient().CreateSession(api::jsonBody(body)));
   if (!answer) {
     return fail(answer.error());
   }
@@ -104,14 +100,7 @@ Result<void> SessionCreatorService::createGorvSession() {
 }
 
 Result<void> SessionCreatorService::findGorvApiKey() {
-  auto response = GetApiClient().GetApiKeys();
-  if (!response) {
-    return fail(response.error());
-  }
-  if (response->Failure()) {
-    return fail(failureOf(*response));
-  }
-  auto answer = response->Body();
+  auto answer = successBody(GetApiClient().GetApiKeys());
   if (!answer) {
     return fail(answer.error());
   }
@@ -156,14 +145,7 @@ Result<void> SessionCreatorService::findGorvApiKey() {
 Result<void> SessionCreatorService::createGorvApiKey() {
   util::Json body;
   body["api_key"] = {{"title", kGorvApiKeyTitle}};
-  auto response = GetApiClient().CreateApiKey(api::jsonBody(body));
-  if (!response) {
-    return fail(response.error());
-  }
-  if (response->Failure()) {
-    return fail(failureOf(*response));
-  }
-  auto answer = response->Body();
+  auto answer = successBody(GetApiClient().CreateApiKey(api::jsonBody(body)));
   if (!answer) {
     return fail(answer.error());
   }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "util/ansi.hpp"
+#include "util/files.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
 
@@ -196,6 +197,15 @@ void PrintlnText(const std::vector<std::string>& operands) {
   if (logFileOpen()) {
     logFileInstance().Println(stripped("INFO", operands));
   }
+}
+
+Result<void> PrintFile(const std::string& path) {
+  auto content = util::readFile(path);
+  if (!content) {
+    return Logged<void>(fail(content.error()));
+  }
+  Println(*content);
+  return {};
 }
 
 void ErrorText(const std::vector<std::string>& operands) {

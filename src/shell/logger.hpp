@@ -141,6 +141,9 @@ Result<T> Logged(Result<T> result) {
   return result;
 }
 
+// Prints a stored file as it is, or reports (with Error) why it cannot be read.
+Result<void> PrintFile(const std::string& path);
+
 // Opens the log file for appending (mode 0600); a failure is reported with Errorf.
 void SetLogFile(const std::string& path);
 void UnsetLogFile();

@@ -28,6 +28,22 @@ void appendSanitizerOptions(std::vector<std::string>& envStrings) {
   }
 }
 
+void execOrExit(const std::string& program, const std::vector<std::string>& args,
+                std::vector<std::string>& envStrings) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2];
@@ -58,18 +74,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(127);
     }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    execOrExit(program, args, envStrings);
   }
   close(inPipe[0]);
   close(outPipe[1]);

@@ -26,6 +26,10 @@ struct ProcessOptions {
 // Adds the sanitizer settings of this process to an environment being built.
 void appendSanitizerOptions(std::vector<std::string>& envStrings);
 
+// In a forked child: replaces it with `program`, or exits with 127.
+[[noreturn]] void execOrExit(const std::string& program, const std::vector<std::string>& args,
+                             std::vector<std::string>& envStrings);
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);
 

@@ -38,18 +38,7 @@ PtySession::PtySession(const std::string& program, const std::vector<std::string
     if (env.find("TERM") == env.end()) {
       envStrings.push_back("TERM=xterm-256color");
     }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    execOrExit(program, args, envStrings);
   }
 }
 

@@ -238,12 +238,9 @@ TEST(ManifestLoader, LoadsTwoThousandRepositoriesQuickly) {
   }
   double ms = static_cast<double>(best.count()) / 1e6;
   std::printf("loading 2000 repositories: %.2f ms\n", ms);
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  // Instrumented builds are several times slower; the limit applies to real builds.
-  GTEST_SKIP() << "timing is not meaningful under sanitizers (" << ms << " ms)";
-#endif
-#endif
+  if (!GORV_TIMED_BUILD) {
+    GTEST_SKIP() << "timing is not meaningful in this build (" << ms << " ms)";
+  }
   EXPECT_LT(ms, 50.0);
 }
 
