@@ -19,7 +19,7 @@ std::string maskedBodyForLog(std::string_view body) {
     return jsonBody(*document);
   }
   // Pages carry the session's anti-forgery token.
-  static const RE2 csrf("(<meta name=\"csrf-token\" content=\")[^\"]*");
+  static const RE2 csrf("(<meta name=\"csrf-token\" content=\")[^\"]*", RE2::Latin1);
   std::string text(body);
   RE2::GlobalReplace(&text, csrf, "\\1" + std::string(util::kSecretMask));
   return text;

@@ -64,7 +64,7 @@ Result<void> checkAnswer(const Result<Response>& response) {
 }
 
 Result<std::string> Response::GetCsrfToken() const {
-  static const RE2 pattern("<meta name=\"csrf-token\" content=\"(.*?)\".*");
+  static const RE2 pattern("<meta name=\"csrf-token\" content=\"(.*?)\".*", RE2::Latin1);
   std::string token;
   if (RE2::PartialMatch(RawBody(), pattern, &token)) {
     return token;

@@ -129,6 +129,16 @@ TEST(ApiResponse, CsrfTokenComesFromTheMetaElement) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "");
 
+  // Bytes that are not UTF-8 belong to the token like any other.
+  auto binary = answer(200,
+                       "<meta name=\"csrf-token\" content=\"a\xff\x80"
+                       "b\">")
+                    .GetCsrfToken();
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(*binary,
+            "a\xff\x80"
+            "b");
+
   auto missing = answer(200, R"(<meta name="csrf-param" content="authenticity_token">)");
   ASSERT_FALSE(missing.GetCsrfToken());
   EXPECT_EQ(missing.GetCsrfToken().error().message, "Failed to detect authenticity token");
@@ -246,11 +256,30 @@ TEST(ApiUrl, QueriesAreFormEncodedInKeyOrder) {
   EXPECT_EQ(parsed->requestUrl(), "http://h/a%20b?q=1%202");
 }
 
+// A hostile or broken server cannot crash the client with a deeply nested answer:
+// it is refused as JSON before anything walks it.
+TEST(ApiLog, DeeplyNestedAnswersAreNotWalked) {
+  std::string body = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(api::maskedBodyForLog(body), body);
+  EXPECT_FALSE(answer(200, body).Body());
+
+  std::string reviews;
+  for (int i = 0; i < 20000; ++i) {
+    reviews += R"({"multi_repo_code_review":{"code_reviews":[)";
+  }
+  for (int i = 0; i < 20000; ++i) {
+    reviews += "]}}";
+  }
+  EXPECT_FALSE(api::decodeAnswer<models::api::CodeReview>(answer(200, reviews), ""));
+}
+
 TEST(ApiLog, MaskedBodies) {
   EXPECT_EQ(api::maskedBodyForLog(R"({"key":"k","a":[{"account_key":"x","keys":"kept"}]})"),
             R"({"a":[{"account_key":"********","keys":"kept"}],"key":"********"})");
   EXPECT_EQ(api::maskedBodyForLog("plain text"), "plain text");
   EXPECT_EQ(api::maskedBodyForLog(R"(<meta name="csrf-token" content="tok">)"),
+            R"(<meta name="csrf-token" content="********">)");
+  EXPECT_EQ(api::maskedBodyForLog("<meta name=\"csrf-token\" content=\"t\xffk\x80n\">"),
             R"(<meta name="csrf-token" content="********">)");
 }
 
