@@ -35,8 +35,44 @@ std::string dump(const J& document, Escape escape) {
   return escape == Escape::HtmlSafe ? htmlSafe(std::move(text)) : text;
 }
 
+// Nothing the program reads nests more than a few levels; deeper documents are
+// refused before the recursive walks over them (decoding, masking, writing)
+// could run out of stack.
+constexpr int kMaxNesting = 512;
+
+bool nestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        return true;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <class J>
 Result<J> parse(std::string_view text) {
+  if (nestedTooDeep(text)) {
+    return fail(fmt::format("document nested deeper than {} levels", kMaxNesting));
+  }
   try {
     return J::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -77,6 +77,29 @@ TEST(JsonReader, ParseErrorsAreValues) {
   EXPECT_FALSE(util::parseJson(""));
 }
 
+TEST(JsonReader, NestingIsLimited) {
+  auto nested = [](int depth, std::string_view inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+      text += i % 2 == 0 ? "[" : "{\"a\":";
+    }
+    text += inner;
+    for (int i = depth - 1; i >= 0; --i) {
+      text += i % 2 == 0 ? "]" : "}";
+    }
+    return text;
+  };
+  EXPECT_TRUE(util::parseJson(nested(512, "1")));
+  EXPECT_TRUE(util::parseOrderedJson(nested(512, "1")));
+  // Brackets inside texts, escaped quotes included, are no nesting.
+  EXPECT_TRUE(util::parseJson(nested(500, "\"\\\"" + std::string(100, '[') + "\"")));
+
+  auto deep = util::parseJson(nested(513, "1"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "document nested deeper than 512 levels");
+  EXPECT_FALSE(util::parseOrderedJson(nested(100000, "1")));
+}
+
 TEST(AtomicWrite, ReplacesWholeFileWithMode) {
   test::TempDir dir;
   std::string path = dir.sub("store.json");
