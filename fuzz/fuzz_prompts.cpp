@@ -47,16 +47,8 @@ forms::Question questionFor(uint8_t kind) {
 
 // A typed password that could be told apart on the screen.
 bool distinctive(const std::string& password) {
-  if (password.size() < 4) {
-    return false;
-  }
-  for (char c : password) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) {
-      return false;
-    }
-  }
-  return std::string_view("Password").find(password) == std::string_view::npos;
+  return password.size() >= 4 && fuzz::alnumText(password) &&
+         std::string_view("Password").find(password) == std::string_view::npos;
 }
 
 }  // namespace

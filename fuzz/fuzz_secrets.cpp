@@ -31,26 +31,11 @@ std::vector<std::string_view> fields(std::string_view input, size_t count) {
 }
 
 bool plainToken(std::string_view text) {
-  if (text.size() < 6) {
-    return false;
-  }
-  for (char c : text) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) {
-      return false;
-    }
-  }
-  return true;
+  return text.size() >= 6 && fuzz::alnumText(text);
 }
 
 bool plainUser(std::string_view text) {
-  for (char c : text) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && c != '.' && c != '-' && c != '_') {
-      return false;
-    }
-  }
-  return true;
+  return fuzz::alnumText(text, ".-_");
 }
 
 }  // namespace
