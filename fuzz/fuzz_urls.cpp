@@ -9,6 +9,7 @@
 
 #include "api/url.hpp"
 #include "fuzz_check.hpp"
+#include "util/strings.hpp"
 
 namespace {
 
@@ -16,15 +17,6 @@ using namespace gorv;
 using fuzz::require;
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
@@ -34,8 +26,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     if (i + 2 >= text.size()) {
       return std::nullopt;
     }
-    int high = hex(text[i + 1]);
-    int low = hex(text[i + 2]);
+    int high = util::hexDigitValue(text[i + 1]);
+    int low = util::hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }
