@@ -3,6 +3,7 @@
 
 #include "support/process.hpp"
 #include "util/ansi.hpp"
+#include "util/file_lock.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/secrets.hpp"
@@ -138,6 +139,20 @@ TEST(AtomicWrite, FailureLeavesOldContent) {
     EXPECT_EQ(test::readText(path), "old");
   }
   EXPECT_FALSE(util::writeFileAtomic(dir.sub("missing/dir/file"), "x", util::kPublicFileMode));
+}
+
+TEST(FileLock, ExcludesASecondHolderUntilReleased) {
+  test::TempDir dir;
+  std::string path = dir.sub("admin_config.json");
+  auto first = util::FileLock::tryAcquire(path);
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = util::FileLock::tryAcquire(path);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find(path), std::string::npos);
+  first->release();
+  EXPECT_TRUE(util::FileLock::tryAcquire(path));
+  EXPECT_TRUE(util::pathExists(dir.sub(".admin_config.json.lock")));
+  EXPECT_FALSE(util::FileLock::acquire(dir.sub("missing/config.json")));
 }
 
 TEST(RemoveAnsi, StripsColourCursorAndOscSequences) {
