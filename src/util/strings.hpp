@@ -18,5 +18,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 void replaceAll(std::string& text, std::string_view from, std::string_view to);
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int hexDigitValue(char c);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF), as every stored JSON text must be.
+bool isValidUtf8(std::string_view text);
 
 }  // namespace gorv::util
