@@ -289,8 +289,8 @@ Result<void> initialize(Context& context, const Args& args, const initCmdOptions
 // The new .gorv is built in a staging folder beside it and moved into place
 // at the end, so an interruption at any moment leaves either nothing of the
 // run or a complete working directory. The staging folder is removed on every
-// way out but success, on SIGINT, SIGTERM and SIGHUP too; one that a killed
-// run left is removed by the next init.
+// way out, on SIGINT, SIGTERM and SIGHUP too; one that a killed run left is
+// removed by the next init.
 class InitStaging {
  public:
   static constexpr const char* kPrefix = ".gorv.init-";
@@ -301,7 +301,8 @@ class InitStaging {
 
   ~InitStaging() {
     stopWatching();
-    if (!committed_ && !dir_.empty()) {
+    // After a commit only the emptied staging folders are left.
+    if (!dir_.empty()) {
       (void)util::removeAll(dir_);
     }
     if (lockFd_ >= 0) {
@@ -346,9 +347,6 @@ class InitStaging {
       if (moved) {
         moved = renamed(util::joinPath(stagedCli, "manifest"), util::joinPath(cli, "manifest"));
       }
-    }
-    if (moved) {
-      committed_ = true;
     }
     return moved;
   }
@@ -431,10 +429,9 @@ class InitStaging {
       return;
     }
     {
+      // Waits for a commit under way; what it moved stays in place.
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!committed_) {
-        (void)util::removeAll(dir_);
-      }
+      (void)util::removeAll(dir_);
     }
     ::signal(byte, SIG_DFL);
     ::kill(::getpid(), byte);
@@ -444,7 +441,6 @@ class InitStaging {
   std::string localDir_;
   std::string dir_;
   int lockFd_ = -1;
-  bool committed_ = false;
   std::mutex mutex_;
   std::thread watcher_;
   struct sigaction previous_[std::size(kSignals)] {};

@@ -146,6 +146,7 @@ bool hasStagingLeftovers(const std::string& dir) {
 
 TEST_F(InitE2E, InterruptedRunLeavesNothingOrAWorkingDirectory) {
   // A manifest repository to clone, and a git that stops in the clone until killed.
+  makeDirs(env.path("repos"));
   ASSERT_EQ(runScript("git init -q --bare manifest.git && git clone -q manifest.git seed "
                       "2>/dev/null && cd seed && echo '{}' > manifest.json && git add . && "
                       "git commit -qm m && git push -q origin HEAD:master",

@@ -512,10 +512,10 @@ TEST_F(WorkdirE2E, RepairCommandsRunWithoutTheBrokenFileTheyRepair) {
   EXPECT_EQ(unset.out, successLine("Scope unset successfully."));
   EXPECT_EQ(readText(work(".gorv/cli/scope.json")), "{\n  \"repositories\": null\n}");
 
-  // A broken manifest is replaced by the remote's.
-  std::string good = readText(work(".gorv/cli/manifest/manifest.json"));
-  writeText(work(".gorv/cli/manifest/manifest.json"), "{\"repositories\": [},");
-  sh("git -C work/.gorv/cli/manifest commit -qam broken");
+  // A broken manifest that was pulled is replaced by the remote's repaired one.
+  publishManifest("{\"repositories\": [},");
+  sh("git -C work/.gorv/cli/manifest pull -q");
+  ASSERT_EQ(gorv({"manifest", "show"}).status, 1);
   publishManifest(manifestJson({repos[0]}));
   auto download = gorv({"manifest", "download"});
   EXPECT_EQ(download.status, 0) << download.out;
@@ -566,7 +566,8 @@ TEST_F(WorkdirE2E, SyncRunsGitOnlyInTheTopOfItsOwnClone) {
     } else if (repo.name == "a") {
       expected += synced("a", remote("a"));
     } else {
-      expected += errorLine("Failed to sync " + hb(repo.name) + ": its path " + hb(repo.path) +
+      expected += errorLine("Failed to sync " + hb(repo.name) + ": its path " +
+                            (repo.path.empty() ? "" : hb(repo.path)) +
                             " is not a folder inside the working directory.");
     }
   }
