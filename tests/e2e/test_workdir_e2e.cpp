@@ -593,6 +593,7 @@ TEST_F(WorkdirE2E, PullTakesTheBranchNotARefEndingTheSame) {
      "fix");
   auto r = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));
   EXPECT_EQ(readText(work("a/file")), "a\n");
   EXPECT_EQ(sh("git -C work/a log --format=%s"), "first\n");
 }
