@@ -588,9 +588,8 @@ TEST_F(WorkdirE2E, CloneWithoutDefaultBranchStaysOnTheRemoteDefault) {
 
 TEST_F(WorkdirE2E, PullTakesTheBranchNotARefEndingTheSame) {
   ASSERT_EQ(gorv({"sync"}).status, 0);
-  // A local-only branch "fix", and a tag "fix" on the remote at another commit.
-  sh("git -C work/a checkout -qb fix && cd seeds/a && git tag fix develop && git push -q origin "
-     "fix");
+  // A local-only branch "fix", and a remote branch "hot/fix" whose name ends the same.
+  sh("git -C work/a checkout -qb fix && cd seeds/a && git push -q origin develop:refs/heads/hot/fix");
   auto r = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));
