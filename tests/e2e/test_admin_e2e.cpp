@@ -565,8 +565,8 @@ TEST_F(AdminSetupE2E, ShowHelpRunsTheDesktopOpener) {
                                   "/zelta-core/zelta-dam/2026.5.0/index.html#cshid="
                                   "DeploymentCLISteps");
   EXPECT_EQ(e.output().find("For help"), std::string::npos);
-  // Leaving at once saves nothing.
-  EXPECT_FALSE(std::filesystem::exists(adminFile(env)));
+  // Leaving a first run at once leaves nothing behind.
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
 }
 
 // Two processes: the editor holds the file; a second writer stops at once,
@@ -598,6 +598,28 @@ TEST_F(AdminSetupE2E, AWriterHoldsTheFileAgainstOtherWriters) {
   auto after = env.run({"admin", "setup"});
   EXPECT_EQ(after.status, 1);
   EXPECT_EQ(after.out, "✘ Failed to read user input.\n");
+}
+
+// Two first runs: nothing to lock at start; the first save takes the lock and
+// the other editor's save stops without writing.
+TEST_F(AdminSetupE2E, TwoFirstRunsMeetAtTheFirstSave) {
+  Editor first(env);
+  Editor second(env);
+  first.expect("? Deployment" + NL);
+  second.expect("? Deployment" + NL);
+  first.pick("Deployment", "[create]");
+  first.answer("Deployment Name", "one");
+  first.expect("? Editing one deployment" + NL);
+
+  second.pick("Deployment", "[create]");
+  second.answer("Deployment Name", "two");
+  second.expect("✘ " + adminFile(env) + " is in use by another gorv process" + NL);
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(file(), "{\n  \"deployments\": [\n    {\n      \"name\": \"one\"\n    }\n  ]\n}");
+
+  first.pick("Editing one deployment", "[back]");
+  first.choose("Deployment", "[exit]", "exit");
+  EXPECT_EQ(first.wait(), 0);
 }
 
 }  // namespace
