@@ -200,8 +200,8 @@ void renderComponentAttributesMavedEditForm(Component& component) {
   forms::AdminComponentAttributesMavedEdit form(component);
   askOrExit(form, kSetUpFailed);
   component.Attributes = {
-      {"maveport", form.Maveport()}, {"username", form.Username()},
-      {"password", form.Password()}, {"charset", form.Charset()},
+      {"maveport", form.Maveport()},       {"username", form.Username()},
+      {"password", form.Password()},       {"charset", form.Charset()},
       {"fingerprint", form.Fingerprint()},
   };
 }

@@ -239,9 +239,11 @@ TEST_F(AdminSetupE2E, FromAFirstRunToEveryComponentAndServer) {
            "> [create]" + NL + "  [back]" + NL);
   e.pick("Component", "[create]");
   e.choose("Component Type", kDamName, "(Mave");
-  e.expect("? Editing " + kDamName + " component" + NL + "  Use arrows to move, type to filter, "
-           "enter to confirm." + NL + "> [edit details]" + NL + "  [edit servers]" + NL +
-           "  [delete]" + NL + "  [back]" + NL);
+  e.expect("? Editing " + kDamName + " component" + NL +
+           "  Use arrows to move, type to filter, "
+           "enter to confirm." +
+           NL + "> [edit details]" + NL + "  [edit servers]" + NL + "  [delete]" + NL + "  [back]" +
+           NL);
   e.pick("Editing " + kDamName + " component", "[edit details]");
   e.answer("Hostname", "dam.example");
   e.answer("Email", "admin@example.com");
@@ -254,8 +256,10 @@ TEST_F(AdminSetupE2E, FromAFirstRunToEveryComponentAndServer) {
 
   e.choose("Component", "[create]");
   e.choose("Component Type", "Mave Server", "Server");
-  e.expect("? Editing Mave Server component" + NL + "  Use arrows to move, type to filter, enter "
-           "to confirm." + NL + "> [edit details]" + NL + "  [delete]" + NL + "  [back]" + NL);
+  e.expect("? Editing Mave Server component" + NL +
+           "  Use arrows to move, type to filter, enter "
+           "to confirm." +
+           NL + "> [edit details]" + NL + "  [delete]" + NL + "  [back]" + NL);
   e.pick("Editing Mave Server component", "[edit details]");
   e.answer("MAVEPORT", "ssl:mave:1666");
   e.answer("Username", "super");
@@ -286,8 +290,10 @@ TEST_F(AdminSetupE2E, FromAFirstRunToEveryComponentAndServer) {
   e.expect("? Username Source" + NL + "  Use arrows to move, type to filter, enter to confirm." +
            NL + "> system" + NL + "  custom" + NL);
   e.send("\r");
-  e.expect("? Authentication Method" + NL + "  Use arrows to move, type to filter, enter to "
-           "confirm." + NL + "> agent" + NL);
+  e.expect("? Authentication Method" + NL +
+           "  Use arrows to move, type to filter, enter to "
+           "confirm." +
+           NL + "> agent" + NL);
   e.send("\r");
   e.choose("Editing search1 server", "[back]");
   e.choose("Server", "[back]");
@@ -323,9 +329,10 @@ TEST_F(AdminSetupE2E, FromAFirstRunToEveryComponentAndServer) {
   e.expect("? Username Source" + NL + "  Use arrows to move, type to filter, enter to confirm." +
            NL + "  system" + NL + "> custom" + NL);
   e.pick("Username Source", "system");
-  e.expect("? Authentication Method" + NL + "  Use arrows to move, type to filter, enter to "
-           "confirm." + NL + "  agent" + NL + "  key" + NL + "  protected_key" + NL +
-           "> password" + NL);
+  e.expect("? Authentication Method" + NL +
+           "  Use arrows to move, type to filter, enter to "
+           "confirm." +
+           NL + "  agent" + NL + "  key" + NL + "  protected_key" + NL + "> password" + NL);
   e.pick("Authentication Method", "agent");
   e.expect("? Editing render1 server" + NL);
   render = file();
@@ -494,9 +501,10 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
   e.choose("Editing s1 server", "[edit SSH configuration]");
   e.answer("Port", "");
   e.choose("Username Source");
-  e.expect("? Authentication Method" + NL + "  Use arrows to move, type to filter, enter to "
-           "confirm." + NL + "  agent" + NL + "  key" + NL + "  protected_key" + NL +
-           "> password" + NL);
+  e.expect("? Authentication Method" + NL +
+           "  Use arrows to move, type to filter, enter to "
+           "confirm." +
+           NL + "  agent" + NL + "  key" + NL + "  protected_key" + NL + "> password" + NL);
   e.pick("Authentication Method", "key");
   e.answer("Path to the SSH key", "/k");
   e.expect("? Editing s1 server" + NL);

@@ -331,8 +331,8 @@ TEST(AdminConfigModel, LookupsTakeTheFirstAndDeletionsTheLast) {
 
 TEST(AdminConfigModel, ComponentNamesFollowTheCatalogueWithExclusions) {
   Deployment deployment;
-  for (const char* type : {"dam", "durirezevo", "custom-x", "maved", "elasticsearch",
-                           "dozozadizi"}) {
+  for (const char* type :
+       {"dam", "durirezevo", "custom-x", "maved", "elasticsearch", "dozozadizi"}) {
     deployment.AddComponent(componentOf(type));
   }
   EXPECT_EQ(deployment.ComponentNames({"maved"}),
@@ -343,8 +343,8 @@ TEST(AdminConfigModel, ComponentNamesFollowTheCatalogueWithExclusions) {
 
 TEST(AdminConfigModel, Catalogue) {
   EXPECT_EQ(Component::AvailableComponentNames(),
-            (std::vector<std::string>{"Mave Server", "Elasticsearch", "Mave Search",
-                                      "Mave Render", "Mave Digital Asset Management (Mave DAM)"}));
+            (std::vector<std::string>{"Mave Server", "Elasticsearch", "Mave Search", "Mave Render",
+                                      "Mave Digital Asset Management (Mave DAM)"}));
   EXPECT_EQ(Component::MapNameToShortcut("Mave Render"), "durirezevo");
   EXPECT_EQ(Component::MapNameToShortcut("Mave"), "");
   EXPECT_EQ(componentOf("maved").StepDescription("B30ea6"),
