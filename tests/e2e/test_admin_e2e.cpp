@@ -110,7 +110,10 @@ TEST(AdminE2E, ListSteps) {
   EXPECT_EQ(help.out.rfind("List deployment steps for Mave DAM\n\nUsage:\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("-c, --component string   Component name"), std::string::npos);
 
-  // Step listings are for scripts: they never reach the log.
+  // Step listings are for scripts: they never reach the log, which only its owner reads.
+  struct stat st {};
+  ASSERT_EQ(::stat(env.path(".gorv/cli/admin_config.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string log = readText(env.path(".gorv/cli/admin_config.log"));
   EXPECT_EQ(log.find("Install Docker"), std::string::npos);
   EXPECT_EQ(log.find("EPEL"), std::string::npos);
