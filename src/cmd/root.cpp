@@ -1,3 +1,5 @@
+#include "admin/config/admin_config_lock.hpp"
+#include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "context/context_service.hpp"
@@ -55,6 +57,42 @@ void requireUtf8Flags(CommandNode& command) {
   }
 }
 
+// Commands that may write the admin file lock it before loading, so that no
+// other run can change it between this run's read and its saves. Without the
+// folder there is no file to guard yet: the first save takes the lock.
+void lockAdminConfigOrExit(const Context& context) {
+  std::string path = context.AdminConfigFilePath();
+  if (!util::isDirectory(util::dirName(path))) {
+    return;
+  }
+  if (auto locked = services::AdminConfigLock::Hold(path); !locked) {
+    pError(locked.error().message);
+    exitWith(1);
+  }
+}
+
+void loadAdminContext(Context& context, ContextService& service,
+                      const std::vector<std::string>& path) {
+  bool writes = path.size() > 1 && adminCommandWritesConfig(path[1]);
+  if (path.size() == 1 || path[1] == "setup") {
+    if (writes) {
+      lockAdminConfigOrExit(context);
+    }
+    if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
+      return;
+    }
+    loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
+               context.AdminConfigFilePath());
+    return;
+  }
+  requireAdminSetup(context);
+  if (writes) {
+    lockAdminConfigOrExit(context);
+  }
+  loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
+               context.AdminConfigFilePath());
+}
+
 void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command) {
   logger::SetVerbose(options.verbose);
   hideDefaultHelpFlag(command);
@@ -71,17 +109,7 @@ void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& co
   std::vector<std::string> path = fullCmd(command);
   std::string name = fullCmdName(command);
   if (!path.empty() && path.front() == "admin") {
-    if (path.size() == 1 || path[1] == "setup") {
-      if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
-        return;
-      }
-      loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
-                 context.AdminConfigFilePath());
-      return;
-    }
-    requireAdminSetup(context);
-    loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
-               context.AdminConfigFilePath());
+    loadAdminContext(context, service, path);
     return;
   }
   if (command.Name() == "setup") {
