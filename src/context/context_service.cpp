@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "admin/config/admin_config_services.hpp"
 #include "config/config_services.hpp"
 #include "exec/os.hpp"
 #include "manifest/manifest_services.hpp"
@@ -121,7 +122,13 @@ Result<void> ContextService::LoadScope() {
   return {};
 }
 Result<void> ContextService::LoadAdminConfig() {
-  return fail("admin records are not available");
+  auto config = services::AdminConfigLoaderService({context_.AdminConfigFilePath()}).Load();
+  if (!config) {
+    return fail(config.error());
+  }
+  context_.adminConfig = std::make_shared<models::AdminConfig>(std::move(*config));
+  logger::SetVerbose(context_.adminConfig->VerboseOn());
+  return {};
 }
 
 }  // namespace gorv

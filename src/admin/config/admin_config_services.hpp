@@ -1,0 +1,88 @@
+// Services that read, write and print the administration configuration file.
+// The file holds passwords and tokens: it is written readable by its owner
+// only, in a directory of the owner only, and printed with secrets masked.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "admin/config/admin_config.hpp"
+#include "util/result.hpp"
+
+namespace gorv::services {
+
+struct AdminConfigLoaderServiceOpts {
+  std::string FilePath;
+};
+
+class AdminConfigLoaderService {
+ public:
+  explicit AdminConfigLoaderService(AdminConfigLoaderServiceOpts opts) : opts_(std::move(opts)) {}
+  // A missing file is an error with notFound set; content that is no JSON is
+  // "Invalid admin configuration file content (<path>)".
+  Result<models::AdminConfig> Load();
+
+ private:
+  AdminConfigLoaderServiceOpts opts_;
+};
+
+struct AdminConfigCreatorServiceOpts {
+  std::string FilePath;
+};
+
+// The editor's save: the sorted form.
+class AdminConfigCreatorService {
+ public:
+  // Without a record it writes a new, empty configuration.
+  AdminConfigCreatorService(AdminConfigCreatorServiceOpts opts,
+                            const models::AdminConfig* config = nullptr)
+      : opts_(std::move(opts)), config_(config) {}
+  Result<void> Create();
+
+ private:
+  AdminConfigCreatorServiceOpts opts_;
+  const models::AdminConfig* config_;
+};
+
+struct AdminConfigUpdaterServiceOpts {
+  std::string FilePath;
+};
+
+// The save of deployment and verification runs: the record form.
+class AdminConfigUpdaterService {
+ public:
+  AdminConfigUpdaterService(AdminConfigUpdaterServiceOpts opts, const models::AdminConfig& config)
+      : opts_(std::move(opts)), config_(config) {}
+  Result<void> Update();
+
+ private:
+  AdminConfigUpdaterServiceOpts opts_;
+  const models::AdminConfig& config_;
+};
+
+struct AdminConfigPrinterServiceOpts {
+  std::string FilePath;
+  bool Raw = false;
+};
+
+// Prints on standard output only (never to the log), secrets shown as "***":
+// with Raw the stored text, else the record form.
+class AdminConfigPrinterService {
+ public:
+  AdminConfigPrinterService(AdminConfigPrinterServiceOpts opts, const models::AdminConfig& config)
+      : opts_(std::move(opts)), config_(config) {}
+  Result<void> Print();
+
+ private:
+  AdminConfigPrinterServiceOpts opts_;
+  const models::AdminConfig& config_;
+};
+
+// The text each writer puts in the file, exposed for tests and fuzzing.
+std::string sortedAdminConfigText(const models::AdminConfig& config);
+std::string recordAdminConfigText(const models::AdminConfig& config);
+// The printer's text (without the final line break).
+Result<std::string> maskedAdminConfigText(const models::AdminConfig& config);
+Result<std::string> maskedRawAdminConfigText(const std::string& stored);
+
+}  // namespace gorv::services
