@@ -530,6 +530,26 @@ Result<void> Client::EnsurePackageInstalled(std::string_view packageManager,
   return Run(command).outcome;
 }
 
+ClientOpts clientOptsFromServer(const models::admin_config::Server& server) {
+  ClientOpts opts;
+  opts.Hostname = server.Hostname;
+  if (const auto& ssh = server.SshConfig) {
+    opts.Port = ssh->Port;
+    opts.AuthMethod = ssh->AuthMethod;
+    opts.Username = ssh->Username;
+    opts.KeyPath = ssh->KeyPath;
+    opts.KeyPassword = ssh->KeyPassword;
+    opts.Password = ssh->Password;
+    opts.SkipHostKeyVerification = ssh->SkipHostKeyVerification;
+  }
+  return opts;
+}
+
+Result<std::unique_ptr<Client>> NewConnectedSSHClientFromServer(
+    const models::admin_config::Server& server) {
+  return NewConnectedSSHClient(clientOptsFromServer(server));
+}
+
 Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts) {
   auto client = std::make_unique<Client>(std::move(opts));
   logger::Debugf("Connecting to {} as {}\n", color::HB(client->address()),

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/config/admin_config.hpp"
 #include "util/result.hpp"
 
 struct ssh_session_struct;
@@ -72,7 +73,14 @@ class Client {
   ssh_session_struct* sshClient_ = nullptr;
 };
 
+// The connection settings of a server: its host name and its SSH settings
+// (a server without SSH settings has none: no port, no method).
+ClientOpts clientOptsFromServer(const models::admin_config::Server& server);
+
 // Makes a client from connection settings, logs where it connects and connects.
 Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts);
+
+Result<std::unique_ptr<Client>> NewConnectedSSHClientFromServer(
+    const models::admin_config::Server& server);
 
 }  // namespace gorv::ssh
