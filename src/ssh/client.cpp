@@ -260,11 +260,12 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
     return fail("ssh: out of memory");
   }
   ssh_session s = session.get();
+  // libssh's strict host-key switch stays on: turned off, its known-hosts
+  // check accepts any key.
   int off = 0;
   bool set = api.optionsSet(s, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
              api.optionsSet(s, SSH_OPTIONS_HOST, opts.Hostname.c_str()) == SSH_OK &&
              api.optionsSet(s, SSH_OPTIONS_PORT_STR, opts.Port.c_str()) == SSH_OK &&
-             api.optionsSet(s, SSH_OPTIONS_STRICTHOSTKEYCHECK, &off) == SSH_OK &&
              api.optionsSet(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK;
   if (set && !config.user.empty()) {
     set = api.optionsSet(s, SSH_OPTIONS_USER, config.user.c_str()) == SSH_OK;
