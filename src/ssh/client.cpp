@@ -305,6 +305,9 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
     }
     return fail(authenticated.error());
   }
+  // Opening a session for a command gets the whole limit again; the command
+  // itself runs without one.
+  setTimeLimit(api, s, Clock::now() + limit);
   return session;
 }
 
