@@ -1,0 +1,571 @@
+#include "ssh/client.hpp"
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <variant>
+
+#include "exec/os.hpp"
+#include "forms/prompt.hpp"
+#include "shell/color.hpp"
+#include "shell/logger.hpp"
+#include "ssh/command_output.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh/libssh_api.hpp"
+#include "ssh/os_helpers.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::ssh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct KeyDeleter {
+  void operator()(ssh_key key) const {
+    if (auto api = libsshApi()) {
+      (*api)->keyFree(key);
+    }
+  }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+// The authentication methods, tried in order.
+struct PublicKeyMethod {
+  KeyPtr key;
+};
+struct AgentMethod {
+  std::string socket;
+};
+struct PasswordMethod {
+  std::string password;
+};
+struct InteractivePasswordMethod {};
+using AuthMethod =
+    std::variant<PublicKeyMethod, AgentMethod, PasswordMethod, InteractivePasswordMethod>;
+
+struct SshClientConfig {
+  std::string user;
+  std::vector<AuthMethod> methods;
+  bool checkHostKey = false;
+  std::string knownHostsPath;
+  std::string hostKeyAlgorithms;  // empty: the library's defaults
+};
+
+std::string systemError(std::string_view what, std::string_view subject, int err) {
+  return fmt::format("{} {}: {}", what, subject, std::strerror(err));
+}
+
+Result<KeyPtr> readPrivateKey(const LibsshApi& api, const std::string& path,
+                              const char* passphrase) {
+  auto content = util::readFile(path);
+  if (!content) {
+    logger::Errorf("Failed to read private key: {}\n", content.error());
+    return fail(content.error());
+  }
+  ssh_key key = nullptr;
+  if (api.importPrivateKey(content->c_str(), passphrase, nullptr, nullptr, &key) != SSH_OK) {
+    if (passphrase == nullptr) {
+      Error error{fmt::format("{}: not a private key without pass phrase", path)};
+      logger::Errorf("Failed to parse private key: {}\n", error);
+      return fail(error);
+    }
+    Error error{fmt::format("{}: not a private key, or the pass phrase is wrong", path)};
+    logger::Errorf("Failed to parse protected private key: {}\n", error);
+    return fail(error);
+  }
+  return KeyPtr(key);
+}
+
+// The agent's methods when its socket answers; the password prompt alone otherwise.
+std::vector<AuthMethod> agentMethods() {
+  std::vector<AuthMethod> methods;
+  const char* socketPath = std::getenv("SSH_AUTH_SOCK");
+  if (socketPath == nullptr || util::trim(socketPath).empty()) {
+    logger::Error("SSH_AUTH_SOCK not set or blank");
+    methods.emplace_back(InteractivePasswordMethod{});
+    return methods;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else if (std::strlen(socketPath) >= sizeof address.sun_path) {
+    err = ENAMETOOLONG;
+  } else {
+    std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      err = errno;
+    }
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (err != 0) {
+    logger::Errorf("Failed to open SSH_AUTH_SOCK: {}\n", systemError("dial unix", socketPath, err));
+    logger::Error("Failed to use ssh agent. Falling back to password strategy.");
+    methods.emplace_back(InteractivePasswordMethod{});
+    return methods;
+  }
+  methods.emplace_back(AgentMethod{socketPath});
+  methods.emplace_back(InteractivePasswordMethod{});
+  return methods;
+}
+
+std::string localUserName() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
+    return pw->pw_name;
+  }
+  logger::Error(fmt::format("user: unknown userid {}", ::geteuid()));
+  return "";
+}
+
+// Bounds every blocking call of the library by what is left of the deadline.
+bool setTimeLimit(const LibsshApi& api, ssh_session session, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) {
+    return false;
+  }
+  long seconds = static_cast<long>(left.count() / 1000000);
+  long micros = static_cast<long>(left.count() % 1000000);
+  api.optionsSet(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  api.optionsSet(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+  return true;
+}
+
+std::string keyFingerprint(const LibsshApi& api, ssh_session session) {
+  ssh_key key = nullptr;
+  if (api.serverPublicKey(session, &key) != SSH_OK) {
+    return "";
+  }
+  std::string described = api.keyTypeName(api.keyType(key));
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  if (api.publicKeyHash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == 0) {
+    if (char* text = api.fingerprintHash(SSH_PUBLICKEY_HASH_SHA256, hash, length)) {
+      described += " ";
+      described += text;
+      api.freeChars(text);
+    }
+    api.cleanHash(&hash);
+  }
+  api.keyFree(key);
+  return described;
+}
+
+Result<void> checkHostKey(const LibsshApi& api, ssh_session session, const ClientOpts& opts,
+                          const SshClientConfig& config) {
+  std::string name = knownHostsName(opts.Hostname, opts.Port);
+  switch (api.isKnownServer(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+      return {};
+    case SSH_KNOWN_HOSTS_CHANGED:
+      return failf("knownhosts: key mismatch: the key of {} ({}) is not the one recorded in {}",
+                   name, keyFingerprint(api, session), config.knownHostsPath);
+    case SSH_KNOWN_HOSTS_OTHER:
+      return failf("knownhosts: key mismatch: {} presented a {} key, {} records another type",
+                   name, keyFingerprint(api, session), config.knownHostsPath);
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      return failf("knownhosts: key is unknown: {} ({}) is not recorded in {}", name,
+                   keyFingerprint(api, session), config.knownHostsPath);
+    default:
+      return failf("knownhosts: {}", api.getError(session));
+  }
+}
+
+Result<void> authenticate(const LibsshApi& api, ssh_session session, SshClientConfig& config,
+                          Clock::time_point& deadline) {
+  std::vector<std::string> attempted{"none"};
+  int answer = api.authNone(session, nullptr);
+  auto allowed = [&] { return api.authList(session, nullptr); };
+  for (auto& method : config.methods) {
+    if (answer == SSH_AUTH_SUCCESS) {
+      return {};
+    }
+    if (answer == SSH_AUTH_ERROR) {
+      return failf("ssh: {}", api.getError(session));
+    }
+    if (!setTimeLimit(api, session, deadline)) {
+      break;
+    }
+    bool publicKey = std::holds_alternative<PublicKeyMethod>(method) ||
+                     std::holds_alternative<AgentMethod>(method);
+    int needed = publicKey ? SSH_AUTH_METHOD_PUBLICKEY : SSH_AUTH_METHOD_PASSWORD;
+    if ((allowed() & needed) == 0) {
+      continue;
+    }
+    std::string kind = publicKey ? "publickey" : "password";
+    if (!util::contains(attempted, kind)) {
+      attempted.push_back(kind);
+    }
+    if (auto* key = std::get_if<PublicKeyMethod>(&method)) {
+      answer = api.authPublicKey(session, nullptr, key->key.get());
+    } else if (auto* agent = std::get_if<AgentMethod>(&method)) {
+      api.optionsSet(session, SSH_OPTIONS_IDENTITY_AGENT, agent->socket.c_str());
+      answer = api.authAgent(session, nullptr);
+    } else if (auto* password = std::get_if<PasswordMethod>(&method)) {
+      answer = api.authPassword(session, nullptr, password->password.c_str());
+    } else {
+      // The user's typing does not count against the time limit.
+      auto asked = Clock::now();
+      auto typed = forms::askOne(forms::Password("Password"));
+      deadline += Clock::now() - asked;
+      if (!typed) {
+        logger::Error(typed.error());
+        continue;
+      }
+      const auto* text = std::get_if<std::string>(&*typed);
+      if (!setTimeLimit(api, session, deadline)) {
+        break;
+      }
+      answer = api.authPassword(session, nullptr, text != nullptr ? text->c_str() : "");
+    }
+  }
+  if (answer == SSH_AUTH_SUCCESS) {
+    return {};
+  }
+  if (answer == SSH_AUTH_ERROR) {
+    return failf("ssh: {}", api.getError(session));
+  }
+  return failf("ssh: unable to authenticate as {}, attempted methods [{}], no supported methods "
+               "remain",
+               config.user, util::join(attempted, " "));
+}
+
+struct SessionDeleter {
+  const LibsshApi* api;
+  void operator()(ssh_session session) const {
+    api->disconnect(session);
+    api->freeSession(session);
+  }
+};
+using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+
+Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientConfig& config,
+                        const std::string& address) {
+  if (opts.Port.empty()) {
+    return failf("dial tcp {}: missing port in address", address);
+  }
+  SessionPtr session(api.newSession(), SessionDeleter{&api});
+  if (!session) {
+    return fail("ssh: out of memory");
+  }
+  ssh_session s = session.get();
+  // libssh's strict host-key switch stays on: turned off, its known-hosts
+  // check accepts any key.
+  int off = 0;
+  bool set = api.optionsSet(s, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
+             api.optionsSet(s, SSH_OPTIONS_HOST, opts.Hostname.c_str()) == SSH_OK &&
+             api.optionsSet(s, SSH_OPTIONS_PORT_STR, opts.Port.c_str()) == SSH_OK &&
+             api.optionsSet(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK;
+  if (set && !config.user.empty()) {
+    set = api.optionsSet(s, SSH_OPTIONS_USER, config.user.c_str()) == SSH_OK;
+  }
+  if (set && config.checkHostKey) {
+    set = api.optionsSet(s, SSH_OPTIONS_KNOWNHOSTS, config.knownHostsPath.c_str()) == SSH_OK;
+    if (set && !config.hostKeyAlgorithms.empty()) {
+      set = api.optionsSet(s, SSH_OPTIONS_HOSTKEYS, config.hostKeyAlgorithms.c_str()) == SSH_OK;
+    }
+  }
+  if (!set) {
+    return failf("dial tcp {}: {}", address, api.getError(s));
+  }
+  auto limit = opts.ConnectTimeLimit;
+  Clock::time_point deadline = Clock::now() + limit;
+  auto timedOut = [&] {
+    Error error{fmt::format("dial tcp {}: no SSH connection within {} ms", address,
+                            limit.count())};
+    error.timeout = true;
+    return fail(error);
+  };
+  // libssh counts its limit in whole milliseconds from a moment after ours.
+  auto expired = [&] { return Clock::now() + std::chrono::milliseconds(50) >= deadline; };
+  setTimeLimit(api, s, deadline);
+  if (api.connect(s) != SSH_OK) {
+    if (expired()) {
+      return timedOut();
+    }
+    return failf("dial tcp {}: {}", address, api.getError(s));
+  }
+  if (config.checkHostKey) {
+    if (auto checked = checkHostKey(api, s, opts, config); !checked) {
+      return fail(checked.error());
+    }
+  }
+  if (auto authenticated = authenticate(api, s, config, deadline); !authenticated) {
+    if (expired()) {
+      return timedOut();
+    }
+    return fail(authenticated.error());
+  }
+  // Opening a session for a command gets the whole limit again; the command
+  // itself runs without one.
+  setTimeLimit(api, s, Clock::now() + limit);
+  return session;
+}
+
+// Collects one command's streams and end through the channel's callbacks,
+// which libssh calls in the order the packets arrive.
+struct RunState {
+  explicit RunState(CommandOutput output) : output(std::move(output)) {}
+  CommandOutput output;
+  bool hasStatus = false;
+  int status = 0;
+  std::string signal;
+  bool closed = false;
+};
+
+int onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* userdata) {
+  auto* state = static_cast<RunState*>(userdata);
+  state->output.add(isStderr ? CommandOutput::Stream::Stderr : CommandOutput::Stream::Stdout,
+                    std::string_view(static_cast<const char*>(data), length));
+  return static_cast<int>(length);
+}
+
+void onExitStatus(ssh_session, ssh_channel, int status, void* userdata) {
+  auto* state = static_cast<RunState*>(userdata);
+  state->hasStatus = true;
+  state->status = status;
+}
+
+void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                  void* userdata) {
+  static_cast<RunState*>(userdata)->signal = signal != nullptr ? signal : "?";
+}
+
+void onClose(ssh_session, ssh_channel, void* userdata) {
+  static_cast<RunState*>(userdata)->closed = true;
+}
+
+struct ChannelDeleter {
+  const LibsshApi* api;
+  void operator()(ssh_channel channel) const {
+    if (api->channelIsClosed(channel) == 0) {
+      api->channelClose(channel);
+    }
+    api->channelFree(channel);
+  }
+};
+
+}  // namespace
+
+Client::Client(ClientOpts opts) : opts_(std::move(opts)) {}
+
+Client::~Client() {
+  if (sshClient_ != nullptr) {
+    SessionDeleter{*libsshApi()}(sshClient_);
+  }
+}
+
+std::string Client::address() const {
+  return opts_.Hostname + ":" + opts_.Port;
+}
+
+Result<void> Client::Connect() {
+  auto api = libsshApi();
+  // The client configuration: methods, host-key check, user name.
+  auto config = [&]() -> Result<SshClientConfig> {
+    if (!api) {
+      return fail(api.error());
+    }
+    SshClientConfig c;
+    if (opts_.AuthMethod == "key" || opts_.AuthMethod == "protected_key") {
+      bool protectedKey = opts_.AuthMethod == "protected_key";
+      auto key = readPrivateKey(**api, opts_.KeyPath,
+                                protectedKey ? opts_.KeyPassword.c_str() : nullptr);
+      if (!key) {
+        return fail(key.error());
+      }
+      c.methods.emplace_back(PublicKeyMethod{std::move(*key)});
+    } else if (opts_.AuthMethod == "password") {
+      c.methods.emplace_back(PasswordMethod{opts_.Password});
+    } else if (opts_.AuthMethod == "agent") {
+      c.methods = agentMethods();
+    }
+    if (!opts_.SkipHostKeyVerification) {
+      c.checkHostKey = true;
+      c.knownHostsPath = util::joinPath(os::HomeDir(), ".ssh/known_hosts");
+      auto knownHosts = util::readFile(c.knownHostsPath);
+      if (!knownHosts) {
+        logger::Errorf("Failed to create hostkeycallback function: {}\n", knownHosts.error());
+        return fail(knownHosts.error());
+      }
+      c.hostKeyAlgorithms = hostKeyAlgorithms(
+          recordedKeyTypes(*knownHosts, knownHostsName(opts_.Hostname, opts_.Port)));
+    }
+    c.user = opts_.Username.empty() ? localUserName() : opts_.Username;
+    return c;
+  }();
+  if (!config) {
+    logger::Error("Failed to initialize ssh client config.");
+    return fail(config.error());
+  }
+  auto session = dial(**api, opts_, *config, address());
+  if (!session) {
+    logger::Errorf("Failed to establish ssh connection: {}\n", session.error());
+    return fail(session.error());
+  }
+  if (sshClient_ != nullptr) {
+    SessionDeleter{*api}(sshClient_);
+  }
+  sshClient_ = session->release();
+  return {};
+}
+
+Result<void> Client::Close() {
+  if (sshClient_ == nullptr) {
+    Error error{"ssh: the connection is not open"};
+    logger::Errorf("Failed to close ssh connection: {}\n", error);
+    return fail(error);
+  }
+  SessionDeleter{*libsshApi()}(sshClient_);
+  sshClient_ = nullptr;
+  return {};
+}
+
+RunResult Client::Run(std::string_view command, const std::vector<std::string>& secrets,
+                      bool hideOutput) {
+  auto failRun = [&](RunResult result, Error error) {
+    logger::Errorf("Failed to run {}: {}\n", maskSecrets(command, secrets),
+                   maskSecrets(error.message, secrets));
+    result.outcome = fail(std::move(error));
+    return result;
+  };
+  if (sshClient_ == nullptr) {
+    Error error{"ssh: the connection is not open"};
+    logger::Errorf("Failed to open ssh session: {}\n", error);
+    return {"", fail(error)};
+  }
+  const LibsshApi& api = **libsshApi();
+  // The callbacks and what they fill outlive the channel (declared first).
+  RunState state(CommandOutput(secrets, hideOutput));
+  ssh_channel_callbacks_struct callbacks{};
+  callbacks.userdata = &state;
+  callbacks.channel_data_function = onData;
+  callbacks.channel_exit_status_function = onExitStatus;
+  callbacks.channel_exit_signal_function = onExitSignal;
+  callbacks.channel_close_function = onClose;
+  ssh_callbacks_init(&callbacks);
+  std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(api.channelNew(sshClient_),
+                                                               ChannelDeleter{&api});
+  if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
+    Error error{fmt::format("ssh: {}", api.getError(sshClient_))};
+    logger::Errorf("Failed to open ssh session: {}\n", error);
+    return {"", fail(error)};
+  }
+  api.setChannelCallbacks(channel.get(), &callbacks);
+
+  std::string text(command);
+  if (api.channelRequestExec(channel.get(), text.c_str()) != SSH_OK) {
+    return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
+  }
+  // Nothing is sent to the command's standard input.
+  api.channelSendEof(channel.get());
+
+  // No time limit: the loop wakes up only to notice a lost connection.
+  std::string lost;
+  ssh_event event = api.eventNew();
+  api.eventAddSession(event, sshClient_);
+  while (!state.closed && api.channelIsClosed(channel.get()) == 0) {
+    if (api.eventPoll(event, 1000) == SSH_ERROR || api.isConnected(sshClient_) == 0) {
+      lost = api.getError(sshClient_);
+      break;
+    }
+  }
+  api.eventRemoveSession(event, sshClient_);
+  api.eventFree(event);
+  state.output.finish();
+
+  RunResult result{state.output.text(), {}};
+  if (!state.signal.empty()) {
+    return failRun(std::move(result), Error{"Process exited with signal " + state.signal});
+  }
+  if (state.hasStatus && state.status != 0) {
+    return failRun(std::move(result),
+                   Error{fmt::format("Process exited with status {}", state.status)});
+  }
+  if (!state.hasStatus) {
+    std::string why = lost.empty() ? "" : ": " + lost;
+    return failRun(std::move(result),
+                   Error{"ssh: remote command exited without exit status or exit signal" + why});
+  }
+  return result;
+}
+
+Result<std::string> Client::PackageManager() {
+  auto detected = Run(osDetectScript);
+  if (!detected.ok()) {
+    return fail(detected.error());
+  }
+  return packageManagerFromDetection(detected.output);
+}
+
+Result<void> Client::EnsureCommandAvailable(std::string_view packageManager,
+                                            std::string_view packageToCheck,
+                                            std::string_view packageToInstall) {
+  auto checked = Run(fmt::format("command -v {}", packageToCheck));
+  if (checked.ok()) {
+    return {};
+  }
+  if (!checked.output.empty()) {
+    return fail(checked.error());
+  }
+  return EnsurePackageInstalled(packageManager,
+                                packageToInstall.empty() ? packageToCheck : packageToInstall);
+}
+
+Result<void> Client::EnsurePackageInstalled(std::string_view packageManager,
+                                            std::string_view packageToInstall) {
+  std::string command;
+  if (packageManager == "apt") {
+    command = fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}",
+                          packageToInstall);
+  } else if (packageManager == "dnf") {
+    command = fmt::format("sudo dnf install -y {}", packageToInstall);
+  } else {
+    return {};
+  }
+  return Run(command).outcome;
+}
+
+ClientOpts clientOptsFromServer(const models::admin_config::Server& server) {
+  ClientOpts opts;
+  opts.Hostname = server.Hostname;
+  if (const auto& ssh = server.SshConfig) {
+    opts.Port = ssh->Port;
+    opts.AuthMethod = ssh->AuthMethod;
+    opts.Username = ssh->Username;
+    opts.KeyPath = ssh->KeyPath;
+    opts.KeyPassword = ssh->KeyPassword;
+    opts.Password = ssh->Password;
+    opts.SkipHostKeyVerification = ssh->SkipHostKeyVerification;
+  }
+  return opts;
+}
+
+Result<std::unique_ptr<Client>> NewConnectedSSHClientFromServer(
+    const models::admin_config::Server& server) {
+  return NewConnectedSSHClient(clientOptsFromServer(server));
+}
+
+Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts) {
+  auto client = std::make_unique<Client>(std::move(opts));
+  logger::Debugf("Connecting to {} as {}\n", color::HB(client->address()),
+                 color::HB(client->opts().Username));
+  if (auto connected = client->Connect(); !connected) {
+    logger::Error("Failed to connect.");
+    return fail(connected.error());
+  }
+  return client;
+}
+
+}  // namespace gorv::ssh

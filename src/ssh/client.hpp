@@ -1,0 +1,86 @@
+// The SSH client of the deployment and verification steps: one connection to
+// one server, one session per command. libssh is loaded on the first connect.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/config/admin_config.hpp"
+#include "util/result.hpp"
+
+struct ssh_session_struct;
+
+namespace gorv::ssh {
+
+// Connecting and authenticating must finish within this (a build setting);
+// commands on an established connection have no limit.
+inline constexpr std::chrono::seconds kConnectTimeLimit{GORV_SSH_CONNECT_TIME_LIMIT};
+
+struct ClientOpts {
+  std::string Hostname;
+  std::string Port;        // as configured
+  std::string AuthMethod;  // "agent", "key", "protected_key", "password"; anything else: none
+  std::string Username;    // empty: the local login name
+  std::string KeyPath;
+  std::string KeyPassword;
+  std::string Password;
+  bool SkipHostKeyVerification = false;
+  std::chrono::milliseconds ConnectTimeLimit = kConnectTimeLimit;
+};
+
+// What a remote command left: its merged output lines, and its failure if any
+// (the output is kept on failure too; callers read it).
+struct RunResult {
+  std::string output;
+  Result<void> outcome;
+
+  bool ok() const { return outcome.has_value(); }
+  const Error& error() const { return outcome.error(); }
+};
+
+class Client {
+ public:
+  explicit Client(ClientOpts opts);
+  virtual ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientOpts& opts() const { return opts_; }
+  // "Hostname:Port", without brackets.
+  std::string address() const;
+
+  Result<void> Connect();
+  Result<void> Close();
+
+  RunResult Run(std::string_view command) { return Run(command, {}, false); }
+  // Secrets are masked in every record; hideOutput keeps the lines out of the
+  // log (they are still returned).
+  virtual RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
+                        bool hideOutput);
+
+  Result<std::string> PackageManager();
+  Result<void> EnsureCommandAvailable(std::string_view packageManager,
+                                      std::string_view packageToCheck,
+                                      std::string_view packageToInstall);
+  Result<void> EnsurePackageInstalled(std::string_view packageManager,
+                                      std::string_view packageToInstall);
+
+ private:
+  ClientOpts opts_;
+  ssh_session_struct* sshClient_ = nullptr;
+};
+
+// The connection settings of a server: its host name and its SSH settings
+// (a server without SSH settings has none: no port, no method).
+ClientOpts clientOptsFromServer(const models::admin_config::Server& server);
+
+// Makes a client from connection settings, logs where it connects and connects.
+Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts);
+
+Result<std::unique_ptr<Client>> NewConnectedSSHClientFromServer(
+    const models::admin_config::Server& server);
+
+}  // namespace gorv::ssh
