@@ -74,6 +74,9 @@ void runSetup(Context& context, const setupCmdOptions& options) {
   pNoticef("Setting up {}.\n", color::HB("gorv-cli"));
   pNoticef("Input details of your {} installation.\n", color::HB("Gorvane"));
 
+  if (!options.instance.empty()) {
+    (void)instanceUrlOrExit(options.instance);
+  }
   forms::Setup form;
   if (options.noLogin) {
     form.Skip("password");
@@ -82,6 +85,7 @@ void runSetup(Context& context, const setupCmdOptions& options) {
   if (!form.Ask()) {
     stop("Failed to set up while reading user input.");
   }
+  form.Field("instance")->SetAnswer(instanceUrlOrExit(form.Instance()));
 
   services::SessionCreatorService login({{"instance", form.Instance()},
                                          {"company", form.Company()},
