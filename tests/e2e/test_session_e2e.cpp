@@ -155,11 +155,11 @@ TEST_F(SessionE2E, InstanceUrlsWithCredentialsAreRefused) {
   auto setupRun =
       env.run({"setup", "-i", withUser, "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
   EXPECT_EQ(setupRun.status, 1);
-  EXPECT_EQ(setupRun.out, refusal);
+  EXPECT_TRUE(setupRun.out.ends_with("installation.\n" + refusal)) << setupRun.out;
   auto noLogin = env.run({"setup", "--no-login", "-i", "https://token@" + server.hostPort() + "/",
                           "-c", "acme", "-u", "alice"});
   EXPECT_EQ(noLogin.status, 1);
-  EXPECT_EQ(noLogin.out, refusal);
+  EXPECT_TRUE(noLogin.out.ends_with("installation.\n" + refusal)) << noLogin.out;
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv/cli/config.json")));
   EXPECT_TRUE(server.requests().empty());
 
