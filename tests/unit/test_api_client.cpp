@@ -600,7 +600,12 @@ CURLoption refused = CURLOPT_LASTENTRY;
 char* errorBuffer = nullptr;
 
 // Passes every option on to libcurl, except the one this stand-in pretends
-// not to know; remembers where the error buffer was put.
+// not to know; remembers where the error buffer was put. The signature is
+// libcurl's own, whose enum parameter before "..." clang warns about.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode setopt(CURL* handle, CURLoption option, ...) {
   va_list args;
   va_start(args, option);
@@ -623,6 +628,9 @@ CURLcode setopt(CURL* handle, CURLoption option, ...) {
   va_end(args);
   return code;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 api::CurlApi seamed() {
   auto loaded = api::curlApi();
