@@ -352,7 +352,7 @@ if [[ "$mavepasswd" =~ ^[0-9a-fA-F]{{32}}$ ]]; then
   export MAVEPASSWD="$mavepasswd"
 else
   maveloginoutput=$(printf '%s\n' "$mavepasswd" | ./mave -p "$maveport" -u "$maveuser" login -p) || failcheck "Failed to login as $maveuser user"
-  maveticket=$(printf '%s' "$maveloginoutput" | tr '\n' ' ' | cut -d ' ' -f 3)
+  maveticket=$(printf '%s' "$maveloginoutput" | tr '\n' ' ' | cut -s -d ' ' -f 3)
   [[ -n "$maveticket" ]] || failcheck "Failed to extract maveticket."
   export MAVEPASSWD="$maveticket"
 fi
