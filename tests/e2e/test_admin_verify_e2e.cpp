@@ -419,6 +419,20 @@ TEST(AdminVerifyE2E, HeadlessNeedsAComponent) {
 
 // ---- interactive ----
 
+TEST(AdminVerifyE2E, InteractiveWithoutDeploymentsOrWithoutATerminal) {
+  GorvEnv env;
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  makeDirs(env.path(".gorv/cli"));
+  writeText(env.path(".gorv/cli/admin_config.json"), "{\"deployments\": []}");
+  auto r = env.run({"admin", "verify", "positional"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "  You don't have any deployments yet.\nRun gorv admin setup to create one.\n");
+  writeText(env.path(".gorv/cli/admin_config.json"), "{\"deployments\": [{\"name\": \"p\"}]}");
+  r = env.run({"admin", "verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "✘ Failed while reading user input.\n");
+}
+
 class VerifyMenu {
  public:
   explicit VerifyMenu(const VerifyHost& v) : v_(v) {
