@@ -444,13 +444,7 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
     return {"", fail(error)};
   }
   const LibsshApi& api = **libsshApi();
-  std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(api.channelNew(sshClient_),
-                                                               ChannelDeleter{&api});
-  if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
-    Error error{fmt::format("ssh: {}", api.getError(sshClient_))};
-    logger::Errorf("Failed to open ssh session: {}\n", error);
-    return {"", fail(error)};
-  }
+  // The callbacks and what they fill outlive the channel (declared first).
   RunState state(CommandOutput(secrets, hideOutput));
   ssh_channel_callbacks_struct callbacks{};
   callbacks.userdata = &state;
@@ -459,6 +453,13 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   callbacks.channel_exit_signal_function = onExitSignal;
   callbacks.channel_close_function = onClose;
   ssh_callbacks_init(&callbacks);
+  std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(api.channelNew(sshClient_),
+                                                               ChannelDeleter{&api});
+  if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
+    Error error{fmt::format("ssh: {}", api.getError(sshClient_))};
+    logger::Errorf("Failed to open ssh session: {}\n", error);
+    return {"", fail(error)};
+  }
   api.setChannelCallbacks(channel.get(), &callbacks);
 
   std::string text(command);

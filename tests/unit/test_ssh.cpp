@@ -240,3 +240,85 @@ TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
 
 }  // namespace
 }  // namespace gorv::ssh
+
+namespace gorv::ssh {
+namespace {
+
+// Answers commands from a table and records them; every expected command must be sent.
+class ScriptedClient : public Client {
+ public:
+  explicit ScriptedClient(std::vector<std::pair<std::string, RunResult>> script)
+      : Client(ClientOpts{}), script_(std::move(script)) {}
+  ~ScriptedClient() override { EXPECT_EQ(next_, script_.size()) << "commands never sent"; }
+
+  RunResult Run(std::string_view command, const std::vector<std::string>&, bool) override {
+    if (next_ >= script_.size()) {
+      ADD_FAILURE() << "unexpected command: " << command;
+      return {"", fail("unexpected")};
+    }
+    auto& [expected, result] = script_[next_++];
+    EXPECT_EQ(command, expected);
+    return result;
+  }
+
+ private:
+  std::vector<std::pair<std::string, RunResult>> script_;
+  size_t next_ = 0;
+};
+
+RunResult succeeded(std::string output) {
+  return {std::move(output), {}};
+}
+RunResult failed(std::string output, std::string error) {
+  return {std::move(output), fail(std::move(error))};
+}
+
+TEST(SshClientHelpers, EnsureCommandAvailable) {
+  const std::string aptInstall = "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ";
+  {
+    ScriptedClient client({{"command -v pkill", succeeded("/usr/bin/pkill\n")}});
+    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+  }
+  {
+    ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")},
+                           {aptInstall + "procps", succeeded("")}});
+    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+  }
+  {
+    ScriptedClient client({{"command -v jq", failed("", "Process exited with status 1")},
+                           {"sudo dnf install -y jq", failed("", "Process exited with status 1")}});
+    auto ensured = client.EnsureCommandAvailable("dnf", "jq", "");
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().message, "Process exited with status 1");
+  }
+  {
+    // Output means the check itself broke: nothing is installed.
+    ScriptedClient client(
+        {{"command -v pkill", failed("bash: fork failed\n", "Process exited with status 2")}});
+    auto ensured = client.EnsureCommandAvailable("apt", "pkill", "procps");
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().message, "Process exited with status 2");
+  }
+  {
+    ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")}});
+    EXPECT_TRUE(client.EnsureCommandAvailable("zypper", "pkill", "procps"));
+  }
+}
+
+TEST(SshClientHelpers, PackageManager) {
+  {
+    ScriptedClient client({{osDetectScript, succeeded("Rocky Linux::9.4\n")}});
+    EXPECT_EQ(client.PackageManager().value(), "dnf");
+  }
+  {
+    ScriptedClient client({{osDetectScript, failed("", "Process exited with status 2")}});
+    EXPECT_EQ(client.PackageManager().error().message, "Process exited with status 2");
+  }
+  {
+    ScriptedClient client({{osDetectScript, succeeded("Debian GNU/Linux::12\n")}});
+    EXPECT_EQ(client.PackageManager().error().message, "Failed to detect package manager");
+  }
+}
+
+}  // namespace
+}  // namespace gorv::ssh
