@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin/config/admin_config.hpp"
@@ -72,6 +73,24 @@ class VerificationStepBase : public VerificationStep {
   // Connects to the server, runs `check` on the client and closes it.
   Result<void> withClient(const Server& server,
                           const std::function<Result<void>(ssh::Client&)>& check) const;
+
+  // Connects, runs `command` and reads its output with `parse`.
+  template <class T, class Parse>
+  Result<T> detect(const Server& server, std::string_view command, Parse parse) const {
+    Result<T> found = fail("");
+    auto checked = withClient(server, [&](ssh::Client& client) -> Result<void> {
+      auto run = client.Run(command);
+      if (!run.ok()) {
+        return fail(run.error());
+      }
+      found = parse(run.output);
+      return found ? Result<void>{} : fail(found.error());
+    });
+    if (!checked) {
+      return fail(checked.error());
+    }
+    return found;
+  }
 
   const Deployment& deployment() const { return *scope_.deployment; }
 

@@ -123,25 +123,13 @@ StepOutcome SupportedOSStep::Run() {
   CombinedError errors;
   forEachServerInScope([&](const Component& component, const Server& server) {
     if (!detected.contains(server.Hostname)) {
-      Distro distro;
-      auto found = withClient(server, [&](ssh::Client& client) -> Result<void> {
-        auto run = client.Run(ssh::osDetectScript);
-        if (!run.ok()) {
-          return fail(run.error());
-        }
-        auto parsed = distroFromDetection(run.output);
-        if (!parsed) {
-          return fail(parsed.error());
-        }
-        distro = *parsed;
-        return {};
-      });
+      auto found = detect<Distro>(server, ssh::osDetectScript, distroFromDetection);
       if (!found) {
         logger::Error(found.error());
         errors.add(found.error());
         return;
       }
-      detected[server.Hostname] = distro;
+      detected[server.Hostname] = *found;
     }
     const Distro& distro = detected[server.Hostname];
     if (!isSupportedDistro(distro, component.SupportedOSMap())) {
@@ -264,25 +252,13 @@ StepOutcome ResourcesStep::Run() {
     if (detected.contains(server.Hostname)) {
       return;
     }
-    Resources resources;
-    auto found = withClient(server, [&](ssh::Client& client) -> Result<void> {
-      auto run = client.Run(resourcesScript);
-      if (!run.ok()) {
-        return fail(run.error());
-      }
-      auto parsed = resourcesFromOutput(run.output);
-      if (!parsed) {
-        return fail(parsed.error());
-      }
-      resources = *parsed;
-      return {};
-    });
+    auto found = detect<Resources>(server, resourcesScript, resourcesFromOutput);
     if (!found) {
       logger::Error(found.error());
       errors.add(found.error());
       return;
     }
-    detected[server.Hostname] = resources;
+    detected[server.Hostname] = *found;
   });
   StepOutcome outcome;
   if (shared) {
