@@ -507,7 +507,12 @@ TEST(AdminVerifyE2E, ASharedHostIsCheckedOncePerEqualSshSettings) {
     menu.send(PtySession::Enter);
     menu.expect("Check Mave Server configuration and connection");
     menu.send(PtySession::Enter);
-    menu.expect("Deployment verification complete.");
+    // Nothing listens on the other port: the interactive failure line names
+    // the log, and the run still ends with status 0.
+    menu.expect(c.searchPort.empty()
+                    ? std::string("Deployment verification complete. No failures occurred.")
+                    : "Deployment verification complete. Failures occurred. See " +
+                          color::HB(v.logPath()) + ".");
     EXPECT_EQ(menu.wait(), 0);
     // Every check logged in once: the shared host is checked once per step.
     EXPECT_EQ(v.logins(), 5) << v.log();
