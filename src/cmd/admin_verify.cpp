@@ -1,19 +1,106 @@
-// gorv admin verify: registered so the tree and the file lock are in place; the
-// verification runner is not part of this build yet.
+// gorv admin verify: checks that the servers of a deployment are fit, headless
+// for one component and server or through menus for a whole deployment.
+#include "admin/verify/deployment_verifier.hpp"
+#include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
+#include "forms/admin_forms.hpp"
+#include "forms/admin_verification_step_selector.hpp"
 #include "shell/exit.hpp"
+#include "shell/logger.hpp"
 #include "shell/print.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::cmd {
 
-std::unique_ptr<CommandNode> NewAdminVerifyCommand(Context&) {
+namespace {
+
+using admin::verify::DeploymentVerifierService;
+using admin::verify::VerificationStep;
+
+struct adminVerifyOptions {
+  adminHeadlessOptions headless;
+};
+
+constexpr const char* kReadFailed = "Failed while reading user input.";
+
+void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
+  auto params = getHeadlessParams(options.headless, *context.adminConfig);
+  if (!params) {
+    pError(params.error().message);
+    exitWith(1);
+  }
+  DeploymentVerifierService verifier({context.AdminConfigFilePath()}, *context.adminConfig,
+                                     *params->Deployment, params->Component, params->Server);
+  if (!admin::verify::verifyDeployment(verifier, verifier.AllSteps(), "")) {
+    exitWith(1);
+  }
+}
+
+std::vector<forms::VerificationStepEntry> menuEntries(
+    const std::vector<VerificationStep*>& steps) {
+  std::vector<forms::VerificationStepEntry> entries;
+  for (const VerificationStep* step : steps) {
+    entries.push_back({step->Id(), step->Description()});
+  }
+  return entries;
+}
+
+void runInteractiveVerify(Context& context) {
+  models::AdminConfig& config = *context.adminConfig;
+  if (config.DeploymentNames().empty()) {
+    pNoticef("You don't have any deployments yet.\nRun {} to create one.\n",
+             color::HB("gorv admin setup"));
+    return;
+  }
+  for (;;) {
+    auto names = config.DeploymentNames();
+    names.emplace_back("[exit]");
+    forms::AdminMenu menu("Deployment", names);
+    if (!menu.Ask()) {
+      pError(kReadFailed);
+      exitWith(1);
+    }
+    if (menu.Selection() == "[exit]") {
+      return;
+    }
+    auto* deployment = config.FindDeploymentByName(menu.Selection());
+    if (deployment == nullptr) {
+      continue;
+    }
+    DeploymentVerifierService verifier({context.AdminConfigFilePath()}, config, *deployment);
+    auto selector =
+        forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()), *deployment);
+    if (!selector.Ask()) {
+      pError(kReadFailed);
+      exitWith(1);
+    }
+    auto ids = selector.StepIDs();
+    if (ids.empty()) {
+      continue;
+    }
+    logger::Debugf("Selected steps: {}", util::join(ids, ","));
+    pNoticef("Verifying {} deployment...\n", color::HB(deployment->Name));
+    admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids),
+                                    context.AdminConfigLogFilePath());
+    return;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewAdminVerifyCommand(Context& context) {
+  auto options = std::make_shared<adminVerifyOptions>();
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "verify";
-  cmd->shortDesc = "Verify Mave DAM deployment servers";
-  cmd->run = [](CommandNode&, const Args&) {
-    pErrorf("{} is not available yet in this build.\n", color::HB("gorv admin verify"));
-    exitWith(1);
+  cmd->shortDesc = "Verify Mave DAM deployments";
+  assignHeadlessFlags(*cmd, options->headless);
+  cmd->run = [&context, options](CommandNode&, const Args&) {
+    if (options->headless.run) {
+      runHeadlessVerify(context, *options);
+    } else {
+      runInteractiveVerify(context);
+    }
   };
   return TraverseRunHooks(std::move(cmd));
 }

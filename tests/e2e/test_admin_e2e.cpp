@@ -64,10 +64,10 @@ TEST(AdminE2E, CommandsBeforeSetupAndWithABadFile) {
       << verbose.out;
 }
 
-TEST(AdminE2E, DeployAndVerifyAreNotAvailableYet) {
+TEST(AdminE2E, DeployIsNotAvailableYet) {
   GorvEnv env;
   writeText(adminFile(env), "{}");
-  for (const char* name : {"deploy", "verify"}) {
+  for (const char* name : {"deploy"}) {
     auto r = env.run({"admin", name});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, errorLine(hb(std::string("gorv admin ") + name) +

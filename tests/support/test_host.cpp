@@ -529,4 +529,14 @@ void TestHost::putFile(const std::string& path, const std::string& content) cons
   ::chmod(target.c_str(), 0644);
 }
 
+void TestHost::bindFile(const std::string& path, const std::string& content) const {
+  makeDirs(tmp_.sub("bound"));
+  ::chmod(tmp_.sub("bound").c_str(), 0755);
+  std::string source = tmp_.sub("bound/" + randomHex(12));
+  writeText(source, content);
+  ::chmod(source.c_str(), 0644);
+  must("/usr/bin/nsenter",
+       {"-t", std::to_string(sshd_), "-m", "--", "/bin/mount", "--bind", source, path});
+}
+
 }  // namespace gorv::test

@@ -95,6 +95,9 @@ class TestHost {
   std::string hostPath(const std::string& path) const;
   // Puts a file on the host (readable by the login user).
   void putFile(const std::string& path, const std::string& content) const;
+  // Shows `content` at `path` (any file, /proc/meminfo too) to the host's
+  // sessions from now on, through a bind mount in the host's namespace.
+  void bindFile(const std::string& path, const std::string& content) const;
 
   const std::string& folder() const { return tmp_.path(); }
   // sshd's own log, for failure messages.

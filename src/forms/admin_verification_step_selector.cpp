@@ -1,0 +1,73 @@
+#include "forms/admin_verification_step_selector.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "shell/color.hpp"
+
+namespace gorv::forms {
+
+namespace {
+
+constexpr const char* kMessage =
+    "The selected verification steps will be run on the server. \n"
+    "  Press left arrow and Enter to return to the previous menu.";
+
+}  // namespace
+
+AdminVerificationStepSelector::AdminVerificationStepSelector(
+    const std::vector<VerificationStepEntry>& allSteps,
+    const models::admin_config::Deployment& deployment)
+    : BaseForm({NewField("selection", MultiSelect(kMessage).PageSize(30))}) {
+  std::vector<std::string> options;
+  std::vector<std::string> defaults;
+  for (const auto& step : allSteps) {
+    const models::admin_config::VerificationStepResult* record = nullptr;
+    for (const auto& result : deployment.VerificationSteps) {
+      if (result.Id == step.id) {
+        record = &result;
+        break;
+      }
+    }
+    std::string state;
+    if (record == nullptr) {
+      state = color::O("pending");
+    } else if (record->Status == "failure") {
+      state = color::R("failure");
+    } else {
+      state = color::G("success");
+    }
+    std::string option = fmt::format("({}) {} {}", step.id, state, step.description);
+    if (record == nullptr || record->Status == "failure") {
+      defaults.push_back(option);
+    }
+    options.push_back(std::move(option));
+  }
+  fields.front().SetMultiSelectOptions(options);
+  fields.front().SetMultiSelectDefault(defaults);
+}
+
+std::vector<std::string> AdminVerificationStepSelector::StepIDs() const {
+  static const RE2 kStepId("([a-zA-Z0-9]{6})");
+  std::vector<OptionAnswer> chosen = fields.front().Answer.List();
+  std::sort(chosen.begin(), chosen.end(),
+            [](const OptionAnswer& a, const OptionAnswer& b) { return a.index < b.index; });
+  std::vector<std::string> ids;
+  for (const auto& option : chosen) {
+    std::string id;
+    if (RE2::PartialMatch(option.text, kStepId, &id)) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+AdminVerificationStepSelector NewAdminVerificationStepSelector(
+    const std::vector<VerificationStepEntry>& allSteps,
+    const models::admin_config::Deployment& deployment) {
+  return AdminVerificationStepSelector(allSteps, deployment);
+}
+
+}  // namespace gorv::forms
