@@ -1,3 +1,4 @@
+#include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "context/context_service.hpp"
@@ -17,6 +18,35 @@ void loadOrExit(Result<void> loaded, const char* message) {
   }
 }
 
+// Commands that may write the admin file lock it before loading, so that no
+// other run can change it between this run's read and its saves.
+void lockAdminConfigOrExit(ContextService& service) {
+  if (auto locked = service.LockAdminConfig(); !locked) {
+    pError(locked.error().message);
+    exitWith(1);
+  }
+}
+
+void loadAdminContext(Context& context, ContextService& service,
+                      const std::vector<std::string>& path) {
+  bool writes = path.size() > 1 && adminCommandWritesConfig(path[1]);
+  if (path.size() == 1 || path[1] == "setup") {
+    if (writes) {
+      lockAdminConfigOrExit(service);
+    }
+    if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
+      return;
+    }
+    loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.");
+    return;
+  }
+  requireAdminSetup(context);
+  if (writes) {
+    lockAdminConfigOrExit(service);
+  }
+  loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.");
+}
+
 void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command) {
   logger::SetVerbose(options.verbose);
   hideDefaultHelpFlag(command);
@@ -32,15 +62,7 @@ void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& co
   std::vector<std::string> path = fullCmd(command);
   std::string name = fullCmdName(command);
   if (!path.empty() && path.front() == "admin") {
-    if (path.size() == 1 || path[1] == "setup") {
-      if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
-        return;
-      }
-      loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.");
-      return;
-    }
-    requireAdminSetup(context);
-    loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.");
+    loadAdminContext(context, service, path);
     return;
   }
   if (command.Name() == "setup") {

@@ -1,0 +1,56 @@
+// gorv admin config: show and edit the administration configuration file.
+#include "admin/config/admin_config_services.hpp"
+#include "cmd/admin_helpers.hpp"
+#include "cmd/helpers.hpp"
+#include "exec/executor.hpp"
+#include "shell/print.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct adminConfigCmdOptions {
+  bool raw = false;
+};
+
+void runAdminConfigShow(Context& context, const adminConfigCmdOptions& options) {
+  // A printing failure is logged by the printer; the command ends normally.
+  (void)services::AdminConfigPrinterService({context.AdminConfigFilePath(), options.raw},
+                                            *context.adminConfig)
+      .Print();
+}
+
+void runAdminConfigEdit(Context& context) {
+  std::string path = context.AdminConfigFilePath();
+  if (!exec::OpenEditor(path)) {
+    pErrorf("Failed to open file {}.\n", color::HB(path));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewAdminConfigCommand(Context& context) {
+  auto options = std::make_shared<adminConfigCmdOptions>();
+
+  auto show = std::make_unique<CommandNode>();
+  show->use = "show";
+  show->shortDesc = "Show an admin configuration";
+  show->BoolFlag(options->raw, "raw", "", "Prints raw file");
+  show->run = [&context, options](CommandNode&, const Args&) {
+    runAdminConfigShow(context, *options);
+  };
+
+  auto edit = std::make_unique<CommandNode>();
+  edit->use = "edit";
+  edit->shortDesc = "Open an admin configuration file in a default editor";
+  edit->run = [&context](CommandNode&, const Args&) { runAdminConfigEdit(context); };
+
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "config";
+  cmd->shortDesc = "Manage Mave DAM configuration";
+  cmd->AddCommand(TraverseRunHooks(std::move(show)));
+  cmd->AddCommand(TraverseRunHooks(std::move(edit)));
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,21 @@
+// gorv admin deploy: registered so the tree and the file lock are in place; the
+// deployment engine is not part of this build yet.
+#include "cmd/admin_helpers.hpp"
+#include "cmd/helpers.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+
+namespace gorv::cmd {
+
+std::unique_ptr<CommandNode> NewAdminDeployCommand(Context&) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "deploy";
+  cmd->shortDesc = "Deploy Mave DAM components";
+  cmd->run = [](CommandNode&, const Args&) {
+    pErrorf("{} is not available yet in this build.\n", color::HB("gorv admin deploy"));
+    exitWith(1);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,43 @@
+#include "cmd/admin_headless_options.hpp"
+
+namespace gorv::cmd {
+
+void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options) {
+  command.BoolFlag(options.run, "run", "r", "Headless run", true);
+  command.TextFlag(options.deployment, "deployment", "d", "", "Deployment name", true);
+  command.TextFlag(options.component, "component", "c", "", "Component name", true);
+  command.TextFlag(options.server, "server", "s", "", "Server name", true);
+}
+
+Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,
+                                         models::AdminConfig& config) {
+  HeadlessParams params;
+  if (options.deployment.empty()) {
+    return fail("Deployment is not provided");
+  }
+  params.Deployment = config.FindDeploymentByName(options.deployment);
+  if (params.Deployment == nullptr) {
+    return fail("Deployment does not exist");
+  }
+  if (options.component.empty()) {
+    return fail("Component is not provided");
+  }
+  params.Component = params.Deployment->FindComponentByType(options.component);
+  if (params.Component == nullptr) {
+    return fail("Component does not exist");
+  }
+  if (!options.server.empty()) {
+    params.Server = params.Component->FindServerByHostname(options.server);
+    if (params.Server == nullptr) {
+      return fail("Server does not exist");
+    }
+    return params;
+  }
+  if (params.Component->Servers.size() != 1) {
+    return fail("Server is not provided");
+  }
+  params.Server = &params.Component->Servers.front();
+  return params;
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,34 @@
+// The options with which deploy and verify name a deployment, a component and a
+// server on the command line instead of choosing them in forms.
+#pragma once
+
+#include <string>
+
+#include "admin/config/admin_config.hpp"
+#include "shell/command.hpp"
+#include "util/result.hpp"
+
+namespace gorv::cmd {
+
+struct adminHeadlessOptions {
+  bool run = false;
+  std::string deployment;
+  std::string component;  // a component type key ("dam", "elasticsearch", ...)
+  std::string server;     // a server hostname
+};
+
+// Adds the persistent flags run/r, deployment/d, component/c, server/s.
+void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options);
+
+struct HeadlessParams {
+  models::admin_config::Deployment* Deployment = nullptr;
+  models::admin_config::Component* Component = nullptr;
+  models::admin_config::Server* Server = nullptr;
+};
+
+// The records the flags name (first matches), or the finished message of the
+// first check that fails.
+Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,
+                                         models::AdminConfig& config);
+
+}  // namespace gorv::cmd

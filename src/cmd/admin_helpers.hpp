@@ -1,0 +1,28 @@
+// The administration command family: constructors of the `admin` sub-commands
+// and what they share.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "admin/config/admin_config.hpp"
+#include "context/context.hpp"
+#include "shell/command.hpp"
+
+namespace gorv::cmd {
+
+std::unique_ptr<CommandNode> NewAdminConfigCommand(Context& context);
+std::unique_ptr<CommandNode> NewAdminDeployCommand(Context& context);
+std::unique_ptr<CommandNode> NewAdminSetupCommand(Context& context);
+std::unique_ptr<CommandNode> NewAdminVerifyCommand(Context& context);
+std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context& context);
+
+// Whether the admin sub-command (the word after "admin") may write the admin
+// file; such commands hold the file's lock from loading to exit.
+bool adminCommandWritesConfig(const std::string& subcommand);
+
+// The editor's save (sorted form). Prints its error line and ends the process
+// with status 1 when the path is unset or the write fails.
+void saveAdminConfig(const models::AdminConfig& config);
+
+}  // namespace gorv::cmd

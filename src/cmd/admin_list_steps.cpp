@@ -1,0 +1,62 @@
+// gorv admin list_steps: the ordered deployment steps of a component type, for
+// scripts that pick steps for a headless deployment.
+#include "admin/config/admin_config.hpp"
+#include "cmd/admin_helpers.hpp"
+#include "cmd/helpers.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+#include "util/json.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+struct adminListStepsOptions {
+  std::string component;
+  bool json = false;
+};
+
+void runAdminListSteps(const adminListStepsOptions& options) {
+  models::admin_config::Component component{options.component};
+  std::vector<std::string> steps = component.Steps();
+  if (steps.empty()) {
+    pError("Component does not exist");
+    exitWith(1);
+  }
+  std::string out;
+  if (options.json) {
+    util::OrderedJson list = util::OrderedJson::array();
+    for (const auto& id : steps) {
+      list.push_back(util::OrderedJson{{id, component.StepDescription(id)}});
+    }
+    out = list.dump() + "\n";
+  } else {
+    out = "ID     Description\n------ -----------\n";
+    for (const auto& id : steps) {
+      out += id + " " + component.StepDescription(id) + "\n";
+    }
+  }
+  // Output for scripts: standard output only, never the log.
+  (void)logger::outInstance().Output(2, out);
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context&) {
+  auto options = std::make_shared<adminListStepsOptions>();
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "list_steps";
+  cmd->shortDesc = "List deployment steps for Mave DAM";
+  cmd->TextFlag(options->component, "component", "c", "", "Component name", true);
+  cmd->BoolFlag(options->json, "json", "j", "Output in json format", true);
+  cmd->preRun = [options](CommandNode& self, const Args&) {
+    if (options->component.empty()) {
+      logger::PrintText(self.HelpText());
+      exitWith(0);
+    }
+  };
+  cmd->run = [options](CommandNode&, const Args&) { runAdminListSteps(*options); };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd

@@ -1,0 +1,175 @@
+#include "forms/admin_forms.hpp"
+
+#include <fmt/format.h>
+
+#include "admin/config/catalogue.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::forms {
+
+namespace {
+
+using models::admin_config::Component;
+
+std::vector<std::string> concat(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+Field requiredInput(const char* name, const char* message, const std::string& defaultText) {
+  Field field = NewField(name, Input(message).Required());
+  if (!defaultText.empty()) {
+    field.SetInputDefault(defaultText);
+  }
+  return field;
+}
+
+// A required selection among `options` focused on `current` when it is one of
+// them, else on `fallback`.
+Field requiredSelect(const char* name, const char* message,
+                     const std::vector<std::string>& options, const std::string& current,
+                     const std::string& fallback) {
+  Field field = NewField(name, Select(message).Required());
+  field.SetSelectOptions(options);
+  field.SetSelectDefault(util::contains(options, current) ? current : fallback);
+  return field;
+}
+
+}  // namespace
+
+AdminMenu::AdminMenu(std::string message, const std::vector<std::string>& options)
+    : BaseForm({NewField("selection", Select(std::move(message)).Required())}) {
+  fields.front().SetSelectOptions(options);
+}
+
+AdminMenu AdminDeploymentSelector(const models::AdminConfig& config) {
+  return AdminMenu("Deployment",
+                   concat(config.DeploymentNames(), {"[show help]", "[create]", "[exit]"}));
+}
+
+AdminMenu AdminDeploymentEditSelector(const models::admin_config::Deployment& deployment) {
+  return AdminMenu(fmt::format("Editing {} deployment", deployment.Name),
+                   {"[edit details]", "[edit components]", "[delete]", "[back]"});
+}
+
+AdminMenu AdminComponentSelector(const models::admin_config::Deployment& deployment) {
+  return AdminMenu("Component", concat(deployment.ComponentNames(), {"[create]", "[back]"}));
+}
+
+AdminMenu AdminComponentEditSelector(const Component& component) {
+  std::vector<std::string> options;
+  if (component.CanEditDetails()) {
+    options.emplace_back("[edit details]");
+  }
+  if (component.CanEditServers()) {
+    options.emplace_back("[edit servers]");
+  }
+  options.emplace_back("[delete]");
+  options.emplace_back("[back]");
+  return AdminMenu(fmt::format("Editing {} component", component.Name()), options);
+}
+
+AdminMenu AdminServerSelector(const Component& component) {
+  return AdminMenu("Server", concat(component.ServerHostnames(), {"[create]", "[back]"}));
+}
+
+AdminMenu AdminServerEditSelector(const models::admin_config::Server& server) {
+  return AdminMenu(fmt::format("Editing {} server", server.Hostname),
+                   {"[edit]", "[edit SSH configuration]", "[delete]", "[back]"});
+}
+
+AdminNameEdit::AdminNameEdit(std::string field, std::string message, const std::string& current)
+    : BaseForm({NewField(std::move(field), Input(std::move(message)).Required())}) {
+  if (!current.empty()) {
+    fields.front().SetInputDefault(current);
+  }
+}
+
+AdminNameEdit AdminDeploymentCreate() {
+  return AdminNameEdit("name", "Deployment Name");
+}
+
+AdminNameEdit AdminDeploymentEdit(const models::admin_config::Deployment& deployment) {
+  return AdminNameEdit("name", "Deployment Name", deployment.Name);
+}
+
+AdminNameEdit AdminServerCreate() {
+  return AdminNameEdit("hostname", "Hostname or IP Address");
+}
+
+AdminNameEdit AdminServerEdit(const models::admin_config::Server& server) {
+  return AdminNameEdit("hostname", "Hostname or IP Address", server.Hostname);
+}
+
+AdminComponentCreate::AdminComponentCreate()
+    : BaseForm({NewField("type", Select("Component Type").Required())}) {
+  fields.front().SetSelectOptions(Component::AvailableComponentNames());
+}
+
+AdminComponentAttributesMavedEdit::AdminComponentAttributesMavedEdit(const Component& component)
+    : BaseForm({
+          requiredInput("maveport", "MAVEPORT", component.StringAttribute("maveport")),
+          requiredInput("username", "Username", component.StringAttribute("username")),
+          NewField("password", forms::Password("Password or Ticket").Required()),
+          requiredSelect("charset", "Charset", models::admin_config::charsetValues(),
+                         component.StringAttribute("charset"), "auto"),
+          NewField("fingerprint", Input("Fingerprint (if SSL)")),
+      }) {
+  std::string fingerprint = component.StringAttribute("fingerprint");
+  if (!fingerprint.empty()) {
+    Field("fingerprint")->SetInputDefault(fingerprint);
+  }
+}
+
+AdminComponentAttributesDozoZadiziEdit::AdminComponentAttributesDozoZadiziEdit(
+    const Component& component)
+    : BaseForm({NewField("initial_indexing", Confirm("WARNING: This enables a full reindex of all "
+                                                     "Mave Server data.\nA full reindex can take "
+                                                     "a long time and affect system "
+                                                     "performance.\nDo you want to enable a full "
+                                                     "reindex?"))}) {
+  auto it = component.Attributes.find("initial_indexing");
+  bool stored = it != component.Attributes.end() && it->second.is_boolean() &&
+                it->second.get<bool>();
+  fields.front().Question.Default(stored);
+}
+
+AdminComponentAttributesDuriRezevoEdit::AdminComponentAttributesDuriRezevoEdit(
+    const Component& component, const Component* dozoZadizi)
+    : BaseForm({NewField("dozozadizi_hostname", Input("Mave Search Hostname").Required())}) {
+  std::string stored = component.StringAttribute("dozozadizi_hostname");
+  if (stored.empty() && dozoZadizi != nullptr && !dozoZadizi->Servers.empty()) {
+    stored = dozoZadizi->Servers.front().Hostname;
+  }
+  if (!stored.empty()) {
+    fields.front().SetInputDefault(stored);
+  }
+}
+
+AdminComponentAttributesDamEdit::AdminComponentAttributesDamEdit(const Component& component)
+    : BaseForm({
+          requiredInput("hostname", "Hostname", component.StringAttribute("hostname")),
+          requiredInput("email", "Email", component.StringAttribute("email")),
+          requiredInput("defaultCompany", "Default Company",
+                        currentOrDefaultValue(component.StringAttribute("default_company"), "dam")),
+          NewField("adminPassword", forms::Password("Admin Password").Required()),
+          requiredInput("integrationBotName", "Integration Bot Name",
+                        currentOrDefaultValue(component.StringAttribute("integration_bot_name"),
+                                              "dam-integ-bot")),
+      }) {}
+
+AdminSshConfigEdit::AdminSshConfigEdit(const models::admin_config::SshConfig& ssh)
+    : BaseForm({
+          requiredInput("port", "Port", currentOrDefaultValue(ssh.Port, "22")),
+          requiredSelect("usernameSource", "Username Source", {"system", "custom"},
+                         ssh.UsernameSource, "system"),
+          requiredInput("username", "Username", ssh.Username),
+          requiredSelect("authMethod", "Authentication Method",
+                         {"agent", "key", "protected_key", "password"}, ssh.AuthMethod, "agent"),
+          requiredInput("keyPath", "Path to the SSH key", ssh.KeyPath),
+          NewField("keyPassword", forms::Password("Password for the SSH key").Required()),
+          NewField("password", forms::Password("Password").Required()),
+      }) {}
+
+}  // namespace gorv::forms

@@ -1,0 +1,96 @@
+// The forms of the administration editor: menus of deployments, components and
+// servers, the attribute form of each component type and the SSH form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "admin/config/admin_config.hpp"
+#include "forms/form.hpp"
+
+namespace gorv::forms {
+
+// A menu: one required selection whose default is its first option.
+class AdminMenu : public BaseForm {
+ public:
+  AdminMenu(std::string message, const std::vector<std::string>& options);
+  std::string Selection() const { return text("selection"); }
+};
+
+// The deployment names in file order, then "[show help]", "[create]", "[exit]".
+AdminMenu AdminDeploymentSelector(const models::AdminConfig& config);
+AdminMenu AdminDeploymentEditSelector(const models::admin_config::Deployment& deployment);
+// The display names of the types present (catalogue order), then "[create]", "[back]".
+AdminMenu AdminComponentSelector(const models::admin_config::Deployment& deployment);
+AdminMenu AdminComponentEditSelector(const models::admin_config::Component& component);
+AdminMenu AdminServerSelector(const models::admin_config::Component& component);
+AdminMenu AdminServerEditSelector(const models::admin_config::Server& server);
+
+// One required text answer, offered with a default when one is given.
+class AdminNameEdit : public BaseForm {
+ public:
+  AdminNameEdit(std::string field, std::string message, const std::string& current = "");
+  std::string Value() const { return text(Fields().front().Name); }
+};
+
+AdminNameEdit AdminDeploymentCreate();
+AdminNameEdit AdminDeploymentEdit(const models::admin_config::Deployment& deployment);
+AdminNameEdit AdminServerCreate();
+AdminNameEdit AdminServerEdit(const models::admin_config::Server& server);
+
+class AdminComponentCreate : public BaseForm {
+ public:
+  AdminComponentCreate();
+  std::string Type() const { return text("type"); }
+};
+
+class AdminComponentAttributesMavedEdit : public BaseForm {
+ public:
+  explicit AdminComponentAttributesMavedEdit(const models::admin_config::Component& component);
+  std::string Maveport() const { return text("maveport"); }
+  std::string Username() const { return text("username"); }
+  std::string Password() const { return text("password"); }
+  std::string Charset() const { return text("charset"); }
+  std::string Fingerprint() const { return text("fingerprint"); }
+};
+
+class AdminComponentAttributesDozoZadiziEdit : public BaseForm {
+ public:
+  explicit AdminComponentAttributesDozoZadiziEdit(
+      const models::admin_config::Component& component);
+  bool InitialIndexing() const { return flag("initial_indexing"); }
+};
+
+class AdminComponentAttributesDuriRezevoEdit : public BaseForm {
+ public:
+  // `dozoZadizi`: the deployment's first Mave Search component, or nullptr.
+  AdminComponentAttributesDuriRezevoEdit(const models::admin_config::Component& component,
+                                         const models::admin_config::Component* dozoZadizi);
+  std::string DozoZadiziHostname() const { return text("dozozadizi_hostname"); }
+};
+
+class AdminComponentAttributesDamEdit : public BaseForm {
+ public:
+  explicit AdminComponentAttributesDamEdit(const models::admin_config::Component& component);
+  std::string Hostname() const { return text("hostname"); }
+  std::string Email() const { return text("email"); }
+  std::string DefaultCompany() const { return text("defaultCompany"); }
+  std::string AdminPassword() const { return text("adminPassword"); }
+  std::string IntegrationBotName() const { return text("integrationBotName"); }
+};
+
+// Fields asked one at a time by the caller (AskFor), in this order: "port",
+// "usernameSource", "username", "authMethod", "keyPath", "keyPassword", "password".
+class AdminSshConfigEdit : public BaseForm {
+ public:
+  explicit AdminSshConfigEdit(const models::admin_config::SshConfig& ssh);
+  std::string Port() const { return text("port"); }
+  std::string UsernameSource() const { return text("usernameSource"); }
+  std::string Username() const { return text("username"); }
+  std::string AuthMethod() const { return text("authMethod"); }
+  std::string KeyPath() const { return text("keyPath"); }
+  std::string KeyPassword() const { return text("keyPassword"); }
+  std::string Password() const { return text("password"); }
+};
+
+}  // namespace gorv::forms
