@@ -53,7 +53,7 @@ class Client {
   std::string address() const;
 
   Result<void> Connect();
-  Result<void> Close();
+  virtual Result<void> Close();
 
   RunResult Run(std::string_view command) { return Run(command, {}, false); }
   // Secrets are masked in every record; hideOutput keeps the lines out of the
