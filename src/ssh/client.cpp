@@ -260,11 +260,12 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
     return fail("ssh: out of memory");
   }
   ssh_session s = session.get();
+  // libssh's strict host-key switch stays on: turned off, its known-hosts
+  // check accepts any key.
   int off = 0;
   bool set = api.optionsSet(s, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
              api.optionsSet(s, SSH_OPTIONS_HOST, opts.Hostname.c_str()) == SSH_OK &&
              api.optionsSet(s, SSH_OPTIONS_PORT_STR, opts.Port.c_str()) == SSH_OK &&
-             api.optionsSet(s, SSH_OPTIONS_STRICTHOSTKEYCHECK, &off) == SSH_OK &&
              api.optionsSet(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK;
   if (set && !config.user.empty()) {
     set = api.optionsSet(s, SSH_OPTIONS_USER, config.user.c_str()) == SSH_OK;
@@ -304,6 +305,9 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
     }
     return fail(authenticated.error());
   }
+  // Opening a session for a command gets the whole limit again; the command
+  // itself runs without one.
+  setTimeLimit(api, s, Clock::now() + limit);
   return session;
 }
 
@@ -440,13 +444,7 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
     return {"", fail(error)};
   }
   const LibsshApi& api = **libsshApi();
-  std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(api.channelNew(sshClient_),
-                                                               ChannelDeleter{&api});
-  if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
-    Error error{fmt::format("ssh: {}", api.getError(sshClient_))};
-    logger::Errorf("Failed to open ssh session: {}\n", error);
-    return {"", fail(error)};
-  }
+  // The callbacks and what they fill outlive the channel (declared first).
   RunState state(CommandOutput(secrets, hideOutput));
   ssh_channel_callbacks_struct callbacks{};
   callbacks.userdata = &state;
@@ -455,6 +453,13 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   callbacks.channel_exit_signal_function = onExitSignal;
   callbacks.channel_close_function = onClose;
   ssh_callbacks_init(&callbacks);
+  std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(api.channelNew(sshClient_),
+                                                               ChannelDeleter{&api});
+  if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
+    Error error{fmt::format("ssh: {}", api.getError(sshClient_))};
+    logger::Errorf("Failed to open ssh session: {}\n", error);
+    return {"", fail(error)};
+  }
   api.setChannelCallbacks(channel.get(), &callbacks);
 
   std::string text(command);

@@ -160,7 +160,8 @@ TEST(SshClient, AuthenticationMethods) {
       EXPECT_EQ(d.result.out, host.user() + "\n");
     } else {
       EXPECT_EQ(d.result.status, 2) << d.result.out;
-      EXPECT_NE(d.result.err.find("connect: " + c.error), std::string::npos) << d.result.err;
+      EXPECT_TRUE(util::startsWith(d.result.err, "connect: ")) << d.result.err;
+      EXPECT_NE(d.result.err.find(c.error), std::string::npos) << d.result.err;
       EXPECT_RECORD(d.log, "ERROR Failed to connect.");
     }
     for (const auto& record : c.records) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/logger.hpp"
 
@@ -23,4 +24,29 @@ class CapturedOutput {
   std::shared_ptr<StringWriter> writer_ = std::make_shared<StringWriter>();
 };
 
+namespace test {
+
+// Collects the debug and error records that would go to the admin log file.
+class LogCapture {
+ public:
+  LogCapture() : previous_(logger::logFileInstance().Writer_()) {
+    logger::logFileInstance().SetOutput(sink_);
+  }
+  ~LogCapture() { logger::logFileInstance().SetOutput(previous_); }
+  const std::string& text() const { return sink_->text; }
+
+ private:
+  struct Sink : Writer {
+    Result<void> write(std::string_view bytes) override {
+      text += bytes;
+      return {};
+    }
+    bool isFile() const override { return true; }
+    std::string text;
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<Writer> previous_;
+};
+
+}  // namespace test
 }  // namespace gorv

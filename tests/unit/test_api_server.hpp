@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "captured_output.hpp"
 #include "shell/logger.hpp"
 #include "support/process.hpp"
 
@@ -90,28 +91,6 @@ class LocalServer {
   std::string scheme_ = "http";
   mutable std::mutex mu_;
   std::vector<Seen> seen_;
-};
-
-// Collects the debug and error records that would go to the admin log file.
-class LogCapture {
- public:
-  LogCapture() : previous_(logger::logFileInstance().Writer_()) {
-    logger::logFileInstance().SetOutput(sink_);
-  }
-  ~LogCapture() { logger::logFileInstance().SetOutput(previous_); }
-  const std::string& text() const { return sink_->text; }
-
- private:
-  struct Sink : Writer {
-    Result<void> write(std::string_view bytes) override {
-      text += bytes;
-      return {};
-    }
-    bool isFile() const override { return true; }
-    std::string text;
-  };
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-  std::shared_ptr<Writer> previous_;
 };
 
 // Tests that need a process of their own (nothing loaded yet, verbose on) run

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "captured_output.hpp"
+#include "shell/logger.hpp"
+#include "ssh/client.hpp"
+#include "ssh/command_output.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh/libssh_api.hpp"
+#include "ssh/os_helpers.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::ssh {
+namespace {
+
+// Log-file records written while alive, without their date and time.
+class CapturedLog {
+ public:
+  std::vector<std::string> records() const {
+    std::vector<std::string> lines;
+    for (const auto& line : util::split(capture_.text(), '\n')) {
+      if (line.size() > 20) {
+        lines.push_back(line.substr(20));
+      }
+    }
+    return lines;
+  }
+
+ private:
+  test::LogCapture capture_;
+};
+
+TEST(OsHelpers, FormatOs) {
+  for (auto [name, os] : std::vector<std::pair<std::string, std::string>>{
+           {"Rocky Linux", "rocky"},
+           {"ROCKY", "rocky"},
+           {"Ubuntu", "ubuntu"},
+           {"Red Hat Enterprise Linux", "redhat"},
+           {"red hat", "redhat"},
+           {"RedHat", "RedHat"},  // no space: not recognised
+           {"Debian GNU/Linux", "Debian GNU/Linux"},
+           {"Ubuntu on Rocky", "rocky"},  // rocky is tested first
+           {"", ""},
+       }) {
+    EXPECT_EQ(FormatOs(name), os) << name;
+  }
+}
+
+TEST(OsHelpers, FormatOsVersion) {
+  for (auto [text, version] : std::vector<std::pair<std::string, std::string>>{
+           {"22.04", "22.04"},
+           {"9.4", "9.4"},
+           {"8", "8"},
+           {"24.04\n", "24.04"},
+           {"12.7", "12.7"},
+           {"v9-3 build", "9-3"},  // any one character between the digit runs
+           {"9.", "9"},
+           {"release 8.10.1", "8.10"},
+           {"", ""},
+           {"none", ""},
+       }) {
+    EXPECT_EQ(FormatOsVersion(text), version) << text;
+  }
+}
+
+TEST(OsHelpers, FormatOsVersionSegments) {
+  struct Case {
+    std::string version, major, minor;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"9", "9", ""},
+           {"22.04", "22", "04"},
+           {"9.4", "9", "4"},
+           {"8.10.1", "8", "10"},
+           {"", "", ""},
+           {"x", "", ""},
+           {"9-3", "9", ""},
+       }) {
+    auto segments = FormatOsVersionSegments(c.version);
+    EXPECT_EQ(segments.major, c.major) << c.version;
+    EXPECT_EQ(segments.minor, c.minor) << c.version;
+  }
+}
+
+TEST(OsHelpers, PackageManagerFromOsAndDetection) {
+  CapturedLog log;
+  EXPECT_EQ(PackageManagerFromOS("rocky", "9.4").value(), "dnf");
+  EXPECT_EQ(PackageManagerFromOS("redhat", "").value(), "dnf");
+  EXPECT_EQ(PackageManagerFromOS("ubuntu", "24.04").value(), "apt");
+  for (const char* os : {"Ubuntu", "debian", "", "Debian GNU/Linux"}) {
+    auto manager = PackageManagerFromOS(os, "1");
+    ASSERT_FALSE(manager) << os;
+    EXPECT_EQ(manager.error().message, "Failed to detect package manager");
+  }
+  EXPECT_EQ(log.records(), (std::vector<std::string>{"DEBUG Detected package manager: dnf",
+                                                     "DEBUG Detected package manager: dnf",
+                                                     "DEBUG Detected package manager: apt"}));
+
+  struct Case {
+    std::string output, manager, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Ubuntu::24.04\n", "apt", ""},
+           {"Rocky Linux::9.4\n", "dnf", ""},
+           {"Red Hat Enterprise Linux::8.10\n", "dnf", ""},
+           {"Debian GNU/Linux::12\n", "", "Failed to detect package manager"},
+           {"::\n", "", "Failed to detect package manager"},
+           {"Ubuntu 24.04\n", "", "Failed to detect OS and Version"},
+           {"a::b::c\n", "", "Failed to detect OS and Version"},
+           {"", "", "Failed to detect OS and Version"},
+       }) {
+    auto manager = packageManagerFromDetection(c.output);
+    if (c.error.empty()) {
+      EXPECT_EQ(manager.value(), c.manager) << c.output;
+    } else {
+      ASSERT_FALSE(manager) << c.output;
+      EXPECT_EQ(manager.error().message, c.error);
+    }
+  }
+}
+
+TEST(KnownHosts, RecordedKeyTypesByName) {
+  std::string file =
+      "# comment\n"
+      "\n"
+      "10.0.0.1 ssh-ed25519 AAAA1\n"
+      "10.0.0.1,web ssh-rsa AAAA2 comment here\n"
+      "[10.0.0.1]:2222 ecdsa-sha2-nistp256 AAAA3\n"
+      "*.example.org,!bad.example.org ssh-rsa AAAA4\n"
+      "@cert-authority * ssh-ed25519 AAAA5\n"
+      "@revoked 10.0.0.1 ssh-dss AAAA6\n"
+      "10.0.0.?\tssh-ed25519\tAAAA7\n"
+      "10.0.0.1 ssh-ed25519 AAAA8\n";
+  using Types = std::vector<std::string>;
+  EXPECT_EQ(recordedKeyTypes(file, "10.0.0.1"), (Types{"ssh-ed25519", "ssh-rsa"}));
+  EXPECT_EQ(recordedKeyTypes(file, "[10.0.0.1]:2222"), (Types{"ecdsa-sha2-nistp256"}));
+  EXPECT_EQ(recordedKeyTypes(file, "WEB"), (Types{"ssh-rsa"}));
+  EXPECT_EQ(recordedKeyTypes(file, "a.example.org"), (Types{"ssh-rsa"}));
+  EXPECT_EQ(recordedKeyTypes(file, "bad.example.org"), Types{});
+  EXPECT_EQ(recordedKeyTypes(file, "10.0.0.9"), (Types{"ssh-ed25519"}));
+  EXPECT_EQ(recordedKeyTypes(file, "10.0.0.10"), Types{});
+  EXPECT_EQ(recordedKeyTypes(file, "[10.0.0.1]:22"), Types{});
+
+  EXPECT_EQ(knownHostsName("10.0.0.1", "22"), "10.0.0.1");
+  EXPECT_EQ(knownHostsName("10.0.0.1", "2222"), "[10.0.0.1]:2222");
+  EXPECT_EQ(knownHostsName("host", ""), "host");
+
+  EXPECT_EQ(hostKeyAlgorithms({"ssh-ed25519"}), "ssh-ed25519");
+  EXPECT_EQ(hostKeyAlgorithms({"ssh-rsa", "ecdsa-sha2-nistp256"}),
+            "rsa-sha2-512,rsa-sha2-256,ecdsa-sha2-nistp256");
+  EXPECT_EQ(hostKeyAlgorithms({}), "");
+}
+
+TEST(CommandOutput, SplitsMergesAndLogsLines) {
+  CapturedLog log;
+  using S = CommandOutput::Stream;
+  CommandOutput output({"hunter2"}, false);
+  output.add(S::Stdout, "a");
+  output.add(S::Stdout, "\r\n");
+  output.add(S::Stderr, "b\nhalf");
+  output.add(S::Stdout, "c with hunter2\nmid\rdle\n\n");
+  output.add(S::Stderr, " done\r");
+  output.add(S::Stdout, "last");
+  output.finish();
+  EXPECT_EQ(output.text(), "a\nb\nc with hunter2\nmid\rdle\n\nlast\nhalf done\n");
+  EXPECT_EQ(log.records(),
+            (std::vector<std::string>{"DEBUG a", "ERROR b", "DEBUG c with ***", "DEBUG mid\rdle",
+                                      "DEBUG ", "DEBUG last", "ERROR half done"}));
+}
+
+TEST(CommandOutput, OverlongLineIsDroppedUpToItsLineFeed) {
+  CapturedLog log;
+  using S = CommandOutput::Stream;
+  CommandOutput output({}, true);
+  output.add(S::Stdout, "before\n");
+  std::string chunk(40000, 'x');
+  for (int i = 0; i < 3; ++i) {
+    output.add(S::Stdout, chunk);
+  }
+  output.add(S::Stdout, "tail\nafter\n");
+  output.add(S::Stderr, std::string(kMaxLineLength, 'e') + "\r\n");
+  output.add(S::Stderr, std::string(kMaxLineLength + 1, 'f') + "\n");
+  output.add(S::Stderr, std::string(kMaxLineLength + 5, 'g'));
+  output.finish();
+  EXPECT_EQ(output.text(), "before\nafter\n" + std::string(kMaxLineLength, 'e') + "\n");
+  // Hidden output: only the read failures are logged.
+  EXPECT_EQ(log.records(),
+            (std::vector<std::string>{
+                "ERROR Failed to read stdout: line longer than 65536 bytes, dropped",
+                "ERROR Failed to read stderr: line longer than 65536 bytes, dropped",
+                "ERROR Failed to read stderr: line longer than 65536 bytes, dropped"}));
+}
+
+TEST(CommandOutput, MaskSecrets) {
+  EXPECT_EQ(maskSecrets("pw=abc; again abc", {"abc", ""}), "pw=***; again ***");
+  EXPECT_EQ(maskSecrets("a-b", {"a-b", "a"}), "***");
+  EXPECT_EQ(maskSecrets("nothing", {}), "nothing");
+}
+
+TEST(SshClientOpts, FromServer) {
+  models::admin_config::Server server;
+  server.Hostname = "db.example.org";
+  auto bare = clientOptsFromServer(server);
+  EXPECT_EQ(bare.Hostname, "db.example.org");
+  EXPECT_EQ(bare.Port, "");
+  EXPECT_EQ(bare.AuthMethod, "");
+
+  server.SshConfig = models::admin_config::SshConfig{"protected_key", "2022", "custom", "deploy",
+                                                     "/keys/id", "phrase", "pw", true};
+  auto opts = clientOptsFromServer(server);
+  EXPECT_EQ(opts.Port, "2022");
+  EXPECT_EQ(opts.AuthMethod, "protected_key");
+  EXPECT_EQ(opts.Username, "deploy");
+  EXPECT_EQ(opts.KeyPath, "/keys/id");
+  EXPECT_EQ(opts.KeyPassword, "phrase");
+  EXPECT_EQ(opts.Password, "pw");
+  EXPECT_TRUE(opts.SkipHostKeyVerification);
+  EXPECT_EQ(opts.ConnectTimeLimit, kConnectTimeLimit);
+  EXPECT_EQ(Client(opts).address(), "db.example.org:2022");
+}
+
+// Settings without a port fail before anything is dialled, leaving nothing open.
+TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
+  CapturedLog log;
+  models::admin_config::Server server;
+  server.Hostname = "127.0.0.1";
+  server.SshConfig = models::admin_config::SshConfig{};
+  server.SshConfig->SkipHostKeyVerification = true;
+  auto client = NewConnectedSSHClientFromServer(server);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:: missing port in address");
+  auto records = log.records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2],
+            "ERROR Failed to establish ssh connection: dial tcp 127.0.0.1:: missing port in "
+            "address");
+  EXPECT_EQ(records.back(), "ERROR Failed to connect.");
+}
+
+}  // namespace
+}  // namespace gorv::ssh
+
+namespace gorv::ssh {
+namespace {
+
+// Answers commands from a table and records them; every expected command must be sent.
+class ScriptedClient : public Client {
+ public:
+  explicit ScriptedClient(std::vector<std::pair<std::string, RunResult>> script)
+      : Client(ClientOpts{}), script_(std::move(script)) {}
+  ~ScriptedClient() override { EXPECT_EQ(next_, script_.size()) << "commands never sent"; }
+
+  RunResult Run(std::string_view command, const std::vector<std::string>&, bool) override {
+    if (next_ >= script_.size()) {
+      ADD_FAILURE() << "unexpected command: " << command;
+      return {"", fail("unexpected")};
+    }
+    auto& [expected, result] = script_[next_++];
+    EXPECT_EQ(command, expected);
+    return result;
+  }
+
+ private:
+  std::vector<std::pair<std::string, RunResult>> script_;
+  size_t next_ = 0;
+};
+
+RunResult succeeded(std::string output) {
+  return {std::move(output), {}};
+}
+RunResult failed(std::string output, std::string error) {
+  return {std::move(output), fail(std::move(error))};
+}
+
+TEST(SshClientHelpers, EnsureCommandAvailable) {
+  const std::string aptInstall = "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ";
+  {
+    ScriptedClient client({{"command -v pkill", succeeded("/usr/bin/pkill\n")}});
+    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+  }
+  {
+    ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")},
+                           {aptInstall + "procps", succeeded("")}});
+    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+  }
+  {
+    ScriptedClient client({{"command -v jq", failed("", "Process exited with status 1")},
+                           {"sudo dnf install -y jq", failed("", "Process exited with status 1")}});
+    auto ensured = client.EnsureCommandAvailable("dnf", "jq", "");
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().message, "Process exited with status 1");
+  }
+  {
+    // Output means the check itself broke: nothing is installed.
+    ScriptedClient client(
+        {{"command -v pkill", failed("bash: fork failed\n", "Process exited with status 2")}});
+    auto ensured = client.EnsureCommandAvailable("apt", "pkill", "procps");
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().message, "Process exited with status 2");
+  }
+  {
+    ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")}});
+    EXPECT_TRUE(client.EnsureCommandAvailable("zypper", "pkill", "procps"));
+  }
+}
+
+TEST(SshClientHelpers, PackageManager) {
+  {
+    ScriptedClient client({{osDetectScript, succeeded("Rocky Linux::9.4\n")}});
+    EXPECT_EQ(client.PackageManager().value(), "dnf");
+  }
+  {
+    ScriptedClient client({{osDetectScript, failed("", "Process exited with status 2")}});
+    EXPECT_EQ(client.PackageManager().error().message, "Process exited with status 2");
+  }
+  {
+    ScriptedClient client({{osDetectScript, succeeded("Debian GNU/Linux::12\n")}});
+    EXPECT_EQ(client.PackageManager().error().message, "Failed to detect package manager");
+  }
+}
+
+}  // namespace
+}  // namespace gorv::ssh
