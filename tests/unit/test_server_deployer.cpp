@@ -29,18 +29,6 @@ using services::ServerDeployerService;
 namespace types = models::admin_config;
 namespace sources = services::sources;
 
-// The log file of an admin command, open while alive.
-class TempLogFile {
- public:
-  TempLogFile() { logger::SetLogFile(path()); }
-  ~TempLogFile() { logger::UnsetLogFile(); }
-  std::string path() const { return tmp_.sub("admin_config.log"); }
-  std::string text() const { return test::readText(path()); }
-
- private:
-  test::TempDir tmp_;
-};
-
 // What a scripted command answers.
 struct Answer {
   std::string output;
@@ -52,6 +40,9 @@ struct RemoteLog {
   std::vector<std::string> commands;
   std::vector<bool> hidden;
   std::vector<std::vector<std::string>> secrets;
+  // When set: the administration file as it stood when each command arrived.
+  std::string watchedFile;
+  std::vector<std::string> fileAtCommand;
   int connects = 0;
   bool closed = false;
 };
@@ -68,6 +59,11 @@ class ScriptedRemote : public ssh::Client {
     log_->commands.emplace_back(command);
     log_->hidden.push_back(hideOutput);
     log_->secrets.push_back(secrets);
+    if (!log_->watchedFile.empty()) {
+      log_->fileAtCommand.push_back(std::filesystem::exists(log_->watchedFile)
+                                        ? test::readText(log_->watchedFile)
+                                        : "");
+    }
     auto it = script_.find(std::string(command));
     if (it == script_.end()) {
       return {"", {}};
@@ -170,6 +166,7 @@ TEST(ServerDeployerTest, StepTableHoldsTheTwentySevenIdentifiersInCatalogueOrder
 
 TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordForm) {
   Deployment d;
+  d.log->watchedFile = d.path();
   CapturedOutput out;
   auto service = d.service({"B30ea6", "Ae7ac3"}, {{ssh::osDetectScript, {"Ubuntu::24.04\n"}}});
   ASSERT_TRUE(service->Deploy());
@@ -183,7 +180,15 @@ TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordFor
   EXPECT_EQ(records(storedServer(d.stored())), expected);
   EXPECT_EQ(d.server().DeploymentAttributes.at("os"), "ubuntu");
   EXPECT_EQ(d.server().DeploymentAttributes.at("version"), "24.04");
-  // Record form: "name" before "components".
+  // Saved after each step, in the record form ("name" before "components"):
+  // when the second step's first command ran, the first step's record was stored.
+  ASSERT_GE(d.log->fileAtCommand.size(), 2u);
+  EXPECT_EQ(d.log->fileAtCommand[0], "");
+  const std::string& afterFirst = d.log->fileAtCommand[1];
+  EXPECT_LT(afterFirst.find("\"name\""), afterFirst.find("\"components\""));
+  EXPECT_NE(afterFirst.find("\"id\": \"B30ea6\""), std::string::npos) << afterFirst;
+  EXPECT_EQ(afterFirst.find("Ae7ac3"), std::string::npos) << afterFirst;
+  EXPECT_NE(afterFirst.find("\"version\": \"24.04\""), std::string::npos) << afterFirst;
   std::string text = test::readText(d.path());
   EXPECT_LT(text.find("\"name\""), text.find("\"components\""));
   EXPECT_EQ(d.log->connects, 1);
@@ -193,7 +198,7 @@ TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordFor
 TEST(ServerDeployerTest, AFailingSecondStepOfThreeStopsAndRecordsFailure) {
   Deployment d;
   d.setOs("ubuntu", "24.04");
-  TempLogFile log;
+  test::LogCapture log;
   auto service = d.service({"Dba8da", "Cc4bf0", "A23dd0"},
                            {{"sudo systemctl restart elasticsearch.service", {"boom\n", 3}}});
   auto deployed = service->Deploy();
@@ -289,7 +294,7 @@ TEST(ServerDeployerTest, ASaveFailureIsReturnedEvenAfterAFailedStep) {
          return std::make_unique<ScriptedRemote>(d.log, std::map<std::string, Answer>{});
        }},
       {&d.config, &d.deployment(), &d.component(), &d.server(), {"Deploy", "B30ea6"}});
-  TempLogFile log;
+  test::LogCapture log;
   auto deployed = service.Deploy();
   ASSERT_FALSE(deployed);
   EXPECT_NE(deployed.error().message, "Function Deploy does not exist.");
