@@ -1,11 +1,14 @@
-// Stored files (manifest, scope, configuration, session store) as any text:
-// refused or decoded without a crash, and whatever decodes is written in a form
-// that reads back to the same text.
+// Stored files (manifest, scope, configuration, session store, admin
+// configuration) as any text: refused or decoded without a crash, and whatever
+// decodes is written in a form that reads back to the same text. A masked
+// print of the admin configuration holds no secret value.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "admin/config/admin_config_codec.hpp"
+#include "admin/config/admin_config_services.hpp"
 #include "config/config_codec.hpp"
 #include "fuzz_check.hpp"
 #include "manifest/manifest.hpp"
@@ -46,6 +49,55 @@ auto recordCodec(DecodeInto decodeInto, Encode encode) {
   return std::pair{decode, write};
 }
 
+// Every secret member of the printed document shows "***" or an empty value.
+void requireMasked(const util::OrderedJson& document, const char* property) {
+  if (document.is_object()) {
+    for (auto it = document.begin(); it != document.end(); ++it) {
+      if (models::isSecretMemberName(it.key())) {
+        const auto& value = it.value();
+        bool empty = value.is_null() || (value.is_structured() && value.empty()) ||
+                     (value.is_string() && value.get_ref<const std::string&>().empty());
+        require(empty || value == "***", property);
+      } else {
+        requireMasked(it.value(), property);
+      }
+    }
+  } else if (document.is_array()) {
+    for (const auto& item : document) {
+      requireMasked(item, property);
+    }
+  }
+}
+
+void checkAdminConfig(std::string_view text, const util::Json& document) {
+  auto decode = [](const util::Json& tree) { return models::decodeAdminConfig(tree); };
+  requireStableRoundTrip(document, decode, services::recordAdminConfigText,
+                         "a decoded admin configuration writes back to the same record form");
+  requireStableRoundTrip(document, decode, services::sortedAdminConfigText,
+                         "a decoded admin configuration writes back to the same sorted form");
+
+  // The raw print: only secret values change, and none is left in the clear.
+  auto raw = services::maskedRawAdminConfigText(std::string(text));
+  require(raw.has_value(), "valid JSON is masked");
+  auto printed = util::parseOrderedJson(*raw);
+  require(printed.has_value(), "the masked raw text is JSON");
+  requireMasked(*printed, "the raw print masks every secret member");
+  auto expected = util::parseOrderedJson(text);
+  require(expected.has_value(), "valid JSON is read in member order");
+  models::maskSecretMembers(*expected);
+  require(*expected == *printed, "the raw print changes nothing but secret values");
+
+  auto config = models::decodeAdminConfig(document);
+  if (!config) {
+    return;
+  }
+  auto masked = services::maskedAdminConfigText(*config);
+  require(masked.has_value(), "a decoded admin configuration prints");
+  auto record = util::parseOrderedJson(*masked);
+  require(record.has_value(), "the masked record form is JSON");
+  requireMasked(*record, "the record print masks every secret member");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       recordCodec<models::LocalConfig>(models::decodeLocalConfig, models::encodeLocalConfig);
   requireStableRoundTrip(*document, decodeLocal, writeLocal,
                          "a decoded local configuration writes back to the same text");
+  checkAdminConfig(text, *document);
   return 0;
 }

@@ -3,6 +3,7 @@
 // loses work and an interrupt loses at most the form being filled.
 #include <fmt/format.h>
 
+#include "admin/config/admin_config_lock.hpp"
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/catalogue.hpp"
 #include "cmd/admin_helpers.hpp"
@@ -22,6 +23,11 @@ namespace gorv::cmd {
 void saveAdminConfig(const models::AdminConfig& config) {
   if (config.FilePath.empty()) {
     pError("Failed to save the configuration. Admin config file path not set.");
+    exitWith(1);
+  }
+  // A first run found no folder to lock at start; its first save takes the lock.
+  if (auto locked = services::AdminConfigLock::Hold(config.FilePath); !locked) {
+    pError(locked.error().message);
     exitWith(1);
   }
   if (!services::AdminConfigCreatorService({config.FilePath}, &config).Create()) {
@@ -194,8 +200,8 @@ void renderComponentAttributesMavedEditForm(Component& component) {
   forms::AdminComponentAttributesMavedEdit form(component);
   askOrExit(form, kSetUpFailed);
   component.Attributes = {
-      {"maveport", form.Maveport()}, {"username", form.Username()},
-      {"password", form.Password()}, {"charset", form.Charset()},
+      {"maveport", form.Maveport()},       {"username", form.Username()},
+      {"password", form.Password()},       {"charset", form.Charset()},
       {"fingerprint", form.Fingerprint()},
   };
 }

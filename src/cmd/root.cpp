@@ -1,3 +1,4 @@
+#include "admin/config/admin_config_lock.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
@@ -19,9 +20,14 @@ void loadOrExit(Result<void> loaded, const char* message) {
 }
 
 // Commands that may write the admin file lock it before loading, so that no
-// other run can change it between this run's read and its saves.
-void lockAdminConfigOrExit(ContextService& service) {
-  if (auto locked = service.LockAdminConfig(); !locked) {
+// other run can change it between this run's read and its saves. Without the
+// folder there is no file to guard yet: the first save takes the lock.
+void lockAdminConfigOrExit(const Context& context) {
+  std::string path = context.AdminConfigFilePath();
+  if (!util::isDirectory(util::dirName(path))) {
+    return;
+  }
+  if (auto locked = services::AdminConfigLock::Hold(path); !locked) {
     pError(locked.error().message);
     exitWith(1);
   }
@@ -32,7 +38,7 @@ void loadAdminContext(Context& context, ContextService& service,
   bool writes = path.size() > 1 && adminCommandWritesConfig(path[1]);
   if (path.size() == 1 || path[1] == "setup") {
     if (writes) {
-      lockAdminConfigOrExit(service);
+      lockAdminConfigOrExit(context);
     }
     if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
       return;
@@ -42,7 +48,7 @@ void loadAdminContext(Context& context, ContextService& service,
   }
   requireAdminSetup(context);
   if (writes) {
-    lockAdminConfigOrExit(service);
+    lockAdminConfigOrExit(context);
   }
   loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.");
 }

@@ -9,10 +9,6 @@ namespace gorv {
 
 class CommandNode;
 
-namespace util {
-class FileLock;
-}
-
 namespace models {
 struct Config;
 struct GlobalConfig;
@@ -50,8 +46,6 @@ class Context {
   std::shared_ptr<models::GlobalConfig> globalConfig;
   std::shared_ptr<models::LocalConfig> localConfig;
   std::shared_ptr<models::AdminConfig> adminConfig;
-  // Held from loading to exit by the admin commands that write the admin file.
-  std::shared_ptr<util::FileLock> adminConfigLock;
   std::shared_ptr<models::Manifest> manifest;
   std::shared_ptr<models::Session> session;
   std::shared_ptr<models::Scope> scope;

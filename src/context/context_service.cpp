@@ -9,7 +9,6 @@
 #include "manifest/scope.hpp"
 #include "session/session_loader.hpp"
 #include "shell/logger.hpp"
-#include "util/file_lock.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
@@ -129,19 +128,6 @@ Result<void> ContextService::LoadAdminConfig() {
   }
   context_.adminConfig = std::make_shared<models::AdminConfig>(std::move(*config));
   logger::SetVerbose(context_.adminConfig->VerboseOn());
-  return {};
-}
-
-Result<void> ContextService::LockAdminConfig() {
-  std::string path = context_.AdminConfigFilePath();
-  if (auto dir = util::makeDirs(util::dirName(path), util::kPrivateDirMode); !dir) {
-    return logger::Logged(dir);
-  }
-  auto lock = util::FileLock::tryAcquire(path);
-  if (!lock) {
-    return logger::Logged<void>(fail(lock.error()));
-  }
-  context_.adminConfigLock = std::make_shared<util::FileLock>(std::move(*lock));
   return {};
 }
 

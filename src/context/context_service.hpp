@@ -24,9 +24,6 @@ class ContextService {
   Result<void> LoadSession();
   Result<void> LoadScope();
   Result<void> LoadAdminConfig();
-  // Takes the exclusive lock on the admin file for the rest of the run, or
-  // fails at once when another process holds it.
-  Result<void> LockAdminConfig();
 
  private:
   Context& context_;

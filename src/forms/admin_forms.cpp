@@ -27,9 +27,8 @@ Field requiredInput(const char* name, const char* message, const std::string& de
 
 // A required selection among `options` focused on `current` when it is one of
 // them, else on `fallback`.
-Field requiredSelect(const char* name, const char* message,
-                     const std::vector<std::string>& options, const std::string& current,
-                     const std::string& fallback) {
+Field requiredSelect(const char* name, const char* message, const std::vector<std::string>& options,
+                     const std::string& current, const std::string& fallback) {
   Field field = NewField(name, Select(message).Required());
   field.SetSelectOptions(options);
   field.SetSelectDefault(util::contains(options, current) ? current : fallback);
@@ -130,8 +129,8 @@ AdminComponentAttributesDozoZadiziEdit::AdminComponentAttributesDozoZadiziEdit(
                                                      "performance.\nDo you want to enable a full "
                                                      "reindex?"))}) {
   auto it = component.Attributes.find("initial_indexing");
-  bool stored = it != component.Attributes.end() && it->second.is_boolean() &&
-                it->second.get<bool>();
+  bool stored =
+      it != component.Attributes.end() && it->second.is_boolean() && it->second.get<bool>();
   fields.front().Question.Default(stored);
 }
 

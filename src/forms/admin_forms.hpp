@@ -56,8 +56,7 @@ class AdminComponentAttributesMavedEdit : public BaseForm {
 
 class AdminComponentAttributesDozoZadiziEdit : public BaseForm {
  public:
-  explicit AdminComponentAttributesDozoZadiziEdit(
-      const models::admin_config::Component& component);
+  explicit AdminComponentAttributesDozoZadiziEdit(const models::admin_config::Component& component);
   bool InitialIndexing() const { return flag("initial_indexing"); }
 };
 

@@ -206,8 +206,16 @@ TEST(SshClientOpts, FromServer) {
   EXPECT_EQ(bare.Port, "");
   EXPECT_EQ(bare.AuthMethod, "");
 
-  server.SshConfig = models::admin_config::SshConfig{"protected_key", "2022", "custom", "deploy",
-                                                     "/keys/id", "phrase", "pw", true};
+  models::admin_config::SshConfig ssh;
+  ssh.AuthMethod = "protected_key";
+  ssh.Port = "2022";
+  ssh.UsernameSource = "custom";
+  ssh.Username = "deploy";
+  ssh.KeyPath = "/keys/id";
+  ssh.KeyPassword = "phrase";
+  ssh.Password = "pw";
+  ssh.SkipHostKeyVerification = true;
+  server.SshConfig = ssh;
   auto opts = clientOptsFromServer(server);
   EXPECT_EQ(opts.Port, "2022");
   EXPECT_EQ(opts.AuthMethod, "protected_key");

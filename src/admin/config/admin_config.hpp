@@ -20,13 +20,13 @@ using Attributes = std::map<std::string, util::Json>;
 
 // How to reach a server over SSH; every text is optional.
 struct SshConfig {
-  std::string AuthMethod;      // "agent", "key", "protected_key", "password"
-  std::string Port;            // decimal text
-  std::string UsernameSource;  // "system" or "custom"
-  std::string Username;        // with "custom"
-  std::string KeyPath;         // with "key" and "protected_key"
-  std::string KeyPassword;     // with "protected_key"
-  std::string Password;        // with "password"
+  std::string AuthMethod;                // "agent", "key", "protected_key", "password"
+  std::string Port;                      // decimal text
+  std::string UsernameSource;            // "system" or "custom"
+  std::string Username;                  // with "custom"
+  std::string KeyPath;                   // with "key" and "protected_key"
+  std::string KeyPassword;               // with "protected_key"
+  std::string Password;                  // with "password"
   bool SkipHostKeyVerification = false;  // set only by editing the file
 };
 

@@ -106,8 +106,8 @@ Result<void> decodeComponent(const Json& tree, Component& component) {
 Result<void> decodeDeployment(const Json& tree, Deployment& deployment) {
   JsonReader reader(tree, "Deployment");
   reader.text("name", deployment.Name);
-  if (auto r = decodeList(reader, "components", "Component", deployment.Components,
-                          decodeComponent);
+  if (auto r =
+          decodeList(reader, "components", "Component", deployment.Components, decodeComponent);
       !r) {
     return r;
   }
@@ -406,8 +406,8 @@ Result<AdminConfig> decodeAdminConfig(const Json& tree) {
   JsonReader reader(tree, "AdminConfig");
   if (const Json* list = reader.array("deployments")) {
     config.Deployments.emplace();
-    if (auto r = decodeList(reader, "deployments", "Deployment", *config.Deployments,
-                            decodeDeployment);
+    if (auto r =
+            decodeList(reader, "deployments", "Deployment", *config.Deployments, decodeDeployment);
         !r) {
       return tl::unexpected(r.error());
     }

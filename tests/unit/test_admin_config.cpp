@@ -1,0 +1,581 @@
+// The administration configuration: records, catalogue, file forms, masking,
+// the file services and the headless lookup.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "admin/config/admin_config.hpp"
+#include "admin/config/admin_config_codec.hpp"
+#include "admin/config/admin_config_services.hpp"
+#include "admin/config/catalogue.hpp"
+#include "captured_output.hpp"
+#include "cmd/admin_headless_options.hpp"
+#include "support/process.hpp"
+#include "util/json.hpp"
+
+namespace gorv {
+namespace {
+
+using models::AdminConfig;
+using namespace models::admin_config;
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+AdminConfig decode(const std::string& text) {
+  auto tree = util::parseJson(text);
+  EXPECT_TRUE(tree) << text;
+  auto config = models::decodeAdminConfig(*tree);
+  EXPECT_TRUE(config) << (config ? "" : config.error().message);
+  return config ? *config : AdminConfig{};
+}
+
+Component componentOf(const std::string& type) {
+  Component component;
+  component.Type = type;
+  return component;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// One record in both written forms.
+const char* kRecordForm = R"({
+  "deployments": [
+    {
+      "name": "prod",
+      "components": [
+        {
+          "type": "dam",
+          "attributes": {
+            "admin_password": "s3cret-admin",
+            "hostname": "dam.example",
+            "setup": "combo"
+          },
+          "servers": [
+            {
+              "hostname": "d1",
+              "ssh_config": {
+                "auth_method": "password",
+                "port": "22",
+                "username_source": "system",
+                "password": "ssh-pass",
+                "skip_host_key_verification": true
+              },
+              "deployment_steps": [
+                {
+                  "id": "B30ea6",
+                  "description": "Detect operating system distribution and version",
+                  "status": "success",
+                  "attributes": {
+                    "note": [
+                      1,
+                      2.5
+                    ]
+                  }
+                }
+              ],
+              "deployment_attributes": {
+                "os": "ubuntu",
+                "redis_password": "redis-pass"
+              }
+            },
+            {
+              "hostname": "d2",
+              "ssh_config": {}
+            }
+          ]
+        },
+        {
+          "type": "dozozadizi",
+          "attributes": {
+            "dozozadizi_api_token": "tok-123",
+            "initial_indexing": true,
+            "weights": {
+              "b": null,
+              "a": 3
+            }
+          }
+        }
+      ],
+      "verification_steps": [
+        {
+          "id": "A1b2c3",
+          "description": "Check",
+          "status": "failure"
+        }
+      ]
+    }
+  ],
+  "environment": {},
+  "persistent": {
+    "verbose": true
+  }
+})";
+
+const char* kSortedForm = R"({
+  "deployments": [
+    {
+      "components": [
+        {
+          "attributes": {
+            "admin_password": "s3cret-admin",
+            "hostname": "dam.example",
+            "setup": "combo"
+          },
+          "servers": [
+            {
+              "deployment_attributes": {
+                "os": "ubuntu",
+                "redis_password": "redis-pass"
+              },
+              "deployment_steps": [
+                {
+                  "attributes": {
+                    "note": [
+                      1,
+                      2.5
+                    ]
+                  },
+                  "description": "Detect operating system distribution and version",
+                  "id": "B30ea6",
+                  "status": "success"
+                }
+              ],
+              "hostname": "d1",
+              "ssh_config": {
+                "auth_method": "password",
+                "password": "ssh-pass",
+                "port": "22",
+                "skip_host_key_verification": true,
+                "username_source": "system"
+              }
+            },
+            {
+              "hostname": "d2",
+              "ssh_config": {}
+            }
+          ],
+          "type": "dam"
+        },
+        {
+          "attributes": {
+            "dozozadizi_api_token": "tok-123",
+            "initial_indexing": true,
+            "weights": {
+              "a": 3,
+              "b": null
+            }
+          },
+          "type": "dozozadizi"
+        }
+      ],
+      "name": "prod",
+      "verification_steps": [
+        {
+          "description": "Check",
+          "id": "A1b2c3",
+          "status": "failure"
+        }
+      ]
+    }
+  ],
+  "persistent": {
+    "verbose": true
+  }
+})";
+
+// The record form above with nested objects in attribute maps sorted, as the
+// record writer puts them.
+std::string recordFormSorted() {
+  std::string text = kRecordForm;
+  std::string from = "\"b\": null,\n              \"a\": 3\n";
+  std::string to = "\"a\": 3,\n              \"b\": null\n";
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(AdminConfigForms, SortedAndRecordFormOfOneRecord) {
+  AdminConfig config = decode(kRecordForm);
+  EXPECT_EQ(services::recordAdminConfigText(config), recordFormSorted());
+  EXPECT_EQ(services::sortedAdminConfigText(config), kSortedForm);
+
+  // Both read back to the same record, which writes the same texts again; only
+  // the empty "environment" record, which the sorted form drops, is gone.
+  std::string withoutEnvironment = recordFormSorted();
+  std::string environment = "  \"environment\": {},\n";
+  withoutEnvironment.erase(withoutEnvironment.find(environment), environment.size());
+  AdminConfig fromRecord = decode(services::recordAdminConfigText(config));
+  EXPECT_EQ(services::recordAdminConfigText(fromRecord), recordFormSorted());
+  EXPECT_EQ(services::sortedAdminConfigText(fromRecord), kSortedForm);
+  AdminConfig fromSorted = decode(kSortedForm);
+  EXPECT_EQ(services::recordAdminConfigText(fromSorted), withoutEnvironment);
+  EXPECT_EQ(services::sortedAdminConfigText(fromSorted), kSortedForm);
+  const Server& server = config.Deployments->at(0).Components.at(0).Servers.at(0);
+  ASSERT_TRUE(server.SshConfig);
+  EXPECT_TRUE(server.SshConfig->SkipHostKeyVerification);
+  EXPECT_EQ(server.SshConfig->Password, "ssh-pass");
+  EXPECT_TRUE(config.VerboseOn());
+}
+
+TEST(AdminConfigForms, DeploymentsAbsentNullOrEmpty) {
+  struct Case {
+    const char* file;
+    bool listed;
+    const char* record;
+    const char* sorted;
+  } cases[] = {
+      {"{}", false, "{\n  \"deployments\": null\n}", "{}"},
+      {R"({"deployments": null})", false, "{\n  \"deployments\": null\n}", "{}"},
+      {R"({"deployments": []})", true, "{\n  \"deployments\": []\n}",
+       "{\n  \"deployments\": []\n}"},
+      {R"({"environment": {}, "persistent": {}})", false,
+       "{\n  \"deployments\": null,\n  \"environment\": {},\n  \"persistent\": {}\n}", "{}"},
+  };
+  for (const auto& c : cases) {
+    AdminConfig config = decode(c.file);
+    EXPECT_EQ(config.Deployments.has_value(), c.listed) << c.file;
+    EXPECT_EQ(services::recordAdminConfigText(config), c.record) << c.file;
+    EXPECT_EQ(services::sortedAdminConfigText(config), c.sorted) << c.file;
+  }
+  // A new configuration: no deployments until one is added; deleting the last leaves [].
+  AdminConfig fresh = models::NewAdminConfig();
+  EXPECT_EQ(services::sortedAdminConfigText(fresh), "{}");
+  Deployment deployment;
+  deployment.Name = "a";
+  fresh.AddDeployment(deployment);
+  fresh.DeleteDeployment(deployment);
+  ASSERT_TRUE(fresh.Deployments);
+  EXPECT_TRUE(fresh.Deployments->empty());
+  EXPECT_EQ(services::sortedAdminConfigText(fresh), "{\n  \"deployments\": []\n}");
+}
+
+TEST(AdminConfigForms, DecodingMatchesNamesWithoutCaseAndRefusesWrongTypes) {
+  AdminConfig config = decode(
+      R"({"Deployments": [{"NAME": "x", "Components": [{"Type": "dam", "Servers": [
+          {"HostName": "h", "SSH_Config": {"Auth_Method": "agent"}}]}]}]})");
+  ASSERT_TRUE(config.Deployments);
+  const Component& component = config.Deployments->at(0).Components.at(0);
+  EXPECT_EQ(config.Deployments->at(0).Name, "x");
+  EXPECT_EQ(component.Type, "dam");
+  EXPECT_EQ(component.Servers.at(0).Hostname, "h");
+  EXPECT_EQ(component.Servers.at(0).SshConfig->AuthMethod, "agent");
+
+  const char* wrong[] = {
+      "[]",
+      R"({"deployments": {}})",
+      R"({"deployments": [1]})",
+      R"({"deployments": [{"name": 5}]})",
+      R"({"deployments": [{"components": [{"attributes": []}]}]})",
+      R"({"deployments": [{"components": [{"servers": [{"ssh_config": "agent"}]}]}]})",
+      R"({"deployments": [{"components": [{"servers": [{"ssh_config":
+          {"skip_host_key_verification": "yes"}}]}]}]})",
+      R"({"deployments": [{"verification_steps": [{"status": true}]}]})",
+      R"({"persistent": {"verbose": "true"}})",
+      R"({"environment": 1})",
+  };
+  for (const char* text : wrong) {
+    auto tree = util::parseJson(text);
+    ASSERT_TRUE(tree) << text;
+    EXPECT_FALSE(models::decodeAdminConfig(*tree)) << text;
+  }
+}
+
+TEST(AdminConfigModel, LookupsTakeTheFirstAndDeletionsTheLast) {
+  AdminConfig config;
+  for (const char* name : {"a", "b", "a"}) {
+    Deployment d;
+    d.Name = name;
+    d.AddVerificationStepResult({"X", name, "success"});
+    config.AddDeployment(d);
+  }
+  EXPECT_EQ(config.DeploymentNames(), (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(config.FindDeploymentByName("a"), &config.Deployments->at(0));
+  EXPECT_EQ(config.FindDeploymentByName("c"), nullptr);
+  config.DeleteDeployment(config.Deployments->at(0));
+  EXPECT_EQ(config.Deployments->size(), 2u);
+  EXPECT_EQ(config.Deployments->at(0).Name, "a");
+  EXPECT_EQ(config.Deployments->at(1).Name, "b");
+
+  Component component = componentOf("dam");
+  for (const char* host : {"s1", "s2", "s1"}) {
+    Server server;
+    server.Hostname = host;
+    server.AddDeploymentStep({"B30ea6", host, "success", {}});
+    component.AddServer(server);
+  }
+  component.Servers[2].DeploymentSteps[0].Description = "later";
+  component.DeleteServer(component.Servers[0]);
+  EXPECT_EQ(component.ServerHostnames(), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(component.FindServerByHostname("s1")->DeploymentSteps[0].Description, "s1");
+  EXPECT_EQ(component.FindServerByHostname("s1")->FindDeploymentStepById("B30ea6")->Status,
+            "success");
+  EXPECT_EQ(component.FindServerByHostname("s1")->FindDeploymentStepById("A23dd0"), nullptr);
+
+  Deployment deployment;
+  deployment.AddComponent(componentOf("dam"));
+  deployment.AddComponent(componentOf("maved"));
+  deployment.AddComponent(componentOf("dam"));
+  deployment.Components[2].AddAttribute("hostname", "second");
+  EXPECT_EQ(deployment.ComponentNames(),
+            (std::vector<std::string>{"Mave Server", "Mave Digital Asset Management (Mave DAM)"}));
+  EXPECT_EQ(deployment.FindComponentByName("Mave Digital Asset Management (Mave DAM)"),
+            &deployment.Components[0]);
+  deployment.DeleteComponent(deployment.Components[0]);
+  EXPECT_EQ(deployment.Components.size(), 2u);
+  EXPECT_EQ(deployment.FindComponentByType("dam")->StringAttribute("hostname"), "");
+  EXPECT_EQ(deployment.FindVerificationStepResultById("X"), nullptr);
+}
+
+TEST(AdminConfigModel, ComponentNamesFollowTheCatalogueWithExclusions) {
+  Deployment deployment;
+  for (const char* type :
+       {"dam", "durirezevo", "custom-x", "maved", "elasticsearch", "dozozadizi"}) {
+    deployment.AddComponent(componentOf(type));
+  }
+  EXPECT_EQ(deployment.ComponentNames({"maved"}),
+            (std::vector<std::string>{"Elasticsearch", "Mave Search", "Mave Render",
+                                      "Mave Digital Asset Management (Mave DAM)"}));
+  EXPECT_EQ(deployment.ComponentNames().size(), 5u);
+}
+
+TEST(AdminConfigModel, Catalogue) {
+  EXPECT_EQ(Component::AvailableComponentNames(),
+            (std::vector<std::string>{"Mave Server", "Elasticsearch", "Mave Search", "Mave Render",
+                                      "Mave Digital Asset Management (Mave DAM)"}));
+  EXPECT_EQ(Component::MapNameToShortcut("Mave Render"), "durirezevo");
+  EXPECT_EQ(Component::MapNameToShortcut("Mave"), "");
+  EXPECT_EQ(componentOf("maved").StepDescription("B30ea6"),
+            "Detect operating system distribution and version");
+  EXPECT_EQ(componentOf("dam").StepDescription("b30ea6"), "");
+  EXPECT_TRUE(componentOf("maved").Steps().empty());
+  EXPECT_TRUE(componentOf("other").Steps().empty());
+  EXPECT_EQ(componentOf("other").Name(), "");
+  EXPECT_EQ(componentOf("dam").Steps().size(), 13u);
+  EXPECT_EQ(componentOf("elasticsearch").Steps().back(), "A23dd0");
+
+  struct Case {
+    const char* type;
+    std::optional<Resources> min, production;
+    bool details, servers, systems;
+  } cases[] = {
+      {"maved", std::nullopt, std::nullopt, true, false, false},
+      {"elasticsearch", Resources{2, 1, 40}, Resources{8, 2, 40}, false, true, true},
+      {"dozozadizi", Resources{2, 1, 40}, Resources{8, 2, 40}, true, true, true},
+      {"durirezevo", Resources{4, 1, 10}, Resources{4, 1, 10}, true, true, true},
+      {"dam", Resources{4, 2, 40}, Resources{8, 2, 40}, true, true, true},
+      {"other", std::nullopt, std::nullopt, true, true, false},
+  };
+  for (const auto& c : cases) {
+    Component component = componentOf(c.type);
+    EXPECT_EQ(component.MinResources(), c.min) << c.type;
+    EXPECT_EQ(component.MinProductionResources(), c.production) << c.type;
+    EXPECT_EQ(component.CanEditDetails(), c.details) << c.type;
+    EXPECT_EQ(component.CanEditServers(), c.servers) << c.type;
+    EXPECT_EQ(!component.SupportedOSMap().empty(), c.systems) << c.type;
+  }
+  EXPECT_EQ(componentOf("dam").SupportedOSMap(),
+            (OSMap{{"redhat", {"8", "9"}}, {"rocky", {"8", "9"}}, {"ubuntu", {"22.04", "24.04"}}}));
+  Resources total{1, 1, 1};
+  total.Add(Resources{4, 2, 40});
+  EXPECT_EQ(total, (Resources{5, 3, 41}));
+  EXPECT_EQ(charsetValues().size(), 34u);
+  // Every step of every type has a description.
+  for (const auto& type : catalogue()) {
+    for (const auto& id : type.Steps) {
+      EXPECT_NE(stepDescription(id), "") << id;
+    }
+  }
+}
+
+TEST(AdminConfigModel, AttributesAndStepUpdates) {
+  AdminConfig config = decode(
+      R"({"deployments": [{"components": [{"type": "dozozadizi", "attributes":
+          {"initial_indexing": true, "n": 7}}]}]})");
+  Component& component = config.Deployments->at(0).Components.at(0);
+  EXPECT_EQ(component.StringAttribute("initial_indexing"), "");
+  EXPECT_EQ(component.StringAttribute("n"), "");
+  EXPECT_EQ(component.StringAttribute("missing"), "");
+  component.AddAttribute("dozozadizi_hostname", "s1");
+  EXPECT_EQ(component.StringAttribute("dozozadizi_hostname"), "s1");
+  Component fresh = componentOf("durirezevo");
+  fresh.AddAttribute("a", "b");
+  EXPECT_EQ(fresh.StringAttribute("a"), "b");
+
+  DeploymentStep step{"B30ea6", "", "", {}};
+  EXPECT_TRUE(step.Update({{"Description", "d"}, {"Status", "failure"}}));
+  EXPECT_EQ(step.Description, "d");
+  EXPECT_EQ(step.Status, "failure");
+  EXPECT_FALSE(step.Update({{"Status", "success"}, {"status", "x"}}));
+  EXPECT_EQ(step.Status, "failure");
+}
+
+// The secret values of kRecordForm and where each sits.
+const char* kSecrets[] = {"s3cret-admin", "ssh-pass", "redis-pass", "tok-123"};
+
+TEST(AdminConfigMasking, RecordFormShowsStarsForEverySecret) {
+  AdminConfig config = decode(kRecordForm);
+  auto masked = services::maskedAdminConfigText(config);
+  ASSERT_TRUE(masked);
+  for (const char* secret : kSecrets) {
+    EXPECT_EQ(masked->find(secret), std::string::npos) << secret;
+  }
+  std::string expected = recordFormSorted();
+  for (const char* secret : kSecrets) {
+    std::string quoted = std::string("\"") + secret + "\"";
+    expected.replace(expected.find(quoted), quoted.size(), "\"***\"");
+  }
+  EXPECT_EQ(*masked, expected);
+}
+
+TEST(AdminConfigMasking, RawFormKeepsEveryOtherByte) {
+  // Odd spacing, member order and nesting kept; secret values of any type masked.
+  std::string raw =
+      "{ \"deployments\":[{\"name\":\"p\" ,\"components\":[{\"type\":\"maved\",\"attributes\":"
+      "{\"password\" : \"pw1\", \"Admin_Password\":{\"nested\":[\"pw2\"]},\"user_password\":42,"
+      "\"x_password\":\"\",\"y_password\":null, \"maveport\":\"ssl:1666\"}}]}],\n"
+      "\t\"persistent\":{},\"DOZOZADIZI_API_TOKEN\":\"tok\\u0031\",\"pass\\u0077ord\":\"pw3\"}\n";
+  auto masked = services::maskedRawAdminConfigText(raw);
+  ASSERT_TRUE(masked) << masked.error().message;
+  EXPECT_EQ(*masked,
+            "{ \"deployments\":[{\"name\":\"p\" ,\"components\":[{\"type\":\"maved\","
+            "\"attributes\":{\"password\" : \"***\", \"Admin_Password\":\"***\","
+            "\"user_password\":\"***\",\"x_password\":\"\",\"y_password\":null, "
+            "\"maveport\":\"ssl:1666\"}}]}],\n"
+            "\t\"persistent\":{},\"DOZOZADIZI_API_TOKEN\":\"***\",\"pass\\u0077ord\":\"***\"}\n");
+  EXPECT_FALSE(services::maskedRawAdminConfigText("{\"password\": \"x\""));
+  // A byte-order mark before the document does not hide the members.
+  auto bom = services::maskedRawAdminConfigText("\xEF\xBB\xBF{\"password\":\"pw\"}");
+  ASSERT_TRUE(bom);
+  EXPECT_EQ(*bom, "\xEF\xBB\xBF{\"password\":\"***\"}");
+}
+
+TEST(AdminConfigMasking, SecretMemberNames) {
+  for (const char* name : {"password", "key_password", "mongodb_admin_password", "Password",
+                           "dozozadizi_api_token", "DOZOZADIZI_API_TOKEN"}) {
+    EXPECT_TRUE(models::isSecretMemberName(name)) << name;
+  }
+  for (const char* name : {"passwords", "password_hint", "api_token", "username"}) {
+    EXPECT_FALSE(models::isSecretMemberName(name)) << name;
+  }
+}
+
+TEST(AdminConfigServices, WritersKeepTheFileToItsOwner) {
+  TempDir dir;
+  std::string path = dir.sub("g/.gorv/cli/admin_config.json");
+  AdminConfig config = decode(kRecordForm);
+  ASSERT_TRUE(services::AdminConfigCreatorService({path}, &config).Create());
+  EXPECT_EQ(readText(path), kSortedForm);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(dir.sub("g/.gorv/cli")), 0700u);
+  EXPECT_EQ(modeOf(dir.sub("g/.gorv")), 0700u);
+
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(services::AdminConfigUpdaterService({path}, config).Update());
+  EXPECT_EQ(readText(path), recordFormSorted());
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  ASSERT_TRUE(services::AdminConfigCreatorService({path}).Create());
+  EXPECT_EQ(readText(path), "{}");
+
+  auto loaded = services::AdminConfigLoaderService({path}).Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->Deployments);
+  EXPECT_EQ(loaded->FilePath, "");
+}
+
+TEST(AdminConfigServices, LoaderErrors) {
+  TempDir dir;
+  std::string path = dir.sub("admin_config.json");
+  auto missing = services::AdminConfigLoaderService({path}).Load();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().notFound);
+
+  writeText(path, "{\"deployments\": [");
+  auto invalid = services::AdminConfigLoaderService({path}).Load();
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message, "Invalid admin configuration file content (" + path + ")\n");
+
+  writeText(path, "{\"deployments\": \"none\"}");
+  EXPECT_FALSE(services::AdminConfigLoaderService({path}).Load());
+}
+
+TEST(AdminConfigServices, PrinterWritesStandardOutputOnly) {
+  TempDir dir;
+  std::string path = dir.sub("admin_config.json");
+  writeText(path, kRecordForm);
+  AdminConfig config = decode(kRecordForm);
+  for (bool raw : {false, true}) {
+    CapturedOutput out;
+    ASSERT_TRUE(services::AdminConfigPrinterService({path, raw}, config).Print());
+    EXPECT_EQ(out.text().back(), '\n');
+    for (const char* secret : kSecrets) {
+      EXPECT_EQ(out.text().find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(out.text().find("\"***\""), std::string::npos);
+  }
+}
+
+AdminConfig headlessFixture() {
+  return decode(R"({"deployments": [
+      {"name": "prod", "components": [
+        {"type": "dam", "servers": [{"hostname": "d1"}, {"hostname": "d2"}]},
+        {"type": "dozozadizi", "servers": [{"hostname": "s1"}]},
+        {"type": "durirezevo"}]},
+      {"name": "prod", "components": [{"type": "elasticsearch", "servers": [{"hostname": "e"}]}]}
+  ]})");
+}
+
+TEST(AdminHeadlessOptions, ChecksInOrder) {
+  struct Case {
+    cmd::adminHeadlessOptions options;
+    std::string error;   // empty: success
+    std::string server;  // the chosen server on success
+  } cases[] = {
+      {{true, "", "", ""}, "Deployment is not provided", ""},
+      {{true, "", "nope", "x"}, "Deployment is not provided", ""},
+      {{true, "test", "", ""}, "Deployment does not exist", ""},
+      {{true, "prod", "", "d1"}, "Component is not provided", ""},
+      {{true, "prod", "elasticsearch", ""}, "Component does not exist", ""},
+      {{true, "prod", "Mave Search", ""}, "Component does not exist", ""},
+      {{true, "prod", "dam", "s1"}, "Server does not exist", ""},
+      {{true, "prod", "dam", ""}, "Server is not provided", ""},
+      {{true, "prod", "durirezevo", ""}, "Server is not provided", ""},
+      {{true, "prod", "dozozadizi", ""}, "", "s1"},
+      {{true, "prod", "dam", "d2"}, "", "d2"},
+  };
+  for (const auto& c : cases) {
+    AdminConfig config = headlessFixture();
+    auto params = cmd::getHeadlessParams(c.options, config);
+    std::string label = c.options.deployment + "/" + c.options.component + "/" + c.options.server;
+    if (c.error.empty()) {
+      ASSERT_TRUE(params) << label << ": " << params.error().message;
+      EXPECT_EQ(params->Server->Hostname, c.server) << label;
+      EXPECT_EQ(params->Deployment, &config.Deployments->at(0)) << label;
+    } else {
+      ASSERT_FALSE(params) << label;
+      EXPECT_EQ(params.error().message, c.error) << label;
+    }
+  }
+}
+
+TEST(AdminHeadlessOptions, FlagsAreInheritedBySubcommands) {
+  cmd::adminHeadlessOptions options;
+  CommandNode root;
+  root.use = "deploy";
+  cmd::assignHeadlessFlags(root, options);
+  auto child = std::make_unique<CommandNode>();
+  child->use = "probe";
+  child->run = [](CommandNode&, const Args&) {};
+  root.AddCommand(std::move(child));
+  ASSERT_TRUE(CommandRunner(root).Execute({"probe", "-r", "-d", "prod", "-c", "dam", "-s", "d1"}));
+  EXPECT_TRUE(options.run);
+  EXPECT_EQ(options.deployment, "prod");
+  EXPECT_EQ(options.component, "dam");
+  EXPECT_EQ(options.server, "d1");
+}
+
+}  // namespace
+}  // namespace gorv
