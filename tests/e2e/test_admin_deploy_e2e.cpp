@@ -195,6 +195,10 @@ struct Platform {
   std::string version;
 };
 
+void PrintTo(const Platform& platform, std::ostream* os) {
+  *os << platform.profile;
+}
+
 class HeadlessElasticsearch : public testing::TestWithParam<Platform> {};
 
 TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {

@@ -62,10 +62,10 @@ TEST(AdminE2E, CommandsBeforeSetupAndWithABadFile) {
       << verbose.out;
 }
 
-TEST(AdminE2E, DeployAndVerifyAreNotAvailableYet) {
+TEST(AdminE2E, VerifyIsNotAvailableYet) {
   GorvEnv env;
   writeText(adminFile(env), "{}");
-  for (const char* name : {"deploy", "verify"}) {
+  for (const char* name : {"verify"}) {
     auto r = env.run({"admin", name});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, errorLine(hb(std::string("gorv admin ") + name) +
