@@ -23,8 +23,8 @@ std::string cookieValue(const httplib::Request& request, const std::string& name
   size_t start = 0;
   while (start < header.size()) {
     size_t end = header.find(';', start);
-    std::string pair = header.substr(start, end == std::string::npos ? std::string::npos
-                                                                     : end - start);
+    std::string pair =
+        header.substr(start, end == std::string::npos ? std::string::npos : end - start);
     pair.erase(0, pair.find_first_not_of(' '));
     if (pair.rfind(name + "=", 0) == 0) {
       return pair.substr(name.size() + 1);
@@ -68,7 +68,8 @@ Outcome<> AdminPages::load(const Json& fixture) {
         !doc.value("password", Json()).is_string()) {
       return failure("fixture: an administrator needs a login and a password");
     }
-    accounts_.push_back({doc.at("login").get<std::string>(), doc.at("password").get<std::string>()});
+    accounts_.push_back(
+        {doc.at("login").get<std::string>(), doc.at("password").get<std::string>()});
   }
   return {};
 }

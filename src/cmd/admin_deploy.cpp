@@ -24,8 +24,8 @@ std::vector<std::string> parseDeploySteps(std::string_view flag) {
 
 bool deployServer(models::AdminConfig& config, const std::string& configFilePath,
                   models::admin_config::Deployment& deployment,
-                  models::admin_config::Component& component,
-                  models::admin_config::Server& server, std::vector<std::string> steps) {
+                  models::admin_config::Component& component, models::admin_config::Server& server,
+                  std::vector<std::string> steps) {
   pNoticef("Deploying {} on {}\n", color::HB(component.Name()), color::HB(server.Hostname));
   services::ServerDeployerService deployer(
       {configFilePath, {}}, {&config, &deployment, &component, &server, std::move(steps)});
@@ -71,8 +71,8 @@ void runHeadless(AdminConfig& config, const std::string& path, const adminDeploy
     pError(params.error().message);
     exitWith(1);
   }
-  std::vector<std::string> steps = options.steps.empty() ? params->Component->Steps()
-                                                         : parseDeploySteps(options.steps);
+  std::vector<std::string> steps =
+      options.steps.empty() ? params->Component->Steps() : parseDeploySteps(options.steps);
   if (!deployServer(config, path, *params->Deployment, *params->Component, *params->Server,
                     std::move(steps))) {
     exitWith(1);

@@ -18,7 +18,7 @@ std::vector<std::string> parseDeploySteps(std::string_view flag);
 // success.
 bool deployServer(models::AdminConfig& config, const std::string& configFilePath,
                   models::admin_config::Deployment& deployment,
-                  models::admin_config::Component& component,
-                  models::admin_config::Server& server, std::vector<std::string> steps);
+                  models::admin_config::Component& component, models::admin_config::Server& server,
+                  std::vector<std::string> steps);
 
 }  // namespace gorv::cmd

@@ -52,8 +52,8 @@ AdminDeploymentStepSelector::AdminDeploymentStepSelector(
 std::vector<std::string> AdminDeploymentStepSelector::Steps() const {
   static const RE2 identifier("([a-zA-Z0-9]{6})");
   const auto* field = Field("selection");
-  std::vector<OptionAnswer> chosen = field != nullptr ? field->Answer.List()
-                                                      : std::vector<OptionAnswer>{};
+  std::vector<OptionAnswer> chosen =
+      field != nullptr ? field->Answer.List() : std::vector<OptionAnswer>{};
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const OptionAnswer& a, const OptionAnswer& b) { return a.index < b.index; });
   std::vector<std::string> steps;

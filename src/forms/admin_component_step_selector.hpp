@@ -19,8 +19,7 @@ class AdminDeploymentStepSelector : public BaseForm {
 };
 
 inline AdminDeploymentStepSelector NewAdminDeploymentStepSelector(
-    const models::admin_config::Component& component,
-    const models::admin_config::Server& server) {
+    const models::admin_config::Component& component, const models::admin_config::Server& server) {
   return AdminDeploymentStepSelector(component, server);
 }
 

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/deploy/package_sources.hpp"
+#include "ssh/os_helpers.hpp"
 #include "support/gorv.hpp"
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/test_host.hpp"
-#include "ssh/os_helpers.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::test {
@@ -33,8 +33,10 @@ std::string fixture(const std::string& name) {
 }
 
 json sshConfig(const TestHost& host, const std::string& keyPath) {
-  return {{"auth_method", "key"},       {"port", host.portText()},
-          {"username_source", "custom"}, {"username", host.user()},
+  return {{"auth_method", "key"},
+          {"port", host.portText()},
+          {"username_source", "custom"},
+          {"username", host.user()},
           {"key_path", keyPath}};
 }
 
@@ -68,9 +70,7 @@ struct Admin {
   std::string logPath() const { return env.path(".gorv/cli/admin_config.log"); }
   void writeConfig(const json& config) const { writeText(configPath(), config.dump(2)); }
   json config() const { return json::parse(readText(configPath())); }
-  json server() const {
-    return config()["deployments"][0]["components"][1]["servers"][0];
-  }
+  json server() const { return config()["deployments"][0]["components"][1]["servers"][0]; }
   ProcessResult deploy(std::vector<std::string> extra) const {
     std::vector<std::string> args{"admin", "deploy"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -209,10 +209,10 @@ TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {
   options.recordCommands = true;
   TestHost host(options);
   putElasticsearchFiles(host);
-  host.answer("elasticsearch-reset-password",
-              {"Password for the [elastic] user successfully reset.\nNew value: " +
-                   kElasticPassword + "\n",
-               "", 0});
+  host.answer(
+      "elasticsearch-reset-password",
+      {"Password for the [elastic] user successfully reset.\nNew value: " + kElasticPassword + "\n",
+       "", 0});
   Admin admin(&host, json::array({elasticsearchDeployment(host)}));
 
   auto r = admin.deploy({"--run", "-d", "prod", "-c", "elasticsearch"});
@@ -237,15 +237,15 @@ TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {
 
   json server = admin.server();
   EXPECT_EQ(stepRecords(server), records);
-  EXPECT_EQ(server["deployment_attributes"],
-            (json{{"os", platform.os}, {"password", kElasticPassword}, {"user", "elastic"},
-                  {"version", platform.version}}));
+  EXPECT_EQ(server["deployment_attributes"], (json{{"os", platform.os},
+                                                   {"password", kElasticPassword},
+                                                   {"user", "elastic"},
+                                                   {"version", platform.version}}));
   // Record form: members in the order of the records.
   std::string text = readText(admin.configPath());
   EXPECT_LT(text.find("\"name\": \"prod\""), text.find("\"components\""));
   EXPECT_LT(text.find("\"hostname\""), text.find("\"ssh_config\""));
-  EXPECT_EQ(std::filesystem::status(admin.configPath()).permissions() &
-                std::filesystem::perms::all,
+  EXPECT_EQ(std::filesystem::status(admin.configPath()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   std::string log = readText(admin.logPath());
@@ -263,13 +263,13 @@ TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {
   EXPECT_EQ(stepRecords(admin.server()), records);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Platforms, HeadlessElasticsearch,
-    testing::Values(Platform{"ubuntu-24.04", true, "ubuntu", "24.04"},
-                    Platform{"rocky-9.4", false, "rocky", "9.4"}),
-    [](const testing::TestParamInfo<Platform>& info) {
-      return info.param.apt ? std::string("Ubuntu2404") : std::string("Rocky94");
-    });
+INSTANTIATE_TEST_SUITE_P(Platforms, HeadlessElasticsearch,
+                         testing::Values(Platform{"ubuntu-24.04", true, "ubuntu", "24.04"},
+                                         Platform{"rocky-9.4", false, "rocky", "9.4"}),
+                         [](const testing::TestParamInfo<Platform>& info) {
+                           return info.param.apt ? std::string("Ubuntu2404")
+                                                 : std::string("Rocky94");
+                         });
 
 // A key download that fails fails its step, though the pipeline's last
 // command succeeds; the step after it is not run.
@@ -281,13 +281,14 @@ TEST(AdminDeploy, AFailingStepAmongThreeStopsTheRun) {
   host.answer("wget", {"", "wget: unable to resolve host address\n", 4});
   Admin admin(&host, json::array({elasticsearchDeployment(host)}));
 
-  auto r = admin.deploy({"--run", "-d", "prod", "-c", "elasticsearch", "--steps",
-                         "B30ea6,E222cd,D77e65"});
+  auto r = admin.deploy(
+      {"--run", "-d", "prod", "-c", "elasticsearch", "--steps", "B30ea6,E222cd,D77e65"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
-                       stepLine(1, 3, "B30ea6", "Detect operating system distribution and version") +
-                       stepLine(2, 3, "E222cd", "Set up Quenmark packages repository") +
-                       errorLine("Failed to deploy."));
+  EXPECT_EQ(r.out,
+            "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
+                stepLine(1, 3, "B30ea6", "Detect operating system distribution and version") +
+                stepLine(2, 3, "E222cd", "Set up Quenmark packages repository") +
+                errorLine("Failed to deploy."));
   EXPECT_EQ(stepRecords(admin.server()),
             (std::vector<std::string>{
                 "B30ea6 | Detect operating system distribution and version | success",
@@ -312,18 +313,19 @@ TEST(AdminDeploy, StepsFlagAndUnknownIdentifiers) {
   const std::string notice =
       "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n";
 
-  auto blanks = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", " B30ea6 , Ae7ac3 "});
+  auto blanks =
+      admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", " B30ea6 , Ae7ac3 "});
   EXPECT_EQ(blanks.status, 0) << blanks.out;
-  EXPECT_EQ(blanks.out, notice +
-                            stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
-                            stepLine(2, 2, "Ae7ac3", "Install system dependencies") +
-                            successLine("Server " + hb(host.address()) + " deployed."));
+  EXPECT_EQ(blanks.out,
+            notice + stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
+                stepLine(2, 2, "Ae7ac3", "Install system dependencies") +
+                successLine("Server " + hb(host.address()) + " deployed."));
 
   auto trailing = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,"});
   EXPECT_EQ(trailing.status, 1);
-  EXPECT_EQ(trailing.out, notice +
-                              stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
-                              stepLine(2, 2, "", "") + errorLine("Failed to deploy."));
+  EXPECT_EQ(trailing.out,
+            notice + stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
+                stepLine(2, 2, "", "") + errorLine("Failed to deploy."));
 
   auto unknown = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "Deploy"});
   EXPECT_EQ(unknown.status, 1);
@@ -370,13 +372,15 @@ TEST(AdminDeploy, ResumesThroughTheStepMenu) {
   host.answer("elasticsearch-reset-password", {"New value: " + kElasticPassword + "\n", "", 0});
   json deployment = elasticsearchDeployment(host);
   deployment["components"][1]["servers"][0]["deployment_steps"] = json::array(
-      {{{"id", "B30ea6"}, {"description", "Detect operating system distribution and version"},
+      {{{"id", "B30ea6"},
+        {"description", "Detect operating system distribution and version"},
         {"status", "success"}},
        {{"id", "Ae7ac3"}, {"description", "Install system dependencies"}, {"status", "success"}},
-       {{"id", "E222cd"}, {"description", "Set up Quenmark packages repository"},
+       {{"id", "E222cd"},
+        {"description", "Set up Quenmark packages repository"},
         {"status", "failure"}}});
   deployment["components"][1]["servers"][0]["deployment_attributes"] = {{"os", "ubuntu"},
-                                                                         {"version", "24.04"}};
+                                                                        {"version", "24.04"}};
   Admin admin(&host, json::array({deployment}));
   admin.env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
 
@@ -438,11 +442,13 @@ TEST(AdminDeploy, ResumesThroughTheStepMenu) {
 
 TEST(AdminDeploy, HeadlessParameterErrors) {
   json serverless = {{"type", "elasticsearch"}};
-  json twoServers = {{"type", "dam"},
-                     {"servers", json::array({{{"hostname", "a.test"}}, {{"hostname", "b.test"}}})}};
-  Admin admin(nullptr, json::array({{{"name", "prod"},
-                                     {"components", json::array({mavedComponent(), serverless,
-                                                                 twoServers})}}}));
+  json twoServers = {
+      {"type", "dam"},
+      {"servers", json::array({{{"hostname", "a.test"}}, {{"hostname", "b.test"}}})}};
+  Admin admin(
+      nullptr,
+      json::array({{{"name", "prod"},
+                    {"components", json::array({mavedComponent(), serverless, twoServers})}}}));
   std::string before = readText(admin.configPath());
   struct Case {
     std::vector<std::string> args;
@@ -473,22 +479,25 @@ TEST(AdminDeploy, NoticesForDeploymentsWithNothingToDeploy) {
     EXPECT_EQ(r.out, "  You don't have any deployments yet.\nRun " + hb("gorv admin setup") +
                          " to create one.\n");
   }
-  Admin admin(nullptr,
-              json::array({{{"name", "bare"}},
-                           {{"name", "connection"}, {"components", json::array({mavedComponent()})}},
-                           {{"name", "unserved"},
-                            {"components", json::array({{{"type", "elasticsearch"}}})}}}));
+  Admin admin(
+      nullptr,
+      json::array(
+          {{{"name", "bare"}},
+           {{"name", "connection"}, {"components", json::array({mavedComponent()})}},
+           {{"name", "unserved"}, {"components", json::array({{{"type", "elasticsearch"}}})}}}));
   admin.env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
   PtySession ui(gorvBinary(), {"admin", "deploy"}, admin.env.home(), admin.env.env());
   ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
   ui.send(PtySession::Enter);
-  ASSERT_TRUE(ui.expect("You don't have any components yet.\r\nRun gorv admin setup to create one."))
+  ASSERT_TRUE(
+      ui.expect("You don't have any components yet.\r\nRun gorv admin setup to create one."))
       << ui.output();
   ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
   ui.send(PtySession::Down);
   ui.send(PtySession::Enter);
-  ASSERT_TRUE(ui.expect("You don't have any components to deploy yet.\r\nRun gorv admin setup to "
-                        "create one."))
+  ASSERT_TRUE(
+      ui.expect("You don't have any components to deploy yet.\r\nRun gorv admin setup to "
+                "create one."))
       << ui.output();
   ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
   ui.send(PtySession::Down);
@@ -496,8 +505,9 @@ TEST(AdminDeploy, NoticesForDeploymentsWithNothingToDeploy) {
   ui.send(PtySession::Enter);
   ASSERT_TRUE(ui.expect("[back]")) << ui.output();
   ui.send(PtySession::Enter);
-  ASSERT_TRUE(ui.expect("You don't have any servers yet for this component. Run gorv admin setup "
-                        "to create one."))
+  ASSERT_TRUE(
+      ui.expect("You don't have any servers yet for this component. Run gorv admin setup "
+                "to create one."))
       << ui.output();
   ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
   for (int i = 0; i < 3; ++i) {

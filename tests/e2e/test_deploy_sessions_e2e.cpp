@@ -21,7 +21,8 @@ namespace types = models::admin_config;
 StandInOptions withAdministrator() {
   StandInOptions options;
   json document = json::parse(readText(fixturesDir() + "/server/default.json"));
-  document["administrators"] = json::array({{{"login", "mave-admin"}, {"password", "dam-admin-9"}}});
+  document["administrators"] =
+      json::array({{{"login", "mave-admin"}, {"password", "dam-admin-9"}}});
   options.fixtureJson = document;
   return options;
 }
@@ -52,8 +53,8 @@ struct DamDeployment {
             [](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
               return fail("no SSH in this test");
             }},
-        services::ServerDeployerServiceAttrs{&config, &d, &d.Components.back(),
-                                             &d.Components.back().Servers.front(), {}});
+        services::ServerDeployerServiceAttrs{
+            &config, &d, &d.Components.back(), &d.Components.back().Servers.front(), {}});
   }
 
   TempDir tmp;
@@ -64,8 +65,9 @@ struct DamDeployment {
 std::vector<std::string> requestLines(const json& requests) {
   std::vector<std::string> lines;
   for (const auto& request : requests) {
-    lines.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>() +
-                    " " + std::to_string(request["status"].get<int>()));
+    lines.push_back(request["method"].get<std::string>() + " " +
+                    request["path"].get<std::string>() + " " +
+                    std::to_string(request["status"].get<int>()));
   }
   return lines;
 }
@@ -115,10 +117,10 @@ TEST(DeploySessions, AdministrationLoginFailures) {
     // A login page without a token: no credentials are sent.
     StandIn server(withAdministrator());
     server.patchState({{"failures", json::array({{{"method", "GET"},
-                                                   {"path", "/admin/login"},
-                                                   {"status", 200},
-                                                   {"body", "<html><head></head></html>"},
-                                                   {"content_type", "text/html"}}})}});
+                                                  {"path", "/admin/login"},
+                                                  {"status", 200},
+                                                  {"body", "<html><head></head></html>"},
+                                                  {"content_type", "text/html"}}})}});
     DamDeployment d(server, "dam-admin-9");
     auto client = d.service->getGorvAdminApiClient();
     ASSERT_FALSE(client);

@@ -60,9 +60,8 @@ class ScriptedRemote : public ssh::Client {
     log_->hidden.push_back(hideOutput);
     log_->secrets.push_back(secrets);
     if (!log_->watchedFile.empty()) {
-      log_->fileAtCommand.push_back(std::filesystem::exists(log_->watchedFile)
-                                        ? test::readText(log_->watchedFile)
-                                        : "");
+      log_->fileAtCommand.push_back(
+          std::filesystem::exists(log_->watchedFile) ? test::readText(log_->watchedFile) : "");
     }
     auto it = script_.find(std::string(command));
     if (it == script_.end()) {
@@ -120,8 +119,8 @@ struct Deployment {
                                                    std::make_unique<ScriptedRemote>(log, script));
                                              }};
     return std::make_unique<ServerDeployerService>(
-        opts, services::ServerDeployerServiceAttrs{&config, &deployment(), &component(),
-                                                   &server(), std::move(steps)});
+        opts, services::ServerDeployerServiceAttrs{&config, &deployment(), &component(), &server(),
+                                                   std::move(steps)});
   }
 
   // The stored file read back.
@@ -346,67 +345,136 @@ TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
     std::vector<std::string> commands;
     std::string error;
   };
-  const std::string quenmarkKey =
-      "bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
-      " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'";
+  const std::string quenmarkKey = "bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
+                                  " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'";
   const std::string elasticKey =
       "bash -o pipefail -c 'wget -qO - " + sources::kElasticKey +
       " | gpg --dearmor | sudo tee /usr/share/keyrings/elasticsearch-keyring.gpg'";
   const std::string epelQuery = "sudo rpm -qa | grep epel-release";
   const std::vector<Case> cases{
-      {"ubuntu", "24.04", &ServerDeployerService::aptAddQuenmarkPackagingKey, {}, {quenmarkKey}, ""},
-      {"ubuntu", "22.04", &ServerDeployerService::aptAddQuenmarkRepository, {},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddQuenmarkPackagingKey,
+       {},
+       {quenmarkKey},
+       ""},
+      {"ubuntu",
+       "22.04",
+       &ServerDeployerService::aptAddQuenmarkRepository,
+       {},
        {"echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
         "/apt/ubuntu jammy release\" | sudo tee /etc/apt/sources.list.d/quenmark.list"},
        ""},
-      {"ubuntu", "24.04", &ServerDeployerService::aptAddQuenmarkRepository, {},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddQuenmarkRepository,
+       {},
        {"echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
         "/apt/ubuntu noble release\" | sudo tee /etc/apt/sources.list.d/quenmark.list"},
        ""},
-      {"ubuntu", "20.04", &ServerDeployerService::aptAddQuenmarkRepository, {}, {},
+      {"ubuntu",
+       "20.04",
+       &ServerDeployerService::aptAddQuenmarkRepository,
+       {},
+       {},
        "Failed to detect OS distribution name"},
-      {"rocky", "8.10", &ServerDeployerService::rpmAddQuenmarkPackagingKey, {},
-       {"sudo rpm --import " + sources::kQuenmarkKey}, ""},
-      {"rocky", "8.10", &ServerDeployerService::rpmAddQuenmarkRepository, {}, {quenmarkRepo("8")},
+      {"rocky",
+       "8.10",
+       &ServerDeployerService::rpmAddQuenmarkPackagingKey,
+       {},
+       {"sudo rpm --import " + sources::kQuenmarkKey},
        ""},
-      {"rocky", "9.4", &ServerDeployerService::rpmAddQuenmarkRepository, {}, {quenmarkRepo("9")},
+      {"rocky",
+       "8.10",
+       &ServerDeployerService::rpmAddQuenmarkRepository,
+       {},
+       {quenmarkRepo("8")},
        ""},
-      {"redhat", "9.4", &ServerDeployerService::rpmAddQuenmarkRepository, {}, {quenmarkRepo("9")},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::rpmAddQuenmarkRepository,
+       {},
+       {quenmarkRepo("9")},
        ""},
-      {"rocky", "9.4", &ServerDeployerService::enableEpelRepository, {},
-       {"sudo dnf install -y epel-release"}, ""},
-      {"rocky", "8.10", &ServerDeployerService::enableEpelRepository, {},
-       {"sudo dnf install -y epel-release"}, ""},
-      {"redhat", "9.4", &ServerDeployerService::enableEpelRepository,
-       {{epelQuery, {"epel-release-9-7.el9.noarch\n"}}}, {epelQuery}, ""},
-      {"redhat", "9.4", &ServerDeployerService::enableEpelRepository, {{epelQuery, {"", 1}}},
+      {"redhat",
+       "9.4",
+       &ServerDeployerService::rpmAddQuenmarkRepository,
+       {},
+       {quenmarkRepo("9")},
+       ""},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::enableEpelRepository,
+       {},
+       {"sudo dnf install -y epel-release"},
+       ""},
+      {"rocky",
+       "8.10",
+       &ServerDeployerService::enableEpelRepository,
+       {},
+       {"sudo dnf install -y epel-release"},
+       ""},
+      {"redhat",
+       "9.4",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"epel-release-9-7.el9.noarch\n"}}},
+       {epelQuery},
+       ""},
+      {"redhat",
+       "9.4",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"", 1}}},
        {epelQuery, "sudo dnf install -y " + std::string(GORV_EPEL_DOWNLOAD_AREA) +
                        "/pub/epel/epel-release-latest-9.noarch.rpm"},
        ""},
-      {"redhat", "8.10", &ServerDeployerService::enableEpelRepository, {{epelQuery, {"", 1}}},
+      {"redhat",
+       "8.10",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"", 1}}},
        {epelQuery, "sudo dnf install -y " + std::string(GORV_EPEL_DOWNLOAD_AREA) +
                        "/pub/epel/epel-release-latest-8.noarch.rpm"},
        ""},
-      {"redhat", "10.0", &ServerDeployerService::enableEpelRepository, {{epelQuery, {"", 1}}},
-       {epelQuery}, ""},
+      {"redhat",
+       "10.0",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"", 1}}},
+       {epelQuery},
+       ""},
       {"ubuntu", "24.04", &ServerDeployerService::enableEpelRepository, {}, {}, ""},
-      {"ubuntu", "24.04", &ServerDeployerService::aptAddElasticsearchPackagingKey, {},
-       {elasticKey}, ""},
-      {"ubuntu", "24.04", &ServerDeployerService::aptAddElasticsearchRepository, {},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddElasticsearchPackagingKey,
+       {},
+       {elasticKey},
+       ""},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddElasticsearchRepository,
+       {},
        {"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list",
         "echo \"deb [signed-by=/usr/share/keyrings/elasticsearch-keyring.gpg] " +
             sources::kElasticArtifacts +
             "/packages/9.x/apt stable main\" | sudo tee /etc/apt/sources.list.d/elastic-9.x.list"},
        ""},
-      {"ubuntu", "24.04", &ServerDeployerService::aptAddElasticsearchRepository,
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddElasticsearchRepository,
        {{"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list", {"rm: denied\n", 1}}},
-       {"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list"}, "Process exited with status 1"},
-      {"rocky", "9.4", &ServerDeployerService::rpmAddElasticsearchPackagingKey, {},
-       {"sudo rpm --import " + sources::kElasticArtifacts + "/GPG-KEY-elasticsearch"}, ""},
-      {"rocky", "9.4", &ServerDeployerService::rpmAddElasticsearchRepository, {},
+       {"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list"},
+       "Process exited with status 1"},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::rpmAddElasticsearchPackagingKey,
+       {},
+       {"sudo rpm --import " + sources::kElasticArtifacts + "/GPG-KEY-elasticsearch"},
+       ""},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::rpmAddElasticsearchRepository,
+       {},
        {"echo \"[elasticsearch]\nname=Elasticsearch repository for 9.x packages\nbaseurl=" +
-        sources::kElasticArtifacts + "/packages/9.x/yum\ngpgcheck=1\ngpgkey=" +
         sources::kElasticArtifacts +
+        "/packages/9.x/yum\ngpgcheck=1\ngpgkey=" + sources::kElasticArtifacts +
         "/GPG-KEY-elasticsearch\nenabled=1\nautorefresh=1\ntype=rpm-md\" | sudo tee "
         "/etc/yum.repos.d/elasticsearch.repo"},
        ""},
@@ -442,23 +510,23 @@ TEST(StepServicesTest, DockerHelpersRemoveOldPackagesAndInstallFromDocker) {
                      sources::kDockerDownloads +
                      "/linux/ubuntu/gpg -o /etc/apt/keyrings/docker.asc && sudo chmod a+r "
                      "/etc/apt/keyrings/docker.asc");
-  expected.push_back("echo \"deb [arch=$(dpkg --print-architecture) "
-                     "signed-by=/etc/apt/keyrings/docker.asc] " +
-                     sources::kDockerDownloads +
-                     "/linux/ubuntu $(. /etc/os-release && echo \"$VERSION_CODENAME\") stable\" "
-                     "| sudo tee /etc/apt/sources.list.d/docker.list > /dev/null");
+  expected.push_back(
+      "echo \"deb [arch=$(dpkg --print-architecture) "
+      "signed-by=/etc/apt/keyrings/docker.asc] " +
+      sources::kDockerDownloads +
+      "/linux/ubuntu $(. /etc/os-release && echo \"$VERSION_CODENAME\") stable\" "
+      "| sudo tee /etc/apt/sources.list.d/docker.list > /dev/null");
   expected.push_back("sudo apt-get update");
   for (const char* p : {"docker-ce", "docker-ce-cli", "containerd.io", "docker-buildx-plugin",
                         "docker-compose-plugin"}) {
-    expected.push_back(
-        fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}", p));
+    expected.push_back(fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}", p));
   }
   EXPECT_EQ(d.log->commands, expected);
 
   Deployment r;
   r.setOs("rocky", "9.4");
-  const std::string addRepo =
-      "sudo dnf config-manager --add-repo " + sources::kDockerDownloads + "/linux/rhel/docker-ce.repo";
+  const std::string addRepo = "sudo dnf config-manager --add-repo " + sources::kDockerDownloads +
+                              "/linux/rhel/docker-ce.repo";
   auto failing = r.service({}, {{addRepo, {"no plugin\n", 1}}});
   ASSERT_FALSE(failing->dnfInstallDocker());
   ASSERT_EQ(r.log->commands.size(), 11u);
@@ -481,8 +549,8 @@ TEST(StepServicesTest, AKeyPipelineFailsWhenItsDownloadFails) {
   tool("gpg", "cat\n");
   tool("sudo", "exec \"$@\"\n");
   std::string keyring = tmp.sub("keyring.gpg");
-  std::string pipeline = "wget -qO - https://example.invalid/key | gpg --dearmor | sudo tee " +
-                         keyring;
+  std::string pipeline =
+      "wget -qO - https://example.invalid/key | gpg --dearmor | sudo tee " + keyring;
   for (const char* shell : {"/bin/sh", "/bin/bash"}) {
     test::ProcessOptions options;
     options.env = {{"PATH", tmp.sub("bin") + ":/usr/bin:/bin"}};
@@ -564,16 +632,26 @@ TEST(StepsTest, ElasticsearchPackagesByPackageManager) {
     std::vector<std::string> commands;
   };
   for (const auto& c : std::vector<Case>{
-           {"ubuntu", "24.04", services::steps::E7b6f2,
+           {"ubuntu",
+            "24.04",
+            services::steps::E7b6f2,
             {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y elasticsearch=9.5.2"}},
            {"rocky", "9.4", services::steps::E7b6f2, {"sudo dnf install -y elasticsearch-9.5.2"}},
-           {"ubuntu", "22.04", services::steps::Ab8389,
+           {"ubuntu",
+            "22.04",
+            services::steps::Ab8389,
             {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y dozozadizi-filter=2026.4.*"}},
-           {"redhat", "8.10", services::steps::Ab8389,
+           {"redhat",
+            "8.10",
+            services::steps::Ab8389,
             {"sudo dnf install -y dozozadizi-filter-2026.4.*"}},
-           {"ubuntu", "24.04", services::steps::Dba8da,
+           {"ubuntu",
+            "24.04",
+            services::steps::Dba8da,
             {"sudo systemctl daemon-reload", "sudo systemctl enable elasticsearch.service"}},
-           {"rocky", "9.4", services::steps::Cc4bf0,
+           {"rocky",
+            "9.4",
+            services::steps::Cc4bf0,
             {"sudo systemctl restart elasticsearch.service"}},
        }) {
     Deployment d;
@@ -637,8 +715,9 @@ TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   const std::string reset =
       "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f";
   Deployment d;
-  auto s = d.service({}, {{reset, {"Password for the [elastic] user successfully reset.\n"
-                                   "New value: Zq9+x_W-secret=\nmore\n"}}});
+  auto s = d.service({}, {{reset,
+                           {"Password for the [elastic] user successfully reset.\n"
+                            "New value: Zq9+x_W-secret=\nmore\n"}}});
   ASSERT_TRUE(services::steps::A23dd0(*s));
   EXPECT_EQ(d.log->commands, std::vector<std::string>{reset});
   EXPECT_EQ(d.log->hidden, std::vector<bool>{true});
@@ -667,8 +746,8 @@ TEST(StepsTest, TheMakersRepositoryByPackageManager) {
   Deployment r;
   r.setOs("rocky", "9.4");
   ASSERT_TRUE(services::steps::E222cd(*r.service({})));
-  EXPECT_EQ(r.log->commands, (std::vector<std::string>{
-                                 "sudo rpm --import " + sources::kQuenmarkKey, quenmarkRepo("9")}));
+  EXPECT_EQ(r.log->commands, (std::vector<std::string>{"sudo rpm --import " + sources::kQuenmarkKey,
+                                                       quenmarkRepo("9")}));
 }
 
 // --- The deploy command's pieces ---
@@ -684,7 +763,9 @@ TEST(AdminDeployTest, StepsFlagParsing) {
            {"B30ea6,", {"B30ea6", ""}},
            {",,", {"", "", ""}},
            {"B3 0e\ta6,\nAe7ac3", {"B30ea6", "Ae7ac3"}},
-           {"B30ea6\xc2\xa0,\xe3\x80\x80" "Ae7ac3\xe2\x80\xa8", {"B30ea6", "Ae7ac3"}},
+           {"B30ea6\xc2\xa0,\xe3\x80\x80"
+            "Ae7ac3\xe2\x80\xa8",
+            {"B30ea6", "Ae7ac3"}},
            {"\xc3\xa9t\xc3\xa9", {"\xc3\xa9t\xc3\xa9"}},
        }) {
     EXPECT_EQ(cmd::parseDeploySteps(c.flag), c.steps) << c.flag;
@@ -710,9 +791,10 @@ TEST(AdminDeployTest, StepSelectorShowsStatesAndTicksWhatIsLeft) {
             "Enter to return to the previous menu.");
   EXPECT_EQ(question.pageSize(), 30);
   ASSERT_EQ(question.options().size(), 10u);
-  EXPECT_EQ(question.options()[0],
-            "(B30ea6) " + color::G("success") + " Detect operating system distribution and version");
-  EXPECT_EQ(question.options()[1], "(Ae7ac3) " + color::R("failure") + " Install system dependencies");
+  EXPECT_EQ(question.options()[0], "(B30ea6) " + color::G("success") +
+                                       " Detect operating system distribution and version");
+  EXPECT_EQ(question.options()[1],
+            "(Ae7ac3) " + color::R("failure") + " Install system dependencies");
   EXPECT_EQ(question.options()[2],
             "(E222cd) " + color::G("success") + " Set up Quenmark packages repository");
   EXPECT_EQ(question.options()[3],

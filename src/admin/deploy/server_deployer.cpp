@@ -61,8 +61,7 @@ Result<void> ServerDeployerService::Deploy() {
 }
 
 Result<void> ServerDeployerService::recordStep(const std::string& step,
-                                               const std::string& description,
-                                               const char* status) {
+                                               const std::string& description, const char* status) {
   if (auto* record = server().FindDeploymentStepById(step)) {
     (void)record->Update({{"Description", description}, {"Status", status}});
   } else {

@@ -113,6 +113,15 @@ class ServerDeployerService {
   Result<void> dnfInstallDocker();
 
  private:
+  // Calls the client's helper on this run's connection.
+  template <class F>
+  Result<void> withClient(F helper) {
+    auto client = getSshClient();
+    if (!client) {
+      return fail(client.error());
+    }
+    return helper(**client);
+  }
   Result<void> recordStep(const std::string& step, const std::string& description,
                           const char* status);
 

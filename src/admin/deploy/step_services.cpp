@@ -104,36 +104,22 @@ Result<void> ServerDeployerService::aptUpdate() {
 
 Result<void> ServerDeployerService::aptEnsureCommandAvailable(std::string_view command,
                                                               std::string_view package) {
-  auto client = getSshClient();
-  if (!client) {
-    return fail(client.error());
-  }
-  return (*client)->EnsureCommandAvailable("apt", command, package);
+  return withClient(
+      [&](ssh::Client& c) { return c.EnsureCommandAvailable("apt", command, package); });
 }
 
 Result<void> ServerDeployerService::dnfEnsureCommandAvailable(std::string_view command,
                                                               std::string_view package) {
-  auto client = getSshClient();
-  if (!client) {
-    return fail(client.error());
-  }
-  return (*client)->EnsureCommandAvailable("dnf", command, package);
+  return withClient(
+      [&](ssh::Client& c) { return c.EnsureCommandAvailable("dnf", command, package); });
 }
 
 Result<void> ServerDeployerService::aptEnsurePackageInstalled(std::string_view package) {
-  auto client = getSshClient();
-  if (!client) {
-    return fail(client.error());
-  }
-  return (*client)->EnsurePackageInstalled("apt", package);
+  return withClient([&](ssh::Client& c) { return c.EnsurePackageInstalled("apt", package); });
 }
 
 Result<void> ServerDeployerService::dnfEnsurePackageInstalled(std::string_view package) {
-  auto client = getSshClient();
-  if (!client) {
-    return fail(client.error());
-  }
-  return (*client)->EnsurePackageInstalled("dnf", package);
+  return withClient([&](ssh::Client& c) { return c.EnsurePackageInstalled("dnf", package); });
 }
 
 Result<void> ServerDeployerService::aptAddQuenmarkPackagingKey() {
@@ -158,12 +144,14 @@ Result<void> ServerDeployerService::rpmAddQuenmarkPackagingKey() {
 }
 
 Result<void> ServerDeployerService::rpmAddQuenmarkRepository() {
-  std::string content = "[quenmark]\n"
-                        "name=Quenmark\n"
-                        "baseurl=" + sources::kQuenmarkPackages + "/yum/rhel/" +
-                        getOSMajorVersion() + "/x86_64\n"
-                        "enabled=1\n"
-                        "gpgcheck=1\n";
+  std::string content =
+      "[quenmark]\n"
+      "name=Quenmark\n"
+      "baseurl=" +
+      sources::kQuenmarkPackages + "/yum/rhel/" + getOSMajorVersion() +
+      "/x86_64\n"
+      "enabled=1\n"
+      "gpgcheck=1\n";
   return remote(writeFileCommand(content, "/etc/yum.repos.d/quenmark.repo")).outcome;
 }
 
@@ -206,14 +194,19 @@ Result<void> ServerDeployerService::rpmAddElasticsearchPackagingKey() {
 }
 
 Result<void> ServerDeployerService::rpmAddElasticsearchRepository() {
-  std::string content = "[elasticsearch]\n"
-                        "name=Elasticsearch repository for 9.x packages\n"
-                        "baseurl=" + sources::kElasticYum + "\n"
-                        "gpgcheck=1\n"
-                        "gpgkey=" + sources::kElasticKey + "\n"
-                        "enabled=1\n"
-                        "autorefresh=1\n"
-                        "type=rpm-md";
+  std::string content =
+      "[elasticsearch]\n"
+      "name=Elasticsearch repository for 9.x packages\n"
+      "baseurl=" +
+      sources::kElasticYum +
+      "\n"
+      "gpgcheck=1\n"
+      "gpgkey=" +
+      sources::kElasticKey +
+      "\n"
+      "enabled=1\n"
+      "autorefresh=1\n"
+      "type=rpm-md";
   return remote(writeFileCommand(content, "/etc/yum.repos.d/elasticsearch.repo")).outcome;
 }
 
@@ -226,11 +219,12 @@ Result<void> ServerDeployerService::aptInstallDocker() {
                         sources::kDockerUbuntuKey +
                         " -o /etc/apt/keyrings/docker.asc && sudo chmod a+r "
                         "/etc/apt/keyrings/docker.asc";
-  std::string line = "deb [arch=$(dpkg --print-architecture) "
-                     "signed-by=/etc/apt/keyrings/docker.asc] " +
-                     sources::kDockerUbuntu +
-                     " $(. /etc/os-release && echo \"$VERSION_CODENAME\") stable";
-  auto added = remoteAll({keyring, writeFileCommand(line, "/etc/apt/sources.list.d/docker.list > /dev/null")});
+  std::string line =
+      "deb [arch=$(dpkg --print-architecture) "
+      "signed-by=/etc/apt/keyrings/docker.asc] " +
+      sources::kDockerUbuntu + " $(. /etc/os-release && echo \"$VERSION_CODENAME\") stable";
+  auto added = remoteAll(
+      {keyring, writeFileCommand(line, "/etc/apt/sources.list.d/docker.list > /dev/null")});
   if (!added) {
     return added;
   }

@@ -45,9 +45,9 @@ Result<void> Ae7ac3(ServerDeployerService& s) {
     if (auto updated = s.aptUpdate(); !updated) {
       return updated;
     }
-    const std::pair<const char*, const char*> tools[] = {
-        {"grep", ""}, {"sed", ""},     {"wget", ""}, {"gpg", ""},
-        {"pkill", "procps"}, {"tee", "coreutils"}};
+    const std::pair<const char*, const char*> tools[] = {{"grep", ""},        {"sed", ""},
+                                                         {"wget", ""},        {"gpg", ""},
+                                                         {"pkill", "procps"}, {"tee", "coreutils"}};
     for (const auto& [command, package] : tools) {
       if (auto available = s.aptEnsureCommandAvailable(command, package); !available) {
         return available;

@@ -94,8 +94,7 @@ Result<void> E47e0e(ServerDeployerService& s) {
       "sudo sed -i 's/## -Xms.*/-Xms1g/' " + jvm,
       "sudo sed -i 's/## -Xmx.*/-Xmx2g/' " + jvm,
       "sudo sed -i " +
-          util::shellQuote("s/#cluster.name.*/cluster.name: " + sedReplacement(clusterName) +
-                           "/") +
+          util::shellQuote("s/#cluster.name.*/cluster.name: " + sedReplacement(clusterName) + "/") +
           " " + yml,
       "sudo sed -i 's/#network.host.*/network.host: 0.0.0.0/' " + yml,
       "sudo sed -i 's/#http.port.*/http.port: 9200/' " + yml,
@@ -121,8 +120,7 @@ Result<void> Cc4bf0(ServerDeployerService& s) {
 Result<void> A23dd0(ServerDeployerService& s) {
   // The output holds the new password: it never reaches the log.
   auto reset = s.remote(
-      "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f", {},
-      true);
+      "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f", {}, true);
   if (!reset.ok()) {
     return fail(reset.error());
   }
