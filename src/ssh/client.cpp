@@ -287,9 +287,11 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
     error.timeout = true;
     return fail(error);
   };
+  // libssh counts its limit in whole milliseconds from a moment after ours.
+  auto expired = [&] { return Clock::now() + std::chrono::milliseconds(50) >= deadline; };
   setTimeLimit(api, s, deadline);
   if (api.connect(s) != SSH_OK) {
-    if (Clock::now() >= deadline) {
+    if (expired()) {
       return timedOut();
     }
     return failf("dial tcp {}: {}", address, api.getError(s));
@@ -300,7 +302,7 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
     }
   }
   if (auto authenticated = authenticate(api, s, config, deadline); !authenticated) {
-    if (Clock::now() >= deadline) {
+    if (expired()) {
       return timedOut();
     }
     return fail(authenticated.error());

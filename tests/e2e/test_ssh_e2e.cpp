@@ -395,7 +395,9 @@ TEST(SshClient, OverlongLineIsDroppedAndTheRestStillRead) {
   auto big = runOn(host, "seq 1 400000; seq 1 400000 >&2; echo done", "key", {"--hide"});
   EXPECT_EQ(big.result.status, 0) << big.result.err;
   EXPECT_EQ(std::count(big.result.out.begin(), big.result.out.end(), '\n'), 800001);
-  EXPECT_TRUE(util::endsWith(big.result.out, "done\n"));
+  // Where "done" falls among the error lines depends on when each stream is read.
+  EXPECT_NE(big.result.out.find("\ndone\n"), std::string::npos);
+  EXPECT_TRUE(util::startsWith(big.result.out, "1\n"));
 }
 
 TEST(SshClient, SecretsAreMaskedAndHiddenOutputStaysOutOfTheLog) {
