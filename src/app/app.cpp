@@ -1,12 +1,27 @@
 #include "app/app.hpp"
 
 #include <csignal>
+#include <exception>
 
 #include "cmd/commands.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
 
 namespace gorv {
+
+namespace {
+
+int unexpectedFailure(const char* what) noexcept {
+  try {
+    logger::Error(fmt::format("Unexpected failure: {}", what));
+    pError("Unexpected failure. Run the command with --verbose for details.");
+  } catch (...) {
+    // Printing failed as well; the status still tells.
+  }
+  return 1;
+}
+
+}  // namespace
 
 int runMain(int argc, char** argv) {
   // Writes to a closed pipe must fail, not kill the process.
@@ -24,6 +39,11 @@ int runMain(int argc, char** argv) {
     return 0;
   } catch (const ExitRequest& request) {
     return request.status;
+  } catch (const std::exception& e) {
+    // Nothing may end the process unannounced: one line, status 1.
+    return unexpectedFailure(e.what());
+  } catch (...) {
+    return unexpectedFailure("unknown exception");
   }
 }
 

@@ -17,9 +17,17 @@ void runEach(CommandNode& command, Context& context, const Args& args) {
   for (const auto* repository : context.repositories) {
     // One argument is the user's whole command line; several are quoted words.
     exec::Command process = exec::executorInstance().Create(args);
-    process.SetDir(util::joinPath(context.LocalDir(), repository->Path));
+    std::string dir = util::joinPath(context.LocalDir(), repository->Path);
+    process.SetDir(dir);
     logger::Printf("  {}\n",
                    color::HB(fmt::format("Running the command for {}.", repository->ShortName)));
+    // A repository never cloned has no folder; say so rather than blame the shell.
+    if (util::pathState(dir) == util::PathState::Missing) {
+      logger::Println(fmt::format("The directory {} of {} does not exist.", dir,
+                                  repository->ShortName));
+      pError("Command failed.");
+      continue;
+    }
     if (auto ran = process.Run(); !ran) {
       logger::Println(ran.error().message);
       pError("Command failed.");

@@ -1,4 +1,15 @@
 // gorv init: turns the current directory into a local working directory.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "config/config_services.hpp"
@@ -275,40 +286,164 @@ Result<void> initialize(Context& context, const Args& args, const initCmdOptions
   return {};
 }
 
-// What a failed run must remove: only what did not exist before it.
-class InitCleanup {
+// The new .gorv is built in a staging folder beside it and moved into place
+// at the end, so an interruption at any moment leaves either nothing of the
+// run or a complete working directory. The staging folder is removed on every
+// way out, on SIGINT, SIGTERM and SIGHUP too; one that a killed run left is
+// removed by the next init.
+class InitStaging {
  public:
-  explicit InitCleanup(const std::string& localDir)
-      : gorvDir_(util::joinPath(localDir, ".gorv")),
-        cliDir_(util::joinPath(localDir, kCliDir)),
-        configPath_(util::joinPath(cliDir_, "config.json")),
-        manifestDir_(util::joinPath(cliDir_, "manifest")),
-        hadGorv_(util::pathExists(gorvDir_)),
-        hadCli_(util::pathExists(cliDir_)) {
-    if (auto previous = util::readFile(configPath_)) {
-      previousConfig_ = std::move(*previous);
+  static constexpr const char* kPrefix = ".gorv.init-";
+
+  explicit InitStaging(std::string localDir) : localDir_(std::move(localDir)) {}
+  InitStaging(const InitStaging&) = delete;
+  InitStaging& operator=(const InitStaging&) = delete;
+
+  ~InitStaging() {
+    stopWatching();
+    // After a commit only the emptied staging folders are left.
+    if (!dir_.empty()) {
+      (void)util::removeAll(dir_);
+    }
+    if (lockFd_ >= 0) {
+      ::close(lockFd_);
     }
   }
 
-  void undo() const {
-    if (!hadGorv_) {
-      (void)util::removeAll(gorvDir_);
-    } else if (!hadCli_) {
-      (void)util::removeAll(cliDir_);
+  // Creates the staging folder; the run builds its working directory in it.
+  Result<std::string> Create() {
+    removeLeftovers();
+    std::string tmpl = util::joinPath(localDir_, std::string(kPrefix) + "XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+      return failf("mkdtemp {}: {}", tmpl, std::strerror(errno));
+    }
+    dir_ = name.data();
+    // Held while the run lives, so another init never takes it for a leftover.
+    lockFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd_ >= 0) {
+      (void)::flock(lockFd_, LOCK_EX);
+    }
+    startWatching();
+    return dir_;
+  }
+
+  // Moves the staged .gorv (or the part of it that is missing) into place.
+  Result<void> Commit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string gorv = util::joinPath(localDir_, ".gorv");
+    std::string cli = util::joinPath(localDir_, kCliDir);
+    std::string staged = util::joinPath(dir_, ".gorv");
+    std::string stagedCli = util::joinPath(dir_, kCliDir);
+    Result<void> moved;
+    if (util::pathState(gorv) == util::PathState::Missing) {
+      moved = renamed(staged, gorv);
+    } else if (util::pathState(cli) == util::PathState::Missing) {
+      moved = renamed(stagedCli, cli);
     } else {
-      (void)util::removeAll(manifestDir_);
-      if (previousConfig_) {
-        (void)util::writeFileAtomic(configPath_, *previousConfig_, util::kPublicFileMode);
-      } else {
-        (void)util::removeAll(configPath_);
+      // The manifest clone marks a working directory, so it moves last.
+      moved = renamed(util::joinPath(stagedCli, "config.json"), util::joinPath(cli, "config.json"));
+      if (moved) {
+        moved = renamed(util::joinPath(stagedCli, "manifest"), util::joinPath(cli, "manifest"));
       }
     }
+    return moved;
   }
 
  private:
-  std::string gorvDir_, cliDir_, configPath_, manifestDir_;
-  bool hadGorv_, hadCli_;
-  std::optional<std::string> previousConfig_;
+  static Result<void> renamed(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return failf("rename {} {}: {}", from, to, std::strerror(errno));
+    }
+    return {};
+  }
+
+  // Staging folders of runs that were killed: nobody holds their lock.
+  void removeLeftovers() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(localDir_, ec)) {
+      std::string name = entry.path().filename().string();
+      if (!name.starts_with(kPrefix) || entry.is_symlink(ec) || !entry.is_directory(ec)) {
+        continue;
+      }
+      int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        continue;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        (void)util::removeAll(entry.path().string());
+      }
+      ::close(fd);
+    }
+  }
+
+  // Signals are turned into bytes on a pipe; a watcher thread removes the
+  // staging folder (no handler may do that) and ends the process by the signal.
+  static inline int signalPipe_[2] = {-1, -1};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+  static void onSignal(int sig) {
+    int saved = errno;
+    auto byte = static_cast<unsigned char>(sig);
+    (void)!::write(signalPipe_[1], &byte, 1);
+    errno = saved;
+  }
+
+  void startWatching() {
+    if (::pipe2(signalPipe_, O_CLOEXEC) != 0) {
+      return;
+    }
+    watcher_ = std::thread([this] { watch(); });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], &action, &previous_[i]);
+    }
+  }
+
+  void stopWatching() {
+    if (!watcher_.joinable()) {
+      return;
+    }
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    unsigned char stop = 0;
+    (void)!::write(signalPipe_[1], &stop, 1);
+    watcher_.join();
+    ::close(signalPipe_[0]);
+    ::close(signalPipe_[1]);
+    signalPipe_[0] = signalPipe_[1] = -1;
+  }
+
+  void watch() {
+    unsigned char byte = 0;
+    ssize_t n;
+    do {
+      n = ::read(signalPipe_[0], &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1 || byte == 0) {
+      return;
+    }
+    {
+      // Waits for a commit under way; what it moved stays in place.
+      std::lock_guard<std::mutex> lock(mutex_);
+      (void)util::removeAll(dir_);
+    }
+    ::signal(byte, SIG_DFL);
+    ::kill(::getpid(), byte);
+    ::_exit(128 + byte);
+  }
+
+  std::string localDir_;
+  std::string dir_;
+  int lockFd_ = -1;
+  std::mutex mutex_;
+  std::thread watcher_;
+  struct sigaction previous_[std::size(kSignals)] {};
 };
 
 void runInit(Context& context, const Args& args, const initCmdOptions& options) {
@@ -318,14 +453,30 @@ void runInit(Context& context, const Args& args, const initCmdOptions& options) 
     exitWith(1);
   }
   std::string cwd = os::Pwd();
-  if (cwd == context.GlobalDir()) {
+  // The same folder under another name (a link, a trailing slash, a relative
+  // GORV_CLI_ROOT) is still the global directory.
+  if (cwd == context.GlobalDir() || util::sameFile(cwd, context.GlobalDir())) {
     pError("Global and local working directories cannot be set to the same location.");
     exitWith(1);
   }
+  InitStaging staging(cwd);
+  auto stagingDir = staging.Create();
+  if (!stagingDir) {
+    logger::Error(stagingDir.error());
+    pError("Failed to create a local configuration file.");
+    exitWith(1);
+  }
+  // The run builds its files under the staging folder, which stands in for
+  // the working directory until the end.
+  context.SetLocalDir(*stagingDir);
+  bool initialized = static_cast<bool>(initialize(context, args, options));
   context.SetLocalDir(cwd);
-  InitCleanup cleanup(cwd);
-  if (!initialize(context, args, options)) {
-    cleanup.undo();
+  if (!initialized) {
+    exitWith(1);
+  }
+  if (auto committed = staging.Commit(); !committed) {
+    logger::Error(committed.error());
+    pError("Failed to initialize a manifest repository. Failed to move it into place.");
     exitWith(1);
   }
   pSuccess("Local working directory initialized successfully.");

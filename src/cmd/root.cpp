@@ -7,15 +7,53 @@
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::cmd {
 
 namespace {
 
-void loadOrExit(Result<void> loaded, const char* message) {
+// A failed load names the file, so the user knows what to repair.
+void loadOrExit(Result<void> loaded, const char* message, const std::string& file) {
   if (!loaded) {
     pError(message);
+    pNoticef("Check the file {}.\n", color::HB(file));
     exitWith(1);
+  }
+}
+
+bool boolFlag(const CommandNode& command, const char* name) {
+  const FlagInfo* flag = command.LookupFlag(name);
+  return flag != nullptr && flag->kind == FlagInfo::Kind::Bool && flag->target != nullptr &&
+         *static_cast<const bool*>(flag->target);
+}
+
+// `config edit` opens the global file with --global, or outside a working
+// directory without --local.
+bool editsGlobalConfig(const CommandNode& command, const Context& context) {
+  return boolFlag(command, "global") || (!boolFlag(command, "local") && !context.IsLocal());
+}
+
+// Flag values end up in JSON files and bodies, which hold UTF-8 text only.
+void requireUtf8Flags(CommandNode& command) {
+  for (CommandNode* node = &command; node != nullptr; node = node->Parent()) {
+    for (const auto& flag : node->Flags()) {
+      if (!flag.given || flag.target == nullptr) {
+        continue;
+      }
+      bool valid = true;
+      if (flag.kind == FlagInfo::Kind::Text) {
+        valid = util::isValidUtf8(*static_cast<const std::string*>(flag.target));
+      } else if (flag.kind == FlagInfo::Kind::TextList) {
+        for (const auto& value : *static_cast<const std::vector<std::string>*>(flag.target)) {
+          valid = valid && util::isValidUtf8(value);
+        }
+      }
+      if (!valid) {
+        pErrorf("The value of the flag {} is not valid UTF-8 text.\n", color::HB("--" + flag.name));
+        exitWith(1);
+      }
+    }
   }
 }
 
@@ -43,20 +81,23 @@ void loadAdminContext(Context& context, ContextService& service,
     if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
       return;
     }
-    loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.");
+    loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
+               context.AdminConfigFilePath());
     return;
   }
   requireAdminSetup(context);
   if (writes) {
     lockAdminConfigOrExit(context);
   }
-  loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.");
+  loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
+               context.AdminConfigFilePath());
 }
 
 void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command) {
   logger::SetVerbose(options.verbose);
   hideDefaultHelpFlag(command);
   context.SetCommand(&command);
+  requireUtf8Flags(command);
   if (command.Name() == "help" || command.Name() == "version") {
     return;
   }
@@ -75,18 +116,28 @@ void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& co
     return;
   }
   requireSetup(context);
-  loadOrExit(service.LoadGlobalConfig(), "Failed to load global configuration.");
-  loadOrExit(service.LoadConfig(), "Failed to load configuration.");
+  // The commands that repair a file run without loading it.
+  if (name == "config edit" && editsGlobalConfig(command, context)) {
+    return;
+  }
+  loadOrExit(service.LoadGlobalConfig(), "Failed to load global configuration.",
+             context.GlobalConfigFilePath());
+  loadOrExit(service.LoadConfig(), "Failed to load configuration.",
+             context.IsLocal() ? context.LocalConfigFilePath() : context.GlobalConfigFilePath());
   if (!context.IsLocal() || name == "config edit") {
     return;
   }
-  loadOrExit(service.LoadLocalConfig(), "Failed to load local configuration.");
-  if (name == "manifest edit" && !command.Changed("interactive")) {
+  loadOrExit(service.LoadLocalConfig(), "Failed to load local configuration.",
+             context.LocalConfigFilePath());
+  if ((name == "manifest edit" && !command.Changed("interactive")) || name == "manifest download") {
     return;
   }
-  loadOrExit(service.LoadManifest(), "Failed to load a manifest.");
-  loadOrExit(service.LoadSession(), "Failed to load a session.");
-  loadOrExit(service.LoadScope(), "Failed to load a scope.");
+  loadOrExit(service.LoadManifest(), "Failed to load a manifest.", context.ManifestFilePath());
+  loadOrExit(service.LoadSession(), "Failed to load a session.", context.ApiKeysPath());
+  if (name == "scope unset") {
+    return;
+  }
+  loadOrExit(service.LoadScope(), "Failed to load a scope.", context.ScopeFilePath());
 }
 
 }  // namespace

@@ -132,11 +132,13 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
   if (!context.globalConfig) {
     return;
   }
-  bool added = context.globalConfig->AddLoginDetails(
-      {{"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}});
+  std::map<std::string, std::string> details = {
+      {"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}};
+  bool added = context.globalConfig->AddLoginDetails(details);
   if (added && confirmConfigSave(context, form)) {
-    if (!services::GlobalConfigUpdaterService(context.GlobalConfigFilePath(), *context.globalConfig)
-             .Update()) {
+    // Added to the file as it stands now, so a concurrent login's details stay.
+    if (!services::GlobalConfigLoginDetailsAdderService(context.GlobalConfigFilePath(), details)
+             .Add()) {
       stop("Failed to save global config.");
     }
   }

@@ -8,6 +8,7 @@
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::cmd {
 
@@ -81,6 +82,12 @@ void runSetup(Context& context, const setupCmdOptions& options) {
   setDefaultValuesFromFlags(form, options);
   if (!form.Ask()) {
     stop("Failed to set up while reading user input.");
+  }
+  // The answers are stored as JSON text, which must be UTF-8.
+  for (const std::string& answer : {form.Instance(), form.Company(), form.User()}) {
+    if (!util::isValidUtf8(answer)) {
+      stop("Failed to set up: the answers must be valid UTF-8 text.");
+    }
   }
 
   services::SessionCreatorService login({{"instance", form.Instance()},

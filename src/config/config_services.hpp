@@ -1,6 +1,7 @@
 // Services that load, create, update and print the configuration files.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "config/config.hpp"
@@ -95,6 +96,22 @@ class GlobalConfigUpdaterService {
  private:
   std::string filePath_;
   const models::GlobalConfig& config_;
+};
+
+// Adds an instance, company and user to the global configuration as the file
+// stands now, under a lock held across the read, change and write, so that
+// concurrent logins keep each other's details.
+class GlobalConfigLoginDetailsAdderService {
+ public:
+  GlobalConfigLoginDetailsAdderService(std::string filePath,
+                                       std::map<std::string, std::string> details)
+      : filePath_(std::move(filePath)), details_(std::move(details)) {}
+  // Whether the file gained anything.
+  Result<bool> Add();
+
+ private:
+  std::string filePath_;
+  std::map<std::string, std::string> details_;
 };
 
 class ConfigPrinterService {

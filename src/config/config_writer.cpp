@@ -2,6 +2,7 @@
 #include "config/config_codec.hpp"
 #include "config/config_services.hpp"
 #include "shell/logger.hpp"
+#include "util/file_lock.hpp"
 #include "util/files.hpp"
 
 namespace gorv::services {
@@ -20,6 +21,24 @@ Result<void> writeConfigFile(const std::string& path, const std::string& content
     return logged(dir);
   }
   return logged(util::writeFileAtomic(path, content, util::kPublicFileMode));
+}
+
+// Reads the file, adds the details and writes it back when they are new; the
+// caller holds the file's lock.
+Result<bool> addLoginDetails(const std::string& path,
+                             const std::map<std::string, std::string>& details) {
+  auto config = GlobalConfigLoaderService(path).Load();
+  if (!config) {
+    return fail(config.error());
+  }
+  if (!config->AddLoginDetails(details)) {
+    return false;
+  }
+  if (auto written = writeConfigFile(path, util::dumpJson(models::encodeConfig(*config)));
+      !written) {
+    return fail(written.error());
+  }
+  return true;
 }
 
 Result<void> printFile(const std::string& path) {
@@ -51,8 +70,30 @@ const models::GlobalConfig& GlobalConfigCreatorService::Config() {
 }
 
 Result<void> GlobalConfigCreatorService::Create() {
+  if (auto dir = util::makeDirs(util::dirName(filePath_), util::kPublicDirMode); !dir) {
+    return logged(dir);
+  }
+  auto lock = util::FileLock::acquire(filePath_);
+  if (!lock) {
+    return logged(fail(lock.error()));
+  }
+  // A setup that ran at the same time and finished first keeps its instance.
+  if (util::pathState(filePath_) == util::PathState::Exists) {
+    auto added = addLoginDetails(filePath_, {{"instance", attrs_.Instance},
+                                             {"company", attrs_.Company},
+                                             {"user", attrs_.User}});
+    return added ? Result<void>() : fail(added.error());
+  }
   auto tree = models::creationTree(models::encodeConfig(Config()));
   return writeConfigFile(filePath_, util::dumpJson(tree));
+}
+
+Result<bool> GlobalConfigLoginDetailsAdderService::Add() {
+  auto lock = util::FileLock::acquire(filePath_);
+  if (!lock) {
+    return logger::Logged<bool>(fail(lock.error()));
+  }
+  return addLoginDetails(filePath_, details_);
 }
 
 Result<void> LocalConfigCreatorService::Create() {

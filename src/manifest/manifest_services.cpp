@@ -49,7 +49,11 @@ Result<void> ManifestDownloaderService::Download() {
       !r) {
     return fail(r.error());
   }
-  if (auto r = git({"git", "pull"}, opts_.Dir, "Failed to pull the manifest repository."); !r) {
+  // A merge unless configured otherwise: git 2.27 and later refuse divergent
+  // branches when told nothing.
+  if (auto r = git({"git", "pull", "--no-rebase"}, opts_.Dir,
+                   "Failed to pull the manifest repository.");
+      !r) {
     return fail(r.error());
   }
   return {};

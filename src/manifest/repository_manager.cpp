@@ -20,8 +20,39 @@ RepositoryManagerService::RepositoryManagerService(RepositoryManagerServiceOpts 
       repository_(repository),
       fullPath_(util::joinPath(opts_.LocalDir, repository.Path)) {}
 
+bool isSafeRepositoryPath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || util::cleanPath(path) == ".") {
+    return false;
+  }
+  for (const auto& element : util::split(path, '/')) {
+    if (element == "..") {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<void> RepositoryManagerService::checkPath() const {
+  if (!isSafeRepositoryPath(repository_.Path)) {
+    return failf("Failed to sync {}: its path {} is not a folder inside the working directory.\n",
+                 color::HB(repository_.ShortName), color::HB(repository_.Path));
+  }
+  return {};
+}
+
+bool RepositoryManagerService::isOwnClone() const {
+  // git walks up to an enclosing repository; only a folder with its own .git
+  // (a folder, or a file for worktrees and submodules) is this clone.
+  return isSafeRepositoryPath(repository_.Path) &&
+         util::pathState(util::joinPath(fullPath_, ".git")) == util::PathState::Exists;
+}
+
 Result<std::string> RepositoryManagerService::cmd(const std::vector<std::string>& parts,
                                                   const std::string& message) {
+  if (!isOwnClone()) {
+    logger::Error(fmt::format("{} is not the top of a git clone; git not run", fullPath_));
+    return fail(message);
+  }
   exec::Command command = exec::executorInstance().Create(parts);
   command.SetDir(fullPath_);
   auto captured = command.Run2();
@@ -40,8 +71,15 @@ Result<std::string> RepositoryManagerService::CloneUrl() const {
 }
 
 Result<void> RepositoryManagerService::Sync() {
+  if (auto safe = checkPath(); !safe) {
+    return safe;
+  }
   switch (util::pathState(fullPath_)) {
     case util::PathState::Exists:
+      if (!isOwnClone()) {
+        return failf("Failed to sync {}: {} is not a git clone.\n",
+                     color::HB(repository_.ShortName), color::HB(fullPath_));
+      }
       return Update();
     case util::PathState::Missing:
       return Clone();
@@ -53,6 +91,9 @@ Result<void> RepositoryManagerService::Sync() {
 }
 
 Result<void> RepositoryManagerService::Clone() {
+  if (auto safe = checkPath(); !safe) {
+    return safe;
+  }
   auto url = CloneUrl();
   if (!url) {
     return fail(url.error());
@@ -68,7 +109,8 @@ Result<void> RepositoryManagerService::Clone() {
   if (!branch) {
     return fail(branch.error());
   }
-  if (*branch != opts_.Branch) {
+  // Without a default branch the clone stays on the remote's default.
+  if (!opts_.Branch.empty() && *branch != opts_.Branch) {
     return Checkout();
   }
   return {};
@@ -118,10 +160,10 @@ Result<void> RepositoryManagerService::Pull(const std::string& branch) {
   if (!url) {
     return fail(url.error());
   }
-  std::vector<std::string> parts = {"git", "pull", "origin", branch};
-  if (opts_.Rebase) {
-    parts.emplace_back("--rebase");
-  }
+  // The branch itself, never a tag or other ref whose name ends the same way;
+  // a merge unless --rebase, as git 2.27 and later refuse to guess.
+  std::vector<std::string> parts = {"git", "pull", opts_.Rebase ? "--rebase" : "--no-rebase",
+                                    "origin", "refs/heads/" + branch};
   auto pulled = cmd(parts, fmt::format("Failed to pull {} from {}.\n",
                                        color::HB(repository_.ShortName), styledUrl(*url)));
   if (!pulled) {
@@ -167,6 +209,9 @@ Result<bool> RepositoryManagerService::IsDirty() {
 Result<bool> RepositoryManagerService::HasCommitsBetween(const std::string& source,
                                                          const std::string& destination) {
   std::string range = fmt::format("origin/{}..{}", destination, source);
+  if (!isOwnClone()) {
+    return failf("Failed to check commits for {} ({}).\n", color::HB(repository_.ShortName), range);
+  }
   exec::Command command = exec::executorInstance().Create({"git", "log", "-n", "1", range, "--"});
   command.SetDir(fullPath_);
   auto captured = command.Run2();
@@ -180,8 +225,12 @@ Result<bool> RepositoryManagerService::HasCommitsBetween(const std::string& sour
 }
 
 bool RepositoryManagerService::remoteBranchExists(const std::string& branch) {
-  exec::Command command =
-      exec::executorInstance().Create({"git", "ls-remote", "--exit-code", "origin", branch});
+  if (!isOwnClone()) {
+    return false;
+  }
+  // ls-remote matches the end of any ref name; ask for the branch itself.
+  exec::Command command = exec::executorInstance().Create(
+      {"git", "ls-remote", "--exit-code", "origin", "refs/heads/" + branch});
   command.SetDir(fullPath_);
   return static_cast<bool>(command.Run2().status);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest/manifest.hpp"
@@ -14,6 +15,10 @@ namespace gorv::services {
 // first keeps a bare token ("https://token@host") hidden, which the colour
 // sequence in front of the scheme would otherwise shield from the log masking.
 std::string styledUrl(const std::string& url);
+
+// A manifest comes from a server: a repository path must stay inside the
+// working directory (relative, no "..", not the directory itself).
+bool isSafeRepositoryPath(std::string_view path);
 
 struct RepositoryManagerServiceOpts {
   // The branch a fresh clone ends on, or that Checkout switches to.
@@ -52,6 +57,10 @@ class RepositoryManagerService {
   const models::manifest::Repository& repository() const { return repository_; }
 
  private:
+  // The path refusal, with the repository's failure line.
+  Result<void> checkPath() const;
+  // Whether the clone folder is the top of its own repository.
+  bool isOwnClone() const;
   // Runs git in the clone; the captured output, or `message` as the error.
   Result<std::string> cmd(const std::vector<std::string>& parts, const std::string& message);
 

@@ -2,6 +2,7 @@
 
 #include "session/session_loader.hpp"
 #include "shell/logger.hpp"
+#include "util/file_lock.hpp"
 
 namespace gorv::services {
 
@@ -163,6 +164,12 @@ Result<void> SessionCreatorService::createGorvApiKey() {
 
 Result<void> SessionCreatorService::SaveToFile() {
   std::string path = opt("apiKeysPath");
+  // Held across the read, change and write, so a concurrent run's session stays.
+  auto lock = util::FileLock::acquire(path);
+  if (!lock) {
+    logger::Error("Failed to lock the session store:", lock.error().message);
+    return fail(lock.error());
+  }
   SessionLoaderService loader({}, {{"apiKeysPath", path}});
   auto sessions = loader.LoadAll();
   if (!sessions) {

@@ -3,6 +3,7 @@
 #include "api/client.hpp"
 #include "session/session_loader.hpp"
 #include "shell/logger.hpp"
+#include "util/file_lock.hpp"
 
 namespace gorv::services {
 
@@ -38,6 +39,12 @@ Result<void> SessionDeleterService::deleteGorvApiKey() {
 Result<void> SessionDeleterService::deleteFromFile() {
   auto it = opts_.find("apiKeysPath");
   std::string path = it == opts_.end() ? std::string() : it->second;
+  // Held across the read, change and write, so a concurrent login's session stays.
+  auto lock = util::FileLock::acquire(path);
+  if (!lock) {
+    logger::Error("Failed to lock the session store:", lock.error().message);
+    return fail(lock.error());
+  }
   SessionLoaderService loader({}, opts_);
   auto sessions = loader.LoadAll();
   // A store that cannot be read is left alone, and the session is not gone.

@@ -1,6 +1,8 @@
 #include "util/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,96 @@ Result<void> writeAll(int fd, std::string_view content, const std::string& path)
   return {};
 }
 
+// Follows symbolic links from `path` to the entry they name, which may not
+// exist yet; a relative link target is taken from the link's folder.
+Result<std::string> resolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return current;
+    }
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) {
+      return fail(systemError("readlink", current, errno));
+    }
+    std::string next(target.data(), static_cast<size_t>(n));
+    current = next.starts_with('/') ? cleanPath(next) : joinPath(dirName(current), next);
+  }
+  return fail(systemError("resolve", path, ELOOP));
+}
+
+bool isTempNameOf(const std::string& entry, const std::string& base) {
+  std::string prefix = "." + base + ".tmp-";
+  return entry.size() == prefix.size() + 6 && entry.starts_with(prefix);
+}
+
+// Removes the temporary files a killed writer left beside `path`. A writer
+// holds a lock on its temporary file until it is renamed, so a file whose
+// lock can be taken has no living owner.
+void removeStaleTempFiles(const std::string& path) {
+  std::string dir = dirName(path);
+  std::string base = baseName(path);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) {
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isTempNameOf(entry->d_name, base)) {
+      stale.push_back(joinPath(dir, entry->d_name));
+    }
+  }
+  ::closedir(listing);
+  for (const auto& tmp : stale) {
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      continue;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(tmp.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// Creates and locks the temporary file beside `path`; retries when a cleaner
+// removed it between its creation and the lock.
+Result<int> createTempFile(const std::string& path, std::string& tmp) {
+  std::string tmpl = joinPath(dirName(path), "." + baseName(path) + ".tmp-XXXXXX");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      return fail(systemError("create", path, errno));
+    }
+    struct stat st;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      tmp = name.data();
+      return fd;
+    }
+    ::close(fd);
+  }
+  return fail(systemError("create", path, EAGAIN));
+}
+
+// The mode the written file gets: private modes as asked; a public file keeps
+// the mode of the file it replaces, and a new one gets what a plain create
+// would give it.
+mode_t targetMode(const std::string& target, mode_t mode) {
+  if ((mode & 0077) == 0) {
+    return mode;
+  }
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    return st.st_mode & 07777;
+  }
+  return 0666 & ~currentUmask();
+}
+
 }  // namespace
 
 PathState pathState(const std::string& path) {
@@ -51,7 +143,8 @@ PathState pathState(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) {
     return PathState::Exists;
   }
-  return errno == ENOENT || errno == ENOTDIR ? PathState::Missing : PathState::Unknown;
+  // ENOTDIR (a file where a folder is expected) is a broken tree, not a missing entry.
+  return errno == ENOENT ? PathState::Missing : PathState::Unknown;
 }
 
 bool pathExists(const std::string& path) {
@@ -61,6 +154,13 @@ bool pathExists(const std::string& path) {
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 Result<std::string> readFile(const std::string& path) {
@@ -90,22 +190,24 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  std::string dir = dirName(path);
-  std::string tmpl = joinPath(dir, "." + baseName(path) + ".tmp-XXXXXX");
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    return fail(systemError("create", path, errno));
+  // A symbolic link (kept by a dotfile manager, say) stays: its target is replaced.
+  auto target = resolveLinks(path);
+  if (!target) {
+    return fail(target.error());
   }
-  std::string tmp(name.data());
-  mode_t finalMode = (mode & 0077) == 0 ? mode : (mode & ~currentUmask());
+  removeStaleTempFiles(*target);
+  std::string tmp;
+  auto created = createTempFile(*target, tmp);
+  if (!created) {
+    return fail(created.error());
+  }
+  int fd = *created;
   auto cleanup = [&](Error e) {
     ::close(fd);
     ::unlink(tmp.c_str());
     return fail(std::move(e));
   };
-  if (::fchmod(fd, finalMode) != 0) {
+  if (::fchmod(fd, targetMode(*target, mode)) != 0) {
     return cleanup(systemError("chmod", path, errno));
   }
   if (auto written = writeAll(fd, content, path); !written) {
@@ -114,15 +216,12 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view content, 
   if (::fsync(fd) != 0) {
     return cleanup(systemError("sync", path, errno));
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(systemError("close", path, err));
+  // Renamed while still locked, so no cleaner takes it for a leftover.
+  if (::rename(tmp.c_str(), target->c_str()) != 0) {
+    return cleanup(systemError("rename", path, errno));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(systemError("rename", path, err));
+  if (::close(fd) != 0) {
+    return fail(systemError("close", path, errno));
   }
   return {};
 }

@@ -19,16 +19,22 @@ inline constexpr mode_t kPrivateDirMode = 0700;
 
 enum class PathState { Exists, Missing, Unknown };
 
-// Whether the path exists; Unknown covers every other failure of the status query.
+// Whether the path exists; Unknown covers every other failure of the status
+// query, a file standing where a folder is expected among them.
 PathState pathState(const std::string& path);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// Whether both paths name the same file-system entry (device and inode), links
+// followed; false when either cannot be queried.
+bool sameFile(const std::string& a, const std::string& b);
 
 Result<std::string> readFile(const std::string& path);
 
 // Writes the whole content to a temporary file in the same folder, syncs it and
-// renames it over `path`. Private modes are enforced even on an existing file;
-// public modes are reduced by the process umask, as a plain create would be.
+// renames it over `path`; a symbolic link is followed and its target replaced.
+// Private modes are enforced even on an existing file; a public file keeps the
+// mode of the file it replaces, and a new one gets 0666 less the umask.
+// Temporary files of this writer that a killed run left are removed first.
 Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode);
 
 // Creates the directory and its missing parents.

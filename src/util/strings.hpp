@@ -25,5 +25,8 @@ std::string removeWhiteSpace(std::string_view text);
 std::string shellQuote(std::string_view text);
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int hexDigitValue(char c);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF), as every stored JSON text must be.
+bool isValidUtf8(std::string_view text);
 
 }  // namespace gorv::util

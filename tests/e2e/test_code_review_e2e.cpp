@@ -687,7 +687,8 @@ TEST_F(ReviewE2E, MultiCheckoutStopsAtTheFirstFailure) {
           hb(multiPage("2")) + ").\n" +
           successLine("Checked out " + hb("sweep") + " branch for " + hb("app") + " repository.") +
           successLine("Checked out " + hb("sweep") + " branch for " + hb("web") + " repository.") +
-          errorLine("Failed to set origin for " + hb("api") + "."));
+          errorLine("Failed to sync " + hb("api") + ": " + hb(work + "/api") +
+                    " is not a git clone."));
   EXPECT_EQ(branchOf("app"), "sweep");
   EXPECT_EQ(branchOf("web"), "sweep");
 }

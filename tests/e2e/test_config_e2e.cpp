@@ -52,7 +52,8 @@ TEST_F(ConfigE2E, BrokenGlobalFileStopsWithOneLine) {
   writeText(env.path(".gorv/cli/config.json"), "{\"instances\": ");
   auto r = env.run({"config", "show"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, errorLine("Failed to load global configuration."));
+  EXPECT_EQ(r.out, errorLine("Failed to load global configuration.") + "  Check the file " +
+                       hb(env.path(".gorv/cli/config.json")) + ".\n");
   auto verbose = env.run({"config", "show", "-v"});
   EXPECT_NE(verbose.out.find("Invalid global configuration file content (" +
                              env.path(".gorv/cli/config.json") + ")"),

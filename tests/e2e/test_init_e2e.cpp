@@ -1,5 +1,11 @@
 // gorv init, by clone URL and from the server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +116,94 @@ TEST_F(InitE2E, FailureRemovesOnlyWhatTheRunCreated) {
   EXPECT_FALSE(std::filesystem::exists(work + "/.gorv/cli/manifest"));
 }
 
+TEST_F(InitE2E, RefusesTheGlobalDirectoryUnderAnyName) {
+  std::string global = readText(env.path(".gorv/cli/config.json"));
+  ASSERT_EQ(symlink(env.home().c_str(), env.path("link-to-home").c_str()), 0);
+  std::string parent = env.home().substr(0, env.home().rfind('/'));
+  std::string relative = ".." + env.home().substr(parent.size());
+  // The root as typed: with a trailing slash, through a link, relative.
+  for (const std::string& root : {env.home() + "/", env.path("link-to-home"), relative}) {
+    env.cliRoot = root;
+    env.cliRootSet = true;
+    auto r = env.run({"init", env.path("no-such-repo.git")}, env.home());
+    EXPECT_EQ(r.status, 1) << root;
+    EXPECT_EQ(r.out, "  Initializing a local working directory.\n" +
+                         errorLine("Global and local working directories cannot be set to the "
+                                   "same location."))
+        << root;
+    EXPECT_EQ(readText(env.path(".gorv/cli/config.json")), global) << root;
+  }
+}
+
+bool hasStagingLeftovers(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(".gorv.init-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(InitE2E, InterruptedRunLeavesNothingOrAWorkingDirectory) {
+  // A manifest repository to clone, and a git that stops in the clone until killed.
+  makeDirs(env.path("repos"));
+  ASSERT_EQ(runScript("git init -q --bare manifest.git && git clone -q manifest.git seed "
+                      "2>/dev/null && cd seed && echo '{}' > manifest.json && git add . && "
+                      "git commit -qm m && git push -q origin HEAD:master",
+                      env.path("repos"))
+                .status,
+            0);
+  std::string url = env.path("repos/manifest.git");
+  std::string bin = env.path("slow-bin");
+  makeDirs(bin);
+  writeText(bin + "/git",
+            "#!/bin/sh\nif [ \"$1\" = clone ]; then echo $$ > \"$MARK.tmp\"; mv \"$MARK.tmp\" "
+            "\"$MARK\"; exec sleep 60; fi\nexec " +
+                findProgram("git") + " \"$@\"\n");
+  chmod((bin + "/git").c_str(), 0755);
+
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    std::string mark = env.path("clone-" + std::to_string(sig) + ".pid");
+    std::vector<std::string> envStrings;
+    for (const auto& [key, value] : env.env()) {
+      envStrings.push_back(key + "=" + value);
+    }
+    envStrings.push_back("PATH=" + bin + ":" + std::getenv("PATH"));
+    envStrings.push_back("MARK=" + mark);
+    appendSanitizerOptions(envStrings);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      if (chdir(work.c_str()) != 0) {
+        _exit(127);
+      }
+      execOrExit(gorvBinary(), {"init", url}, envStrings);
+    }
+    for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i) {
+      usleep(10000);
+    }
+    ASSERT_TRUE(std::filesystem::exists(mark)) << sig;
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    kill(std::stoi(readText(mark)), SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+    EXPECT_FALSE(std::filesystem::exists(work + "/.gorv")) << sig;
+    // Only a run killed outright leaves its staging folder.
+    EXPECT_EQ(hasStagingLeftovers(work), sig == SIGKILL) << sig;
+  }
+  // The next run completes and removes what the killed one left.
+  auto r = env.run({"init", url}, work);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(work + "/.gorv/cli/manifest/manifest.json"));
+  EXPECT_EQ(readText(work + "/.gorv/cli/config.json"), "{}");
+  EXPECT_FALSE(hasStagingLeftovers(work));
+  EXPECT_EQ(env.run({"manifest", "show", "--raw"}, work).status, 0);
+}
+
 TEST_F(InitE2E, ServerErrorsAreEmbeddedInTheMessage) {
   auto r =
       env.run({"init", "-i", server.url(), "-c", "acme", "-p", "nope", "-r", "manifest"}, work);
@@ -201,6 +295,17 @@ TEST_F(InitE2E, InteractivelyThroughTheTerminal) {
   EXPECT_EQ(pty.wait(), 0) << pty.output();
   EXPECT_EQ(pty.output().find("Password"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(work + "/.gorv/cli/manifest/manifest.json"));
+}
+
+TEST_F(InitE2E, CtrlCAtAQuestionLeavesNothingBehind) {
+  writeText(work + "/.gorv/notes.txt", "mine");
+  PtySession pty(gorvBinary(), {"init"}, work, env.env());
+  ASSERT_TRUE(pty.expect("Instance URL"));
+  pty.send(PtySession::CtrlC);
+  EXPECT_EQ(pty.wait(), 130) << pty.output();
+  EXPECT_EQ(readText(work + "/.gorv/notes.txt"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(work + "/.gorv/cli"));
+  EXPECT_FALSE(hasStagingLeftovers(work));
 }
 
 }  // namespace

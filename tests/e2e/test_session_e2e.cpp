@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
@@ -161,6 +164,58 @@ TEST_F(SessionE2E, LoginStoresNewDetailsAfterConfirmation) {
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(readText(env.path(".gorv/cli/config.json")), configAfter);
   EXPECT_NE(configBefore, configAfter);
+}
+
+// Runs the command lines at the same time; their results in order.
+std::vector<ProcessResult> runTogether(const GorvEnv& env,
+                                       const std::vector<std::vector<std::string>>& commands) {
+  std::vector<ProcessResult> results(commands.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = env.run(commands[i]); });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  return results;
+}
+
+TEST_F(SessionE2E, ConcurrentLoginsKeepEverySessionAndInstance) {
+  StandIn second;
+  for (int round = 0; round < 3; ++round) {
+    GorvEnv fresh;
+    ASSERT_EQ(fresh.run({"setup", "--no-login", "-i", server.url(), "-c", "acme", "-u", "alice"})
+                  .status,
+              0);
+    std::vector<std::vector<std::string>> logins;
+    for (const std::string& url : {server.url(), second.url()}) {
+      logins.push_back({"login", "-y", "-i", url, "-c", "acme", "-u", "alice", "-p",
+                        "alice-pass-1"});
+      logins.push_back({"login", "-y", "-i", url, "-c", "globex", "-u", "carol", "-p",
+                        "carol-pass-3"});
+    }
+    for (const auto& r : runTogether(fresh, logins)) {
+      ASSERT_EQ(r.status, 0) << r.out;
+    }
+    auto sessions = json::parse(readText(fresh.path(".gorv/cli/api_keys.json")));
+    std::set<std::string> kept;
+    for (const auto& session : sessions) {
+      kept.insert(session["instance"].get<std::string>() + "/" +
+                  session["company"].get<std::string>());
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{server.url() + "/acme", server.url() + "/globex",
+                                           second.url() + "/acme", second.url() + "/globex"}))
+        << "round " << round;
+    auto config = json::parse(readText(fresh.path(".gorv/cli/config.json")));
+    std::set<std::string> configured;
+    for (const auto& instance : config["instances"]) {
+      for (const auto& company : instance["companies"]) {
+        configured.insert(instance["url"].get<std::string>() + "/" +
+                          company["shortname"].get<std::string>());
+      }
+    }
+    EXPECT_EQ(configured, kept) << "round " << round;
+  }
 }
 
 TEST_F(SessionE2E, LoginAsksAndOffersConfiguredValues) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/gorv.hpp"
 
 namespace gorv::test {
@@ -87,6 +89,30 @@ TEST(Setup, OtherCommandsRefuseBeforeSetup) {
                                hb("gorv setup") + " first."))
         << args[0];
   }
+}
+
+TEST(Setup, AFileWhereTheFolderBelongsIsAFailureNotAMissingSetUp) {
+  GorvEnv env;
+  writeText(env.path(".gorv"), "not a folder");
+  auto show = env.run({"config", "show"});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.out, errorLine("Failed to load global configuration.") + "  Check the file " +
+                          hb(env.path(".gorv/cli/config.json")) + ".\n");
+  // setup fails before it asks anything or contacts a server.
+  auto setup = env.run({"setup"}, "", "http://127.0.0.1:9\nacme\njoe\n");
+  EXPECT_EQ(setup.status, 1);
+  EXPECT_EQ(setup.out, errorLine("Failed to set up."));
+  EXPECT_EQ(readText(env.path(".gorv")), "not a folder");
+}
+
+TEST(Setup, TextsThatAreNotUtf8EndWithOneLineAndWriteNothing) {
+  GorvEnv env;
+  auto flag = env.run({"setup", "--no-login", "-i", "http://gv", "-c", "\xff", "-u", "joe"});
+  EXPECT_EQ(flag.status, 1);
+  EXPECT_EQ(flag.out, errorLine("The value of the flag " + hb("--company") +
+                                " is not valid UTF-8 text."));
+  EXPECT_EQ(flag.err, "");
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
 }
 
 TEST(Setup, AdminCommandsNeedTheAdminConfiguration) {

@@ -427,13 +427,11 @@ TEST_F(WorkdirE2E, EachRunsInEveryRepositoryAndReportsFailures) {
   ASSERT_EQ(r.out.rfind(a + b, 0), 0u) << r.out;
   ASSERT_GT(r.out.size(), a.size() + b.size() + c.size());
   EXPECT_EQ(r.out.substr(r.out.size() - c.size()), c) << r.out;
-  // b was never cloned: the command cannot start there; one line says why.
+  // b was never cloned: one line says its folder is missing (not that the shell is).
   std::string why =
       r.out.substr(a.size() + b.size(), r.out.size() - a.size() - b.size() - c.size());
-  std::string failed = errorLine("Command failed.");
-  ASSERT_GT(why.size(), failed.size());
-  EXPECT_EQ(why.substr(why.size() - failed.size()), failed);
-  EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 2) << why;
+  EXPECT_EQ(why, "The directory " + work("sub/b") + " of b does not exist.\n" +
+                     errorLine("Command failed."));
 
   // Several arguments are quoted words, flags included.
   auto words = gorv({"each", "printf", "%s|", "a b", "-v"});
@@ -483,19 +481,20 @@ TEST_F(WorkdirE2E, CorruptManifestOrScopeStopsEveryCommandAndKeepsTheFile) {
       {".gorv/cli/manifest/manifest.json", "{\"version\": 2}", "Failed to load a manifest."},
       {".gorv/cli/scope.json", "{\"repositories\": ", "Failed to load a scope."},
   };
+  // The failure line is followed by a notice naming the file to repair.
   std::string good = readText(work(".gorv/cli/manifest/manifest.json"));
   for (const auto& c : cases) {
     writeText(work(".gorv/cli/manifest/manifest.json"), good);
     std::filesystem::remove(work(".gorv/cli/scope.json"));
     writeText(work(c.file), c.content);
     for (auto args : {std::vector<std::string>{"sync"},
-                      {"scope", "unset"},
                       {"scope", "show"},
                       {"status"},
                       {"manifest", "show"}}) {
       auto r = gorv(args);
       EXPECT_EQ(r.status, 1) << c.content << " " << args[0];
-      EXPECT_EQ(r.out, errorLine(c.message)) << c.content << " " << args[0];
+      EXPECT_EQ(r.out, errorLine(c.message) + "  Check the file " + hb(work(c.file)) + ".\n")
+          << c.content << " " << args[0];
     }
     EXPECT_EQ(readText(work(c.file)), c.content);
     EXPECT_FALSE(std::filesystem::exists(work("a")));
@@ -504,6 +503,116 @@ TEST_F(WorkdirE2E, CorruptManifestOrScopeStopsEveryCommandAndKeepsTheFile) {
   EXPECT_NE(verbose.out.find("Invalid scope file content (" + work(".gorv/cli/scope.json") + ")"),
             std::string::npos)
       << verbose.out;
+}
+
+TEST_F(WorkdirE2E, RepairCommandsRunWithoutTheBrokenFileTheyRepair) {
+  writeText(work(".gorv/cli/scope.json"), "{\"repositories\": ");
+  auto unset = gorv({"scope", "unset"});
+  EXPECT_EQ(unset.status, 0) << unset.out;
+  EXPECT_EQ(unset.out, successLine("Scope unset successfully."));
+  EXPECT_EQ(readText(work(".gorv/cli/scope.json")), "{\n  \"repositories\": null\n}");
+
+  // A broken manifest that was pulled is replaced by the remote's repaired one.
+  publishManifest("{\"repositories\": [},");
+  sh("git -C work/.gorv/cli/manifest pull -q");
+  ASSERT_EQ(gorv({"manifest", "show"}).status, 1);
+  publishManifest(manifestJson({repos[0]}));
+  auto download = gorv({"manifest", "download"});
+  EXPECT_EQ(download.status, 0) << download.out;
+  EXPECT_EQ(readText(work(".gorv/cli/manifest/manifest.json")).find("\"b\""), std::string::npos);
+  EXPECT_EQ(gorv({"manifest", "show"}).status, 0);
+
+  // A broken global configuration opens in the editor.
+  std::string editor = env.path("editor.sh");
+  writeText(editor, "#!/bin/sh\necho \"editing $1\"\n");
+  chmod(editor.c_str(), 0755);
+  env.extraEnv["VISUAL"] = editor;
+  writeText(env.path(".gorv/cli/config.json"), "{\"instances\": ");
+  for (const auto& [args, cwd] :
+       {std::pair<std::vector<std::string>, std::string>{{"config", "edit", "--global"}, work()},
+        {{"config", "edit"}, env.home()}}) {
+    auto edit = gorv(args, cwd);
+    EXPECT_EQ(edit.status, 0) << edit.out;
+    EXPECT_EQ(edit.out, "editing " + env.path(".gorv/cli/config.json") + "\n");
+  }
+  // Commands that need it still refuse, and say which file to repair.
+  auto show = gorv({"config", "show"});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.out, errorLine("Failed to load global configuration.") + "  Check the file " +
+                          hb(env.path(".gorv/cli/config.json")) + ".\n");
+}
+
+TEST_F(WorkdirE2E, SyncRunsGitOnlyInTheTopOfItsOwnClone) {
+  // A home kept under git: git run anywhere below it would act on this repository.
+  sh("git init -q -b home . && git remote add origin /nowhere/home.git && git commit -q "
+     "--allow-empty -m home");
+  makeDirs(work("plain"));
+  makeDirs(env.path("outside"));
+  std::vector<Repo> list = {{"up", "..", remote("a"), "", "main"},
+                            {"dot", ".", remote("a"), "", "main"},
+                            {"none", "", remote("a"), "", "main"},
+                            {"deep", "x/../../outside", remote("a"), "", "main"},
+                            {"abs", env.path("outside"), remote("a"), "", "main"},
+                            {"plain", "plain", remote("a"), "", "main"},
+                            {"a", "a", remote("a"), "", "main"}};
+  writeLocalManifest(list);
+  auto r = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected;
+  for (const auto& repo : list) {
+    if (repo.name == "plain") {
+      expected += errorLine("Failed to sync " + hb("plain") + ": " + hb(work("plain")) +
+                            " is not a git clone.");
+    } else if (repo.name == "a") {
+      expected += synced("a", remote("a"));
+    } else {
+      expected += errorLine("Failed to sync " + hb(repo.name) + ": its path " +
+                            (repo.path.empty() ? "" : hb(repo.path)) +
+                            " is not a folder inside the working directory.");
+    }
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(sh("git remote get-url origin"), "/nowhere/home.git\n");
+  EXPECT_EQ(sh("git symbolic-ref --short HEAD"), "home\n");
+  EXPECT_TRUE(std::filesystem::is_empty(work("plain")));
+  EXPECT_TRUE(std::filesystem::is_empty(env.path("outside")));
+}
+
+TEST_F(WorkdirE2E, CloneWithoutDefaultBranchStaysOnTheRemoteDefault) {
+  writeLocalManifest({{"a", "a", remote("a"), "", ""}});
+  auto r = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, synced("a", remote("a")));
+  EXPECT_EQ(branchOf("a"), "main\n");
+}
+
+TEST_F(WorkdirE2E, PullTakesTheBranchNotARefEndingTheSame) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  // A local-only branch "fix", and a remote branch "hot/fix" whose name ends the same.
+  sh("git -C work/a checkout -qb fix && cd seeds/a && git push -q origin develop:refs/heads/hot/fix");
+  auto r = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));
+  EXPECT_EQ(readText(work("a/file")), "a\n");
+  EXPECT_EQ(sh("git -C work/a log --format=%s"), "first\n");
+}
+
+TEST_F(WorkdirE2E, SyncAndManifestDownloadMergeDivergedBranches) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  sh("cd work/a && echo mine > mine && git add mine && git commit -qm mine");
+  pushTo("a", "main", "a2");
+  sh("cd work/.gorv/cli/manifest && echo mine > mine && git add mine && git commit -qm mine");
+  publishManifest(manifestJson(repos) + " ");
+  auto sync = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(sync.status, 0);
+  EXPECT_EQ(sync.out.rfind(synced("a", remote("a")), 0), 0u) << sync.out;
+  EXPECT_EQ(readText(work("a/file")), "a2\n");
+  EXPECT_EQ(readText(work("a/mine")), "mine\n");
+
+  auto download = gorv({"manifest", "download"});
+  EXPECT_EQ(download.status, 0) << download.out;
+  EXPECT_EQ(readText(work(".gorv/cli/manifest/manifest.json")), manifestJson(repos) + " ");
+  EXPECT_TRUE(std::filesystem::exists(work(".gorv/cli/manifest/mine")));
 }
 
 TEST_F(WorkdirE2E, OutsideAWorkingDirectory) {

@@ -211,6 +211,31 @@ TEST(ConfigFiles, CreatorsWriteSortedKeysAndDropEmptyRecords) {
   EXPECT_EQ(test::readText(local), "{}");
 }
 
+TEST(ConfigFiles, CreatorAndLoginDetailsKeepWhatAnotherRunWrote) {
+  test::TempDir dir;
+  std::string path = dir.sub("cli/config.json");
+  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
+  // A second setup that finished later adds its instance instead of replacing the file.
+  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
+  auto added = services::GlobalConfigLoginDetailsAdderService(
+                   path, {{"instance", "http://gv"}, {"company", "globex"}, {"user", "ann"}})
+                   .Add();
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(*added);
+  auto again = services::GlobalConfigLoginDetailsAdderService(
+                   path, {{"instance", "http://gv"}, {"company", "globex"}, {"user", "ann"}})
+                   .Add();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  auto config = services::GlobalConfigLoaderService(path).Load();
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->Instances.size(), 2u);
+  EXPECT_NE(config->FindInstanceByUrl("http://other"), nullptr);
+  const auto* gv = config->FindInstanceByUrl("http://gv");
+  ASSERT_NE(gv, nullptr);
+  EXPECT_EQ(gv->CompanyShortNames(), (std::vector<std::string>{"acme", "globex"}));
+}
+
 TEST(ConfigFiles, UpdaterWritesDeclarationOrder) {
   test::TempDir dir;
   std::string path = dir.sub("config.json");

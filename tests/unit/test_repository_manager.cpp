@@ -140,7 +140,22 @@ TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
        [](auto& m) { return m.Sync(); },
        "Failed to checkout " + hb("gone") + " branch for " + hb("app") + ".\n"},
       {"plain file", [&] { writeText(tmp().sub("work/apps/app"), "x"); },
-       [](auto& m) { return m.Sync(); }, "Failed to set origin for " + hb("app") + ".\n"},
+       [](auto& m) { return m.Sync(); },
+       "Failed to sync " + hb("app") + ": " + hb("TMP/work/apps/app") + " is not a git clone.\n"},
+      // git would walk up to the enclosing clone; nothing may run in it.
+      {"folder inside another clone",
+       [&] {
+         sh("git init -q work && mkdir -p work/apps/app");
+       },
+       [](auto& m) { return m.Sync(); },
+       "Failed to sync " + hb("app") + ": " + hb("TMP/work/apps/app") + " is not a git clone.\n"},
+      {"checkout outside a clone", [&] { sh("git init -q work && mkdir -p work/apps/app"); },
+       [](auto& m) { return m.Checkout(); },
+       "Failed to checkout " + hb("develop") + " branch for " + hb("app") + ".\n"},
+      {"path outside the working directory", [&] { repository.Path = "apps/../.."; },
+       [](auto& m) { return m.Sync(); },
+       "Failed to sync " + hb("app") + ": its path " + hb("apps/../..") +
+           " is not a folder inside the working directory.\n"},
       {"remote gone",
        [&] {
          ASSERT_TRUE(manager().Sync());
@@ -172,6 +187,15 @@ TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
     std::string want = c.want;
     util::replaceAll(want, "TMP", tmp().path());
     EXPECT_EQ(r.error().message, want);
+  }
+}
+
+TEST(RepositoryPath, StaysInsideTheWorkingDirectory) {
+  for (const char* safe : {"a", "sub/b", "a..b", "./a", "a/./b", "a/"}) {
+    EXPECT_TRUE(services::isSafeRepositoryPath(safe)) << safe;
+  }
+  for (const char* unsafe : {"", ".", "./", "..", "../a", "a/../..", "a/..", "/abs", "//x"}) {
+    EXPECT_FALSE(services::isSafeRepositoryPath(unsafe)) << unsafe;
   }
 }
 

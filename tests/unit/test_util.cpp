@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "support/process.hpp"
 #include "util/ansi.hpp"
@@ -7,6 +12,7 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/secrets.hpp"
+#include "util/strings.hpp"
 
 namespace gorv {
 namespace {
@@ -139,6 +145,102 @@ TEST(AtomicWrite, FailureLeavesOldContent) {
     EXPECT_EQ(test::readText(path), "old");
   }
   EXPECT_FALSE(util::writeFileAtomic(dir.sub("missing/dir/file"), "x", util::kPublicFileMode));
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST(AtomicWrite, PublicModesFollowTheReplacedFileOrTheUmask) {
+  test::TempDir dir;
+  mode_t old = umask(002);
+  std::string fresh = dir.sub("fresh.json");
+  ASSERT_TRUE(util::writeFileAtomic(fresh, "{}", util::kPublicFileMode));
+  EXPECT_EQ(modeOf(fresh), 0664u);
+
+  // A public file the user narrowed keeps its mode; a private one is forced back.
+  std::string narrowed = dir.sub("config.json");
+  test::writeText(narrowed, "old");
+  chmod(narrowed.c_str(), 0600);
+  ASSERT_TRUE(util::writeFileAtomic(narrowed, "new", util::kPublicFileMode));
+  EXPECT_EQ(modeOf(narrowed), 0600u);
+  std::string secret = dir.sub("api_keys.json");
+  test::writeText(secret, "old");
+  chmod(secret.c_str(), 0644);
+  ASSERT_TRUE(util::writeFileAtomic(secret, "new", util::kPrivateFileMode));
+  EXPECT_EQ(modeOf(secret), 0600u);
+  umask(old);
+  EXPECT_EQ(test::readText(narrowed), "new");
+}
+
+TEST(AtomicWrite, WritesThroughSymbolicLinksBesideTheTarget) {
+  test::TempDir dir;
+  test::makeDirs(dir.sub("dotfiles"));
+  test::makeDirs(dir.sub("home"));
+  std::string target = dir.sub("dotfiles/config.json");
+  test::writeText(target, "old");
+  chmod(target.c_str(), 0640);
+  // A relative link to a relative link, as dotfile managers make them.
+  ASSERT_EQ(symlink("../dotfiles/config.json", dir.sub("home/hop").c_str()), 0);
+  ASSERT_EQ(symlink("hop", dir.sub("home/config.json").c_str()), 0);
+  ASSERT_TRUE(util::writeFileAtomic(dir.sub("home/config.json"), "new", util::kPublicFileMode));
+  EXPECT_EQ(test::readText(target), "new");
+  EXPECT_EQ(modeOf(target), 0640u);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.sub("home/config.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A dangling link gets its target created.
+  ASSERT_EQ(symlink("../dotfiles/scope.json", dir.sub("home/scope.json").c_str()), 0);
+  ASSERT_TRUE(util::writeFileAtomic(dir.sub("home/scope.json"), "{}", util::kPublicFileMode));
+  EXPECT_EQ(test::readText(dir.sub("dotfiles/scope.json")), "{}");
+  ASSERT_EQ(symlink("loop", dir.sub("home/loop").c_str()), 0);
+  EXPECT_FALSE(util::writeFileAtomic(dir.sub("home/loop"), "{}", util::kPublicFileMode));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.sub("home")),
+                          std::filesystem::directory_iterator()),
+            4);
+}
+
+TEST(AtomicWrite, RemovesTemporaryFilesAKilledWriterLeft) {
+  test::TempDir dir;
+  std::string path = dir.sub("scope.json");
+  test::writeText(dir.sub(".scope.json.tmp-abc123"), "half");
+  // Not of this writer's kind, or of another file: kept.
+  test::writeText(dir.sub(".scope.json.tmp-abc1234"), "other");
+  test::writeText(dir.sub(".config.json.tmp-abc123"), "other");
+  // A living writer holds a lock on its temporary file: kept.
+  std::string living = dir.sub(".scope.json.tmp-live00");
+  test::writeText(living, "busy");
+  int fd = open(living.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  ASSERT_TRUE(util::writeFileAtomic(path, "{}", util::kPublicFileMode));
+  close(fd);
+  EXPECT_FALSE(util::pathExists(dir.sub(".scope.json.tmp-abc123")));
+  EXPECT_TRUE(util::pathExists(dir.sub(".scope.json.tmp-abc1234")));
+  EXPECT_TRUE(util::pathExists(dir.sub(".config.json.tmp-abc123")));
+  EXPECT_TRUE(util::pathExists(living));
+  EXPECT_EQ(test::readText(path), "{}");
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  for (const char* good : {"", "acme", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                           "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf"}) {
+    EXPECT_TRUE(util::isValidUtf8(good)) << good;
+  }
+  for (const char* bad : {"\xff", "a\x80", "\xc0\xaf", "\xc3", "\xe0\x80\xaf", "\xed\xa0\x80",
+                          "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xf5\x80\x80\x80"}) {
+    EXPECT_FALSE(util::isValidUtf8(bad)) << bad;
+  }
+}
+
+TEST(PathState, AFileWhereAFolderIsExpectedIsNoMissingPath) {
+  test::TempDir dir;
+  test::writeText(dir.sub(".gorv"), "");
+  EXPECT_EQ(util::pathState(dir.sub(".gorv/cli/config.json")), util::PathState::Unknown);
+  EXPECT_EQ(util::pathState(dir.sub("absent/cli")), util::PathState::Missing);
+  EXPECT_EQ(util::pathState(dir.sub(".gorv")), util::PathState::Exists);
 }
 
 TEST(FileLock, ExcludesASecondHolderUntilReleased) {
