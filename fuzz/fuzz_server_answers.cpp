@@ -1,6 +1,8 @@
 // Answers of a server as any status and body: every way the client reads an
 // answer refuses or decodes it without a crash, and the text logged for it
-// carries no key, account key or anti-forgery token.
+// carries no key or account key, and nothing of an answer that is no JSON.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +22,6 @@ namespace {
 
 using namespace gorv;
 using fuzz::require;
-
-constexpr std::string_view kCsrfMeta = "<meta name=\"csrf-token\" content=\"";
 
 template <class T>
 void decodeAs(const api::Response& response, std::string_view key) {
@@ -44,22 +44,6 @@ bool secretsMasked(const util::Json& value) {
       if (!secretsMasked(item)) {
         return false;
       }
-    }
-  }
-  return true;
-}
-
-// Every anti-forgery meta element in a page is followed by the mask.
-bool csrfMasked(std::string_view text) {
-  for (size_t at = text.find(kCsrfMeta); at != std::string_view::npos;
-       at = text.find(kCsrfMeta, at + 1)) {
-    std::string_view content = text.substr(at + kCsrfMeta.size());
-    if (content.substr(0, util::kSecretMask.size()) != util::kSecretMask) {
-      return false;
-    }
-    std::string_view rest = content.substr(util::kSecretMask.size());
-    if (!rest.empty() && rest.front() != '"') {
-      return false;
     }
   }
   return true;
@@ -95,14 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeAs<models::api::InstanceSettings>(response, "");
   decodeAs<models::api::Depot>(response, "");
 
-  std::string logged = api::maskedBodyForLog(http.body);
-  if (auto document = util::parseJson(http.body);
-      document && (document->is_object() || document->is_array())) {
+  std::string logged = api::maskedBodyForLog(http.body, "text/html");
+  if (auto document = util::parseJson(http.body); document) {
     auto reread = util::parseJson(logged);
     require(reread.has_value(), "the logged form of a JSON answer is JSON");
     require(secretsMasked(*reread), "keys and account keys are masked in the log");
   } else {
-    require(csrfMasked(logged), "anti-forgery tokens are masked in the log");
+    require(http.body.empty() || logged == fmt::format("[answer of {} bytes not shown: text/html]",
+                                                       http.body.size()),
+            "an answer that is no JSON is never logged");
   }
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "api/request.hpp"
 
-#include <re2/re2.h>
-
 #include "api/url.hpp"
 #include "shell/logger.hpp"
 #include "util/secrets.hpp"
@@ -12,17 +10,22 @@ std::string jsonBody(const util::Json& document) {
   return document.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-std::string maskedBodyForLog(std::string_view body) {
+std::string maskedBodyForLog(std::string_view body, std::string_view contentType) {
+  if (body.empty()) {
+    return "";
+  }
   auto document = util::parseJson(body);
-  if (document && (document->is_object() || document->is_array())) {
+  if (document) {
     util::maskJsonMembers(*document, {"account_key", "key"});
     return jsonBody(*document);
   }
-  // Pages carry the session's anti-forgery token.
-  static const RE2 csrf("(<meta name=\"csrf-token\" content=\")[^\"]*", RE2::Latin1);
-  std::string text(body);
-  RE2::GlobalReplace(&text, csrf, "\\1" + std::string(util::kSecretMask));
-  return text;
+  // Only what parsed can be masked: anything else (a page, broken JSON) may
+  // carry keys anywhere, so only its size and type are told.
+  if (contentType.empty()) {
+    contentType = "no content type";
+  }
+  return fmt::format("[answer of {} bytes not shown: {}]", body.size(),
+                     contentType.substr(0, 100));
 }
 
 Result<Response> Request::Run() {
@@ -32,7 +35,8 @@ Result<Response> Request::Run() {
     return fail(answer.error());
   }
   logger::Debug("URL:", answer->url);
-  logger::Debug(maskedBodyForLog(answer->body));
+  const std::string* contentType = answer->header("Content-Type");
+  logger::Debug(maskedBodyForLog(answer->body, contentType != nullptr ? *contentType : ""));
   return Response(std::move(*answer));
 }
 

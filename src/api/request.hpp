@@ -45,7 +45,8 @@ class Request {
 Result<Request> NewRequest(std::shared_ptr<Transport> httpClient, std::string method,
                            std::string_view url, const Query* query, const Body& body);
 
-// The body text as it may appear in the log.
-std::string maskedBodyForLog(std::string_view body);
+// The body text as it may appear in the log: a JSON answer with its keys
+// masked, anything else only by its size and content type.
+std::string maskedBodyForLog(std::string_view body, std::string_view contentType = "");
 
 }  // namespace gorv::api

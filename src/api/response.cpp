@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "api/request.hpp"
+
 namespace gorv::api {
 
 Result<util::Json> Response::Body() const {
@@ -69,7 +71,8 @@ Result<std::string> Response::GetCsrfToken() const {
   if (RE2::PartialMatch(RawBody(), pattern, &token)) {
     return token;
   }
-  logger::Debug(RawBody());
+  const std::string* contentType = httpResponse_.header("Content-Type");
+  logger::Debug(maskedBodyForLog(RawBody(), contentType != nullptr ? *contentType : ""));
   return fail(std::string(kNoCsrfToken));
 }
 

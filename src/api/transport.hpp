@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct HttpResponse {
 
 inline constexpr std::chrono::milliseconds kRequestTimeLimit{10000};
 inline constexpr long kMaxRedirects = 10;
+// No answer the program needs comes near this; a larger one is refused.
+inline constexpr size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 struct TransportOptions {
   // Covers connecting, sending, waiting and reading the whole body.

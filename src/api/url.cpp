@@ -119,6 +119,21 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   return parsed;
 }
 
+Result<std::string> instanceUrl(std::string_view typed) {
+  std::string_view url = typed;
+  size_t sep = url.find("://");
+  std::string_view authority = sep == std::string_view::npos ? url : url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) {
+    return fail("The instance URL must not contain a user name or password.");
+  }
+  size_t shortest = (sep == std::string_view::npos ? 0 : sep + 3) + 1;
+  while (url.size() > shortest && url.back() == '/') {
+    url.remove_suffix(1);
+  }
+  return std::string(url);
+}
+
 QueryValues parseQuery(std::string_view query) {
   QueryValues values;
   for (const auto& pair : util::split(query, '&')) {

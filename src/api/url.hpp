@@ -29,6 +29,11 @@ struct ParsedUrl {
 // Accepts absolute URLs only; control characters and a missing scheme are errors.
 Result<ParsedUrl> parseUrl(std::string_view url);
 
+// An instance URL as typed by the user (flag or form), ready to store and use:
+// trailing slashes dropped. A URL that carries a user name or password is
+// refused, so that no credential ever lands in a configuration file.
+Result<std::string> instanceUrl(std::string_view typed);
+
 // Form decoding; pairs with a bad escape or a ";" are dropped.
 QueryValues parseQuery(std::string_view query);
 // Form encoding, keys in byte order, values of a key in their order.

@@ -1,5 +1,6 @@
 #include "cmd/helpers.hpp"
 
+#include "api/url.hpp"
 #include "manifest/project_services.hpp"
 #include "shell/color.hpp"
 #include "shell/exit.hpp"
@@ -117,6 +118,15 @@ void requireZeltaGit(Context& context) {
     pError("Multi-repo code reviews are only supported when using Mave authentication");
     exitWith(1);
   }
+}
+
+std::string instanceUrlOrExit(std::string_view typed) {
+  auto url = api::instanceUrl(typed);
+  if (!url) {
+    pError(url.error().message);
+    exitWith(1);
+  }
+  return *url;
 }
 
 void checkIfAlreadySetUp(const std::string& filePath) {

@@ -22,6 +22,9 @@ void requireAdminSetup(Context& context);
 // The instance must authenticate its users against a Mave Server (asks the server).
 void requireZeltaGit(Context& context);
 void checkIfAlreadySetUp(const std::string& filePath);
+// The instance URL as the user gave it, without trailing slashes; one that
+// carries credentials ends the command with one error line.
+std::string instanceUrlOrExit(std::string_view typed);
 
 std::vector<std::string> fullCmd(const CommandNode& command);
 std::string fullCmdName(const CommandNode& command);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/url.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "config/config_services.hpp"
@@ -108,8 +109,17 @@ class ManifestCreation {
   }
 
   Result<void> setManifestCreateInstance() {
-    return answer(form_, "instance", options_.instance, context_.config->InstanceUrls(),
-                  "Error while reading Instance URL.");
+    if (auto r = answer(form_, "instance", options_.instance, context_.config->InstanceUrls(),
+                        "Error while reading Instance URL.");
+        !r) {
+      return r;
+    }
+    auto url = api::instanceUrl(form_.Instance());
+    if (!url) {
+      return fail(url.error());
+    }
+    form_.Field("instance")->SetAnswer(*url);
+    return {};
   }
 
   Result<void> setManifestCreateCompany() {

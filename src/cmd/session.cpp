@@ -88,6 +88,7 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
   std::vector<std::string> instanceUrls =
       context.config ? context.config->InstanceUrls() : std::vector<std::string>{};
   presetOrAsk(form, "instance", instance, instanceUrls, "Error while reading Instance URL");
+  form.Field("instance")->SetAnswer(instanceUrlOrExit(form.Instance()));
 
   std::string company = manifestCompany(context);
   if (!options.company.empty()) {

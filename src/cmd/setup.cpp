@@ -75,6 +75,9 @@ void runSetup(Context& context, const setupCmdOptions& options) {
   pNoticef("Setting up {}.\n", color::HB("gorv-cli"));
   pNoticef("Input details of your {} installation.\n", color::HB("Gorvane"));
 
+  if (!options.instance.empty()) {
+    (void)instanceUrlOrExit(options.instance);
+  }
   forms::Setup form;
   if (options.noLogin) {
     form.Skip("password");
@@ -89,6 +92,7 @@ void runSetup(Context& context, const setupCmdOptions& options) {
       stop("Failed to set up: the answers must be valid UTF-8 text.");
     }
   }
+  form.Field("instance")->SetAnswer(instanceUrlOrExit(form.Instance()));
 
   services::SessionCreatorService login({{"instance", form.Instance()},
                                          {"company", form.Company()},

@@ -14,7 +14,7 @@ Key key(KeyKind kind) {
 Result<Key> readSequence(Terminal& terminal, int introducer) {
   std::string params;
   for (;;) {
-    auto byte = terminal.readByte(kEscapePauseMs);
+    auto byte = terminal.nextByte(kEscapePauseMs);
     if (!byte) {
       return tl::unexpected(byte.error());
     }
@@ -22,6 +22,11 @@ Result<Key> readSequence(Terminal& terminal, int introducer) {
       return key(KeyKind::Other);
     }
     int c = *byte;
+    if (c < 0x20 || c > 0x7e) {
+      // Not part of a sequence: it starts the next key.
+      terminal.handBack(c);
+      return key(KeyKind::Other);
+    }
     if (c >= 0x40 && c <= 0x7e) {
       switch (c) {
         case 'A':
@@ -82,7 +87,7 @@ size_t utf8Length(int lead) {
 }  // namespace
 
 Result<Key> readKey(Terminal& terminal) {
-  auto first = terminal.readByte(-1);
+  auto first = terminal.nextByte(-1);
   if (!first) {
     return tl::unexpected(first.error());
   }
@@ -110,12 +115,16 @@ Result<Key> readKey(Terminal& terminal) {
       break;
   }
   if (c == 0x1b) {
-    auto next = terminal.readByte(kEscapePauseMs);
+    auto next = terminal.nextByte(kEscapePauseMs);
     if (!next) {
       return tl::unexpected(next.error());
     }
     if (*next == '[' || *next == 'O') {
       return readSequence(terminal, *next);
+    }
+    // A lone escape; what followed it is the next key.
+    if (*next >= 0) {
+      terminal.handBack(*next);
     }
     return key(KeyKind::Other);
   }
@@ -131,11 +140,15 @@ Result<Key> readKey(Terminal& terminal) {
   }
   std::string text(1, static_cast<char>(c));
   while (text.size() < length) {
-    auto more = terminal.readByte(kEscapePauseMs);
+    auto more = terminal.nextByte(kEscapePauseMs);
     if (!more) {
       return tl::unexpected(more.error());
     }
-    if (*more < 0 || (*more & 0xc0) != 0x80) {
+    if (*more < 0) {
+      return key(KeyKind::Other);
+    }
+    if ((*more & 0xc0) != 0x80) {
+      terminal.handBack(*more);
       return key(KeyKind::Other);
     }
     text += static_cast<char>(*more);

@@ -158,6 +158,8 @@ class Prompt {
         return tl::unexpected(key.error());
       }
       if (key->kind == KeyKind::Interrupt) {
+        // The shell's next prompt must not land on the question's line.
+        screen_.endLine();
         terminal_.leaveRaw();
         exitWith(130);
       }
@@ -487,6 +489,18 @@ Result<Value> askOne(const Question& question, const std::vector<AskOption>& opt
   return std::move(prompted->answer);
 }
 
+void Screen::endLine() {
+  if (!drawn_) {
+    return;
+  }
+  if (cursorInside_) {
+    draw(std::string(lastFrame_));
+  }
+  if (lastFrame_.empty() || lastFrame_.back() != '\n') {
+    terminal_.write("\n");
+  }
+}
+
 void Screen::draw(std::string_view frame, size_t cursorBack) {
   std::string out;
   if (drawn_) {
@@ -517,6 +531,8 @@ void Screen::draw(std::string_view frame, size_t cursorBack) {
   }
   terminal_.write(out);
   drawn_ = true;
+  lastFrame_ = frame;
+  cursorInside_ = cursorBack > 0 && cursorBack <= frame.size();
 }
 
 }  // namespace gorv::forms

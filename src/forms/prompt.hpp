@@ -55,10 +55,14 @@ class Screen {
   // Replaces the previous display by `frame` and leaves the cursor
   // `cursorBack` bytes before its end.
   void draw(std::string_view frame, size_t cursorBack = 0);
+  // Leaves the cursor at the start of the line below the display.
+  void endLine();
 
  private:
   Terminal& terminal_;
   bool drawn_ = false;
+  std::string lastFrame_;
+  bool cursorInside_ = false;  // the cursor was left inside the last frame
   int cursorRow_ = 0;  // rows from the top of the display to the cursor
 };
 

@@ -4,6 +4,7 @@
 
 #include "shell/color.hpp"
 #include "shell/icons.hpp"
+#include "util/ansi.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::forms {
@@ -193,7 +194,33 @@ std::string renderError(const std::string& text, const IconSet& icons) {
   return icons.error + " " + text + "\n";
 }
 
-std::string render(const View& view, const IconSet& icons) {
+namespace {
+
+// Messages, options and defaults may come from a server or a manifest: none of
+// their control characters reaches the terminal.
+View printableView(const View& view) {
+  View safe = view;
+  auto oneLine = [](const std::string& text) { return util::printable(text); };
+  safe.message = oneLine(view.message);
+  safe.help = oneLine(view.help);
+  safe.defaultText = util::printable(view.defaultText, {.lineEnds = view.kind == Kind::Multiline});
+  for (auto& option : safe.options) {
+    option = oneLine(option);
+  }
+  safe.filter = oneLine(view.filter);
+  safe.typed = oneLine(view.typed);
+  for (auto& line : safe.lines) {
+    line = oneLine(line);
+  }
+  safe.error = oneLine(view.error);
+  safe.answer = util::printable(view.answer, {.lineEnds = view.kind == Kind::Multiline});
+  return safe;
+}
+
+}  // namespace
+
+std::string render(const View& original, const IconSet& icons) {
+  const View view = printableView(original);
   std::string out;
   if (!view.answered && !view.error.empty()) {
     out += renderError(view.error, icons);

@@ -23,7 +23,7 @@ struct sigaction previousActions[3];
 
 void restoreAndRaise(int sig) {
   if (termiosSaved != 0) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
   }
   signal(sig, SIG_DFL);
   raise(sig);
@@ -65,7 +65,9 @@ Result<void> StdTerminal::enterRaw() {
   for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
     sigaction(kRestoreSignals[i], &action, &previousActions[i]);
   }
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+  // Switching must keep typed-ahead input: pasted answers belong to the
+  // questions that follow.
+  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
     int saved = errno;
     leaveRaw();
     return failf("cannot switch the terminal to raw mode: {}", std::strerror(saved));
@@ -80,7 +82,7 @@ void StdTerminal::leaveRaw() {
   if (termiosSaved == 0) {
     return;
   }
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTermios);
   termiosSaved = 0;
   for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
     sigaction(kRestoreSignals[i], &previousActions[i], nullptr);
@@ -144,6 +146,19 @@ Result<void> FakeTerminal::enterRaw() {
 
 void FakeTerminal::leaveRaw() {
   raw_ = false;
+}
+
+Result<int> Terminal::nextByte(int timeoutMs) {
+  if (!handedBack_.empty()) {
+    int byte = handedBack_.back();
+    handedBack_.pop_back();
+    return byte;
+  }
+  return readByte(timeoutMs);
+}
+
+void Terminal::handBack(int byte) {
+  handedBack_.push_back(byte);
 }
 
 Result<int> FakeTerminal::readByte(int timeoutMs) {

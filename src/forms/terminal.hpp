@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -27,6 +28,14 @@ class Terminal {
   virtual void write(std::string_view bytes) = 0;
   // Columns of the screen, 0 when unknown (no wrapping is assumed then).
   virtual int width() const = 0;
+
+  // The next byte, taking bytes handed back first. Key decoding reads through
+  // this, so a byte read past the end of one key is never lost.
+  Result<int> nextByte(int timeoutMs);
+  void handBack(int byte);
+
+ private:
+  std::vector<int> handedBack_;  // the last one is read first
 };
 
 // Standard input and standard output. Raw mode is undone by leaveRaw, by the

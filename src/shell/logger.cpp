@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "shell/color.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/secrets.hpp"
@@ -142,12 +143,34 @@ bool logFileOpen() {
   return instances().file.Writer_()->isFile();
 }
 
+// Everything shown passes through here: outside text (names, titles and
+// branches from a server or a manifest, a command's output) may hold control
+// characters, and only the program's own colours and layout may reach the
+// terminal.
+std::string shown(std::string_view text) {
+  return util::printable(text, {.lineEnds = true, .tabs = true, .colours = color::enabled()});
+}
+
+std::vector<std::string> shown(const std::vector<std::string>& ops) {
+  std::vector<std::string> out;
+  out.reserve(ops.size());
+  for (const auto& op : ops) {
+    out.push_back(shown(op));
+  }
+  return out;
+}
+
+// The log keeps no escape sequence at all.
+std::string logged(std::string_view text) {
+  return util::printable(util::removeAnsi(text), {.lineEnds = true, .tabs = true});
+}
+
 std::vector<std::string> stripped(std::string_view level, const std::vector<std::string>& ops) {
   std::vector<std::string> out;
   out.reserve(ops.size() + 1);
   out.emplace_back(level);
   for (const auto& op : ops) {
-    out.push_back(util::removeAnsi(op));
+    out.push_back(logged(op));
   }
   return out;
 }
@@ -182,18 +205,18 @@ std::string getLogFileFormattedMessage(std::string_view level, std::string_view 
   std::string text(level);
   text += ' ';
   text += message;
-  return normalizeIcons(util::removeAnsi(text));
+  return normalizeIcons(logged(text));
 }
 
 void PrintText(std::string_view text) {
-  (void)outInstance().Output(2, text);
+  (void)outInstance().Output(2, shown(text));
   if (logFileOpen()) {
     logFileInstance().Print(getLogFileFormattedMessage("INFO", text));
   }
 }
 
 void PrintlnText(const std::vector<std::string>& operands) {
-  outInstance().Println(operands);
+  outInstance().Println(shown(operands));
   if (logFileOpen()) {
     logFileInstance().Println(stripped("INFO", operands));
   }
@@ -210,7 +233,7 @@ Result<void> PrintFile(const std::string& path) {
 
 void ErrorText(const std::vector<std::string>& operands) {
   if (verbose) {
-    errInstance().Println(operands);
+    errInstance().Println(shown(operands));
   }
   if (logFileOpen()) {
     logFileInstance().Println(stripped("ERROR", operands));
@@ -219,7 +242,7 @@ void ErrorText(const std::vector<std::string>& operands) {
 
 void ErrorfText(std::string_view text) {
   if (verbose) {
-    (void)errInstance().Output(2, text);
+    (void)errInstance().Output(2, shown(text));
   }
   if (logFileOpen()) {
     logFileInstance().Print(getLogFileFormattedMessage("ERROR", text));
@@ -228,7 +251,7 @@ void ErrorfText(std::string_view text) {
 
 void DebugText(const std::vector<std::string>& operands) {
   if (verbose) {
-    errInstance().Println(operands);
+    errInstance().Println(shown(operands));
   }
   if (logFileOpen()) {
     logFileInstance().Println(stripped("DEBUG", operands));
@@ -237,7 +260,7 @@ void DebugText(const std::vector<std::string>& operands) {
 
 void DebugfText(std::string_view text) {
   if (verbose) {
-    (void)errInstance().Output(2, text);
+    (void)errInstance().Output(2, shown(text));
   }
   if (logFileOpen()) {
     logFileInstance().Print(getLogFileFormattedMessage("DEBUG", text));

@@ -71,7 +71,8 @@ void maskJsonMembers(Json& document, std::initializer_list<std::string_view> nam
     for (auto it = document.begin(); it != document.end(); ++it) {
       bool secret = false;
       for (auto name : names) {
-        secret = secret || it.key() == name;
+        // Decoding matches member names without regard to case; so does masking.
+        secret = secret || equalsIgnoreCase(it.key(), name);
       }
       if (secret) {
         it.value() = std::string(kSecretMask);

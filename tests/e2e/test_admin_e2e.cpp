@@ -49,7 +49,9 @@ TEST(AdminE2E, CommandsBeforeSetupAndWithABadFile) {
     for (auto args : {std::vector<std::string>{"admin", "config", "show"}, {"admin", "setup"}}) {
       auto r = env.run(args);
       EXPECT_EQ(r.status, 1) << content;
-      EXPECT_EQ(r.out, errorLine("Failed to load admin configuration.")) << content;
+      EXPECT_EQ(r.out, errorLine("Failed to load admin configuration.") + "  Check the file " +
+                           hb(adminFile(env)) + ".\n")
+          << content;
     }
     EXPECT_EQ(readText(adminFile(env)), content);
   }

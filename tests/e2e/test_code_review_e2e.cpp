@@ -182,6 +182,31 @@ TEST_F(ReviewE2E, CreateFromFlagsAnywhereInTheWorkingDirectory) {
       << listed.out;
 }
 
+// A title from the server cannot retitle or clear the user's terminal.
+TEST_F(ReviewE2E, ServerTextReachesTheTerminalWithoutControlCharacters) {
+  const std::string title = "Evil \x1b]0;pwned\x07 \x1b[2J\r title \xc2\x9b" "31m end";
+  const std::string shown = "Evil \uFFFD]0;pwned\uFFFD \uFFFD[2J\uFFFD title \uFFFD31m end";
+  auto created = gorv({"code-review", "create", "-r", "web", "-s", "feature/header", "-d",
+                       "master", "-t", title, "--desc", "x", "--yes"});
+  ASSERT_EQ(created.status, 0) << created.out;
+
+  auto coloured = gorv({"cr", "list", "--long"});
+  ASSERT_EQ(coloured.status, 0) << coloured.out;
+  EXPECT_NE(coloured.out.find("\t!" + hb("8") + " " + shown + "\n"), std::string::npos)
+      << testing::PrintToString(coloured.out);
+
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  auto plain = gorv({"cr", "list", "--long"});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_NE(plain.out.find("\t!8 " + shown + "\n"), std::string::npos)
+      << testing::PrintToString(plain.out);
+  for (char c : plain.out) {
+    auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 || c == '\n' || c == '\t') << "control byte " << int(byte);
+  }
+  EXPECT_EQ(plain.out.find("\xc2\x9b"), std::string::npos);
+}
+
 TEST_F(ReviewE2E, CreateThroughTheTerminal) {
   sh("git -C web checkout -q feature/header");
   PtySession pty(gorvBinary(), {"cr", "create"}, work, env.env());

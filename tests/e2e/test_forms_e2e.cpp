@@ -206,6 +206,33 @@ TEST(FormsE2E, CtrlCEndsWith130) {
   }
 }
 
+TEST(FormsE2E, CtrlCEndsTheLine) {
+  PtySession shell("/bin/sh", {"-c", driver() + " input Question; echo status=$?"}, "", kPlain);
+  ASSERT_TRUE(shell.expect("? Question "));
+  shell.send("typed\x03");
+  ASSERT_TRUE(shell.expect("status=130")) << shell.output();
+  EXPECT_NE(shell.output().find("? Question typed" + NL + "status=130"), std::string::npos)
+      << testing::PrintToString(shell.output());
+  EXPECT_EQ(shell.wait(), 0);
+}
+
+// Answers pasted in one go are kept for the questions that follow.
+TEST(FormsE2E, TypedAheadAnswersReachTheNextQuestions) {
+  Form form({"input", "Question", "--twice"});
+  form.expect("? Question ");
+  form.send("first\rsecond\r");
+  form.expect("? Question first" + NL);
+  form.expect("? Question second" + NL);
+  form.expect("answer: second");
+  EXPECT_EQ(form.wait(), 0);
+
+  Form select({"select", "Pick", "a", "b", "c", "--twice"});
+  select.expect("> a");
+  select.send(std::string(PtySession::Down) + "\r" + PtySession::Down + PtySession::Down + "\r");
+  select.expect("answer: c");
+  EXPECT_EQ(select.wait(), 0);
+}
+
 TEST(FormsE2E, TerminalIsRestoredAfterAnswerAndInterrupt) {
   for (const std::string keys : {"x\r", "x\x03"}) {
     PtySession shell("/bin/sh", {"-c", driver() + " input Question; echo status=$?; stty -a"}, "",

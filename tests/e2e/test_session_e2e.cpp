@@ -119,6 +119,69 @@ TEST_F(SessionE2E, SetupAsksThroughTheTerminal) {
   EXPECT_EQ(store()[0]["user"], "alice");
 }
 
+// Answers pasted in one go are not thrown away when the next question opens.
+TEST_F(SessionE2E, SetupKeepsAnswersTypedAhead) {
+  PtySession pty(gorvBinary(), {"setup"}, env.home(), env.env());
+  ASSERT_TRUE(pty.expect("Instance URL"));
+  pty.send(server.url() + "\racme\ralice\ralice-pass-1\r");
+  ASSERT_TRUE(pty.expect("is set up for")) << pty.output();
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  EXPECT_EQ(store()[0]["user"], "alice");
+}
+
+// A URL typed with trailing slashes is stored and used without them.
+TEST_F(SessionE2E, InstanceUrlsLoseTrailingSlashes) {
+  auto r = env.run({"setup", "-i", server.url() + "//", "-c", "acme", "-u", "alice", "-p",
+                    "alice-pass-1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(store()[0]["instance"], server.url());
+  auto config = json::parse(readText(env.path(".gorv/cli/config.json")));
+  EXPECT_EQ(config["instances"][0]["url"], server.url());
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request["path"].get<std::string>().rfind("//", 0), std::string::npos)
+        << request["path"];
+  }
+
+  // The same instance, however it is typed.
+  auto login = env.run({"login", "-i", server.url() + "/", "-c", "acme", "-u", "bob", "-p",
+                        "bob-pass-2"});
+  EXPECT_EQ(login.status, 1);
+  EXPECT_EQ(login.out, errorLine("You are already logged in as " + hb("alice") +
+                                 ". Please log out first."));
+}
+
+// Credentials in an instance URL would be stored in clear: such a URL is
+// refused before anything is sent or stored.
+TEST_F(SessionE2E, InstanceUrlsWithCredentialsAreRefused) {
+  std::string withUser = "http://bob:secret@" + server.hostPort();
+  const std::string refusal = errorLine("The instance URL must not contain a user name or password.");
+  auto setupRun =
+      env.run({"setup", "-i", withUser, "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
+  EXPECT_EQ(setupRun.status, 1);
+  EXPECT_TRUE(setupRun.out.ends_with("installation.\n" + refusal)) << setupRun.out;
+  auto noLogin = env.run({"setup", "--no-login", "-i", "https://token@" + server.hostPort() + "/",
+                          "-c", "acme", "-u", "alice"});
+  EXPECT_EQ(noLogin.status, 1);
+  EXPECT_TRUE(noLogin.out.ends_with("installation.\n" + refusal)) << noLogin.out;
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv/cli/config.json")));
+  EXPECT_TRUE(server.requests().empty());
+
+  PtySession typed(gorvBinary(), {"setup", "-c", "acme", "-u", "alice", "-p", "alice-pass-1"},
+                   env.home(), env.env());
+  ASSERT_TRUE(typed.expect("Instance URL"));
+  typed.send(withUser + PtySession::Enter);
+  EXPECT_EQ(typed.wait(), 1);
+  EXPECT_NE(typed.output().find("must not contain a user name or password"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv/cli/config.json")));
+
+  ASSERT_EQ(setup().status, 0);
+  auto login = env.run({"login", "-i", withUser, "-c", "acme", "-u", "bob", "-p", "bob-pass-2"});
+  EXPECT_EQ(login.status, 1);
+  EXPECT_EQ(login.out, refusal);
+  EXPECT_EQ(readText(env.path(".gorv/cli/api_keys.json")).find("secret"), std::string::npos);
+  EXPECT_EQ(readText(env.path(".gorv/cli/config.json")).find("secret"), std::string::npos);
+}
+
 TEST_F(SessionE2E, SetupWithoutTerminalFailsAtOnce) {
   auto r = env.run({"setup", "-i", server.url()});
   EXPECT_EQ(r.status, 1);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "api/client.hpp"
+#include "api/curl_api.hpp"
 #include "session/session.hpp"
 #include "support/process.hpp"
 #include "test_api_server.hpp"
@@ -25,6 +27,19 @@ void answerEverything(LocalServer& server) {
     answerJson(res, R"({"ok":true})");
   };
   server.http().Get(".*", ok).Post(".*", ok).Put(".*", ok).Delete(".*", ok);
+}
+
+// A self-signed certificate for localhost.
+bool makeCertificate(const std::string& cert, const std::string& key) {
+  auto made =
+      test::runProcess("/bin/sh",
+                       {"-c",
+                        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                        "-addext subjectAltName=DNS:localhost -keyout '" +
+                            key + "' -out '" + cert + "'"},
+                       test::ProcessOptions{});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return made.status == 0;
 }
 
 bool curlMapped() {
@@ -424,6 +439,266 @@ TEST(ApiTransport, FollowsAtMostTenRedirects) {
   EXPECT_FALSE(client.Get(server.url() + "/hop/11"));
 }
 
+// Which method and body a redirected request is sent again with.
+TEST(ApiTransport, RedirectsKeepOrDropMethodAndBody) {
+  LocalServer server;
+  auto bounce = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_header("Location", "/landed");
+  };
+  auto landed = [](const httplib::Request& req, httplib::Response& res) {
+    answerJson(res, R"({"landed":true})");
+    (void)req;
+  };
+  server.http()
+      .Post(R"(/from/(\d+))", bounce)
+      .Put(R"(/from/(\d+))", bounce)
+      .Delete(R"(/from/(\d+))", bounce)
+      .Get("/landed", landed)
+      .Post("/landed", landed)
+      .Put("/landed", landed)
+      .Delete("/landed", landed);
+  server.start();
+
+  struct Case {
+    std::string method;
+    int status;
+    std::string thenMethod;
+    bool keepsBody;
+  } cases[] = {
+      {"POST", 301, "GET", false},   {"POST", 302, "GET", false},   {"POST", 303, "GET", false},
+      {"POST", 307, "POST", true},   {"POST", 308, "POST", true},   {"PUT", 301, "PUT", true},
+      {"PUT", 302, "PUT", true},     {"PUT", 303, "GET", false},    {"PUT", 307, "PUT", true},
+      {"PUT", 308, "PUT", true},     {"DELETE", 301, "DELETE", false},
+      {"DELETE", 302, "DELETE", false}, {"DELETE", 303, "GET", false},
+      {"DELETE", 308, "DELETE", false},
+  };
+  const std::string body = R"({"title":"t"})";
+  for (const auto& c : cases) {
+    models::Session session;
+    auto client = api::NewClient(session);
+    std::string url = server.url() + "/from/" + std::to_string(c.status);
+    size_t before = server.seen().size();
+    Result<api::Response> response = c.method == "POST"  ? client.Post(url, body)
+                                     : c.method == "PUT" ? client.Put(url, body)
+                                                         : client.Delete(url);
+    std::string label = c.method + " " + std::to_string(c.status);
+    ASSERT_TRUE(response) << label << ": " << response.error().message;
+    EXPECT_EQ(response->Code(), 200) << label;
+    EXPECT_EQ(response->HttpResponse().url, server.url() + "/landed") << label;
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), before + 2) << label;
+    const auto& first = seen[before];
+    const auto& second = seen[before + 1];
+    EXPECT_EQ(first.method, c.method) << label;
+    EXPECT_EQ(second.method, c.thenMethod) << label;
+    EXPECT_EQ(second.path, "/landed") << label;
+    bool sentBody = c.method != "DELETE";
+    EXPECT_EQ(first.body, sentBody ? body : "") << label;
+    EXPECT_EQ(second.body, c.keepsBody ? body : "") << label;
+    if (!c.keepsBody) {
+      EXPECT_TRUE(!second.hasHeader("Content-Length") || second.header("Content-Length") == "0")
+          << label;
+    }
+    // The session's headers go along to the same server.
+    EXPECT_EQ(second.header("Content-Type"), "application/json") << label;
+  }
+}
+
+TEST(ApiTransport, CredentialsStayWithTheirServer) {
+  LocalServer other;
+  other.http().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    answerJson(res, "{}");
+  });
+  other.start();
+  LocalServer server;
+  server.http().Get("/go", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", other.url("localhost") + "/elsewhere");
+  });
+  server.start();
+  models::Session session;
+  session.AccountKey = "AK";
+  auto client = api::NewClient(session);
+  auto response = client.Get(server.url() + "/go");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(server.last().header("Authorization"), "gorv account_key='AK'");
+  ASSERT_EQ(other.seen().size(), 1u);
+  EXPECT_FALSE(other.last().hasHeader("Authorization"));
+}
+
+// A body sent over https must never travel again in clear.
+TEST(ApiTransport, RedirectFromHttpsToHttpIsRefused) {
+  test::TempDir dir;
+  std::string cert = dir.sub("cert.pem");
+  std::string key = dir.sub("key.pem");
+  ASSERT_TRUE(makeCertificate(cert, key));
+  LocalServer plain;
+  answerEverything(plain);
+  plain.start();
+  LocalServer secure(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  secure.http().Post("/login", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", plain.url() + "/login");
+  });
+  secure.http().Get("/up", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "http://localhost:" + std::to_string(plain.port()) + "/up");
+  });
+  secure.start("https");
+
+  models::Session session;
+  auto client = api::NewClient(session, {.caFile = cert});
+  auto login = client.Post(secure.url("localhost") + "/login", std::string(R"({"password":"pw"})"));
+  ASSERT_FALSE(login);
+  EXPECT_NE(login.error().message.find("refused a redirect from https to http"), std::string::npos)
+      << login.error().message;
+  auto up = client.Get(secure.url("localhost") + "/up");
+  ASSERT_FALSE(up);
+  EXPECT_TRUE(plain.seen().empty());
+  ASSERT_EQ(secure.seen().size(), 2u);
+}
+
+TEST(ApiTransport, AnswersLargerThanTheCapAreRefused) {
+  const size_t cap = api::kMaxAnswerBytes;
+  EXPECT_EQ(cap, 8u * 1024 * 1024);
+  LocalServer server;
+  server.http().Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+  });
+  // Without a length announced up front.
+  server.http().Get(R"(/streamed/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    size_t total = std::stoul(req.matches[1]);
+    res.set_chunked_content_provider("text/plain", [total](size_t offset, httplib::DataSink& sink) {
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      std::string chunk(std::min<size_t>(64 * 1024, total - offset), 'y');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  server.start();
+  models::Session session;
+  auto client = api::NewClient(session);
+  for (std::string kind : {"sized", "streamed"}) {
+    auto fits = client.Get(server.url() + "/" + kind + "/" + std::to_string(cap));
+    ASSERT_TRUE(fits) << kind << ": " << fits.error().message;
+    EXPECT_EQ(fits->RawBody().size(), cap);
+    auto over = client.Get(server.url() + "/" + kind + "/" + std::to_string(cap + 1));
+    ASSERT_FALSE(over) << kind;
+    EXPECT_EQ(over.error().message, "GET \"" + server.url() + "/" + kind + "/" +
+                                        std::to_string(cap + 1) +
+                                        "?limit=10000\": the answer is larger than 8 MiB");
+  }
+}
+
+namespace curl_seam {
+
+const api::CurlApi* real = nullptr;
+CURLoption refused = CURLOPT_LASTENTRY;
+char* errorBuffer = nullptr;
+
+// Passes every option on to libcurl, except the one this stand-in pretends
+// not to know; remembers where the error buffer was put. The signature is
+// libcurl's own, whose enum parameter before "..." clang warns about.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+CURLcode setopt(CURL* handle, CURLoption option, ...) {
+  va_list args;
+  va_start(args, option);
+  CURLcode code = CURLE_OK;
+  if (option == refused) {
+    code = CURLE_UNKNOWN_OPTION;
+  } else if (option < CURLOPTTYPE_OBJECTPOINT) {
+    code = real->easySetopt(handle, option, va_arg(args, long));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    void* value = va_arg(args, void*);
+    if (option == CURLOPT_ERRORBUFFER) {
+      errorBuffer = static_cast<char*>(value);
+    }
+    code = real->easySetopt(handle, option, value);
+  } else if (option < CURLOPTTYPE_BLOB) {
+    code = real->easySetopt(handle, option, va_arg(args, curl_off_t));
+  } else {
+    code = real->easySetopt(handle, option, va_arg(args, void*));
+  }
+  va_end(args);
+  return code;
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+api::CurlApi seamed() {
+  auto loaded = api::curlApi();
+  EXPECT_TRUE(loaded);
+  real = *loaded;
+  api::CurlApi api = **loaded;
+  api.easySetopt = setopt;
+  return api;
+}
+
+// Overwrites a good stretch of the stack below the caller.
+[[gnu::noinline]] int scribble(int depth) {
+  volatile char block[4096];
+  for (size_t i = 0; i < sizeof(block); ++i) {
+    block[i] = 'Z';
+  }
+  return depth == 0 ? block[7] : scribble(depth - 1) + block[9];
+}
+
+}  // namespace curl_seam
+
+// An option this libcurl lacks fails the request instead of dropping the
+// protection it stands for.
+TEST(ApiTransport, OptionsTheLibraryLacksFailTheRequest) {
+  LocalServer server;
+  answerEverything(server);
+  server.start();
+  api::CurlApi api = curl_seam::seamed();
+  for (CURLoption option : {CURLOPT_PROTOCOLS_STR, CURLOPT_MAXFILESIZE_LARGE}) {
+    curl_seam::refused = option;
+    models::Session session;
+    api::Client client(session, api::newCurlTransport({}, api));
+    auto response = client.Get(server.url() + "/x");
+    ASSERT_FALSE(response);
+    std::string name =
+        option == CURLOPT_PROTOCOLS_STR ? "CURLOPT_PROTOCOLS_STR" : "CURLOPT_MAXFILESIZE_LARGE";
+    EXPECT_NE(response.error().message.find("does not support the option " + name),
+              std::string::npos)
+        << response.error().message;
+  }
+  EXPECT_TRUE(server.seen().empty());
+  curl_seam::refused = CURLOPT_LASTENTRY;
+  models::Session session;
+  api::Client client(session, api::newCurlTransport({}, api));
+  EXPECT_TRUE(client.Get(server.url() + "/x"));
+}
+
+// libcurl keeps the error buffer's address until the handle is reset or
+// cleaned up, so the buffer must outlive each request.
+TEST(ApiTransport, ErrorBufferOutlivesTheRequest) {
+  api::CurlApi api = curl_seam::seamed();
+  curl_seam::refused = CURLOPT_LASTENTRY;
+  curl_seam::errorBuffer = nullptr;
+  LocalServer server;
+  server.start();
+  int port = server.port();
+  server.http().stop();
+  models::Session session;
+  api::Client client(session, api::newCurlTransport({}, api));
+  auto refused = client.Get("http://127.0.0.1:" + std::to_string(port) + "/x");
+  ASSERT_FALSE(refused);
+  ASSERT_NE(curl_seam::errorBuffer, nullptr);
+  std::string written = curl_seam::errorBuffer;
+  EXPECT_FALSE(written.empty());
+  (void)curl_seam::scribble(16);
+  EXPECT_EQ(std::string(curl_seam::errorBuffer), written);
+}
+
 TEST(ApiTransport, TimeLimitEndsAStalledRequest) {
   EXPECT_EQ(api::TransportOptions{}.timeLimit, std::chrono::seconds(10));
 
@@ -454,15 +729,7 @@ TEST(ApiTransport, TlsIsVerifiedWithHostNames) {
   test::TempDir dir;
   std::string cert = dir.sub("cert.pem");
   std::string key = dir.sub("key.pem");
-  test::ProcessOptions options;
-  auto made =
-      test::runProcess("/bin/sh",
-                       {"-c",
-                        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                        "-addext subjectAltName=DNS:localhost -keyout '" +
-                            key + "' -out '" + cert + "'"},
-                       options);
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(makeCertificate(cert, key));
 
   LocalServer server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
   server.http().Get("/hello", [](const httplib::Request&, httplib::Response& res) {

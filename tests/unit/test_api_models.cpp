@@ -260,7 +260,8 @@ TEST(ApiUrl, QueriesAreFormEncodedInKeyOrder) {
 // it is refused as JSON before anything walks it.
 TEST(ApiLog, DeeplyNestedAnswersAreNotWalked) {
   std::string body = std::string(200000, '[') + std::string(200000, ']');
-  EXPECT_EQ(api::maskedBodyForLog(body), body);
+  EXPECT_EQ(api::maskedBodyForLog(body, "application/json"),
+            "[answer of 400000 bytes not shown: application/json]");
   EXPECT_FALSE(answer(200, body).Body());
 
   std::string reviews;
@@ -276,11 +277,34 @@ TEST(ApiLog, DeeplyNestedAnswersAreNotWalked) {
 TEST(ApiLog, MaskedBodies) {
   EXPECT_EQ(api::maskedBodyForLog(R"({"key":"k","a":[{"account_key":"x","keys":"kept"}]})"),
             R"({"a":[{"account_key":"********","keys":"kept"}],"key":"********"})");
-  EXPECT_EQ(api::maskedBodyForLog("plain text"), "plain text");
-  EXPECT_EQ(api::maskedBodyForLog(R"(<meta name="csrf-token" content="tok">)"),
-            R"(<meta name="csrf-token" content="********">)");
-  EXPECT_EQ(api::maskedBodyForLog("<meta name=\"csrf-token\" content=\"t\xffk\x80n\">"),
-            R"(<meta name="csrf-token" content="********">)");
+  // Decoding matches names without regard to case, and so does masking.
+  EXPECT_EQ(api::maskedBodyForLog(R"({"Account_Key":"x","KEY":"k"})"),
+            R"({"Account_Key":"********","KEY":"********"})");
+  EXPECT_EQ(api::maskedBodyForLog(R"("text")"), R"("text")");
+  EXPECT_EQ(api::maskedBodyForLog(""), "");
+}
+
+// What does not parse cannot be masked, so it is never logged: only its size
+// and content type are.
+TEST(ApiLog, BodiesThatDoNotParseAreNotShown) {
+  struct Case {
+    std::string body;
+    std::string contentType;
+  } cases[] = {
+      {R"({"account_key":"SECRET"} trailing)", "application/json"},
+      {R"({"account_key":"SECRET","x":"\ud800"})", "application/json"},
+      {"{\"account_key\":\"SECRET\xff\"}", "application/json"},
+      {std::string(600, '[') + R"({"key":"SECRET"})" + std::string(600, ']'), ""},
+      {R"(<meta name="csrf-token" content="SECRET">)", "text/html; charset=utf-8"},
+      {"plain SECRET", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    std::string logged = api::maskedBodyForLog(c.body, c.contentType);
+    std::string type = c.contentType.empty() ? "no content type" : c.contentType;
+    EXPECT_EQ(logged, fmt::format("[answer of {} bytes not shown: {}]", c.body.size(), type))
+        << c.body.substr(0, 60);
+    EXPECT_EQ(logged.find("SECRET"), std::string::npos);
+  }
 }
 
 }  // namespace

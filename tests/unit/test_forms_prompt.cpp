@@ -77,6 +77,33 @@ TEST(FormsKeys, DecodesSequencesAndText) {
   EXPECT_FALSE(readKey(empty).has_value());
 }
 
+// A byte that cannot continue the key being decoded starts the next key.
+TEST(FormsKeys, ByteReadPastAKeyStartsTheNextOne) {
+  struct Case {
+    std::string bytes;
+    KeyKind second;
+    std::string text;
+  } cases[] = {
+      {"\x1b\r", KeyKind::Enter, ""},       // lone escape, then Enter
+      {"\x1bx", KeyKind::Char, "x"},         // escape, then a letter
+      {"\xc3\r", KeyKind::Enter, ""},       // broken UTF-8, then Enter
+      {"\xe2\x82" "b", KeyKind::Char, "b"},  // broken UTF-8, then a letter
+      {"\x1b[1\r", KeyKind::Enter, ""},     // broken sequence, then Enter
+      {"\x1b[\x03", KeyKind::Interrupt, ""},
+  };
+  for (const auto& c : cases) {
+    FakeTerminal term(c.bytes);
+    auto first = readKey(term);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->kind, KeyKind::Other) << testing::PrintToString(c.bytes);
+    auto second = readKey(term);
+    ASSERT_TRUE(second.has_value()) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(second->kind, c.second) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(second->text, c.text);
+    EXPECT_EQ(term.pending(), "");
+  }
+}
+
 TEST(FormsPrompt, TextAnswers) {
   struct Case {
     const char* name;
@@ -327,7 +354,22 @@ TEST(FormsPrompt, InterruptRestoresTheTerminalAndExits130) {
     }
     EXPECT_FALSE(term.raw()) << question.message();
     EXPECT_EQ(term.pending(), "zz");
+    // The display is left with the cursor at the start of a fresh line.
+    const std::string& shown = term.output();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '\n') << question.message() << testing::PrintToString(shown);
+    EXPECT_EQ(shown.find("\n\n", shown.size() - 2), std::string::npos) << question.message();
   }
+}
+
+TEST(FormsPrompt, InterruptMovesPastAnEditedLine) {
+  // The cursor stood inside the typed text: the line is drawn again with the
+  // cursor at its end before the line end.
+  FakeTerminal term("abc" + std::string("\x1b[D\x1b[D") + "\x03");
+  EXPECT_THROW((void)ask(term, Input("N")), ExitRequest);
+  const std::string& shown = term.output();
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "abc\n") << testing::PrintToString(shown);
 }
 
 TEST(FormsPrompt, FailsWithoutATerminalOrInput) {

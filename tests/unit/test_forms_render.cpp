@@ -112,6 +112,32 @@ TEST(FormsRender, TextQuestionsBeforeAndAfterAnswering) {
   }
 }
 
+// Options, messages and answers may come from a server or a manifest.
+TEST(FormsRender, ControlCharactersInTextsAreReplaced) {
+  const std::string hostile = "a\x1b]0;pwned\x07" "b\x1b[2Jc\xc2\x9b" "d\re\nf";
+  const std::string shown = "a\uFFFD]0;pwned\uFFFDb\uFFFD[2Jc\uFFFDd\uFFFDe\uFFFDf";
+  View v = view(Kind::Select, hostile);
+  v.options = {hostile, "plain"};
+  EXPECT_EQ(render(v, programIcons()),
+            Q + " " + msg(shown) + "\n  Use arrows to move, type to filter, enter to confirm.\n" +
+                FOCUS + " " + shown + "\n  plain\n");
+  v.answered = true;
+  v.answer = hostile;
+  EXPECT_EQ(render(v, programIcons()), Q + " " + msg(shown) + " " + cyan(shown) + "\n");
+
+  View input = view(Kind::Input, "Title");
+  input.defaultText = hostile;
+  EXPECT_EQ(render(input, programIcons()),
+            Q + " " + msg("Title") + " " + white("(" + shown + ") "));
+  // A multiline answer keeps its line ends, nothing else.
+  View text = view(Kind::Multiline, "Description");
+  text.answered = true;
+  text.answer = hostile;
+  EXPECT_EQ(render(text, programIcons()),
+            Q + " " + msg("Description") + " \n" +
+                cyan("a\uFFFD]0;pwned\uFFFDb\uFFFD[2Jc\uFFFDd\uFFFDe\nf") + "\n");
+}
+
 TEST(FormsRender, SelectDisplays) {
   View v = view(Kind::Select, "Project");
   v.options = {"alpha", "beta", "gamma"};

@@ -74,6 +74,34 @@ TEST_F(FacadeTest, PrintFunctionsPrefixIcons) {
             "  Version: 1\n");
 }
 
+// Names and titles from a server reach neither the terminal nor the log with
+// their control characters; the program's own colours stay.
+TEST_F(FacadeTest, OutsideTextLosesItsControlCharacters) {
+  test::TempDir dir;
+  std::string path = dir.sub("admin_config.log");
+  logger::SetLogFile(path);
+  const std::string hostile = "T\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "1m\rX";
+  const std::string shown = "T\uFFFD]0;pwned\uFFFD\uFFFD[2J\uFFFD1m\uFFFDX";
+  pSuccessf("Created {} with {}\n", color::HB("!7"), hostile);
+  logger::Println("title", hostile);
+  logger::Error(hostile);
+  logger::UnsetLogFile();
+  std::string logged = test::readText(path);
+  EXPECT_EQ(out->text.substr(0, out->text.find('\n') + 1),
+            "\x1b[0;1;38;5;34m✓\x1b[0m Created \x1b[0;1;38;5;37m!7\x1b[0m with " + shown + "\n");
+  EXPECT_NE(out->text.find("title " + shown + "\n"), std::string::npos) << out->text;
+  for (const std::string& text : {out->text, logged}) {
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(text.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(text.find("\x1b[2J"), std::string::npos);
+  }
+  EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+  EXPECT_NE(logged.find("INFO v Created !7 with T"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("ERROR T"), std::string::npos) << logged;
+}
+
 TEST_F(FacadeTest, LogFileGetsCleanRecordsAndQuietDiagnostics) {
   test::TempDir dir;
   std::string path = dir.sub("admin_config.log");

@@ -40,6 +40,33 @@ TEST(CleanPath, ResolvesElements) {
   EXPECT_EQ(util::dirName("/"), "/");
 }
 
+TEST(Printable, ReplacesControlCharactersAndBrokenUtf8) {
+  const std::string R = "\uFFFD";
+  struct Case {
+    std::string in;
+    util::Printable keep;
+    std::string want;
+  } cases[] = {
+      {"plain ✓ é 漢 🙂", {}, "plain ✓ é 漢 🙂"},
+      {"title\x1b]0;pwned\x07", {}, "title" + R + "]0;pwned" + R},
+      {"\x1b[2Jcleared", {}, R + "[2Jcleared"},
+      {"csi\xc2\x9b" "2J", {}, "csi" + R + "2J"},           // C1 as UTF-8
+      {"c1\xc2\x85next", {}, "c1" + R + "next"},
+      {"raw\x9b" "2J", {}, "raw" + R + "2J"},                // a lone byte
+      {"\xc0\xaf\xed\xa0\x80", {}, R + R + R + R + R},    // overlong, surrogate
+      {"\xe2\x82", {}, R + R},                             // cut short
+      {"del\x7f", {}, "del" + R},
+      {std::string("a\rb\nc\td\0", 8), {}, "a" + R + "b" + R + "c" + R + "d" + R},
+      {"a\rb\nc\td", {.lineEnds = true, .tabs = true}, "a" + R + "b\nc\td"},
+      {"\x1b[0;1;38;5;37mname\x1b[0m", {.colours = true}, "\x1b[0;1;38;5;37mname\x1b[0m"},
+      {"\x1b[0;1;38;5;37mname\x1b[0m", {}, R + "[0;1;38;5;37mname" + R + "[0m"},
+      {"\x1b[2J\x1b]0;t\x07\x1b[1A", {.colours = true}, R + "[2J" + R + "]0;t" + R + R + "[1A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::printable(c.in, c.keep), c.want) << testing::PrintToString(c.in);
+  }
+}
+
 TEST(JsonWriter, IndentsWithoutTrailingLineEnd) {
   util::OrderedJson doc;
   doc["zeta"] = "1";
