@@ -145,6 +145,9 @@ Outcome<> StandInServer::load() {
     return failure("the fixture " + options_.fixturePath + " is not valid JSON");
   }
   state_ = std::make_unique<State>(git_, url());
+  if (auto admin = admin_.load(fixture); !admin) {
+    return admin;
+  }
   std::lock_guard lock(state_->mutex);
   return state_->loadFixture(fixture);
 }
@@ -168,6 +171,9 @@ void StandInServer::dispatch(const httplib::Request& request, httplib::Response&
   Reply reply;
   if (startsWith(request.path, "/__test/")) {
     reply = handleTestHook(request);
+  } else if (startsWith(request.path, "/admin/")) {
+    reply = handleAdmin(request);
+    record(request, reply.status);
   } else {
     reply = handleApi(request);
     record(request, reply.status);
@@ -183,6 +189,21 @@ void StandInServer::dispatch(const httplib::Request& request, httplib::Response&
   }
 }
 
+std::optional<Reply> StandInServer::injectedFailure(const httplib::Request& request) {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& injected : state_->failures) {
+    if (injected.path == request.path &&
+        (injected.method.empty() || injected.method == request.method)) {
+      Reply reply;
+      reply.status = injected.status;
+      reply.body = injected.body;
+      reply.contentType = injected.contentType;
+      return reply;
+    }
+  }
+  return std::nullopt;
+}
+
 Reply StandInServer::handleApi(const httplib::Request& request) {
   if (!startsWith(request.path, "/api/")) {
     return Reply::error(404, "Not found.");
@@ -190,18 +211,8 @@ Reply StandInServer::handleApi(const httplib::Request& request) {
   std::string relative = request.path.substr(5);
   bool v2 = startsWith(relative, "v2/");
 
-  {
-    std::lock_guard lock(state_->mutex);
-    for (const auto& injected : state_->failures) {
-      if (injected.path == request.path &&
-          (injected.method.empty() || injected.method == request.method)) {
-        Reply reply;
-        reply.status = injected.status;
-        reply.body = injected.body;
-        reply.contentType = injected.contentType;
-        return reply;
-      }
-    }
+  if (auto injected = injectedFailure(request)) {
+    return *injected;
   }
 
   auto words = splitPath(relative);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_pages.hpp"
 #include "api.hpp"
 
 namespace gorv::standin {
@@ -56,6 +57,9 @@ class StandInServer {
   void dispatch(const httplib::Request& request, httplib::Response& response);
   Reply handleApi(const httplib::Request& request);
   Reply handleTestHook(const httplib::Request& request);
+  Reply handleAdmin(const httplib::Request& request);
+  // The failure a test injected for this request, if any.
+  std::optional<Reply> injectedFailure(const httplib::Request& request);
   Reply patchState(const Json& patch);
   Reply stall(const httplib::Request& request);
   void record(const httplib::Request& request, int status);
@@ -66,6 +70,7 @@ class StandInServer {
   GitStore git_;
   std::unique_ptr<State> state_;
   RequestLog log_;
+  AdminPages admin_;
   int port_ = 0;
 
   std::mutex stopMutex_;

@@ -10,25 +10,13 @@
 #include <cstring>
 
 #include "shell/logger.hpp"
+#include "util/strings.hpp"
 
 extern char** environ;
 
 namespace gorv::exec {
 
 namespace {
-
-std::string quote(const std::string& part) {
-  std::string out = "'";
-  for (char c : part) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
 
 std::string describeStatus(int status) {
   if (WIFEXITED(status)) {
@@ -107,7 +95,7 @@ std::string escapeCmd(const std::vector<std::string>& parts) {
     if (i > 0) {
       line += ' ';
     }
-    line += quote(parts[i]);
+    line += util::shellQuote(parts[i]);
   }
   return line;
 }

@@ -104,6 +104,64 @@ int hexDigitValue(char c) {
   return -1;
 }
 
+namespace {
+
+bool unicodeSpace(char32_t c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of a well-formed two- or three-byte UTF-8 sequence at `at`
+// (every space above ASCII is one), and its length; 0 otherwise.
+size_t utf8Sequence(std::string_view text, size_t at, char32_t& c) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto continuation = [&](size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  if ((byte(at) & 0xE0) == 0xC0 && continuation(at + 1)) {
+    c = static_cast<char32_t>(((byte(at) & 0x1F) << 6) | (byte(at + 1) & 0x3F));
+    return 2;
+  }
+  if ((byte(at) & 0xF0) == 0xE0 && continuation(at + 1) && continuation(at + 2)) {
+    c = static_cast<char32_t>(((byte(at) & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) |
+                              (byte(at + 2) & 0x3F));
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string removeWhiteSpace(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      ++i;
+      continue;
+    }
+    char32_t code = 0;
+    if (size_t length = utf8Sequence(text, i, code); length > 0 && unicodeSpace(code)) {
+      i += length;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string shellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 bool isValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

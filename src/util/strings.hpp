@@ -16,6 +16,13 @@ bool endsWith(std::string_view text, std::string_view suffix);
 std::string toLower(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 void replaceAll(std::string& text, std::string_view from, std::string_view to);
+// The text without any white space: ASCII blanks and the Unicode space
+// characters (no-break, ideographic, line and paragraph separators ...),
+// wherever they stand. Bytes that are not UTF-8 are kept.
+std::string removeWhiteSpace(std::string_view text);
+// The text as one single-quoted word of a POSIX shell: the shell takes it
+// literally, whatever it holds.
+std::string shellQuote(std::string_view text);
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int hexDigitValue(char c);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or

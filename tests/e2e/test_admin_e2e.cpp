@@ -64,18 +64,6 @@ TEST(AdminE2E, CommandsBeforeSetupAndWithABadFile) {
       << verbose.out;
 }
 
-TEST(AdminE2E, DeployIsNotAvailableYet) {
-  GorvEnv env;
-  writeText(adminFile(env), "{}");
-  for (const char* name : {"deploy"}) {
-    auto r = env.run({"admin", name});
-    EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.out, errorLine(hb(std::string("gorv admin ") + name) +
-                               " is not available yet in this build."));
-  }
-  EXPECT_EQ(readText(adminFile(env)), "{}");
-}
-
 TEST(AdminE2E, ListSteps) {
   GorvEnv env;
   writeText(adminFile(env), "{}");

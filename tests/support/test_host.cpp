@@ -320,8 +320,10 @@ void TestHost::prepareStandIns() {
       fs::create_symlink("standin", bin + "/" + tool);
     }
   }
-  writeText(tmp_.sub("standins/calls.log"), "");
-  chownPath(tmp_.sub("standins/calls.log"), uid_);
+  for (const char* log : {"standins/calls.log", "standins/commands.log"}) {
+    writeText(tmp_.sub(log), "");
+    chownPath(tmp_.sub(log), uid_);
+  }
   ::chmod(tmp_.sub("standins").c_str(), 0755);
   ::chmod(tmp_.sub("standins/controls").c_str(), 0755);
 }
@@ -377,7 +379,11 @@ void TestHost::startSshd() {
                         "LoginGraceTime 60\n"
                         "SetEnv PATH=" + tmp_.sub("bin") + ":/usr/local/bin:/usr/bin:/bin"
                         " STANDIN_LOG=" + tmp_.sub("standins/calls.log") +
-                        " STANDIN_CONTROLS=" + tmp_.sub("standins/controls") + "\n");
+                        " STANDIN_CONTROLS=" + tmp_.sub("standins/controls") +
+                        " COMMAND_LOG=" + tmp_.sub("standins/commands.log") + "\n" +
+                        (options_.recordCommands
+                             ? "ForceCommand " + tmp_.sub("bin/record-command") + "\n"
+                             : ""));
   std::string script;
   for (const auto& root : kOverlayRoots) {
     std::string base = tmp_.sub(std::string("overlay/") + root.folder);
@@ -497,6 +503,17 @@ std::vector<std::string> TestHost::calls() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::vector<std::string> TestHost::commands() const {
+  std::vector<std::string> list;
+  std::string log = readText(tmp_.sub("standins/commands.log"));
+  size_t start = 0;
+  for (size_t end = log.find('\0'); end != std::string::npos; end = log.find('\0', start)) {
+    list.push_back(log.substr(start, end - start));
+    start = end + 1;
+  }
+  return list;
 }
 
 void TestHost::clearCalls() const {

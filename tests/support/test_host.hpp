@@ -36,6 +36,9 @@ struct TestHostOptions {
   int port = 22;
   // Also give the host an RSA host key (it always has an ed25519 one).
   bool rsaHostKey = false;
+  // Keep every command text the host receives (`commands`): sshd runs each
+  // through a forced command that records it and hands it to bash.
+  bool recordCommands = false;
 };
 
 // A stand-in's answer: printed texts and exit status.
@@ -85,6 +88,8 @@ class TestHost {
 
   // The stand-in calls so far, one line each: tool and arguments.
   std::vector<std::string> calls() const;
+  // The command texts received so far, as sent (recordCommands only).
+  std::vector<std::string> commands() const;
   void clearCalls() const;
   // Makes a stand-in answer every call, or the calls whose first argument is `subcommand`.
   void answer(const std::string& tool, const StandInAnswer& answer,

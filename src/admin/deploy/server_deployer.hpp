@@ -1,0 +1,142 @@
+// Installs one component of a deployment on one of its servers: one SSH
+// connection, the chosen steps run in order by identifier, the outcome of each
+// recorded in the server's step records and the administration file saved
+// after every step, so that an interrupted deployment can be resumed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/config/admin_config.hpp"
+#include "api/client.hpp"
+#include "ssh/client.hpp"
+#include "util/result.hpp"
+
+namespace gorv::services {
+
+class SessionCreatorService;
+class AdminSessionCreatorService;
+
+// Opens the SSH connection of a server (tests put a fake in its place).
+using SshConnector =
+    std::function<Result<std::unique_ptr<ssh::Client>>(const models::admin_config::Server&)>;
+
+struct ServerDeployerServiceOpts {
+  // Rewritten in the record form after every step.
+  std::string ConfigFilePath;
+  // Empty: ssh::NewConnectedSSHClientFromServer.
+  SshConnector Connect;
+};
+
+// The deployment, component and server point into `config`; steps change the
+// server (and sometimes the component) in place, every save writes all of it.
+struct ServerDeployerServiceAttrs {
+  models::AdminConfig* Config = nullptr;
+  models::admin_config::Deployment* Deployment = nullptr;
+  models::admin_config::Component* Component = nullptr;
+  models::admin_config::Server* Server = nullptr;
+  std::vector<std::string> Steps;
+};
+
+inline constexpr const char* kStepSuccess = "success";
+inline constexpr const char* kStepFailure = "failure";
+
+class ServerDeployerService {
+ public:
+  ServerDeployerService(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs);
+  ~ServerDeployerService();
+  ServerDeployerService(const ServerDeployerService&) = delete;
+  ServerDeployerService& operator=(const ServerDeployerService&) = delete;
+
+  // Connects, runs every step in order, records and saves after each; stops at
+  // the first failure and returns its error (or the save's error).
+  Result<void> Deploy();
+  // Runs one step routine by identifier.
+  Result<void> run(const std::string& step);
+  Result<void> saveConfig();
+  // The connection of this run, opened on first use.
+  Result<ssh::Client*> getSshClient();
+
+  models::AdminConfig& config() { return *attrs_.Config; }
+  models::admin_config::Deployment& deployment() { return *attrs_.Deployment; }
+  models::admin_config::Component& component() { return *attrs_.Component; }
+  models::admin_config::Server& server() { return *attrs_.Server; }
+
+  // --- What the steps share ---
+
+  // One remote command through this run's connection (a connection failure is
+  // the command's failure). Secrets are masked in the log; hideOutput keeps
+  // the output out of it.
+  ssh::RunResult remote(std::string_view command, const std::vector<std::string>& secrets = {},
+                        bool hideOutput = false);
+  // The first command that fails ends the sequence with its error.
+  Result<void> remoteAll(const std::vector<std::string>& commands);
+
+  // A deployment attribute of the server as text ("" when absent or not text).
+  std::string deploymentAttribute(const std::string& key) const;
+  void setDeploymentAttribute(const std::string& key, const std::string& value);
+  // The deployment's first component of the type, or nullptr.
+  models::admin_config::Component* findComponent(const std::string& type);
+  // The Mave Server connection component, or "Mave Server component is not configured".
+  Result<models::admin_config::Component*> mavedComponent();
+
+  // "apt" or "dnf" from the stored operating system, kept once known.
+  Result<std::string> getPackageManager();
+  // The first run of digits of the stored version ("9.4" gives "9"), or "".
+  std::string getOSMajorVersion() const;
+  // "jammy" or "noble" for Ubuntu 22.04 and 24.04.
+  Result<std::string> distroVersionName() const;
+  // A user session (account key only, nothing saved) on the instance this
+  // server runs, made once per run.
+  Result<api::Client*> getGorvApiClient();
+  // An administration session on the same instance, made once per run.
+  Result<api::Client*> getGorvAdminApiClient();
+
+  Result<void> aptUpdate();
+  Result<void> aptEnsureCommandAvailable(std::string_view command, std::string_view package);
+  Result<void> dnfEnsureCommandAvailable(std::string_view command, std::string_view package);
+  Result<void> aptEnsurePackageInstalled(std::string_view package);
+  Result<void> dnfEnsurePackageInstalled(std::string_view package);
+  Result<void> aptAddQuenmarkPackagingKey();
+  Result<void> aptAddQuenmarkRepository();
+  Result<void> rpmAddQuenmarkPackagingKey();
+  Result<void> rpmAddQuenmarkRepository();
+  Result<void> enableEpelRepository();
+  Result<void> aptAddElasticsearchPackagingKey();
+  Result<void> aptAddElasticsearchRepository();
+  Result<void> rpmAddElasticsearchPackagingKey();
+  Result<void> rpmAddElasticsearchRepository();
+  Result<void> aptInstallDocker();
+  Result<void> dnfInstallDocker();
+
+ private:
+  // Calls the client's helper on this run's connection.
+  template <class F>
+  Result<void> withClient(F helper) {
+    auto client = getSshClient();
+    if (!client) {
+      return fail(client.error());
+    }
+    return helper(**client);
+  }
+  Result<void> recordStep(const std::string& step, const std::string& description,
+                          const char* status);
+
+  ServerDeployerServiceOpts opts_;
+  ServerDeployerServiceAttrs attrs_;
+  std::unique_ptr<ssh::Client> sshClient_;
+  std::unique_ptr<SessionCreatorService> gorvSession_;
+  std::unique_ptr<AdminSessionCreatorService> gorvAdminSession_;
+  std::string packageManager_;
+};
+
+// The command that writes `content` to `path` on the server through sudo tee.
+std::string writeFileCommand(std::string_view content, std::string_view path);
+// The command that runs a pipeline so that it fails when any of its commands
+// fails, not only the last one.
+std::string pipefailCommand(std::string_view pipeline);
+
+}  // namespace gorv::services

@@ -1,0 +1,51 @@
+#include "admin/deploy/steps.hpp"
+
+namespace gorv::services {
+
+const std::vector<StepEntry>& stepTable() {
+  static const std::vector<StepEntry> table{
+      {"B30ea6", steps::B30ea6},
+      {"Ae7ac3", steps::Ae7ac3},
+      {"E222cd", steps::E222cd},
+      // The DAM application.
+      {"D07716", nullptr},
+      {"B459ee", nullptr},
+      {"Cbc5dd", nullptr},
+      {"F71f14", nullptr},
+      {"Aae7b5", nullptr},
+      {"C5f30a", nullptr},
+      {"Eafac9", nullptr},
+      {"Ce74c5", nullptr},
+      {"E8667c", nullptr},
+      {"B98280", nullptr},
+      // Elasticsearch.
+      {"D77e65", steps::D77e65},
+      {"E7b6f2", steps::E7b6f2},
+      {"Ab8389", steps::Ab8389},
+      {"Dba8da", steps::Dba8da},
+      {"E47e0e", steps::E47e0e},
+      {"Cc4bf0", steps::Cc4bf0},
+      {"A23dd0", steps::A23dd0},
+      // Mave Search.
+      {"Ae2f72", nullptr},
+      {"Fe6035", nullptr},
+      {"Cf6b79", nullptr},
+      {"C8c01f", nullptr},
+      // Mave Render.
+      {"A5f77b", nullptr},
+      {"F9d39e", nullptr},
+      {"D2e16c", nullptr},
+  };
+  return table;
+}
+
+const StepEntry* findStep(std::string_view id) {
+  for (const auto& entry : stepTable()) {
+    if (entry.Id == id) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace gorv::services

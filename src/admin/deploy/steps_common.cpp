@@ -1,0 +1,93 @@
+// The first steps of every component: detect the operating system, make sure
+// the basic tools are there, add the maker's package repository.
+#include "admin/deploy/server_deployer.hpp"
+#include "admin/deploy/steps.hpp"
+#include "ssh/os_helpers.hpp"
+
+namespace gorv::services::steps {
+
+namespace {
+
+std::vector<std::string> splitAt(std::string_view text, std::string_view separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string_view::npos;
+       at = text.find(separator, start)) {
+    parts.emplace_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+}  // namespace
+
+Result<void> B30ea6(ServerDeployerService& s) {
+  auto detected = s.remote(ssh::osDetectScript);
+  if (!detected.ok()) {
+    return fail(detected.error());
+  }
+  auto parts = splitAt(detected.output, "::");
+  if (parts.size() != 2) {
+    return fail("Failed to detect OS and Version");
+  }
+  s.setDeploymentAttribute("os", ssh::FormatOs(parts[0]));
+  s.setDeploymentAttribute("version", ssh::FormatOsVersion(parts[1]));
+  return {};
+}
+
+Result<void> Ae7ac3(ServerDeployerService& s) {
+  auto packageManager = s.getPackageManager();
+  if (!packageManager) {
+    return fail(packageManager.error());
+  }
+  if (*packageManager == "apt") {
+    if (auto updated = s.aptUpdate(); !updated) {
+      return updated;
+    }
+    const std::pair<const char*, const char*> tools[] = {{"grep", ""},        {"sed", ""},
+                                                         {"wget", ""},        {"gpg", ""},
+                                                         {"pkill", "procps"}, {"tee", "coreutils"}};
+    for (const auto& [command, package] : tools) {
+      if (auto available = s.aptEnsureCommandAvailable(command, package); !available) {
+        return available;
+      }
+    }
+    return s.aptEnsurePackageInstalled("apt-transport-https");
+  }
+  if (*packageManager == "dnf") {
+    const std::pair<const char*, const char*> tools[] = {
+        {"sed", ""}, {"tee", "coreutils"}, {"pkill", "procps-ng"}};
+    for (const auto& [command, package] : tools) {
+      if (auto available = s.dnfEnsureCommandAvailable(command, package); !available) {
+        return available;
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> E222cd(ServerDeployerService& s) {
+  auto packageManager = s.getPackageManager();
+  if (!packageManager) {
+    return fail(packageManager.error());
+  }
+  if (*packageManager == "apt") {
+    if (auto key = s.aptAddQuenmarkPackagingKey(); !key) {
+      return key;
+    }
+    if (auto repository = s.aptAddQuenmarkRepository(); !repository) {
+      return repository;
+    }
+    return s.aptUpdate();
+  }
+  if (*packageManager == "dnf") {
+    if (auto key = s.rpmAddQuenmarkPackagingKey(); !key) {
+      return key;
+    }
+    return s.rpmAddQuenmarkRepository();
+  }
+  return {};
+}
+
+}  // namespace gorv::services::steps

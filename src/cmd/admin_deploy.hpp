@@ -1,0 +1,24 @@
+// What "gorv admin deploy" shares with its tests: the reading of --steps and
+// the deployment of one server with its three lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/config/admin_config.hpp"
+
+namespace gorv::cmd {
+
+// Every white-space character removed, then split at every comma; empty parts
+// stay (they fail later as unknown steps).
+std::vector<std::string> parseDeploySteps(std::string_view flag);
+
+// Runs the steps on the server and prints the notice and the outcome; true on
+// success.
+bool deployServer(models::AdminConfig& config, const std::string& configFilePath,
+                  models::admin_config::Deployment& deployment,
+                  models::admin_config::Component& component, models::admin_config::Server& server,
+                  std::vector<std::string> steps);
+
+}  // namespace gorv::cmd

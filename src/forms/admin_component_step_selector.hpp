@@ -1,0 +1,31 @@
+// The step menu of "gorv admin deploy": every step of a component with its
+// state on one server, the steps still to do ticked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "admin/config/admin_config.hpp"
+#include "forms/form.hpp"
+
+namespace gorv::forms {
+
+class AdminDeploymentStepSelector : public BaseForm {
+ public:
+  AdminDeploymentStepSelector(const models::admin_config::Component& component,
+                              const models::admin_config::Server& server);
+  // The identifiers of the ticked steps, in the order of the menu.
+  std::vector<std::string> Steps() const;
+};
+
+inline AdminDeploymentStepSelector NewAdminDeploymentStepSelector(
+    const models::admin_config::Component& component, const models::admin_config::Server& server) {
+  return AdminDeploymentStepSelector(component, server);
+}
+
+// The state word of a step on a server, coloured: "pending" (no record),
+// "failure", or "success" (any other record).
+std::string deploymentStepState(const models::admin_config::Server& server,
+                                const std::string& step);
+
+}  // namespace gorv::forms

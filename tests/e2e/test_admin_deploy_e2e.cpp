@@ -1,0 +1,528 @@
+// gorv admin deploy as a user runs it: headless and through the menus in a
+// pseudo-terminal, against test hosts whose stand-ins record every command.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "admin/deploy/package_sources.hpp"
+#include "ssh/os_helpers.hpp"
+#include "support/gorv.hpp"
+#include "support/process.hpp"
+#include "support/pty.hpp"
+#include "support/test_host.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::test {
+namespace {
+
+using nlohmann::json;
+namespace sources = services::sources;
+
+const std::string kJvm = "/etc/elasticsearch/jvm.options";
+const std::string kYml = "/etc/elasticsearch/elasticsearch.yml";
+const std::string kResetTool =
+    "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f";
+const std::string kElasticPassword = "Qx7-secret_Es+pw9=";
+
+std::string fixture(const std::string& name) {
+  return readText(fixturesDir() + "/test_host/elasticsearch/" + name);
+}
+
+json sshConfig(const TestHost& host, const std::string& keyPath) {
+  return {{"auth_method", "key"},
+          {"port", host.portText()},
+          {"username_source", "custom"},
+          {"username", host.user()},
+          {"key_path", keyPath}};
+}
+
+json mavedComponent() {
+  return {{"type", "maved"},
+          {"attributes",
+           {{"maveport", "ssl:mave.example.test:1666"},
+            {"username", "mave-admin"},
+            {"password", "mave-pass-31"}}}};
+}
+
+json elasticsearchDeployment(const TestHost& host, const std::string& keyPath = "") {
+  json server = {{"hostname", host.address()},
+                 {"ssh_config", sshConfig(host, keyPath.empty() ? host.keyPath() : keyPath)}};
+  return {{"name", "prod"},
+          {"components",
+           json::array({mavedComponent(),
+                        {{"type", "elasticsearch"}, {"servers", json::array({server})}}})}};
+}
+
+// A user at this machine: known_hosts records the host, the admin file holds
+// the deployments.
+struct Admin {
+  Admin(const TestHost* host, json deployments) {
+    if (host != nullptr) {
+      writeText(env.path(".ssh/known_hosts"), host->knownHostsLine() + "\n");
+    }
+    writeConfig(json{{"deployments", std::move(deployments)}});
+  }
+  std::string configPath() const { return env.path(".gorv/cli/admin_config.json"); }
+  std::string logPath() const { return env.path(".gorv/cli/admin_config.log"); }
+  void writeConfig(const json& config) const { writeText(configPath(), config.dump(2)); }
+  json config() const { return json::parse(readText(configPath())); }
+  json server() const { return config()["deployments"][0]["components"][1]["servers"][0]; }
+  ProcessResult deploy(std::vector<std::string> extra) const {
+    std::vector<std::string> args{"admin", "deploy"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return env.run(args);
+  }
+
+  GorvEnv env;
+};
+
+// The steps' records on a server: "id description status".
+std::vector<std::string> stepRecords(const json& server) {
+  std::vector<std::string> list;
+  for (const auto& step : server.value("deployment_steps", json::array())) {
+    list.push_back(step.value("id", "") + " | " + step.value("description", "") + " | " +
+                   step.value("status", ""));
+  }
+  return list;
+}
+
+std::string stepLine(int n, int count, const std::string& id, const std::string& description) {
+  return "    Step " + std::to_string(n) + "/" + std::to_string(count) + ": " + id + " (" +
+         description + ")\n";
+}
+
+void putElasticsearchFiles(const TestHost& host) {
+  struct passwd* user = ::getpwnam(host.user().c_str());
+  ASSERT_NE(user, nullptr);
+  for (const auto& path : {kJvm, kYml}) {
+    host.putFile(path, fixture(std::filesystem::path(path).filename()));
+    ASSERT_EQ(::chown(host.hostPath(path).c_str(), user->pw_uid, user->pw_gid), 0);
+  }
+}
+
+std::string configuredJvm() {
+  std::string text = fixture("jvm.options");
+  util::replaceAll(text, "## -Xms4g", "-Xms1g");
+  util::replaceAll(text, "## -Xmx4g", "-Xmx2g");
+  return text;
+}
+
+std::string configuredYml() {
+  std::string text = fixture("elasticsearch.yml");
+  util::replaceAll(text, "#cluster.name: my-application",
+                   "cluster.name: digital-asset-management-cluster");
+  util::replaceAll(text, "#network.host: 192.168.0.1", "network.host: 0.0.0.0");
+  util::replaceAll(text, "#http.port: 9200", "http.port: 9200");
+  util::replaceAll(text, "#cluster.initial_master_nodes: [\"node-1\", \"node-2\"]\n", "");
+  util::replaceAll(text, "cluster.initial_master_nodes: [\"test-host\"]\n", "");
+  return text + "discovery.type: single-node\n";
+}
+
+std::vector<std::string> configureCommands() {
+  return {"sudo sed -i 's/## -Xms.*/-Xms1g/' " + kJvm,
+          "sudo sed -i 's/## -Xmx.*/-Xmx2g/' " + kJvm,
+          "sudo sed -i 's/#cluster.name.*/cluster.name: digital-asset-management-cluster/' " + kYml,
+          "sudo sed -i 's/#network.host.*/network.host: 0.0.0.0/' " + kYml,
+          "sudo sed -i 's/#http.port.*/http.port: 9200/' " + kYml,
+          "sudo sed -i '/cluster.initial_master_nodes/d' " + kYml,
+          "sudo grep 'discovery.type' " + kYml};
+}
+
+// Every command text of a whole Elasticsearch deployment, in order.
+std::vector<std::string> elasticsearchCommands(bool apt) {
+  std::vector<std::string> c{ssh::osDetectScript};
+  auto add = [&](std::vector<std::string> more) { c.insert(c.end(), more.begin(), more.end()); };
+  if (apt) {
+    add({"sudo apt-get update", "command -v grep", "command -v sed", "command -v wget",
+         "command -v gpg", "command -v pkill", "command -v tee",
+         "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y apt-transport-https"});
+    add({"bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
+             " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'",
+         "echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
+             "/apt/ubuntu noble release\" | sudo tee /etc/apt/sources.list.d/quenmark.list",
+         "sudo apt-get update"});
+    add({"bash -o pipefail -c 'wget -qO - " + sources::kElasticKey +
+             " | gpg --dearmor | sudo tee /usr/share/keyrings/elasticsearch-keyring.gpg'",
+         "sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list",
+         "echo \"deb [signed-by=/usr/share/keyrings/elasticsearch-keyring.gpg] " +
+             sources::kElasticApt +
+             " stable main\" | sudo tee /etc/apt/sources.list.d/elastic-9.x.list",
+         "sudo apt-get update"});
+    add({"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y elasticsearch=9.5.2",
+         "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y dozozadizi-filter=2026.4.*"});
+  } else {
+    add({"command -v sed", "command -v tee", "command -v pkill"});
+    add({"sudo rpm --import " + sources::kQuenmarkKey,
+         "echo \"[quenmark]\nname=Quenmark\nbaseurl=" + sources::kQuenmarkPackages +
+             "/yum/rhel/9/x86_64\nenabled=1\ngpgcheck=1\n\" | sudo tee "
+             "/etc/yum.repos.d/quenmark.repo"});
+    add({"sudo rpm --import " + sources::kElasticKey,
+         "echo \"[elasticsearch]\nname=Elasticsearch repository for 9.x packages\nbaseurl=" +
+             sources::kElasticYum + "\ngpgcheck=1\ngpgkey=" + sources::kElasticKey +
+             "\nenabled=1\nautorefresh=1\ntype=rpm-md\" | sudo tee "
+             "/etc/yum.repos.d/elasticsearch.repo"});
+    add({"sudo dnf install -y elasticsearch-9.5.2",
+         "sudo dnf install -y dozozadizi-filter-2026.4.*"});
+  }
+  add({"sudo systemctl daemon-reload", "sudo systemctl enable elasticsearch.service"});
+  add(configureCommands());
+  add({"echo 'discovery.type: single-node' | sudo tee -a " + kYml,
+       "sudo systemctl restart elasticsearch.service", kResetTool});
+  return c;
+}
+
+const std::vector<std::pair<std::string, std::string>> kElasticsearchSteps{
+    {"B30ea6", "Detect operating system distribution and version"},
+    {"Ae7ac3", "Install system dependencies"},
+    {"E222cd", "Set up Quenmark packages repository"},
+    {"D77e65", "Set up Elasticsearch packages repository"},
+    {"E7b6f2", "Install Elasticsearch"},
+    {"Ab8389", "Install zelta-plugin-filter for Elasticsearch"},
+    {"Dba8da", "Set up systemd for Elasticsearch"},
+    {"E47e0e", "Configure Elasticsearch"},
+    {"Cc4bf0", "Restart Elasticsearch"},
+    {"A23dd0", "Set up Elasticsearch credentials"},
+};
+
+struct Platform {
+  std::string profile;
+  bool apt;
+  std::string os;
+  std::string version;
+};
+
+void PrintTo(const Platform& platform, std::ostream* os) {
+  *os << platform.profile;
+}
+
+class HeadlessElasticsearch : public testing::TestWithParam<Platform> {};
+
+TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {
+  SKIP_UNLESS_TEST_HOST();
+  const Platform& platform = GetParam();
+  TestHostOptions options;
+  options.os = platform.profile;
+  options.recordCommands = true;
+  TestHost host(options);
+  putElasticsearchFiles(host);
+  host.answer(
+      "elasticsearch-reset-password",
+      {"Password for the [elastic] user successfully reset.\nNew value: " + kElasticPassword + "\n",
+       "", 0});
+  Admin admin(&host, json::array({elasticsearchDeployment(host)}));
+
+  auto r = admin.deploy({"--run", "-d", "prod", "-c", "elasticsearch"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << readText(admin.logPath());
+  std::string expected = "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n";
+  std::vector<std::string> records;
+  for (size_t i = 0; i < kElasticsearchSteps.size(); ++i) {
+    const auto& [id, description] = kElasticsearchSteps[i];
+    expected += stepLine(static_cast<int>(i + 1), 10, id, description);
+    records.push_back(id + " | " + description + " | success");
+  }
+  expected += successLine("Server " + hb(host.address()) + " deployed.");
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(host.commands(), elasticsearchCommands(platform.apt));
+
+  // The tools behind sudo ran: real sed and tee edited the files.
+  auto calls = host.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "elasticsearch-reset-password -u elastic -b -f"),
+            calls.end());
+  EXPECT_EQ(readText(host.hostPath(kJvm)), configuredJvm());
+  EXPECT_EQ(readText(host.hostPath(kYml)), configuredYml());
+
+  json server = admin.server();
+  EXPECT_EQ(stepRecords(server), records);
+  EXPECT_EQ(server["deployment_attributes"], (json{{"os", platform.os},
+                                                   {"password", kElasticPassword},
+                                                   {"user", "elastic"},
+                                                   {"version", platform.version}}));
+  // Record form: members in the order of the records.
+  std::string text = readText(admin.configPath());
+  EXPECT_LT(text.find("\"name\": \"prod\""), text.find("\"components\""));
+  EXPECT_LT(text.find("\"hostname\""), text.find("\"ssh_config\""));
+  EXPECT_EQ(std::filesystem::status(admin.configPath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::string log = readText(admin.logPath());
+  EXPECT_NE(log.find("DEBUG Calling A23dd0 (Set up Elasticsearch credentials)"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(kElasticPassword), std::string::npos) << log;
+  EXPECT_EQ(r.out.find(kElasticPassword), std::string::npos);
+
+  // Configuring again changes nothing and keeps one record per step.
+  host.clearCalls();
+  auto again = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "E47e0e"});
+  ASSERT_EQ(again.status, 0) << again.out << readText(admin.logPath());
+  EXPECT_EQ(readText(host.hostPath(kJvm)), configuredJvm());
+  EXPECT_EQ(readText(host.hostPath(kYml)), configuredYml());
+  EXPECT_EQ(stepRecords(admin.server()), records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, HeadlessElasticsearch,
+                         testing::Values(Platform{"ubuntu-24.04", true, "ubuntu", "24.04"},
+                                         Platform{"rocky-9.4", false, "rocky", "9.4"}),
+                         [](const testing::TestParamInfo<Platform>& info) {
+                           return info.param.apt ? std::string("Ubuntu2404")
+                                                 : std::string("Rocky94");
+                         });
+
+// A key download that fails fails its step, though the pipeline's last
+// command succeeds; the step after it is not run.
+TEST(AdminDeploy, AFailingStepAmongThreeStopsTheRun) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHostOptions options;
+  options.recordCommands = true;
+  TestHost host(options);
+  host.answer("wget", {"", "wget: unable to resolve host address\n", 4});
+  Admin admin(&host, json::array({elasticsearchDeployment(host)}));
+
+  auto r = admin.deploy(
+      {"--run", "-d", "prod", "-c", "elasticsearch", "--steps", "B30ea6,E222cd,D77e65"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
+                stepLine(1, 3, "B30ea6", "Detect operating system distribution and version") +
+                stepLine(2, 3, "E222cd", "Set up Quenmark packages repository") +
+                errorLine("Failed to deploy."));
+  EXPECT_EQ(stepRecords(admin.server()),
+            (std::vector<std::string>{
+                "B30ea6 | Detect operating system distribution and version | success",
+                "E222cd | Set up Quenmark packages repository | failure"}));
+  auto commands = host.commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1], "bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
+                             " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'");
+  std::string log = readText(admin.logPath());
+  EXPECT_NE(log.find("ERROR wget: unable to resolve host address"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR Failed to run E222cd (Set up Quenmark packages repository)"),
+            std::string::npos)
+      << log;
+}
+
+TEST(AdminDeploy, StepsFlagAndUnknownIdentifiers) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHostOptions options;
+  options.recordCommands = true;
+  TestHost host(options);
+  Admin admin(&host, json::array({elasticsearchDeployment(host)}));
+  const std::string notice =
+      "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n";
+
+  auto blanks =
+      admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", " B30ea6 , Ae7ac3 "});
+  EXPECT_EQ(blanks.status, 0) << blanks.out;
+  EXPECT_EQ(blanks.out,
+            notice + stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
+                stepLine(2, 2, "Ae7ac3", "Install system dependencies") +
+                successLine("Server " + hb(host.address()) + " deployed."));
+
+  auto trailing = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,"});
+  EXPECT_EQ(trailing.status, 1);
+  EXPECT_EQ(trailing.out,
+            notice + stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
+                stepLine(2, 2, "", "") + errorLine("Failed to deploy."));
+
+  auto unknown = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "Deploy"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, notice + stepLine(1, 1, "Deploy", "") + errorLine("Failed to deploy."));
+  EXPECT_NE(readText(admin.logPath()).find("ERROR Function Deploy does not exist."),
+            std::string::npos);
+
+  auto later = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "F71f14"});
+  EXPECT_EQ(later.status, 1);
+  EXPECT_NE(readText(admin.logPath()).find("ERROR Step F71f14 is not available yet"),
+            std::string::npos);
+
+  EXPECT_EQ(stepRecords(admin.server()),
+            (std::vector<std::string>{
+                "B30ea6 | Detect operating system distribution and version | success",
+                "Ae7ac3 | Install system dependencies | success", " |  | failure",
+                "Deploy |  | failure", "F71f14 | Update Gorvane configuration | failure"}));
+  // B30ea6 twice, Ae7ac3 once: nothing ran for the unknown identifiers.
+  auto commands = host.commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), ssh::osDetectScript), 2);
+}
+
+TEST(AdminDeploy, AConnectionFailureRecordsNothing) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  Admin admin(&host, json::array({elasticsearchDeployment(host, host.unknownKeyPath())}));
+  std::string before = readText(admin.configPath());
+  auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
+                       errorLine("Failed to deploy."));
+  EXPECT_EQ(readText(admin.configPath()), before);
+  EXPECT_TRUE(host.calls().empty());
+  std::string log = readText(admin.logPath());
+  EXPECT_NE(log.find("ERROR Failed to connect."), std::string::npos) << log;
+}
+
+// The deployment failed at E222cd; the step menu offers it and the pending
+// ones ticked, the successful one not, and shows the new states afterwards.
+TEST(AdminDeploy, ResumesThroughTheStepMenu) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  putElasticsearchFiles(host);
+  host.answer("elasticsearch-reset-password", {"New value: " + kElasticPassword + "\n", "", 0});
+  json deployment = elasticsearchDeployment(host);
+  deployment["components"][1]["servers"][0]["deployment_steps"] = json::array(
+      {{{"id", "B30ea6"},
+        {"description", "Detect operating system distribution and version"},
+        {"status", "success"}},
+       {{"id", "Ae7ac3"}, {"description", "Install system dependencies"}, {"status", "success"}},
+       {{"id", "E222cd"},
+        {"description", "Set up Quenmark packages repository"},
+        {"status", "failure"}}});
+  deployment["components"][1]["servers"][0]["deployment_attributes"] = {{"os", "ubuntu"},
+                                                                        {"version", "24.04"}};
+  Admin admin(&host, json::array({deployment}));
+  admin.env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+
+  PtySession ui(gorvBinary(), {"admin", "deploy"}, admin.env.home(), admin.env.env());
+  ASSERT_TRUE(ui.expect("Deployment")) << ui.output();
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(ui.expect("Component")) << ui.output();
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(ui.expect("Server")) << ui.output();
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(ui.expect("Press left arrow and Enter to return to the previous menu."))
+      << ui.output();
+  ASSERT_TRUE(ui.expect("(A23dd0) pending Set up Elasticsearch credentials")) << ui.output();
+  const std::string& screen = ui.output();
+  EXPECT_NE(screen.find("[ ]  (B30ea6) success Detect operating system"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("[ ]  (Ae7ac3) success Install system dependencies"), std::string::npos);
+  EXPECT_NE(screen.find("[✓]  (E222cd) failure Set up Quenmark packages repository"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("[✓]  (A23dd0) pending Set up Elasticsearch credentials"),
+            std::string::npos);
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(ui.expect("Step 1/8: E222cd (Set up Quenmark packages repository)")) << ui.output();
+  ASSERT_TRUE(ui.expect("Step 8/8: A23dd0")) << ui.output();
+  ASSERT_TRUE(ui.expect("Server " + host.address() + " deployed.")) << ui.output();
+  // Back at the server menu, then the step menu with the new states.
+  ASSERT_TRUE(ui.expect("Server")) << ui.output();
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(ui.expect("(A23dd0) success Set up Elasticsearch credentials")) << ui.output();
+  EXPECT_NE(ui.output().rfind("[ ]  (E222cd) success"), std::string::npos);
+  // Nothing ticked: back to the server menu without connecting.
+  host.clearCalls();
+  ui.send("\x1b[D");
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(ui.expect("Server")) << ui.output();
+  ui.send(PtySession::Down);
+  ui.send(PtySession::Enter);  // [back]
+  ASSERT_TRUE(ui.expect("Component")) << ui.output();
+  ui.send(PtySession::Down);
+  ui.send(PtySession::Enter);  // [back]
+  ASSERT_TRUE(ui.expect("Deployment")) << ui.output();
+  ui.send(PtySession::Down);
+  ui.send(PtySession::Enter);  // [exit]
+  EXPECT_EQ(ui.wait(), 0) << ui.output();
+  EXPECT_TRUE(host.calls().empty());
+
+  json server = admin.server();
+  std::vector<std::string> records;
+  for (const auto& [id, description] : kElasticsearchSteps) {
+    records.push_back(id + " | " + description + " | success");
+  }
+  EXPECT_EQ(stepRecords(server), records);
+  EXPECT_EQ(server["deployment_attributes"]["password"], kElasticPassword);
+  EXPECT_EQ(readText(admin.logPath()).find(kElasticPassword), std::string::npos);
+}
+
+// --- Without a host ---
+
+TEST(AdminDeploy, HeadlessParameterErrors) {
+  json serverless = {{"type", "elasticsearch"}};
+  json twoServers = {
+      {"type", "dam"},
+      {"servers", json::array({{{"hostname", "a.test"}}, {{"hostname", "b.test"}}})}};
+  Admin admin(
+      nullptr,
+      json::array({{{"name", "prod"},
+                    {"components", json::array({mavedComponent(), serverless, twoServers})}}}));
+  std::string before = readText(admin.configPath());
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"--run"}, "Deployment is not provided"},
+           {{"-r", "-d", "test"}, "Deployment does not exist"},
+           {{"-r", "-d", "prod"}, "Component is not provided"},
+           {{"-r", "-d", "prod", "-c", "Elasticsearch"}, "Component does not exist"},
+           {{"-r", "-d", "prod", "-c", "durirezevo"}, "Component does not exist"},
+           {{"-r", "-d", "prod", "-c", "elasticsearch"}, "Server is not provided"},
+           {{"-r", "-d", "prod", "-c", "dam"}, "Server is not provided"},
+           {{"-r", "-d", "prod", "-c", "dam", "-s", "c.test"}, "Server does not exist"},
+       }) {
+    auto r = admin.deploy(c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, errorLine(c.error));
+  }
+  EXPECT_EQ(readText(admin.configPath()), before);
+}
+
+TEST(AdminDeploy, NoticesForDeploymentsWithNothingToDeploy) {
+  {
+    Admin empty(nullptr, json::array());
+    auto r = empty.deploy({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "  You don't have any deployments yet.\nRun " + hb("gorv admin setup") +
+                         " to create one.\n");
+  }
+  Admin admin(
+      nullptr,
+      json::array(
+          {{{"name", "bare"}},
+           {{"name", "connection"}, {"components", json::array({mavedComponent()})}},
+           {{"name", "unserved"}, {"components", json::array({{{"type", "elasticsearch"}}})}}}));
+  admin.env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  PtySession ui(gorvBinary(), {"admin", "deploy"}, admin.env.home(), admin.env.env());
+  ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(
+      ui.expect("You don't have any components yet.\r\nRun gorv admin setup to create one."))
+      << ui.output();
+  ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
+  ui.send(PtySession::Down);
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(
+      ui.expect("You don't have any components to deploy yet.\r\nRun gorv admin setup to "
+                "create one."))
+      << ui.output();
+  ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
+  ui.send(PtySession::Down);
+  ui.send(PtySession::Down);
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(ui.expect("[back]")) << ui.output();
+  ui.send(PtySession::Enter);
+  ASSERT_TRUE(
+      ui.expect("You don't have any servers yet for this component. Run gorv admin setup "
+                "to create one."))
+      << ui.output();
+  ASSERT_TRUE(ui.expect("[exit]")) << ui.output();
+  for (int i = 0; i < 3; ++i) {
+    ui.send(PtySession::Down);
+  }
+  ui.send(PtySession::Enter);
+  EXPECT_EQ(ui.wait(), 0) << ui.output();
+}
+
+TEST(AdminDeploy, MenusWithoutATerminalFail) {
+  Admin admin(nullptr, json::array({{{"name", "prod"}}}));
+  auto r = admin.deploy({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, errorLine("Failed while reading user input."));
+}
+
+}  // namespace
+}  // namespace gorv::test

@@ -1,0 +1,812 @@
+// The deployment engine, the step services and the common and Elasticsearch
+// steps against a scripted remote: exact command texts, records, saves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/config/admin_config_services.hpp"
+#include "admin/config/catalogue.hpp"
+#include "admin/deploy/package_sources.hpp"
+#include "admin/deploy/server_deployer.hpp"
+#include "admin/deploy/steps.hpp"
+#include "captured_output.hpp"
+#include "cmd/admin_deploy.hpp"
+#include "forms/admin_component_step_selector.hpp"
+#include "shell/color.hpp"
+#include "shell/logger.hpp"
+#include "ssh/os_helpers.hpp"
+#include "support/process.hpp"
+#include "util/json.hpp"
+
+namespace gorv {
+namespace {
+
+using services::ServerDeployerService;
+namespace types = models::admin_config;
+namespace sources = services::sources;
+
+// What a scripted command answers.
+struct Answer {
+  std::string output;
+  int status = 0;
+};
+
+// Everything the remote saw, kept after the service lets its client go.
+struct RemoteLog {
+  std::vector<std::string> commands;
+  std::vector<bool> hidden;
+  std::vector<std::vector<std::string>> secrets;
+  // When set: the administration file as it stood when each command arrived.
+  std::string watchedFile;
+  std::vector<std::string> fileAtCommand;
+  int connects = 0;
+  bool closed = false;
+};
+
+// A remote that answers commands from a script: the exact text, else success
+// with no output. Unused script entries fail the test.
+class ScriptedRemote : public ssh::Client {
+ public:
+  ScriptedRemote(std::shared_ptr<RemoteLog> log, std::map<std::string, Answer> script)
+      : Client(ssh::ClientOpts{}), log_(std::move(log)), script_(std::move(script)) {}
+
+  ssh::RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
+                     bool hideOutput) override {
+    log_->commands.emplace_back(command);
+    log_->hidden.push_back(hideOutput);
+    log_->secrets.push_back(secrets);
+    if (!log_->watchedFile.empty()) {
+      log_->fileAtCommand.push_back(
+          std::filesystem::exists(log_->watchedFile) ? test::readText(log_->watchedFile) : "");
+    }
+    auto it = script_.find(std::string(command));
+    if (it == script_.end()) {
+      return {"", {}};
+    }
+    if (it->second.status != 0) {
+      return {it->second.output,
+              fail(fmt::format("Process exited with status {}", it->second.status))};
+    }
+    return {it->second.output, {}};
+  }
+  Result<void> Close() override {
+    log_->closed = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<RemoteLog> log_;
+  std::map<std::string, Answer> script_;
+};
+
+// One deployment with a Mave Server connection, a component of `type` and one
+// server, saved under a temporary folder.
+struct Deployment {
+  explicit Deployment(const std::string& type = types::kElasticsearch) {
+    types::Deployment deployment;
+    deployment.Name = "prod";
+    types::Component maved{types::kMaved};
+    maved.AddAttribute("username", "mave-user");
+    maved.AddAttribute("password", "mave-pass");
+    deployment.AddComponent(maved);
+    types::Component component{type};
+    types::Server server;
+    server.Hostname = "es1.example.test";
+    component.AddServer(server);
+    deployment.AddComponent(component);
+    config.AddDeployment(deployment);
+  }
+
+  types::Deployment& deployment() { return config.Deployments->front(); }
+  types::Component& component() { return deployment().Components.back(); }
+  types::Server& server() { return component().Servers.front(); }
+  std::string path() const { return tmp.sub("cli/admin_config.json"); }
+
+  void setOs(const std::string& os, const std::string& version) {
+    server().DeploymentAttributes["os"] = os;
+    server().DeploymentAttributes["version"] = version;
+  }
+
+  std::unique_ptr<ServerDeployerService> service(std::vector<std::string> steps,
+                                                 std::map<std::string, Answer> script = {}) {
+    services::ServerDeployerServiceOpts opts{path(), [this, script](const types::Server&) {
+                                               ++log->connects;
+                                               return Result<std::unique_ptr<ssh::Client>>(
+                                                   std::make_unique<ScriptedRemote>(log, script));
+                                             }};
+    return std::make_unique<ServerDeployerService>(
+        opts, services::ServerDeployerServiceAttrs{&config, &deployment(), &component(), &server(),
+                                                   std::move(steps)});
+  }
+
+  // The stored file read back.
+  models::AdminConfig stored() const {
+    auto loaded = services::AdminConfigLoaderService({path()}).Load();
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
+    return loaded ? *loaded : models::AdminConfig{};
+  }
+
+  test::TempDir tmp;
+  models::AdminConfig config;
+  std::shared_ptr<RemoteLog> log = std::make_shared<RemoteLog>();
+};
+
+std::vector<std::pair<std::string, std::string>> records(const types::Server& server) {
+  std::vector<std::pair<std::string, std::string>> list;
+  for (const auto& step : server.DeploymentSteps) {
+    list.emplace_back(step.Id + " " + step.Description, step.Status);
+  }
+  return list;
+}
+
+const types::Server& storedServer(const models::AdminConfig& config) {
+  return config.Deployments->front().Components.back().Servers.front();
+}
+
+// --- Engine ---
+
+TEST(ServerDeployerTest, StepTableHoldsTheTwentySevenIdentifiersInCatalogueOrder) {
+  const std::vector<std::string> expected{
+      "B30ea6", "Ae7ac3", "E222cd", "D07716", "B459ee", "Cbc5dd", "F71f14", "Aae7b5", "C5f30a",
+      "Eafac9", "Ce74c5", "E8667c", "B98280", "D77e65", "E7b6f2", "Ab8389", "Dba8da", "E47e0e",
+      "Cc4bf0", "A23dd0", "Ae2f72", "Fe6035", "Cf6b79", "C8c01f", "A5f77b", "F9d39e", "D2e16c"};
+  std::vector<std::string> ids;
+  for (const auto& entry : services::stepTable()) {
+    ids.emplace_back(entry.Id);
+    EXPECT_FALSE(types::stepDescription(entry.Id).empty()) << entry.Id;
+  }
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(services::findStep("b30ea6"), nullptr);
+}
+
+TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordForm) {
+  Deployment d;
+  d.log->watchedFile = d.path();
+  CapturedOutput out;
+  auto service = d.service({"B30ea6", "Ae7ac3"}, {{ssh::osDetectScript, {"Ubuntu::24.04\n"}}});
+  ASSERT_TRUE(service->Deploy());
+  EXPECT_EQ(out.text(),
+            "    Step 1/2: B30ea6 (Detect operating system distribution and version)\n"
+            "    Step 2/2: Ae7ac3 (Install system dependencies)\n");
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  Records expected{{"B30ea6 Detect operating system distribution and version", "success"},
+                   {"Ae7ac3 Install system dependencies", "success"}};
+  EXPECT_EQ(records(d.server()), expected);
+  EXPECT_EQ(records(storedServer(d.stored())), expected);
+  EXPECT_EQ(d.server().DeploymentAttributes.at("os"), "ubuntu");
+  EXPECT_EQ(d.server().DeploymentAttributes.at("version"), "24.04");
+  // Saved after each step, in the record form ("name" before "components"):
+  // when the second step's first command ran, the first step's record was stored.
+  ASSERT_GE(d.log->fileAtCommand.size(), 2u);
+  EXPECT_EQ(d.log->fileAtCommand[0], "");
+  const std::string& afterFirst = d.log->fileAtCommand[1];
+  EXPECT_LT(afterFirst.find("\"name\""), afterFirst.find("\"components\""));
+  EXPECT_NE(afterFirst.find("\"id\": \"B30ea6\""), std::string::npos) << afterFirst;
+  EXPECT_EQ(afterFirst.find("Ae7ac3"), std::string::npos) << afterFirst;
+  EXPECT_NE(afterFirst.find("\"version\": \"24.04\""), std::string::npos) << afterFirst;
+  std::string text = test::readText(d.path());
+  EXPECT_LT(text.find("\"name\""), text.find("\"components\""));
+  EXPECT_EQ(d.log->connects, 1);
+  EXPECT_TRUE(d.log->closed);
+}
+
+TEST(ServerDeployerTest, AFailingSecondStepOfThreeStopsAndRecordsFailure) {
+  Deployment d;
+  d.setOs("ubuntu", "24.04");
+  test::LogCapture log;
+  auto service = d.service({"Dba8da", "Cc4bf0", "A23dd0"},
+                           {{"sudo systemctl restart elasticsearch.service", {"boom\n", 3}}});
+  auto deployed = service->Deploy();
+  ASSERT_FALSE(deployed);
+  EXPECT_EQ(deployed.error().message, "Process exited with status 3");
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(records(storedServer(d.stored())),
+            (Records{{"Dba8da Set up systemd for Elasticsearch", "success"},
+                     {"Cc4bf0 Restart Elasticsearch", "failure"}}));
+  for (const auto& command : d.log->commands) {
+    EXPECT_EQ(command.find("elasticsearch-reset-password"), std::string::npos);
+  }
+  EXPECT_TRUE(d.log->closed);
+  std::string text = log.text();
+  EXPECT_NE(text.find("ERROR Process exited with status 3"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR Failed to run Cc4bf0 (Restart Elasticsearch)"), std::string::npos)
+      << text;
+}
+
+TEST(ServerDeployerTest, ARecordedStepIsUpdatedInPlace) {
+  Deployment d;
+  types::DeploymentStep old;
+  old.Id = "Cc4bf0";
+  old.Description = "an older description";
+  old.Status = "failure";
+  d.server().AddDeploymentStep(old);
+  ASSERT_TRUE(d.service({"Cc4bf0"})->Deploy());
+  ASSERT_EQ(d.server().DeploymentSteps.size(), 1u);
+  EXPECT_EQ(d.server().DeploymentSteps[0].Description, "Restart Elasticsearch");
+  EXPECT_EQ(d.server().DeploymentSteps[0].Status, "success");
+}
+
+TEST(ServerDeployerTest, UnknownAndPendingIdentifiersFailAndAreRecorded) {
+  struct Case {
+    std::string step;
+    std::string error;
+    std::string description;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Deploy", "Function Deploy does not exist.", ""},
+           {"", "Function  does not exist.", ""},
+           {"b30ea6", "Function b30ea6 does not exist.", ""},
+           {"D07716", "Step D07716 is not available yet in this version of gorv.",
+            "Install Gorvane dependencies"},
+       }) {
+    Deployment d;
+    auto deployed = d.service({c.step})->Deploy();
+    ASSERT_FALSE(deployed) << c.step;
+    EXPECT_EQ(deployed.error().message, c.error);
+    models::AdminConfig stored = d.stored();
+    ASSERT_EQ(storedServer(stored).DeploymentSteps.size(), 1u) << c.step;
+    const auto& record = storedServer(stored).DeploymentSteps[0];
+    EXPECT_EQ(record.Id, c.step);
+    EXPECT_EQ(record.Description, c.description);
+    EXPECT_EQ(record.Status, "failure");
+    EXPECT_TRUE(d.log->commands.empty()) << c.step;
+  }
+}
+
+TEST(ServerDeployerTest, AnEmptyListConnectsAndSucceedsSilently) {
+  Deployment d;
+  CapturedOutput out;
+  ASSERT_TRUE(d.service({})->Deploy());
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(d.log->connects, 1);
+  EXPECT_TRUE(d.log->closed);
+  EXPECT_FALSE(std::filesystem::exists(d.path()));
+}
+
+TEST(ServerDeployerTest, AConnectionFailureRunsAndRecordsNothing) {
+  Deployment d;
+  services::ServerDeployerService service(
+      {d.path(),
+       [](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
+         return fail("dial tcp es1.example.test:22: connection refused");
+       }},
+      {&d.config, &d.deployment(), &d.component(), &d.server(), {"B30ea6"}});
+  CapturedOutput out;
+  auto deployed = service.Deploy();
+  ASSERT_FALSE(deployed);
+  EXPECT_EQ(deployed.error().message, "dial tcp es1.example.test:22: connection refused");
+  EXPECT_EQ(out.text(), "");
+  EXPECT_TRUE(d.server().DeploymentSteps.empty());
+  EXPECT_FALSE(std::filesystem::exists(d.path()));
+}
+
+TEST(ServerDeployerTest, ASaveFailureIsReturnedEvenAfterAFailedStep) {
+  Deployment d;
+  test::writeText(d.tmp.sub("file"), "");
+  services::ServerDeployerService service(
+      {d.tmp.sub("file/admin_config.json"),
+       [&](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
+         return std::make_unique<ScriptedRemote>(d.log, std::map<std::string, Answer>{});
+       }},
+      {&d.config, &d.deployment(), &d.component(), &d.server(), {"Deploy", "B30ea6"}});
+  test::LogCapture log;
+  auto deployed = service.Deploy();
+  ASSERT_FALSE(deployed);
+  EXPECT_NE(deployed.error().message, "Function Deploy does not exist.");
+  EXPECT_NE(log.text().find("ERROR Failed to save admin config."), std::string::npos);
+  EXPECT_TRUE(d.log->commands.empty());
+}
+
+// --- Step services ---
+
+TEST(StepServicesTest, PackageManagerAndVersions) {
+  Deployment d;
+  auto s = d.service({});
+  auto none = s->getPackageManager();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "Failed to detect package manager");
+  EXPECT_EQ(s->getOSMajorVersion(), "");
+
+  d.setOs("rocky", "9.4");
+  EXPECT_EQ(s->getPackageManager().value_or(""), "dnf");
+  EXPECT_EQ(s->getOSMajorVersion(), "9");
+  // Kept once known.
+  d.setOs("ubuntu", "22.04");
+  EXPECT_EQ(s->getPackageManager().value_or(""), "dnf");
+  EXPECT_EQ(s->getOSMajorVersion(), "22");
+  EXPECT_EQ(s->distroVersionName().value_or(""), "jammy");
+  d.setOs("ubuntu", "24.04");
+  EXPECT_EQ(s->distroVersionName().value_or(""), "noble");
+  for (auto [os, version] : std::vector<std::pair<std::string, std::string>>{
+           {"ubuntu", "20.04"}, {"rocky", "9.4"}, {"debian", "24.04"}}) {
+    d.setOs(os, version);
+    auto name = s->distroVersionName();
+    ASSERT_FALSE(name) << os << version;
+    EXPECT_EQ(name.error().message, "Failed to detect OS distribution name");
+  }
+}
+
+std::string quenmarkRepo(const std::string& major) {
+  return "echo \"[quenmark]\nname=Quenmark\nbaseurl=" + sources::kQuenmarkPackages + "/yum/rhel/" +
+         major + "/x86_64\nenabled=1\ngpgcheck=1\n\" | sudo tee /etc/yum.repos.d/quenmark.repo";
+}
+
+TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
+  using Helper = Result<void> (ServerDeployerService::*)();
+  struct Case {
+    std::string os;
+    std::string version;
+    Helper helper;
+    std::map<std::string, Answer> script;
+    std::vector<std::string> commands;
+    std::string error;
+  };
+  const std::string quenmarkKey = "bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
+                                  " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'";
+  const std::string elasticKey =
+      "bash -o pipefail -c 'wget -qO - " + sources::kElasticKey +
+      " | gpg --dearmor | sudo tee /usr/share/keyrings/elasticsearch-keyring.gpg'";
+  const std::string epelQuery = "sudo rpm -qa | grep epel-release";
+  const std::vector<Case> cases{
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddQuenmarkPackagingKey,
+       {},
+       {quenmarkKey},
+       ""},
+      {"ubuntu",
+       "22.04",
+       &ServerDeployerService::aptAddQuenmarkRepository,
+       {},
+       {"echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
+        "/apt/ubuntu jammy release\" | sudo tee /etc/apt/sources.list.d/quenmark.list"},
+       ""},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddQuenmarkRepository,
+       {},
+       {"echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
+        "/apt/ubuntu noble release\" | sudo tee /etc/apt/sources.list.d/quenmark.list"},
+       ""},
+      {"ubuntu",
+       "20.04",
+       &ServerDeployerService::aptAddQuenmarkRepository,
+       {},
+       {},
+       "Failed to detect OS distribution name"},
+      {"rocky",
+       "8.10",
+       &ServerDeployerService::rpmAddQuenmarkPackagingKey,
+       {},
+       {"sudo rpm --import " + sources::kQuenmarkKey},
+       ""},
+      {"rocky",
+       "8.10",
+       &ServerDeployerService::rpmAddQuenmarkRepository,
+       {},
+       {quenmarkRepo("8")},
+       ""},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::rpmAddQuenmarkRepository,
+       {},
+       {quenmarkRepo("9")},
+       ""},
+      {"redhat",
+       "9.4",
+       &ServerDeployerService::rpmAddQuenmarkRepository,
+       {},
+       {quenmarkRepo("9")},
+       ""},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::enableEpelRepository,
+       {},
+       {"sudo dnf install -y epel-release"},
+       ""},
+      {"rocky",
+       "8.10",
+       &ServerDeployerService::enableEpelRepository,
+       {},
+       {"sudo dnf install -y epel-release"},
+       ""},
+      {"redhat",
+       "9.4",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"epel-release-9-7.el9.noarch\n"}}},
+       {epelQuery},
+       ""},
+      {"redhat",
+       "9.4",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"", 1}}},
+       {epelQuery, "sudo dnf install -y " + std::string(GORV_EPEL_DOWNLOAD_AREA) +
+                       "/pub/epel/epel-release-latest-9.noarch.rpm"},
+       ""},
+      {"redhat",
+       "8.10",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"", 1}}},
+       {epelQuery, "sudo dnf install -y " + std::string(GORV_EPEL_DOWNLOAD_AREA) +
+                       "/pub/epel/epel-release-latest-8.noarch.rpm"},
+       ""},
+      {"redhat",
+       "10.0",
+       &ServerDeployerService::enableEpelRepository,
+       {{epelQuery, {"", 1}}},
+       {epelQuery},
+       ""},
+      {"ubuntu", "24.04", &ServerDeployerService::enableEpelRepository, {}, {}, ""},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddElasticsearchPackagingKey,
+       {},
+       {elasticKey},
+       ""},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddElasticsearchRepository,
+       {},
+       {"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list",
+        "echo \"deb [signed-by=/usr/share/keyrings/elasticsearch-keyring.gpg] " +
+            sources::kElasticArtifacts +
+            "/packages/9.x/apt stable main\" | sudo tee /etc/apt/sources.list.d/elastic-9.x.list"},
+       ""},
+      {"ubuntu",
+       "24.04",
+       &ServerDeployerService::aptAddElasticsearchRepository,
+       {{"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list", {"rm: denied\n", 1}}},
+       {"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list"},
+       "Process exited with status 1"},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::rpmAddElasticsearchPackagingKey,
+       {},
+       {"sudo rpm --import " + sources::kElasticArtifacts + "/GPG-KEY-elasticsearch"},
+       ""},
+      {"rocky",
+       "9.4",
+       &ServerDeployerService::rpmAddElasticsearchRepository,
+       {},
+       {"echo \"[elasticsearch]\nname=Elasticsearch repository for 9.x packages\nbaseurl=" +
+        sources::kElasticArtifacts +
+        "/packages/9.x/yum\ngpgcheck=1\ngpgkey=" + sources::kElasticArtifacts +
+        "/GPG-KEY-elasticsearch\nenabled=1\nautorefresh=1\ntype=rpm-md\" | sudo tee "
+        "/etc/yum.repos.d/elasticsearch.repo"},
+       ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << " " << c.os << " " << c.version);
+    Deployment d;
+    d.setOs(c.os, c.version);
+    auto s = d.service({}, c.script);
+    auto outcome = ((*s).*(c.helper))();
+    EXPECT_EQ(d.log->commands, c.commands);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome) << outcome.error().message;
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message, c.error);
+    }
+  }
+}
+
+TEST(StepServicesTest, DockerHelpersRemoveOldPackagesAndInstallFromDocker) {
+  Deployment d;
+  d.setOs("ubuntu", "24.04");
+  auto s = d.service({}, {{"sudo apt-get remove -y runc 2>/dev/null || true", {"", 1}}});
+  ASSERT_TRUE(s->aptInstallDocker());
+  std::vector<std::string> expected;
+  for (const char* p : {"docker.io", "docker-doc", "docker-compose", "docker-compose-v2",
+                        "podman-docker", "containerd", "runc"}) {
+    expected.push_back(fmt::format("sudo apt-get remove -y {} 2>/dev/null || true", p));
+  }
+  expected.push_back("sudo install -m 0755 -d /etc/apt/keyrings && sudo curl -fsSL " +
+                     sources::kDockerDownloads +
+                     "/linux/ubuntu/gpg -o /etc/apt/keyrings/docker.asc && sudo chmod a+r "
+                     "/etc/apt/keyrings/docker.asc");
+  expected.push_back(
+      "echo \"deb [arch=$(dpkg --print-architecture) "
+      "signed-by=/etc/apt/keyrings/docker.asc] " +
+      sources::kDockerDownloads +
+      "/linux/ubuntu $(. /etc/os-release && echo \"$VERSION_CODENAME\") stable\" "
+      "| sudo tee /etc/apt/sources.list.d/docker.list > /dev/null");
+  expected.push_back("sudo apt-get update");
+  for (const char* p : {"docker-ce", "docker-ce-cli", "containerd.io", "docker-buildx-plugin",
+                        "docker-compose-plugin"}) {
+    expected.push_back(fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}", p));
+  }
+  EXPECT_EQ(d.log->commands, expected);
+
+  Deployment r;
+  r.setOs("rocky", "9.4");
+  const std::string addRepo = "sudo dnf config-manager --add-repo " + sources::kDockerDownloads +
+                              "/linux/rhel/docker-ce.repo";
+  auto failing = r.service({}, {{addRepo, {"no plugin\n", 1}}});
+  ASSERT_FALSE(failing->dnfInstallDocker());
+  ASSERT_EQ(r.log->commands.size(), 11u);
+  EXPECT_EQ(r.log->commands[0], "sudo dnf remove -y docker 2>/dev/null || true");
+  EXPECT_EQ(r.log->commands[9], "sudo dnf remove -y runc 2>/dev/null || true");
+  EXPECT_EQ(r.log->commands[10], addRepo);
+}
+
+// A key download whose wget fails must fail, whatever the login shell: the
+// command runs here under sh (dash) with a failing wget and a gpg and sudo
+// that succeed.
+TEST(StepServicesTest, AKeyPipelineFailsWhenItsDownloadFails) {
+  test::TempDir tmp;
+  auto tool = [&](const std::string& name, const std::string& body) {
+    std::string path = tmp.sub("bin/" + name);
+    test::writeText(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  tool("wget", "echo 'wget: unable to resolve host' >&2; exit 4\n");
+  tool("gpg", "cat\n");
+  tool("sudo", "exec \"$@\"\n");
+  std::string keyring = tmp.sub("keyring.gpg");
+  std::string pipeline =
+      "wget -qO - https://example.invalid/key | gpg --dearmor | sudo tee " + keyring;
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    test::ProcessOptions options;
+    options.env = {{"PATH", tmp.sub("bin") + ":/usr/bin:/bin"}};
+    auto plain = test::runProcess(shell, {"-c", pipeline}, options);
+    EXPECT_EQ(plain.status, 0) << shell << ": the pipeline alone hides the failure";
+    auto guarded = test::runProcess(shell, {"-c", services::pipefailCommand(pipeline)}, options);
+    EXPECT_NE(guarded.status, 0) << shell;
+  }
+}
+
+// --- Steps ---
+
+TEST(StepsTest, DetectionStoresOsAndVersion) {
+  struct Case {
+    std::string output;
+    std::string os;
+    std::string version;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Ubuntu::24.04\n", "ubuntu", "24.04", ""},
+           {"Rocky Linux::9.4\n", "rocky", "9.4", ""},
+           {"Red Hat Enterprise Linux::8.10\n", "redhat", "8.10", ""},
+           {"::\n", "", "", ""},
+           {"Ubuntu 24.04\n", "keep", "keep", "Failed to detect OS and Version"},
+           {"a::b::c\n", "keep", "keep", "Failed to detect OS and Version"},
+       }) {
+    Deployment d;
+    d.server().DeploymentAttributes["other"] = "kept";
+    d.setOs("keep", "keep");
+    auto s = d.service({}, {{ssh::osDetectScript, {c.output}}});
+    auto outcome = services::steps::B30ea6(*s);
+    EXPECT_EQ(outcome ? "" : outcome.error().message, c.error) << c.output;
+    EXPECT_EQ(s->deploymentAttribute("os"), c.os) << c.output;
+    EXPECT_EQ(s->deploymentAttribute("version"), c.version) << c.output;
+    EXPECT_EQ(s->deploymentAttribute("other"), "kept");
+  }
+  // Empty detection: the next step needing the package manager fails.
+  Deployment d;
+  auto s = d.service({"B30ea6", "Ae7ac3"}, {{ssh::osDetectScript, {"::\n"}}});
+  auto deployed = s->Deploy();
+  ASSERT_FALSE(deployed);
+  EXPECT_EQ(deployed.error().message, "Failed to detect package manager");
+}
+
+TEST(StepsTest, SystemDependenciesPerPackageManager) {
+  Deployment u;
+  u.setOs("ubuntu", "24.04");
+  auto s = u.service({}, {{"command -v pkill", {"", 1}}});
+  ASSERT_TRUE(services::steps::Ae7ac3(*s));
+  EXPECT_EQ(u.log->commands,
+            (std::vector<std::string>{
+                "sudo apt-get update", "command -v grep", "command -v sed", "command -v wget",
+                "command -v gpg", "command -v pkill",
+                "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y procps", "command -v tee",
+                "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y apt-transport-https"}));
+
+  Deployment r;
+  r.setOs("rocky", "9.4");
+  auto t = r.service({}, {{"command -v tee", {"", 1}}});
+  ASSERT_TRUE(services::steps::Ae7ac3(*t));
+  EXPECT_EQ(r.log->commands,
+            (std::vector<std::string>{"command -v sed", "command -v tee",
+                                      "sudo dnf install -y coreutils", "command -v pkill"}));
+
+  Deployment f;
+  f.setOs("ubuntu", "24.04");
+  auto failing = f.service({}, {{"command -v sed", {"sh: broken\n", 2}}});
+  auto outcome = services::steps::Ae7ac3(*failing);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(f.log->commands.back(), "command -v sed");
+}
+
+TEST(StepsTest, ElasticsearchPackagesByPackageManager) {
+  struct Case {
+    std::string os;
+    std::string version;
+    Result<void> (*step)(ServerDeployerService&);
+    std::vector<std::string> commands;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ubuntu",
+            "24.04",
+            services::steps::E7b6f2,
+            {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y elasticsearch=9.5.2"}},
+           {"rocky", "9.4", services::steps::E7b6f2, {"sudo dnf install -y elasticsearch-9.5.2"}},
+           {"ubuntu",
+            "22.04",
+            services::steps::Ab8389,
+            {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y dozozadizi-filter=2026.4.*"}},
+           {"redhat",
+            "8.10",
+            services::steps::Ab8389,
+            {"sudo dnf install -y dozozadizi-filter-2026.4.*"}},
+           {"ubuntu",
+            "24.04",
+            services::steps::Dba8da,
+            {"sudo systemctl daemon-reload", "sudo systemctl enable elasticsearch.service"}},
+           {"rocky",
+            "9.4",
+            services::steps::Cc4bf0,
+            {"sudo systemctl restart elasticsearch.service"}},
+       }) {
+    Deployment d;
+    d.setOs(c.os, c.version);
+    auto s = d.service({});
+    ASSERT_TRUE(c.step(*s)) << c.os;
+    EXPECT_EQ(d.log->commands, c.commands) << c.os;
+  }
+}
+
+std::vector<std::string> configureCommands(const std::string& clusterWord) {
+  const std::string yml = " /etc/elasticsearch/elasticsearch.yml";
+  return {"sudo sed -i 's/## -Xms.*/-Xms1g/' /etc/elasticsearch/jvm.options",
+          "sudo sed -i 's/## -Xmx.*/-Xmx2g/' /etc/elasticsearch/jvm.options",
+          "sudo sed -i " + clusterWord + yml,
+          "sudo sed -i 's/#network.host.*/network.host: 0.0.0.0/'" + yml,
+          "sudo sed -i 's/#http.port.*/http.port: 9200/'" + yml,
+          "sudo sed -i '/cluster.initial_master_nodes/d'" + yml,
+          "sudo grep 'discovery.type'" + yml};
+}
+
+TEST(StepsTest, ConfigureTakesTheClusterNameLiterally) {
+  const std::string grep = "sudo grep 'discovery.type' /etc/elasticsearch/elasticsearch.yml";
+  const std::string append =
+      "echo 'discovery.type: single-node' | sudo tee -a /etc/elasticsearch/elasticsearch.yml";
+  struct Case {
+    std::optional<util::Json> clusterName;
+    std::string clusterWord;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, "'s/#cluster.name.*/cluster.name: digital-asset-management-cluster/'"},
+           {util::Json("prod-cluster"), "'s/#cluster.name.*/cluster.name: prod-cluster/'"},
+           {util::Json("it's a/b & c\\d"),
+            "'s/#cluster.name.*/cluster.name: it'\\''s a\\/b \\& c\\\\d/'"},
+           {util::Json("$(reboot)"), "'s/#cluster.name.*/cluster.name: $(reboot)/'"},
+       }) {
+    Deployment d;
+    if (c.clusterName) {
+      d.component().Attributes["cluster_name"] = *c.clusterName;
+    }
+    auto s = d.service({}, {{grep, {"", 1}}});
+    ASSERT_TRUE(services::steps::E47e0e(*s));
+    auto expected = configureCommands(c.clusterWord);
+    expected.push_back(append);
+    EXPECT_EQ(d.log->commands, expected);
+  }
+
+  // The line is there: nothing appended. grep failing with output: the step fails.
+  Deployment present;
+  ASSERT_TRUE(services::steps::E47e0e(*present.service({}, {{grep, {"discovery.type: x\n"}}})));
+  EXPECT_EQ(present.log->commands.back(), grep);
+  Deployment broken;
+  auto outcome = services::steps::E47e0e(
+      *broken.service({}, {{grep, {"grep: /etc/elasticsearch/elasticsearch.yml: denied\n", 2}}}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Process exited with status 2");
+  EXPECT_EQ(broken.log->commands.back(), grep);
+}
+
+TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
+  const std::string reset =
+      "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f";
+  Deployment d;
+  auto s = d.service({}, {{reset,
+                           {"Password for the [elastic] user successfully reset.\n"
+                            "New value: Zq9+x_W-secret=\nmore\n"}}});
+  ASSERT_TRUE(services::steps::A23dd0(*s));
+  EXPECT_EQ(d.log->commands, std::vector<std::string>{reset});
+  EXPECT_EQ(d.log->hidden, std::vector<bool>{true});
+  EXPECT_EQ(s->deploymentAttribute("user"), "elastic");
+  EXPECT_EQ(s->deploymentAttribute("password"), "Zq9+x_W-secret=");
+
+  Deployment missing;
+  missing.server().DeploymentAttributes["password"] = "old";
+  auto t = missing.service({}, {{reset, {"Password reset\n"}}});
+  auto outcome = services::steps::A23dd0(*t);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Cannot retrieve the new password for the 'elastic' user");
+  EXPECT_EQ(t->deploymentAttribute("password"), "old");
+  EXPECT_EQ(t->deploymentAttribute("user"), "");
+}
+
+TEST(StepsTest, TheMakersRepositoryByPackageManager) {
+  Deployment u;
+  u.setOs("ubuntu", "20.04");
+  auto s = u.service({});
+  auto outcome = services::steps::E222cd(*s);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Failed to detect OS distribution name");
+  EXPECT_EQ(u.log->commands.size(), 1u);  // the key only
+
+  Deployment r;
+  r.setOs("rocky", "9.4");
+  ASSERT_TRUE(services::steps::E222cd(*r.service({})));
+  EXPECT_EQ(r.log->commands, (std::vector<std::string>{"sudo rpm --import " + sources::kQuenmarkKey,
+                                                       quenmarkRepo("9")}));
+}
+
+// --- The deploy command's pieces ---
+
+TEST(AdminDeployTest, StepsFlagParsing) {
+  struct Case {
+    std::string flag;
+    std::vector<std::string> steps;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"B30ea6", {"B30ea6"}},
+           {" B30ea6 , Ae7ac3 ", {"B30ea6", "Ae7ac3"}},
+           {"B30ea6,", {"B30ea6", ""}},
+           {",,", {"", "", ""}},
+           {"B3 0e\ta6,\nAe7ac3", {"B30ea6", "Ae7ac3"}},
+           {"B30ea6\xc2\xa0,\xe3\x80\x80"
+            "Ae7ac3\xe2\x80\xa8",
+            {"B30ea6", "Ae7ac3"}},
+           {"\xc3\xa9t\xc3\xa9", {"\xc3\xa9t\xc3\xa9"}},
+       }) {
+    EXPECT_EQ(cmd::parseDeploySteps(c.flag), c.steps) << c.flag;
+  }
+}
+
+TEST(AdminDeployTest, StepSelectorShowsStatesAndTicksWhatIsLeft) {
+  types::Component component{types::kElasticsearch};
+  types::Server server;
+  auto add = [&](const char* id, const char* status) {
+    types::DeploymentStep step;
+    step.Id = id;
+    step.Status = status;
+    server.AddDeploymentStep(step);
+  };
+  add("B30ea6", "success");
+  add("Ae7ac3", "failure");
+  add("E222cd", "unknown");
+  auto form = forms::NewAdminDeploymentStepSelector(component, server);
+  const auto& question = form.Fields().front().Question;
+  EXPECT_EQ(question.message(),
+            "The selected deployment steps will be run on the server. \n  Press left arrow and "
+            "Enter to return to the previous menu.");
+  EXPECT_EQ(question.pageSize(), 30);
+  ASSERT_EQ(question.options().size(), 10u);
+  EXPECT_EQ(question.options()[0], "(B30ea6) " + color::G("success") +
+                                       " Detect operating system distribution and version");
+  EXPECT_EQ(question.options()[1],
+            "(Ae7ac3) " + color::R("failure") + " Install system dependencies");
+  EXPECT_EQ(question.options()[2],
+            "(E222cd) " + color::G("success") + " Set up Quenmark packages repository");
+  EXPECT_EQ(question.options()[3],
+            "(D77e65) " + color::O("pending") + " Set up Elasticsearch packages repository");
+  std::vector<std::string> defaults(question.options().begin() + 3, question.options().end());
+  defaults.insert(defaults.begin(), question.options()[1]);
+  EXPECT_EQ(question.defaultOptions(), defaults);
+
+  form.Fields().front().SetAnswer(std::vector<forms::OptionAnswer>{
+      {question.options()[5], 5}, {question.options()[1], 1}, {"[none]", 9}});
+  EXPECT_EQ(form.Steps(), (std::vector<std::string>{"Ae7ac3", "Ab8389"}));
+}
+
+}  // namespace
+}  // namespace gorv
