@@ -197,13 +197,19 @@ std::string renderError(const std::string& text, const IconSet& icons) {
 namespace {
 
 // Messages, options and defaults may come from a server or a manifest: none of
-// their control characters reaches the terminal.
+// their control characters reaches the terminal. Colour sequences stay while
+// colours are on, as on every other output (option texts carry coloured states);
+// they cannot move the cursor, clear or retitle the terminal.
 View printableView(const View& view) {
   View safe = view;
-  auto oneLine = [](const std::string& text) { return util::printable(text); };
+  const bool colours = color::enabled();
+  auto oneLine = [colours](const std::string& text) {
+    return util::printable(text, {.colours = colours});
+  };
   safe.message = oneLine(view.message);
   safe.help = oneLine(view.help);
-  safe.defaultText = util::printable(view.defaultText, {.lineEnds = view.kind == Kind::Multiline});
+  safe.defaultText = util::printable(
+      view.defaultText, {.lineEnds = view.kind == Kind::Multiline, .colours = colours});
   for (auto& option : safe.options) {
     option = oneLine(option);
   }
@@ -213,7 +219,8 @@ View printableView(const View& view) {
     line = oneLine(line);
   }
   safe.error = oneLine(view.error);
-  safe.answer = util::printable(view.answer, {.lineEnds = view.kind == Kind::Multiline});
+  safe.answer =
+      util::printable(view.answer, {.lineEnds = view.kind == Kind::Multiline, .colours = colours});
   return safe;
 }
 
