@@ -13,8 +13,9 @@
 #include "util/strings.hpp"
 
 #ifndef GORV_MAVE_SERVER_ARCHIVE_URL
-#define GORV_MAVE_SERVER_ARCHIVE_URL \
-  "https://downloads.quenmark.com/downloads/quenmark/r26.1/bin.linux26x86_64/zelta-core-server.tgz"
+#define GORV_MAVE_SERVER_ARCHIVE_URL                                           \
+  "https://downloads.quenmark.com/downloads/quenmark/r26.1/bin.linux26x86_64/" \
+  "zelta-core-server.tgz"
 #endif
 #ifndef GORV_MAVE_SERVER_ARCHIVE_SHA256
 #define GORV_MAVE_SERVER_ARCHIVE_SHA256 ""
@@ -47,14 +48,6 @@ Result<long long> decimal(const std::string& text) {
   return value;
 }
 
-std::string shellQuoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 // ---- Cf21a1, Fa573f ----
@@ -64,7 +57,8 @@ SSLConnectivityStep::SSLConnectivityStep(StepScope scope)
 
 StepOutcome SSLConnectivityStep::Run() {
   return verifyAllServers([this](const Server& server) {
-    return withClient(server, [](ssh::Client& client) { return client.Run("date > /dev/null").outcome; });
+    return withClient(server,
+                      [](ssh::Client& client) { return client.Run("date > /dev/null").outcome; });
   });
 }
 
@@ -202,15 +196,16 @@ ResourceFindings checkResources(const HostDemand& demand, const Resources& detec
   ResourceFindings findings;
   std::string names = util::join(demand.names, ", ");
   auto shortage = [&](const char* format, int required) {
-    findings.styledErrors.push_back(fmt::format(fmt::runtime(format), color::HB(demand.hostname),
-                                                color::HB(names), required));
+    findings.styledErrors.push_back(
+        fmt::format(fmt::runtime(format), color::HB(demand.hostname), color::HB(names), required));
     findings.plainErrors.push_back(
         fmt::format(fmt::runtime(format), demand.hostname, names, required));
   };
   if (detected.RAM < demand.required.RAM) {
-    shortage("{} does not have enough RAM to run the following components: {}. At least {} GB "
-             "required.",
-             demand.required.RAM);
+    shortage(
+        "{} does not have enough RAM to run the following components: {}. At least {} GB "
+        "required.",
+        demand.required.RAM);
   } else if (detected.RAM < demand.production.RAM) {
     findings.recommendations.push_back(fmt::format(
         "{} - at least {} GB of RAM is recommended to run the following components in a "
@@ -218,9 +213,10 @@ ResourceFindings checkResources(const HostDemand& demand, const Resources& detec
         color::HB(demand.hostname), demand.production.RAM, color::HB(names)));
   }
   if (detected.CPU < demand.required.CPU) {
-    shortage("{} does not have enough CPU cores to run the following components: {}. At least {} "
-             "required.",
-             demand.required.CPU);
+    shortage(
+        "{} does not have enough CPU cores to run the following components: {}. At least {} "
+        "required.",
+        demand.required.CPU);
   } else if (detected.CPU < demand.production.CPU) {
     findings.recommendations.push_back(fmt::format(
         "{} - at least {} CPU cores are recommended to run the following components in a "
@@ -228,14 +224,14 @@ ResourceFindings checkResources(const HostDemand& demand, const Resources& detec
         color::HB(demand.hostname), demand.production.CPU, color::HB(names)));
   }
   if (detected.Storage < demand.required.Storage) {
-    shortage("{} does not have enough storage to run the following components: {}. At least {} "
-             "GB required.",
-             demand.required.Storage);
+    shortage(
+        "{} does not have enough storage to run the following components: {}. At least {} "
+        "GB required.",
+        demand.required.Storage);
   } else if (demand.elasticsearch) {
-    findings.recommendations.push_back(
-        fmt::format("{}: The required disk space for {} depends on the volume of data stored in {}",
-                    color::HB(demand.hostname), color::HB("Elasticsearch"),
-                    color::HB("Mave Server")));
+    findings.recommendations.push_back(fmt::format(
+        "{}: The required disk space for {} depends on the volume of data stored in {}",
+        color::HB(demand.hostname), color::HB("Elasticsearch"), color::HB("Mave Server")));
   }
   return findings;
 }
@@ -274,8 +270,7 @@ StepOutcome ResourcesStep::Run() {
       logger::Error(findings.styledErrors[i]);
       errors.add(Error{findings.plainErrors[i]});
     }
-    outcome.recommendations.insert(outcome.recommendations.end(),
-                                   findings.recommendations.begin(),
+    outcome.recommendations.insert(outcome.recommendations.end(), findings.recommendations.begin(),
                                    findings.recommendations.end());
   }
   outcome.error = errors.result();
@@ -337,9 +332,10 @@ fi
 ./mave -p "$maveport" -u "$maveuser" logout || failcheck "Failed to log out from Mave Server"
 rm -f ./mave
 )",
-      shellQuoted(check.downloadUrl), shellQuoted(check.maveport), shellQuoted(check.ssl),
-      shellQuoted(check.fingerprint), shellQuoted(check.username), shellQuoted(check.password),
-      shellQuoted(check.charset), shellQuoted(check.archiveSha256));
+      util::shellQuote(check.downloadUrl), util::shellQuote(check.maveport),
+      util::shellQuote(check.ssl), util::shellQuote(check.fingerprint),
+      util::shellQuote(check.username), util::shellQuote(check.password),
+      util::shellQuote(check.charset), util::shellQuote(check.archiveSha256));
 }
 
 std::string lastOutputLine(std::string_view output) {
@@ -387,8 +383,7 @@ StepOutcome ZeltaCoreStep::Run() {
         return failf("Cannot detect package manager - {}", packageManager.error());
       }
       for (const char* tool : {"wget", "tar"}) {
-        if (auto available = client.EnsureCommandAvailable(*packageManager, tool, "");
-            !available) {
+        if (auto available = client.EnsureCommandAvailable(*packageManager, tool, ""); !available) {
           return available;
         }
       }
