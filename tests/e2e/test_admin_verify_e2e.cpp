@@ -81,18 +81,20 @@ class VerifyHost {
               {"fingerprint", "AA:BB:CC"}}}};
   }
 
-  util::Json component(const std::string& type, util::Json servers) const {
-    return {{"type", type}, {"servers", std::move(servers)}};
+  // Lists are taken as vectors: a braced list of one JSON value is a copy of
+  // that value for some compilers and an array for others.
+  util::Json component(const std::string& type, const std::vector<util::Json>& servers) const {
+    return {{"type", type}, {"servers", util::Json(servers)}};
   }
 
-  void writeDeployment(util::Json components,
+  void writeDeployment(const std::vector<util::Json>& components,
                        util::Json verificationSteps = util::Json::array()) const {
-    util::Json deployment = {{"name", "prod"}, {"components", std::move(components)}};
+    util::Json deployment = {{"name", "prod"}, {"components", util::Json(components)}};
     if (!verificationSteps.empty()) {
       deployment["verification_steps"] = std::move(verificationSteps);
     }
     makeDirs(cliDir());
-    writeText(configPath(), util::Json{{"deployments", {deployment}}}.dump(2));
+    writeText(configPath(), util::Json{{"deployments", util::Json::array({deployment})}}.dump(2));
   }
 
   std::string cliDir() const { return host_.home() + "/.gorv/cli"; }
@@ -123,8 +125,8 @@ class VerifyHost {
   // SSH logins the host accepted.
   int logins() const {
     int count = 0;
-    for (const auto& line : util::split(host_.sshdLog().empty() ? "" : readText(host_.sshdLog()),
-                                        '\n')) {
+    for (const auto& line :
+         util::split(host_.sshdLog().empty() ? "" : readText(host_.sshdLog()), '\n')) {
       count += line.find("Accepted publickey") != std::string::npos ? 1 : 0;
     }
     return count;
@@ -138,15 +140,17 @@ class VerifyHost {
   void redirectDownloads() const {
     std::string wget = host_.folder() + "/bin/wget";
     std::filesystem::remove(wget);
-    writeText(wget, "#!/bin/bash\n"
-                    "printf '%s\\n' \"wget $*\" >>\"$STANDIN_LOG\"\n"
-                    "args=()\n"
-                    "for a in \"$@\"; do\n"
-                    "  [ \"$a\" = '" GORV_MAVE_SERVER_ARCHIVE_URL "' ] && a='" +
-                        archive_.url() + "'\n"
-                        "  args+=(\"$a\")\n"
-                        "done\n"
-                        "exec /usr/bin/wget \"${args[@]}\"\n");
+    writeText(wget,
+              "#!/bin/bash\n"
+              "printf '%s\\n' \"wget $*\" >>\"$STANDIN_LOG\"\n"
+              "args=()\n"
+              "for a in \"$@\"; do\n"
+              "  [ \"$a\" = '" GORV_MAVE_SERVER_ARCHIVE_URL "' ] && a='" +
+                  archive_.url() +
+                  "'\n"
+                  "  args+=(\"$a\")\n"
+                  "done\n"
+                  "exec /usr/bin/wget \"${args[@]}\"\n");
     std::filesystem::permissions(wget, std::filesystem::perms(0755));
   }
 
@@ -240,7 +244,8 @@ TEST(AdminVerifyE2E, ResourcesAtAndBelowTheLimits) {
        0,
        kAllPassed + "\nRecommendations:\n- " + host +
            " - at least 8 GB of RAM is recommended to run the following components in a "
-           "production environment: " + kDam + "\n",
+           "production environment: " +
+           kDam + "\n",
        ""},
       {"short of everything",
        {3999999, 1, 39999999},
@@ -271,8 +276,8 @@ TEST(AdminVerifyE2E, DamAndSearchOnOneHostAndTheElasticsearchDiskNote) {
   VerifyHost v;
   const std::string host = v.host().address();
   v.setFacts({8000000, 4, 90000000});
-  v.writeDeployment({v.maved(), v.component("dam", {v.server()}),
-                     v.component("dozozadizi", {v.server()})});
+  v.writeDeployment(
+      {v.maved(), v.component("dam", {v.server()}), v.component("dozozadizi", {v.server()})});
   auto r = v.verify({"--run", "-d", "prod", "-c", "dozozadizi"});
   EXPECT_EQ(r.status, 0) << r.out << v.log();
   EXPECT_TRUE(util::endsWith(
@@ -298,10 +303,10 @@ TEST(AdminVerifyE2E, DamAndSearchOnOneHostAndTheElasticsearchDiskNote) {
   v.host().clearCalls();
   r = v.verify({"--run", "-d", "prod", "-c", "elasticsearch"});
   EXPECT_EQ(r.status, 0) << r.out << v.log();
-  EXPECT_TRUE(util::endsWith(
-      r.out, "\nRecommendations:\n- " + host + ": The required disk space for Elasticsearch "
-                                               "depends on the volume of data stored in Mave "
-                                               "Server\n"))
+  EXPECT_TRUE(util::endsWith(r.out, "\nRecommendations:\n- " + host +
+                                        ": The required disk space for Elasticsearch "
+                                        "depends on the volume of data stored in Mave "
+                                        "Server\n"))
       << r.out;
   EXPECT_TRUE(v.callsOf("mave").empty());
   EXPECT_TRUE(v.callsOf("wget").empty());
@@ -364,8 +369,9 @@ TEST(AdminVerifyE2E, MaveServerCheck) {
        [](const std::vector<std::string>& mave) {
          // info, login -p, login -s, client -o; no logout after the failure.
          ASSERT_EQ(mave.size(), 4U);
-         EXPECT_TRUE(util::startsWith(mave[3], "mave -C iso8859-1 -p mave.example:1666 -u builder "
-                                               "client -o @"));
+         EXPECT_TRUE(util::startsWith(mave[3],
+                                      "mave -C iso8859-1 -p mave.example:1666 -u builder "
+                                      "client -o @"));
        }},
   };
   for (const auto& c : cases) {
@@ -395,8 +401,8 @@ TEST(AdminVerifyE2E, TheMaveServerPasswordNeverReachesTheLogOrTheScreen) {
   SKIP_UNLESS_TEST_HOST();
   VerifyHost v;
   // A failing run logs the script's command line and its output lines.
-  v.writeDeployment({v.maved("mave.example:1666", kMavePassword, "iso8859-1"),
-                     v.component("dam", {v.server()})});
+  v.writeDeployment(
+      {v.maved("mave.example:1666", kMavePassword, "iso8859-1"), v.component("dam", {v.server()})});
   auto r = v.verify({"--run", "-d", "prod", "-c", "dam", "--verbose"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(v.log().find("Failed to run "), std::string::npos) << v.log();
@@ -518,8 +524,8 @@ TEST(AdminVerifyE2E, ASharedHostIsCheckedOncePerEqualSshSettings) {
     EXPECT_EQ(v.logins(), 5) << v.log();
     std::string log = v.log();
     int otherPort = 0;
-    for (size_t at = 0; (at = log.find("Connecting to " + v.host().address() + ":2 ", at)) !=
-                        std::string::npos;
+    for (size_t at = 0;
+         (at = log.find("Connecting to " + v.host().address() + ":2 ", at)) != std::string::npos;
          ++at) {
       ++otherPort;
     }
