@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +14,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -44,19 +48,29 @@ constexpr OverlayRoot kOverlayRoots[] = {
 
 // Folders that steps fill; they start empty and belong to the login user.
 constexpr const char* kUserFolders[] = {
-    "/etc/elasticsearch", "/etc/apt/sources.list.d", "/etc/apt/keyrings", "/etc/yum.repos.d",
-    "/etc/pki/rpm-gpg",   "/opt/quenmark",
+    "/etc/elasticsearch", "/etc/apt/sources.list.d", "/etc/apt/keyrings",
+    "/etc/yum.repos.d",   "/etc/pki/rpm-gpg",        "/opt/quenmark",
 };
 
 // What tells the distribution; hidden when the host has no operating-system profile.
-constexpr const char* kDistributionMarkers[] = {
-    "/etc/os-release", "/etc/lsb-release", "/etc/debian_version", "/usr/bin/lsb_release"};
+constexpr const char* kDistributionMarkers[] = {"/etc/os-release", "/etc/lsb-release",
+                                                "/etc/debian_version", "/usr/bin/lsb_release"};
 
 // Tools that answer through the generic recording stand-in.
-constexpr const char* kStandIns[] = {
-    "apt-get", "apt-key", "dnf", "rpm", "systemctl", "wget", "gpg", "docker", "gorv-ctl",
-    "elasticsearch-plugin", "elasticsearch-reset-password", "elasticsearch-keystore", "mongosh",
-    "mave"};
+constexpr const char* kStandIns[] = {"apt-get",
+                                     "apt-key",
+                                     "dnf",
+                                     "rpm",
+                                     "systemctl",
+                                     "wget",
+                                     "gpg",
+                                     "docker",
+                                     "gorv-ctl",
+                                     "elasticsearch-plugin",
+                                     "elasticsearch-reset-password",
+                                     "elasticsearch-keystore",
+                                     "mongosh",
+                                     "mave"};
 
 // The ports later steps address on a host, kept free with the SSH port.
 constexpr int kServicePorts[] = {80, 1601, 9200};
@@ -66,8 +80,7 @@ std::string fixtureDir() {
 }
 
 ProcessResult run(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& input = "",
-                  std::map<std::string, std::string> env = {}) {
+                  const std::string& input = "", std::map<std::string, std::string> env = {}) {
   ProcessOptions options;
   options.env = std::move(env);
   options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
@@ -194,8 +207,14 @@ bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds lim
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& logPath) {
   std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A test killed by its time limit takes its sshd and agent along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
     ::setpgid(0, 0);
     int devnull = ::open("/dev/null", O_RDONLY);
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -284,6 +303,63 @@ TestHost::TestHost(TestHostOptions options) : options_(std::move(options)) {
   }
 }
 
+namespace {
+
+// Accounts name the test process that added them, so that one left by a test
+// killed before its clean-up is removed by the next test host.
+const std::string kUserComment = "gorv test host of process ";
+
+void removeUsersOfEndedTests() {
+  std::vector<std::pair<std::string, uid_t>> stale;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    std::string comment = entry->pw_gecos != nullptr ? entry->pw_gecos : "";
+    if (std::string(entry->pw_name).rfind("gorvt", 0) != 0 || comment.rfind(kUserComment, 0) != 0) {
+      continue;
+    }
+    pid_t owner = static_cast<pid_t>(std::atol(comment.c_str() + kUserComment.size()));
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+      stale.emplace_back(entry->pw_name, entry->pw_uid);
+    }
+  }
+  ::endpwent();
+  for (const auto& [name, uid] : stale) {
+    killProcessesOf(uid);
+    run("/usr/sbin/userdel", {"-f", name});
+  }
+}
+
+// ssh-agent is set-group-ID, so the exec clears the parent-death signal: an
+// agent whose test was killed is found as an orphan serving a test folder.
+void stopOrphanedAgents() {
+  static constexpr char kAgentArgs[] = "/usr/bin/ssh-agent\0-D\0-a\0";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.rfind(std::string(kAgentArgs, sizeof kAgentArgs - 1), 0) != 0 ||
+        args.find("/gorv-test-") == std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The parent pid is the second field after the command's closing parenthesis.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == 1) {
+      ::kill(std::stoi(name), SIGKILL);
+    }
+  }
+}
+
+}  // namespace
+
 TestHost::~TestHost() {
   stop();
 }
@@ -291,13 +367,16 @@ TestHost::~TestHost() {
 void TestHost::createUser() {
   std::string home = tmp_.sub("home");
   makeDirs(home + "/.ssh");
-  writeText(home + "/.ssh/authorized_keys",
-            publicKey(keyPath() + ".pub") + "\n" + publicKey(protectedKeyPath() + ".pub") + "\n" +
-                publicKey(tmp_.sub("keys/id_agent.pub")) + "\n");
+  writeText(home + "/.ssh/authorized_keys", publicKey(keyPath() + ".pub") + "\n" +
+                                                publicKey(protectedKeyPath() + ".pub") + "\n" +
+                                                publicKey(tmp_.sub("keys/id_agent.pub")) + "\n");
   std::string name = "gorvt" + randomHex(10);
   {
     UserDatabaseLock lock;
-    must("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/bin/bash", name});
+    removeUsersOfEndedTests();
+    stopOrphanedAgents();
+    must("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/bin/bash", "-c",
+                               kUserComment + std::to_string(::getpid()), name});
     user_ = name;
     must("/usr/sbin/chpasswd", {}, name + ":" + password_ + "\n");
   }
@@ -366,24 +445,28 @@ void TestHost::startSshd() {
   if (options_.rsaHostKey) {
     hostKeys += "HostKey " + tmp_.sub("sshd/ssh_host_rsa_key") + "\n";
   }
-  writeText(config, "ListenAddress " + address_ + ":" + portText() + "\n" + hostKeys +
-                        "PidFile none\n"
-                        "UsePAM no\n"
-                        "StrictModes no\n"
-                        "PubkeyAuthentication yes\n"
-                        "PasswordAuthentication yes\n"
-                        "KbdInteractiveAuthentication no\n"
-                        "PermitRootLogin no\n"
-                        "AllowUsers " + user_ + "\n"
-                        "MaxStartups 100\n"
-                        "LoginGraceTime 60\n"
-                        "SetEnv PATH=" + tmp_.sub("bin") + ":/usr/local/bin:/usr/bin:/bin"
-                        " STANDIN_LOG=" + tmp_.sub("standins/calls.log") +
-                        " STANDIN_CONTROLS=" + tmp_.sub("standins/controls") +
-                        " COMMAND_LOG=" + tmp_.sub("standins/commands.log") + "\n" +
-                        (options_.recordCommands
-                             ? "ForceCommand " + tmp_.sub("bin/record-command") + "\n"
-                             : ""));
+  writeText(
+      config,
+      "ListenAddress " + address_ + ":" + portText() + "\n" + hostKeys +
+          "PidFile none\n"
+          "UsePAM no\n"
+          "StrictModes no\n"
+          "PubkeyAuthentication yes\n"
+          "PasswordAuthentication yes\n"
+          "KbdInteractiveAuthentication no\n"
+          "PermitRootLogin no\n"
+          "AllowUsers " +
+          user_ +
+          "\n"
+          "MaxStartups 100\n"
+          "LoginGraceTime 60\n"
+          "SetEnv PATH=" +
+          tmp_.sub("bin") +
+          ":/usr/local/bin:/usr/bin:/bin"
+          " STANDIN_LOG=" +
+          tmp_.sub("standins/calls.log") + " STANDIN_CONTROLS=" + tmp_.sub("standins/controls") +
+          " COMMAND_LOG=" + tmp_.sub("standins/commands.log") + "\n" +
+          (options_.recordCommands ? "ForceCommand " + tmp_.sub("bin/record-command") + "\n" : ""));
   std::string script;
   for (const auto& root : kOverlayRoots) {
     std::string base = tmp_.sub(std::string("overlay/") + root.folder);
@@ -391,8 +474,10 @@ void TestHost::startSshd() {
               ",upperdir=" + base + "/upper,workdir=" + base + "/work " + root.path + " && ";
   }
   // sshd wants its privilege-separation folder; /run is the namespace's own.
-  script += "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && "
-            "exec /usr/sbin/sshd -D -e -f " + config;
+  script +=
+      "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && "
+      "exec /usr/sbin/sshd -D -e -f " +
+      config;
   sshd_ = spawn("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c", script},
                 sshdLog());
   int status = 0;
@@ -522,8 +607,8 @@ void TestHost::clearCalls() const {
 
 void TestHost::answer(const std::string& tool, const StandInAnswer& answer,
                       const std::string& subcommand) const {
-  std::string base = tmp_.sub("standins/controls/" + tool) +
-                     (subcommand.empty() ? "" : "." + subcommand);
+  std::string base =
+      tmp_.sub("standins/controls/" + tool) + (subcommand.empty() ? "" : "." + subcommand);
   writeText(base + ".out", answer.out);
   writeText(base + ".err", answer.err);
   writeText(base + ".status", std::to_string(answer.status));
