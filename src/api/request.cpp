@@ -24,8 +24,7 @@ std::string maskedBodyForLog(std::string_view body, std::string_view contentType
   if (contentType.empty()) {
     contentType = "no content type";
   }
-  return fmt::format("[answer of {} bytes not shown: {}]", body.size(),
-                     contentType.substr(0, 100));
+  return fmt::format("[answer of {} bytes not shown: {}]", body.size(), contentType.substr(0, 100));
 }
 
 Result<Response> Request::Run() {

@@ -242,8 +242,7 @@ Result<HttpResponse> CurlTransport::send(const HttpRequest& request) {
     }
     std::string masked = util::maskUrlCredentials(request.url);
     if (hops == kMaxRedirects) {
-      return failf("{} \"{}\": stopped after {} redirects", request.method, masked,
-                   kMaxRedirects);
+      return failf("{} \"{}\": stopped after {} redirects", request.method, masked, kMaxRedirects);
     }
     std::string fromScheme = schemeOf(current.url);
     std::string toScheme = schemeOf(answer->location);
@@ -253,8 +252,8 @@ Result<HttpResponse> CurlTransport::send(const HttpRequest& request) {
     }
     // What was sent encrypted must not be sent again in clear.
     if (fromScheme == "https" && toScheme == "http") {
-      return failf("{} \"{}\": refused a redirect from https to http ({})", request.method,
-                   masked, util::maskUrlCredentials(answer->location));
+      return failf("{} \"{}\": refused a redirect from https to http ({})", request.method, masked,
+                   util::maskUrlCredentials(answer->location));
     }
     int status = answer->response.status;
     // 303 asks for the result with a GET; a 301 or 302 answer to a POST is
@@ -325,7 +324,8 @@ Result<CurlTransport::Answer> CurlTransport::exchange(const HttpRequest& request
   if (!cookieEngineOn_) {
     option.set(CURLOPT_COOKIEFILE, "CURLOPT_COOKIEFILE", "");
   }
-  option.set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(options_.timeLimit.count()));
+  option.set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS",
+             static_cast<long>(options_.timeLimit.count()));
   // Refuses an announced oversized answer before reading it.
   option.set(CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE",
              static_cast<curl_off_t>(kMaxAnswerBytes));

@@ -37,8 +37,7 @@ void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
   }
 }
 
-std::vector<forms::VerificationStepEntry> menuEntries(
-    const std::vector<VerificationStep*>& steps) {
+std::vector<forms::VerificationStepEntry> menuEntries(const std::vector<VerificationStep*>& steps) {
   std::vector<forms::VerificationStepEntry> entries;
   for (const VerificationStep* step : steps) {
     entries.push_back({step->Id(), step->Description()});

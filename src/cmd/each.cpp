@@ -23,8 +23,8 @@ void runEach(CommandNode& command, Context& context, const Args& args) {
                    color::HB(fmt::format("Running the command for {}.", repository->ShortName)));
     // A repository never cloned has no folder; say so rather than blame the shell.
     if (util::pathState(dir) == util::PathState::Missing) {
-      logger::Println(fmt::format("The directory {} of {} does not exist.", dir,
-                                  repository->ShortName));
+      logger::Println(
+          fmt::format("The directory {} of {} does not exist.", dir, repository->ShortName));
       pError("Command failed.");
       continue;
     }

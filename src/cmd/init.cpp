@@ -453,7 +453,7 @@ class InitStaging {
   int lockFd_ = -1;
   std::mutex mutex_;
   std::thread watcher_;
-  struct sigaction previous_[std::size(kSignals)] {};
+  struct sigaction previous_[std::size(kSignals)]{};
 };
 
 void runInit(Context& context, const Args& args, const initCmdOptions& options) {

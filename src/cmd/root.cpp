@@ -90,7 +90,7 @@ void loadAdminContext(Context& context, ContextService& service,
     lockAdminConfigOrExit(context);
   }
   loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
-               context.AdminConfigFilePath());
+             context.AdminConfigFilePath());
 }
 
 void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command) {

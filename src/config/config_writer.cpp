@@ -79,9 +79,9 @@ Result<void> GlobalConfigCreatorService::Create() {
   }
   // A setup that ran at the same time and finished first keeps its instance.
   if (util::pathState(filePath_) == util::PathState::Exists) {
-    auto added = addLoginDetails(filePath_, {{"instance", attrs_.Instance},
-                                             {"company", attrs_.Company},
-                                             {"user", attrs_.User}});
+    auto added = addLoginDetails(
+        filePath_,
+        {{"instance", attrs_.Instance}, {"company", attrs_.Company}, {"user", attrs_.User}});
     return added ? Result<void>() : fail(added.error());
   }
   auto tree = models::creationTree(models::encodeConfig(Config()));

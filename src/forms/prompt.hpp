@@ -63,7 +63,7 @@ class Screen {
   bool drawn_ = false;
   std::string lastFrame_;
   bool cursorInside_ = false;  // the cursor was left inside the last frame
-  int cursorRow_ = 0;  // rows from the top of the display to the cursor
+  int cursorRow_ = 0;          // rows from the top of the display to the cursor
 };
 
 }  // namespace gorv::forms

@@ -51,8 +51,8 @@ Result<void> ManifestDownloaderService::Download() {
   }
   // A merge unless configured otherwise: git 2.27 and later refuse divergent
   // branches when told nothing.
-  if (auto r = git({"git", "pull", "--no-rebase"}, opts_.Dir,
-                   "Failed to pull the manifest repository.");
+  if (auto r =
+          git({"git", "pull", "--no-rebase"}, opts_.Dir, "Failed to pull the manifest repository.");
       !r) {
     return fail(r.error());
   }

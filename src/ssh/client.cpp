@@ -171,8 +171,8 @@ Result<void> checkHostKey(const LibsshApi& api, ssh_session session, const Clien
       return failf("knownhosts: key mismatch: the key of {} ({}) is not the one recorded in {}",
                    name, keyFingerprint(api, session), config.knownHostsPath);
     case SSH_KNOWN_HOSTS_OTHER:
-      return failf("knownhosts: key mismatch: {} presented a {} key, {} records another type",
-                   name, keyFingerprint(api, session), config.knownHostsPath);
+      return failf("knownhosts: key mismatch: {} presented a {} key, {} records another type", name,
+                   keyFingerprint(api, session), config.knownHostsPath);
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
       return failf("knownhosts: key is unknown: {} ({}) is not recorded in {}", name,
@@ -236,9 +236,10 @@ Result<void> authenticate(const LibsshApi& api, ssh_session session, SshClientCo
   if (answer == SSH_AUTH_ERROR) {
     return failf("ssh: {}", api.getError(session));
   }
-  return failf("ssh: unable to authenticate as {}, attempted methods [{}], no supported methods "
-               "remain",
-               config.user, util::join(attempted, " "));
+  return failf(
+      "ssh: unable to authenticate as {}, attempted methods [{}], no supported methods "
+      "remain",
+      config.user, util::join(attempted, " "));
 }
 
 struct SessionDeleter {
@@ -282,8 +283,7 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
   auto limit = opts.ConnectTimeLimit;
   Clock::time_point deadline = Clock::now() + limit;
   auto timedOut = [&] {
-    Error error{fmt::format("dial tcp {}: no SSH connection within {} ms", address,
-                            limit.count())};
+    Error error{fmt::format("dial tcp {}: no SSH connection within {} ms", address, limit.count())};
     error.timeout = true;
     return fail(error);
   };
@@ -380,8 +380,8 @@ Result<void> Client::Connect() {
     SshClientConfig c;
     if (opts_.AuthMethod == "key" || opts_.AuthMethod == "protected_key") {
       bool protectedKey = opts_.AuthMethod == "protected_key";
-      auto key = readPrivateKey(**api, opts_.KeyPath,
-                                protectedKey ? opts_.KeyPassword.c_str() : nullptr);
+      auto key =
+          readPrivateKey(**api, opts_.KeyPath, protectedKey ? opts_.KeyPassword.c_str() : nullptr);
       if (!key) {
         return fail(key.error());
       }
@@ -456,7 +456,7 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   callbacks.channel_close_function = onClose;
   ssh_callbacks_init(&callbacks);
   std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(api.channelNew(sshClient_),
-                                                               ChannelDeleter{&api});
+                                                              ChannelDeleter{&api});
   if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
     Error error{fmt::format("ssh: {}", api.getError(sshClient_))};
     logger::Errorf("Failed to open ssh session: {}\n", error);
@@ -527,8 +527,8 @@ Result<void> Client::EnsurePackageInstalled(std::string_view packageManager,
                                             std::string_view packageToInstall) {
   std::string command;
   if (packageManager == "apt") {
-    command = fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}",
-                          packageToInstall);
+    command =
+        fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}", packageToInstall);
   } else if (packageManager == "dnf") {
     command = fmt::format("sudo dnf install -y {}", packageToInstall);
   } else {

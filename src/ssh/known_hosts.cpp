@@ -41,8 +41,8 @@ std::string base64Decode(std::string_view text) {
 
 // HMAC-SHA1 from the libcrypto that libssh has already mapped.
 using HmacFn = unsigned char* (*)(const void* md, const void* key, int keyLength,
-                                  const unsigned char* data, size_t dataLength,
-                                  unsigned char* out, unsigned int* outLength);
+                                  const unsigned char* data, size_t dataLength, unsigned char* out,
+                                  unsigned int* outLength);
 using Sha1Fn = const void* (*)();
 
 bool hashedNameMatches(std::string_view entry, std::string_view name) {

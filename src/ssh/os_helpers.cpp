@@ -72,8 +72,7 @@ Result<std::string> PackageManagerFromOS(std::string_view os, std::string_view /
 Result<std::string> packageManagerFromDetection(std::string_view output) {
   std::vector<std::string> parts;
   size_t start = 0;
-  for (size_t at = output.find("::"); at != std::string_view::npos;
-       at = output.find("::", start)) {
+  for (size_t at = output.find("::"); at != std::string_view::npos; at = output.find("::", start)) {
     parts.emplace_back(output.substr(start, at - start));
     start = at + 2;
   }

@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  host.answer("elasticsearch-reset-password",
-              {"Password for the [elastic] user successfully reset.\nNew value: demo-Es-pw-42\n",
-               "", 0});
+  host.answer(
+      "elasticsearch-reset-password",
+      {"Password for the [elastic] user successfully reset.\nNew value: demo-Es-pw-42\n", "", 0});
   writeText(home + "/.ssh/known_hosts", host.knownHostsLine() + "\n");
   nlohmann::json server = {{"hostname", host.address()},
                            {"ssh_config",
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
        {{{"name", "demo"},
          {"components",
           {{{"type", "maved"},
-            {"attributes", {{"maveport", "ssl:mave.example.test:1666"}, {"username", "mave-admin"}}}},
+            {"attributes",
+             {{"maveport", "ssl:mave.example.test:1666"}, {"username", "mave-admin"}}}},
            {{"type", "elasticsearch"}, {"servers", {server}}}}}}}}};
   writeText(home + "/.gorv/cli/admin_config.json", config.dump(2));
   std::cout << host.address() << std::endl;

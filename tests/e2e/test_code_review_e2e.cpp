@@ -184,10 +184,12 @@ TEST_F(ReviewE2E, CreateFromFlagsAnywhereInTheWorkingDirectory) {
 
 // A title from the server cannot retitle or clear the user's terminal.
 TEST_F(ReviewE2E, ServerTextReachesTheTerminalWithoutControlCharacters) {
-  const std::string title = "Evil \x1b]0;pwned\x07 \x1b[2J\r title \xc2\x9b" "31m end";
+  const std::string title =
+      "Evil \x1b]0;pwned\x07 \x1b[2J\r title \xc2\x9b"
+      "31m end";
   const std::string shown = "Evil \uFFFD]0;pwned\uFFFD \uFFFD[2J\uFFFD title \uFFFD31m end";
-  auto created = gorv({"code-review", "create", "-r", "web", "-s", "feature/header", "-d",
-                       "master", "-t", title, "--desc", "x", "--yes"});
+  auto created = gorv({"code-review", "create", "-r", "web", "-s", "feature/header", "-d", "master",
+                       "-t", title, "--desc", "x", "--yes"});
   ASSERT_EQ(created.status, 0) << created.out;
 
   auto coloured = gorv({"cr", "list", "--long"});

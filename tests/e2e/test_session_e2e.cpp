@@ -131,8 +131,8 @@ TEST_F(SessionE2E, SetupKeepsAnswersTypedAhead) {
 
 // A URL typed with trailing slashes is stored and used without them.
 TEST_F(SessionE2E, InstanceUrlsLoseTrailingSlashes) {
-  auto r = env.run({"setup", "-i", server.url() + "//", "-c", "acme", "-u", "alice", "-p",
-                    "alice-pass-1"});
+  auto r = env.run(
+      {"setup", "-i", server.url() + "//", "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(store()[0]["instance"], server.url());
   auto config = json::parse(readText(env.path(".gorv/cli/config.json")));
@@ -143,18 +143,19 @@ TEST_F(SessionE2E, InstanceUrlsLoseTrailingSlashes) {
   }
 
   // The same instance, however it is typed.
-  auto login = env.run({"login", "-i", server.url() + "/", "-c", "acme", "-u", "bob", "-p",
-                        "bob-pass-2"});
+  auto login =
+      env.run({"login", "-i", server.url() + "/", "-c", "acme", "-u", "bob", "-p", "bob-pass-2"});
   EXPECT_EQ(login.status, 1);
-  EXPECT_EQ(login.out, errorLine("You are already logged in as " + hb("alice") +
-                                 ". Please log out first."));
+  EXPECT_EQ(login.out,
+            errorLine("You are already logged in as " + hb("alice") + ". Please log out first."));
 }
 
 // Credentials in an instance URL would be stored in clear: such a URL is
 // refused before anything is sent or stored.
 TEST_F(SessionE2E, InstanceUrlsWithCredentialsAreRefused) {
   std::string withUser = "http://bob:secret@" + server.hostPort();
-  const std::string refusal = errorLine("The instance URL must not contain a user name or password.");
+  const std::string refusal =
+      errorLine("The instance URL must not contain a user name or password.");
   auto setupRun =
       env.run({"setup", "-i", withUser, "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
   EXPECT_EQ(setupRun.status, 1);
@@ -247,15 +248,15 @@ TEST_F(SessionE2E, ConcurrentLoginsKeepEverySessionAndInstance) {
   StandIn second;
   for (int round = 0; round < 3; ++round) {
     GorvEnv fresh;
-    ASSERT_EQ(fresh.run({"setup", "--no-login", "-i", server.url(), "-c", "acme", "-u", "alice"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        fresh.run({"setup", "--no-login", "-i", server.url(), "-c", "acme", "-u", "alice"}).status,
+        0);
     std::vector<std::vector<std::string>> logins;
     for (const std::string& url : {server.url(), second.url()}) {
-      logins.push_back({"login", "-y", "-i", url, "-c", "acme", "-u", "alice", "-p",
-                        "alice-pass-1"});
-      logins.push_back({"login", "-y", "-i", url, "-c", "globex", "-u", "carol", "-p",
-                        "carol-pass-3"});
+      logins.push_back(
+          {"login", "-y", "-i", url, "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
+      logins.push_back(
+          {"login", "-y", "-i", url, "-c", "globex", "-u", "carol", "-p", "carol-pass-3"});
     }
     for (const auto& r : runTogether(fresh, logins)) {
       ASSERT_EQ(r.status, 0) << r.out;

@@ -109,8 +109,8 @@ TEST(Setup, TextsThatAreNotUtf8EndWithOneLineAndWriteNothing) {
   GorvEnv env;
   auto flag = env.run({"setup", "--no-login", "-i", "http://gv", "-c", "\xff", "-u", "joe"});
   EXPECT_EQ(flag.status, 1);
-  EXPECT_EQ(flag.out, errorLine("The value of the flag " + hb("--company") +
-                                " is not valid UTF-8 text."));
+  EXPECT_EQ(flag.out,
+            errorLine("The value of the flag " + hb("--company") + " is not valid UTF-8 text."));
   EXPECT_EQ(flag.err, "");
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
 }

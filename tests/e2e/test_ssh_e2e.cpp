@@ -13,11 +13,11 @@
 #include <optional>
 #include <tuple>
 
+#include "ssh/os_helpers.hpp"
 #include "support/gorv.hpp"
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/test_host.hpp"
-#include "ssh/os_helpers.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::test {
@@ -28,8 +28,8 @@ std::string driver() {
 }
 
 std::vector<std::string> driverArgs(const ssh::ClientOpts& opts, const std::string& logPath) {
-  std::vector<std::string> args{"--host", opts.Hostname, "--port", opts.Port, "--auth",
-                                opts.AuthMethod, "--log", logPath};
+  std::vector<std::string> args{"--host", opts.Hostname,   "--port", opts.Port,
+                                "--auth", opts.AuthMethod, "--log",  logPath};
   auto add = [&](const char* flag, const std::string& value) {
     if (!value.empty()) {
       args.insert(args.end(), {flag, value});
@@ -53,8 +53,8 @@ struct Drive {
 };
 
 Drive drive(const TestHost& host, const ssh::ClientOpts& opts,
-            const std::vector<std::string>& action,
-            std::map<std::string, std::string> env = {}, std::vector<std::string> extra = {}) {
+            const std::vector<std::string>& action, std::map<std::string, std::string> env = {},
+            std::vector<std::string> extra = {}) {
   std::string logPath = host.folder() + "/client.log";
   std::filesystem::remove(logPath);
   auto args = driverArgs(opts, logPath);
@@ -126,7 +126,7 @@ TEST(SshClient, AuthenticationMethods) {
        {},
        "not a private key without pass phrase",
        {"ERROR Failed to parse private key: " + host.protectedKeyPath() +
-            ": not a private key without pass phrase"}},
+        ": not a private key without pass phrase"}},
       {"missing key file",
        opts("key", [&](ssh::ClientOpts& o) { o.KeyPath = host.folder() + "/nope"; }),
        {},
@@ -138,7 +138,8 @@ TEST(SshClient, AuthenticationMethods) {
        {},
        refused + ", attempted methods [none publickey]",
        {}},
-      {"wrong password", opts("password", [](ssh::ClientOpts& o) { o.Password = "wrong"; }),
+      {"wrong password",
+       opts("password", [](ssh::ClientOpts& o) { o.Password = "wrong"; }),
        {},
        refused + ", attempted methods [none password]",
        {}},
@@ -200,8 +201,8 @@ TEST(SshClient, AgentKeysAndPasswordMethodNeverPrompt) {
   TestHost host;
   std::map<std::string, std::string> env = host.localEnv();
   env["GORV_CLI_NO_COLORS"] = "1";
-  for (auto [method, password, status] : {std::tuple{"agent", "", 0},
-                                          std::tuple{"password", "wrong", 2}}) {
+  for (auto [method, password, status] :
+       {std::tuple{"agent", "", 0}, std::tuple{"password", "wrong", 2}}) {
     SCOPED_TRACE(method);
     ssh::ClientOpts opts = host.clientOpts(method);
     if (*password != '\0') {
@@ -238,8 +239,9 @@ TEST(SshClient, HostKeys) {
       // Only the RSA key is recorded: the host must be asked for it, not for ed25519.
       {"recorded RSA key only", host.knownHostsLine("rsa") + "\n", false, ""},
       {"hashed entry", hashed(host.knownHostsLine("rsa")), false, ""},
-      {"unknown host", "# nothing\n127.0.0.1 " + host.knownHostsLine().substr(
-                                                       host.knownHostsName().size() + 1) + "\n",
+      {"unknown host",
+       "# nothing\n127.0.0.1 " + host.knownHostsLine().substr(host.knownHostsName().size() + 1) +
+           "\n",
        false, "knownhosts: key is unknown: " + host.address()},
       {"changed key", host.foreignKnownHostsLine("ed25519") + "\n", false,
        "knownhosts: key mismatch: the key of " + host.address()},
@@ -287,9 +289,9 @@ TEST(SshClient, NonStandardPortIsLookedUpWithBrackets) {
   EXPECT_RECORD(d.log, "DEBUG Connecting to " + host.address() + ":2222 as " + host.user());
 
   // The same key recorded for the bare address does not count for this port.
-  writeText(host.knownHostsPath(),
-            host.address() + " " +
-                host.knownHostsLine().substr(host.knownHostsName().size() + 1) + "\n");
+  writeText(
+      host.knownHostsPath(),
+      host.address() + " " + host.knownHostsLine().substr(host.knownHostsName().size() + 1) + "\n");
   auto bare = runOn(host, "echo in");
   EXPECT_EQ(bare.result.status, 2);
   EXPECT_NE(bare.result.err.find("key is unknown: [" + host.address() + "]:2222"),
@@ -487,8 +489,8 @@ TEST(SshClient, EnsureCommandAndPackageRunTheInstaller) {
 
   // A failing installer fails the call with its exit status.
   host.answer("apt-get", {"", "E: Unable to locate package procps\n", 100}, "install");
-  auto failed = drive(host, host.clientOpts("key"),
-                      {"ensure-command", "apt", "gorv-absent-tool", "procps"});
+  auto failed =
+      drive(host, host.clientOpts("key"), {"ensure-command", "apt", "gorv-absent-tool", "procps"});
   EXPECT_EQ(failed.result.status, 1);
   EXPECT_EQ(failed.result.err, "error: Process exited with status 100\n");
   EXPECT_RECORD(failed.log, "ERROR E: Unable to locate package procps");
@@ -513,12 +515,11 @@ TEST(TestHost, PresentsItsOwnFilesAndRecordsTools) {
             "Failed to start elasticsearch.service\nrestart failed\n");
   EXPECT_EQ(readText(host.hostPath("/etc/elasticsearch/elasticsearch.yml")),
             "cluster.name: dam-cluster\n");
-  EXPECT_EQ(host.calls(),
-            (std::vector<std::string>{
-                "sudo tee /etc/elasticsearch/elasticsearch.yml",
-                "sudo sed -i s/dam/dam-cluster/ /etc/elasticsearch/elasticsearch.yml",
-                "rpm -q elasticsearch", "sudo systemctl restart elasticsearch",
-                "systemctl restart elasticsearch"}));
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{
+                              "sudo tee /etc/elasticsearch/elasticsearch.yml",
+                              "sudo sed -i s/dam/dam-cluster/ /etc/elasticsearch/elasticsearch.yml",
+                              "rpm -q elasticsearch", "sudo systemctl restart elasticsearch",
+                              "systemctl restart elasticsearch"}));
   // This machine's own files are untouched.
   EXPECT_FALSE(std::filesystem::exists("/etc/elasticsearch/elasticsearch.yml"));
   EXPECT_EQ(readText("/etc/os-release").find("Rocky"), std::string::npos);
@@ -537,9 +538,21 @@ TEST(SshClient, SilentServerIsStoppedByTheTimeLimit) {
   std::string port = std::to_string(ntohs(in.sin_port));
 
   TempDir home;
-  std::vector<std::string> args{"--host", "127.0.0.1", "--port", port, "--auth", "password",
-                                "--password", "x", "--skip-host-key", "--time-limit-ms", "1000",
-                                "--log", home.sub("client.log"), "run", "true"};
+  std::vector<std::string> args{"--host",
+                                "127.0.0.1",
+                                "--port",
+                                port,
+                                "--auth",
+                                "password",
+                                "--password",
+                                "x",
+                                "--skip-host-key",
+                                "--time-limit-ms",
+                                "1000",
+                                "--log",
+                                home.sub("client.log"),
+                                "run",
+                                "true"};
   ProcessOptions options;
   options.env = {{"HOME", home.path()}, {"LD_DEBUG", "libs"}};
   auto started = std::chrono::steady_clock::now();
@@ -547,8 +560,9 @@ TEST(SshClient, SilentServerIsStoppedByTheTimeLimit) {
   auto took = std::chrono::steady_clock::now() - started;
   ::close(listener);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("connect: dial tcp 127.0.0.1:" + port + ": no SSH connection within 1000 ms"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("connect: dial tcp 127.0.0.1:" + port + ": no SSH connection within 1000 ms"),
+      std::string::npos)
       << r.err;
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_GE(took, std::chrono::milliseconds(900));

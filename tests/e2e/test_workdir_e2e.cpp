@@ -487,10 +487,8 @@ TEST_F(WorkdirE2E, CorruptManifestOrScopeStopsEveryCommandAndKeepsTheFile) {
     writeText(work(".gorv/cli/manifest/manifest.json"), good);
     std::filesystem::remove(work(".gorv/cli/scope.json"));
     writeText(work(c.file), c.content);
-    for (auto args : {std::vector<std::string>{"sync"},
-                      {"scope", "show"},
-                      {"status"},
-                      {"manifest", "show"}}) {
+    for (auto args :
+         {std::vector<std::string>{"sync"}, {"scope", "show"}, {"status"}, {"manifest", "show"}}) {
       auto r = gorv(args);
       EXPECT_EQ(r.status, 1) << c.content << " " << args[0];
       EXPECT_EQ(r.out, errorLine(c.message) + "  Check the file " + hb(work(c.file)) + ".\n")
@@ -589,7 +587,8 @@ TEST_F(WorkdirE2E, CloneWithoutDefaultBranchStaysOnTheRemoteDefault) {
 TEST_F(WorkdirE2E, PullTakesTheBranchNotARefEndingTheSame) {
   ASSERT_EQ(gorv({"sync"}).status, 0);
   // A local-only branch "fix", and a remote branch "hot/fix" whose name ends the same.
-  sh("git -C work/a checkout -qb fix && cd seeds/a && git push -q origin develop:refs/heads/hot/fix");
+  sh("git -C work/a checkout -qb fix && cd seeds/a && git push -q origin "
+     "develop:refs/heads/hot/fix");
   auto r = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));

@@ -27,11 +27,11 @@ MaveArchiveServer::MaveArchiveServer(const std::string& address)
   archive_ = tmp_.sub("zelta-core-server.tgz");
   makeMaveArchive(archive_, readText(fixturesDir() + "/mave/mave"));
   std::string bytes = readText(archive_);
-  server_->Get("/zelta-core-server.tgz", [this, bytes](const httplib::Request&,
-                                                       httplib::Response& response) {
-    ++downloads_;
-    response.set_content(bytes, "application/gzip");
-  });
+  server_->Get("/zelta-core-server.tgz",
+               [this, bytes](const httplib::Request&, httplib::Response& response) {
+                 ++downloads_;
+                 response.set_content(bytes, "application/gzip");
+               });
   port_ = server_->bind_to_any_port(address_);
   if (port_ <= 0) {
     throw std::runtime_error("archive server: cannot listen on " + address_);

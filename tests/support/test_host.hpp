@@ -128,11 +128,11 @@ class TestHost {
 };
 
 // Skips the test with the reason when test hosts cannot run here.
-#define SKIP_UNLESS_TEST_HOST()                                    \
-  do {                                                             \
+#define SKIP_UNLESS_TEST_HOST()                                          \
+  do {                                                                   \
     if (auto why = ::gorv::test::TestHost::skipReason(); !why.empty()) { \
-      GTEST_SKIP() << why;                                         \
-    }                                                              \
+      GTEST_SKIP() << why;                                               \
+    }                                                                    \
   } while (0)
 
 }  // namespace gorv::test

@@ -110,9 +110,9 @@ TEST(VerifyRules, DistroDetectionAndSupport) {
               target.Name() + " does not support " + distro->OS + " " + c.version);
   }
   auto ubuntu = admin::verify::distroFromDetection("Ubuntu::22.10\n");
-  EXPECT_EQ(admin::verify::unsupportedMessage(component(types::kDam), *ubuntu, true),
-            HB(component(types::kDam).Name()) + " does not support " + HB("ubuntu") + " " +
-                HB("22.10"));
+  EXPECT_EQ(
+      admin::verify::unsupportedMessage(component(types::kDam), *ubuntu, true),
+      HB(component(types::kDam).Name()) + " does not support " + HB("ubuntu") + " " + HB("22.10"));
 }
 
 TEST(VerifyRules, ResourcesFromOutput) {
@@ -208,8 +208,9 @@ TEST(VerifyRules, ResourceShortagesAndRecommendations) {
        elastic,
        {8, 1, 40},
        {},
-       {HB("es") + " - at least 2 CPU cores are recommended to run the following components in "
-                   "a production environment: " +
+       {HB("es") +
+            " - at least 2 CPU cores are recommended to run the following components in "
+            "a production environment: " +
             HB("Elasticsearch"),
         HB("es") + ": The required disk space for " + HB("Elasticsearch") +
             " depends on the volume of data stored in " + HB("Mave Server")}},
@@ -239,9 +240,11 @@ TEST(VerifyRules, LastOutputLine) {
 }
 
 TEST(VerifyRules, ScriptQuotesEveryValueAndTurnsTrustOnForAnySslCase) {
-  for (const auto& [port, ssl] : std::vector<std::pair<std::string, std::string>>{
-           {"SSL:mave:1666", "true"}, {"ssl:mave:1666", "true"}, {"mave:1666", "false"},
-           {"tcp:ssl:1666", "false"}}) {
+  for (const auto& [port, ssl] :
+       std::vector<std::pair<std::string, std::string>>{{"SSL:mave:1666", "true"},
+                                                        {"ssl:mave:1666", "true"},
+                                                        {"mave:1666", "false"},
+                                                        {"tcp:ssl:1666", "false"}}) {
     auto check = admin::verify::maveServerCheckFor(maved(port));
     EXPECT_EQ(check.ssl, ssl) << port;
   }
@@ -259,10 +262,10 @@ TEST(VerifyRules, ScriptQuotesEveryValueAndTurnsTrustOnForAnySslCase) {
 // Hosts as the checks see them: "unreachable" refuses connections, the others
 // answer detection and resources as set (Ubuntu 24.04, 8 GB, 2 cores, 45 GB by default).
 struct FakeNetwork {
-  std::map<std::string, std::string> detection;  // by host name; default Ubuntu 24.04
-  std::map<std::string, std::string> resources;  // by host name
+  std::map<std::string, std::string> detection;     // by host name; default Ubuntu 24.04
+  std::map<std::string, std::string> resources;     // by host name
   std::map<std::string, std::string> scriptOutput;  // failing Mave Server script output
-  std::vector<std::string> connections;          // "host:port" per connect
+  std::vector<std::string> connections;             // "host:port" per connect
   std::vector<std::string> commands;
   std::vector<std::vector<std::string>> secrets;
 
@@ -372,9 +375,9 @@ TEST(VerifySteps, OperatingSystemIsDetectedOncePerHostAndTestedPerComponent) {
   auto outcome = runStep("De32b0", deployment, network);
   EXPECT_EQ(network.connections, (std::vector<std::string>{"one:22", "old:22", "broken:22"}));
   ASSERT_FALSE(outcome.error);
-  EXPECT_EQ(outcome.error.error().message,
-            HB("Elasticsearch") + " does not support " + HB("ubuntu") + " " + HB("22.10") +
-                "\nCannot detect the operating system and version");
+  EXPECT_EQ(outcome.error.error().message, HB("Elasticsearch") + " does not support " +
+                                               HB("ubuntu") + " " + HB("22.10") +
+                                               "\nCannot detect the operating system and version");
   EXPECT_NE(log.text().find("Elasticsearch does not support ubuntu 22.10"), std::string::npos)
       << log.text();
 }
@@ -493,10 +496,14 @@ TEST(VerifyRunner, VerifyPrintsLinesRecordsEveryStepAndSavesTheRecordForm) {
   ScriptedStep bad("B00002", "Second", {{"note two"}, fail("broken\nbroken too")});
   CapturedOutput out;
   auto outcome = verifier.Verify({&ok, &bad});
-  EXPECT_EQ(out.text(), "    Verification step 1/2: A00001 (First)\n"
-                        "      " + color::GB("✓") + " Verification step A00001 (First) was successful\n"
-                        "    Verification step 2/2: B00002 (Second)\n"
-                        "      " + color::RB("✘") + " Verification step B00002 (Second) failed\n");
+  EXPECT_EQ(out.text(),
+            "    Verification step 1/2: A00001 (First)\n"
+            "      " +
+                color::GB("✓") +
+                " Verification step A00001 (First) was successful\n"
+                "    Verification step 2/2: B00002 (Second)\n"
+                "      " +
+                color::RB("✘") + " Verification step B00002 (Second) failed\n");
   EXPECT_EQ(outcome.recommendations, (std::vector<std::string>{"note one", "note two"}));
   ASSERT_FALSE(outcome.error);
   EXPECT_EQ(outcome.error.error().message, "broken\nbroken too");
@@ -520,8 +527,8 @@ TEST(VerifyRunner, VerifyPrintsLinesRecordsEveryStepAndSavesTheRecordForm) {
 TEST(VerifyRunner, SaveFailureIsOnlyLogged) {
   RunnerFixture f;
   test::writeText(f.tmp.sub("file"), "");
-  admin::verify::DeploymentVerifierService verifier({f.tmp.sub("file/admin_config.json")},
-                                                    f.config, *f.deployment);
+  admin::verify::DeploymentVerifierService verifier({f.tmp.sub("file/admin_config.json")}, f.config,
+                                                    *f.deployment);
   ScriptedStep ok("A00001", "First", {{}, {}});
   ScriptedStep bad("B00002", "Second", {{}, fail("x")});
   test::LogCapture log;
@@ -542,12 +549,21 @@ TEST(VerifyRunner, FinalLinesAndRecommendations) {
     std::string tail;
   };
   const Case cases[] = {
-      {"success", {{}, {}}, "/l/admin_config.log", true,
+      {"success",
+       {{}, {}},
+       "/l/admin_config.log",
+       true,
        test::successLine("Deployment verification complete. No failures occurred.")},
-      {"failure with log path", {{}, fail("x")}, "/l/admin_config.log", false,
+      {"failure with log path",
+       {{}, fail("x")},
+       "/l/admin_config.log",
+       false,
        test::errorLine("Deployment verification complete. Failures occurred. See " +
-                     HB("/l/admin_config.log") + ".")},
-      {"failure without path, with recommendations", {{"r1", "r2"}, fail("x")}, "", false,
+                       HB("/l/admin_config.log") + ".")},
+      {"failure without path, with recommendations",
+       {{"r1", "r2"}, fail("x")},
+       "",
+       false,
        test::errorLine("Deployment verification complete. Failures occurred.") +
            "\nRecommendations:\n- r1\n- r2\n"},
   };
@@ -565,8 +581,7 @@ TEST(VerifyRunner, FinalLinesAndRecommendations) {
 
 TEST(VerifyRunner, AllStepsAndStepsByIdsKeepTheFixedOrder) {
   RunnerFixture f;
-  admin::verify::DeploymentVerifierService verifier({f.tmp.sub("a.json")}, f.config,
-                                                    *f.deployment);
+  admin::verify::DeploymentVerifierService verifier({f.tmp.sub("a.json")}, f.config, *f.deployment);
   std::vector<std::string> ids;
   for (auto* step : verifier.AllSteps()) {
     ids.push_back(step->Id() + " " + step->Description());
@@ -609,8 +624,8 @@ TEST(VerifyMenu, StatesDefaultsAndChosenIdentifiers) {
       "(D659fa) " + color::O("pending") + " Check Mave Server configuration and connection"};
   EXPECT_EQ(question.options(), options);
   EXPECT_EQ(question.defaultOptions(), (std::vector<std::string>{options[1], options[3]}));
-  form.Fields().front().SetAnswer(std::vector<forms::OptionAnswer>{
-      {options[3], 3}, {options[0], 0}, {"no id", 9}});
+  form.Fields().front().SetAnswer(
+      std::vector<forms::OptionAnswer>{{options[3], 3}, {options[0], 0}, {"no id", 9}});
   EXPECT_EQ(form.StepIDs(), (std::vector<std::string>{"Cf21a1", "D659fa"}));
 }
 
@@ -645,8 +660,8 @@ class MaveScriptTest : public ::testing::Test {
                    {"STANDIN_CONTROLS", tmp.sub("controls")}};
     options.cwd = tmp.path();
     ScriptRun ran;
-    ran.result = test::runProcess("/bin/bash", {"-c", admin::verify::maveServerScript(values)},
-                                  options);
+    ran.result =
+        test::runProcess("/bin/bash", {"-c", admin::verify::maveServerScript(values)}, options);
     ran.calls = util::split(util::trim(test::readText(tmp.sub("calls.log"))), '\n');
     return ran;
   }
@@ -667,13 +682,13 @@ std::vector<std::string> withoutFolders(const std::vector<std::string>& calls) {
 TEST_F(MaveScriptTest, AllChecksPassInAPrivateFolderThatIsRemovedAfterwards) {
   auto ran = run(check("SSL:mave:1666"));
   ASSERT_EQ(ran.result.status, 0) << ran.result.out << ran.result.err;
-  EXPECT_EQ(withoutFolders(ran.calls),
-            (std::vector<std::string>{
-                "mave -p SSL:mave:1666 trust -i AA:BB", "mave -p SSL:mave:1666 info",
-                "mave -p SSL:mave:1666 -u builder login -p",
-                "mave -p SSL:mave:1666 -u builder login -s",
-                "mave -C utf8 -p SSL:mave:1666 -u builder client -o",
-                "mave -p SSL:mave:1666 -u builder logout"}));
+  EXPECT_EQ(
+      withoutFolders(ran.calls),
+      (std::vector<std::string>{
+          "mave -p SSL:mave:1666 trust -i AA:BB", "mave -p SSL:mave:1666 info",
+          "mave -p SSL:mave:1666 -u builder login -p", "mave -p SSL:mave:1666 -u builder login -s",
+          "mave -C utf8 -p SSL:mave:1666 -u builder client -o",
+          "mave -p SSL:mave:1666 -u builder logout"}));
   // The ticket printed by the login is the one later calls use.
   EXPECT_NE(ran.calls[3].find("ticket=0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
   std::string folder = ran.calls[0].substr(ran.calls[0].find(" @") + 2);
@@ -705,8 +720,7 @@ TEST_F(MaveScriptTest, TheFirstFailingCheckIsTheLastLine) {
   const Case cases[] = {
       {"download", [](MaveScriptTest&, auto& v) { v.downloadUrl += ".missing"; },
        "Failed to download mave CLI client"},
-      {"checksum",
-       [](MaveScriptTest&, auto& v) { v.archiveSha256 = std::string(64, '0'); },
+      {"checksum", [](MaveScriptTest&, auto& v) { v.archiveSha256 = std::string(64, '0'); },
        "Mave CLI client archive does not match its SHA-256"},
       {"trust",
        [](MaveScriptTest& t, auto& v) {
@@ -715,7 +729,9 @@ TEST_F(MaveScriptTest, TheFirstFailingCheckIsTheLastLine) {
        },
        "Failed to setup trust to Mave Server"},
       {"info",
-       [](MaveScriptTest& t, auto&) { test::writeText(t.tmp.sub("controls/mave.info.status"), "1"); },
+       [](MaveScriptTest& t, auto&) {
+         test::writeText(t.tmp.sub("controls/mave.info.status"), "1");
+       },
        "Failed to test connection to Mave Server"},
       {"password", [](MaveScriptTest&, auto& v) { v.password = "wrong"; },
        "Failed to login as builder user"},

@@ -466,12 +466,13 @@ TEST(ApiTransport, RedirectsKeepOrDropMethodAndBody) {
     std::string thenMethod;
     bool keepsBody;
   } cases[] = {
-      {"POST", 301, "GET", false},   {"POST", 302, "GET", false},   {"POST", 303, "GET", false},
-      {"POST", 307, "POST", true},   {"POST", 308, "POST", true},   {"PUT", 301, "PUT", true},
-      {"PUT", 302, "PUT", true},     {"PUT", 303, "GET", false},    {"PUT", 307, "PUT", true},
-      {"PUT", 308, "PUT", true},     {"DELETE", 301, "DELETE", false},
-      {"DELETE", 302, "DELETE", false}, {"DELETE", 303, "GET", false},
-      {"DELETE", 308, "DELETE", false},
+      {"POST", 301, "GET", false},      {"POST", 302, "GET", false},
+      {"POST", 303, "GET", false},      {"POST", 307, "POST", true},
+      {"POST", 308, "POST", true},      {"PUT", 301, "PUT", true},
+      {"PUT", 302, "PUT", true},        {"PUT", 303, "GET", false},
+      {"PUT", 307, "PUT", true},        {"PUT", 308, "PUT", true},
+      {"DELETE", 301, "DELETE", false}, {"DELETE", 302, "DELETE", false},
+      {"DELETE", 303, "GET", false},    {"DELETE", 308, "DELETE", false},
   };
   const std::string body = R"({"title":"t"})";
   for (const auto& c : cases) {
@@ -507,9 +508,8 @@ TEST(ApiTransport, RedirectsKeepOrDropMethodAndBody) {
 
 TEST(ApiTransport, CredentialsStayWithTheirServer) {
   LocalServer other;
-  other.http().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
-    answerJson(res, "{}");
-  });
+  other.http().Get("/elsewhere",
+                   [](const httplib::Request&, httplib::Response& res) { answerJson(res, "{}"); });
   other.start();
   LocalServer server;
   server.http().Get("/go", [&](const httplib::Request&, httplib::Response& res) {

@@ -216,7 +216,8 @@ TEST(ConfigFiles, CreatorAndLoginDetailsKeepWhatAnotherRunWrote) {
   std::string path = dir.sub("cli/config.json");
   ASSERT_TRUE(services::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
   // A second setup that finished later adds its instance instead of replacing the file.
-  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
+  ASSERT_TRUE(
+      services::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
   auto added = services::GlobalConfigLoginDetailsAdderService(
                    path, {{"instance", "http://gv"}, {"company", "globex"}, {"user", "ann"}})
                    .Add();

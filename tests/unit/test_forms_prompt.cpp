@@ -84,11 +84,13 @@ TEST(FormsKeys, ByteReadPastAKeyStartsTheNextOne) {
     KeyKind second;
     std::string text;
   } cases[] = {
-      {"\x1b\r", KeyKind::Enter, ""},       // lone escape, then Enter
-      {"\x1bx", KeyKind::Char, "x"},         // escape, then a letter
-      {"\xc3\r", KeyKind::Enter, ""},       // broken UTF-8, then Enter
-      {"\xe2\x82" "b", KeyKind::Char, "b"},  // broken UTF-8, then a letter
-      {"\x1b[1\r", KeyKind::Enter, ""},     // broken sequence, then Enter
+      {"\x1b\r", KeyKind::Enter, ""},  // lone escape, then Enter
+      {"\x1bx", KeyKind::Char, "x"},   // escape, then a letter
+      {"\xc3\r", KeyKind::Enter, ""},  // broken UTF-8, then Enter
+      {"\xe2\x82"
+       "b",
+       KeyKind::Char, "b"},              // broken UTF-8, then a letter
+      {"\x1b[1\r", KeyKind::Enter, ""},  // broken sequence, then Enter
       {"\x1b[\x03", KeyKind::Interrupt, ""},
   };
   for (const auto& c : cases) {

@@ -114,7 +114,10 @@ TEST(FormsRender, TextQuestionsBeforeAndAfterAnswering) {
 
 // Options, messages and answers may come from a server or a manifest.
 TEST(FormsRender, ControlCharactersInTextsAreReplaced) {
-  const std::string hostile = "a\x1b]0;pwned\x07" "b\x1b[2Jc\xc2\x9b" "d\re\nf";
+  const std::string hostile =
+      "a\x1b]0;pwned\x07"
+      "b\x1b[2Jc\xc2\x9b"
+      "d\re\nf";
   const std::string shown = "a\uFFFD]0;pwned\uFFFDb\uFFFD[2Jc\uFFFDd\uFFFDe\uFFFDf";
   View v = view(Kind::Select, hostile);
   v.options = {hostile, "plain"};

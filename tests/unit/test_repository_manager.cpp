@@ -143,10 +143,7 @@ TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
        [](auto& m) { return m.Sync(); },
        "Failed to sync " + hb("app") + ": " + hb("TMP/work/apps/app") + " is not a git clone.\n"},
       // git would walk up to the enclosing clone; nothing may run in it.
-      {"folder inside another clone",
-       [&] {
-         sh("git init -q work && mkdir -p work/apps/app");
-       },
+      {"folder inside another clone", [&] { sh("git init -q work && mkdir -p work/apps/app"); },
        [](auto& m) { return m.Sync(); },
        "Failed to sync " + hb("app") + ": " + hb("TMP/work/apps/app") + " is not a git clone.\n"},
       {"checkout outside a clone", [&] { sh("git init -q work && mkdir -p work/apps/app"); },

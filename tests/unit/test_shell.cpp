@@ -80,7 +80,9 @@ TEST_F(FacadeTest, OutsideTextLosesItsControlCharacters) {
   test::TempDir dir;
   std::string path = dir.sub("admin_config.log");
   logger::SetLogFile(path);
-  const std::string hostile = "T\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "1m\rX";
+  const std::string hostile =
+      "T\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
+      "1m\rX";
   const std::string shown = "T\uFFFD]0;pwned\uFFFD\uFFFD[2J\uFFFD1m\uFFFDX";
   pSuccessf("Created {} with {}\n", color::HB("!7"), hostile);
   logger::Println("title", hostile);

@@ -165,9 +165,9 @@ TEST(CommandOutput, SplitsMergesAndLogsLines) {
   output.finish();
   EXPECT_EQ(output.text(), "a\nb\nc with hunter2\nmid\rdle\n\nlast\nhalf done\n");
   // The log shows a carriage return inside a line as a replacement character.
-  EXPECT_EQ(log.records(),
-            (std::vector<std::string>{"DEBUG a", "ERROR b", "DEBUG c with ***", "DEBUG mid\uFFFDdle",
-                                      "DEBUG ", "DEBUG last", "ERROR half done"}));
+  EXPECT_EQ(log.records(), (std::vector<std::string>{"DEBUG a", "ERROR b", "DEBUG c with ***",
+                                                     "DEBUG mid\uFFFDdle", "DEBUG ", "DEBUG last",
+                                                     "ERROR half done"}));
 }
 
 TEST(CommandOutput, OverlongLineIsDroppedUpToItsLineFeed) {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,11 +50,17 @@ TEST(Printable, ReplacesControlCharactersAndBrokenUtf8) {
       {"plain ✓ é 漢 🙂", {}, "plain ✓ é 漢 🙂"},
       {"title\x1b]0;pwned\x07", {}, "title" + R + "]0;pwned" + R},
       {"\x1b[2Jcleared", {}, R + "[2Jcleared"},
-      {"csi\xc2\x9b" "2J", {}, "csi" + R + "2J"},           // C1 as UTF-8
+      {"csi\xc2\x9b"
+       "2J",
+       {},
+       "csi" + R + "2J"},  // C1 as UTF-8
       {"c1\xc2\x85next", {}, "c1" + R + "next"},
-      {"raw\x9b" "2J", {}, "raw" + R + "2J"},                // a lone byte
-      {"\xc0\xaf\xed\xa0\x80", {}, R + R + R + R + R},    // overlong, surrogate
-      {"\xe2\x82", {}, R + R},                             // cut short
+      {"raw\x9b"
+       "2J",
+       {},
+       "raw" + R + "2J"},                               // a lone byte
+      {"\xc0\xaf\xed\xa0\x80", {}, R + R + R + R + R},  // overlong, surrogate
+      {"\xe2\x82", {}, R + R},                          // cut short
       {"del\x7f", {}, "del" + R},
       {std::string("a\rb\nc\td\0", 8), {}, "a" + R + "b" + R + "c" + R + "d" + R},
       {"a\rb\nc\td", {.lineEnds = true, .tabs = true}, "a" + R + "b\nc\td"},

@@ -87,8 +87,7 @@ Result<void> DeploymentVerifierService::updateConfig(const VerificationStep& ste
 }
 
 bool verifyDeployment(DeploymentVerifierService& verifier,
-                      const std::vector<VerificationStep*>& steps,
-                      const std::string& logFilePath) {
+                      const std::vector<VerificationStep*>& steps, const std::string& logFilePath) {
   StepOutcome outcome = verifier.Verify(steps);
   if (outcome.error) {
     pSuccess("Deployment verification complete. No failures occurred.");

@@ -17,8 +17,7 @@ Result<void> CombinedError::result() const {
   return fail(util::join(messages_, "\n"));
 }
 
-VerificationStepBase::VerificationStepBase(std::string id, std::string description,
-                                           StepScope scope)
+VerificationStepBase::VerificationStepBase(std::string id, std::string description, StepScope scope)
     : id_(std::move(id)), description_(std::move(description)), scope_(std::move(scope)) {
   if (!scope_.connect) {
     scope_.connect = [](const Server& server) {
@@ -33,10 +32,9 @@ bool sameSshSettings(const Server& a, const Server& b) {
   }
   const auto& x = *a.SshConfig;
   const auto& y = *b.SshConfig;
-  return x.AuthMethod == y.AuthMethod && x.Port == y.Port &&
-         x.UsernameSource == y.UsernameSource && x.Username == y.Username &&
-         x.KeyPath == y.KeyPath && x.KeyPassword == y.KeyPassword && x.Password == y.Password &&
-         x.SkipHostKeyVerification == y.SkipHostKeyVerification;
+  return x.AuthMethod == y.AuthMethod && x.Port == y.Port && x.UsernameSource == y.UsernameSource &&
+         x.Username == y.Username && x.KeyPath == y.KeyPath && x.KeyPassword == y.KeyPassword &&
+         x.Password == y.Password && x.SkipHostKeyVerification == y.SkipHostKeyVerification;
 }
 
 void VerificationStepBase::forEachServerInScope(

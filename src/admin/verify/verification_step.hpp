@@ -65,7 +65,8 @@ class VerificationStepBase : public VerificationStep {
  protected:
   // Checks every server in scope once per host and SSH settings; failures are
   // logged and combined.
-  StepOutcome verifyAllServers(const std::function<Result<void>(const Server&)>& verifyServer) const;
+  StepOutcome verifyAllServers(
+      const std::function<Result<void>(const Server&)>& verifyServer) const;
   // Calls `visit` for every server in scope, in component then server order,
   // after the record that names them.
   void forEachServerInScope(
