@@ -1,7 +1,10 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/jobs.hpp"
 #include "exec/executor.hpp"
+#include "exec/parallel.hpp"
 #include "manifest/manifest.hpp"
+#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 
@@ -9,12 +12,17 @@ namespace gorv::cmd {
 
 namespace {
 
-void runEach(CommandNode& command, Context& context, const Args& args) {
+void runEach(CommandNode& command, Context& context, const Args& given) {
+  Args args = given;
+  auto jobsOption = takeJobsOption(args);
+  unsigned jobs = jobsOption ? jobsOrExit(*jobsOption) : 1;
   if (args.empty()) {
     logger::PrintText(command.HelpText());
     return;
   }
-  for (const auto* repository : context.repositories) {
+  const auto& repositories = context.repositories;
+  int interrupted = exec::runOrdered(repositories.size(), jobs, [&](size_t i) {
+    const auto* repository = repositories[i];
     // One argument is the user's whole command line; several are quoted words.
     exec::Command process = exec::executorInstance().Create(args);
     std::string dir = util::joinPath(context.LocalDir(), repository->Path);
@@ -26,14 +34,18 @@ void runEach(CommandNode& command, Context& context, const Args& args) {
       logger::Println(
           fmt::format("The directory {} of {} does not exist.", dir, repository->ShortName));
       pError("Command failed.");
-      continue;
+      return;
     }
     if (auto ran = process.Run(); !ran) {
       logger::Println(ran.error().message);
       pError("Command failed.");
+      printPromptHint();
     } else {
       pSuccess("Command succeeded.");
     }
+  });
+  if (interrupted != 0) {
+    exitWith(128 + interrupted);
   }
 }
 

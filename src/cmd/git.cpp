@@ -1,5 +1,6 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/jobs.hpp"
 #include "config/config.hpp"
 #include "shell/logger.hpp"
 
@@ -18,6 +19,8 @@ const std::vector<std::string>& gitCommands() {
 void runGit(CommandNode& self, const Context& context, const Args& args) {
   std::string name = self.CalledAs();
   Args rest = args;
+  // gorv's own --jobs comes first; each reads it back from the front.
+  auto jobs = takeJobsOption(rest);
   // Under its own name the first argument is the git sub-command.
   if (name.empty() || name == self.Name()) {
     if (rest.empty()) {
@@ -26,8 +29,16 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
     }
     name = rest.front();
     rest.erase(rest.begin());
+    if (auto after = takeJobsOption(rest)) {
+      jobs = after;
+    }
   }
-  Args parts = {context.config ? context.config->Git() : "git", name};
+  Args parts;
+  if (jobs) {
+    parts.push_back("--jobs=" + *jobs);
+  }
+  parts.push_back(context.config ? context.config->Git() : "git");
+  parts.push_back(name);
   parts.insert(parts.end(), rest.begin(), rest.end());
 
   CommandNode* root = &self;

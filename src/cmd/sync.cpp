@@ -2,8 +2,10 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/jobs.hpp"
 #include "config/config.hpp"
 #include "exec/executor.hpp"
+#include "exec/parallel.hpp"
 #include "forms/form.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/manifest_services.hpp"
@@ -83,20 +85,29 @@ void updateManifestRepository(Context& context) {
 }
 
 void runSync(Context& context, const syncCmdOptions& options) {
+  unsigned jobs = jobsOrExit(options.jobs);
+  // The manifest question comes before any worker starts.
   if (!options.skipManifestUpdate) {
     updateManifestRepository(context);
   }
   std::string protocol = context.config->Protocol();
-  for (const auto* repository : context.repositories) {
+  const std::string& localDir = context.LocalDir();
+  const auto& repositories = context.repositories;
+  int interrupted = exec::runOrdered(repositories.size(), jobs, [&](size_t i) {
+    const auto* repository = repositories[i];
     services::RepositoryManagerService manager(
-        {repository->DefaultBranch, options.rebase, context.LocalDir(), protocol}, *repository);
+        {repository->DefaultBranch, options.rebase, localDir, protocol}, *repository);
     if (auto synced = manager.Sync(); !synced) {
       // The message is finished text, not a format.
       logger::PrintText(color::RB(icons::Error) + " " + synced.error().message);
-      continue;
+      printPromptHint();
+      return;
     }
     pSuccessf("Successfully synced {} from {}.\n", color::HB(repository->ShortName),
               services::styledUrl(repository->CloneUrl(protocol)));
+  });
+  if (interrupted != 0) {
+    exitWith(128 + interrupted);
   }
 }
 
@@ -108,6 +119,7 @@ std::unique_ptr<CommandNode> NewSyncCommand(Context& context) {
   cmd->BoolFlag(options->rebase, "rebase", "r", "Use rebase");
   cmd->BoolFlag(options->skipManifestUpdate, "skip-manifest-update", "",
                 "Skip the manifest repository update");
+  cmd->TextFlag(options->jobs, "jobs", "j", "1", kJobsUsage);
   cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
     requireLocalContext(context);
     requireSession(context);

@@ -11,6 +11,7 @@ namespace gorv::cmd {
 struct syncCmdOptions {
   bool rebase = false;
   bool skipManifestUpdate = false;
+  std::string jobs = "1";
 };
 
 // The run action; one line per repository, whatever the outcomes.

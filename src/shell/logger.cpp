@@ -37,6 +37,32 @@ Result<void> FdWriter::write(std::string_view bytes) {
   return {};
 }
 
+namespace {
+thread_local OutputCapture* threadCapture = nullptr;
+}  // namespace
+
+void OutputCapture::AddRecord(Logger* logger, std::string bytes) {
+  chunks_.push_back({logger, -1, std::move(bytes)});
+}
+
+void OutputCapture::AddRaw(int fd, std::string_view bytes) {
+  if (!chunks_.empty() && chunks_.back().logger == nullptr && chunks_.back().fd == fd) {
+    chunks_.back().bytes += bytes;
+    return;
+  }
+  chunks_.push_back({nullptr, fd, std::string(bytes)});
+}
+
+void OutputCapture::Replay() const {
+  for (const auto& chunk : chunks_) {
+    if (chunk.logger != nullptr) {
+      (void)chunk.logger->WriteRaw(chunk.bytes);
+    } else {
+      (void)FdWriter(chunk.fd).write(chunk.bytes);
+    }
+  }
+}
+
 Logger::Logger(std::shared_ptr<Writer> out, std::string prefix, int flag)
     : prefix_(std::move(prefix)), flag_(flag), out_(std::move(out)) {}
 
@@ -83,7 +109,16 @@ Result<void> Logger::Output(int, std::string_view s) {
   buf_ += header(now);
   // Credentials inside URLs never reach a sink in clear.
   buf_ += util::maskUrlCredentials(s);
+  if (threadCapture != nullptr) {
+    threadCapture->AddRecord(this, buf_);
+    return {};
+  }
   return out_->write(buf_);
+}
+
+Result<void> Logger::WriteRaw(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  return out_->write(bytes);
 }
 
 void Logger::Println(const std::vector<std::string>& operands) {
@@ -185,6 +220,14 @@ Logger& errInstance() {
 }
 Logger& logFileInstance() {
   return instances().file;
+}
+
+void SetThreadCapture(OutputCapture* capture) {
+  threadCapture = capture;
+}
+
+OutputCapture* ThreadCapture() {
+  return threadCapture;
 }
 
 void SetVerbose(bool on) {

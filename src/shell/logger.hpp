@@ -49,6 +49,27 @@ class StringWriter : public Writer {
   std::string text;
 };
 
+class Logger;
+
+// The output of one piece of parallel work, held back while it runs and then
+// written to the sinks it was meant for, in the order it was made.
+class OutputCapture {
+ public:
+  void AddRecord(Logger* logger, std::string bytes);
+  // Bytes a child process wrote to one of this process's descriptors.
+  void AddRaw(int fd, std::string_view bytes);
+  void Replay() const;
+  bool empty() const { return chunks_.empty(); }
+
+ private:
+  struct Chunk {
+    Logger* logger = nullptr;  // null: raw bytes for `fd`
+    int fd = -1;
+    std::string bytes;
+  };
+  std::vector<Chunk> chunks_;
+};
+
 class Logger {
  public:
   enum Flags : int {
@@ -71,6 +92,9 @@ class Logger {
   void Printf(fmt::format_string<Args...> format, Args&&... args) {
     (void)Output(2, fmt::format(format, std::forward<Args>(args)...));
   }
+
+  // Writes finished bytes (a captured record) to the sink, no header added.
+  Result<void> WriteRaw(std::string_view bytes);
 
   void SetOutput(std::shared_ptr<Writer> out);
   std::shared_ptr<Writer> Writer_() const;
@@ -95,6 +119,11 @@ namespace logger {
 Logger& outInstance();
 Logger& errInstance();
 Logger& logFileInstance();
+
+// While set, every record the calling thread makes goes to `capture` instead
+// of its sink; null restores direct output.
+void SetThreadCapture(OutputCapture* capture);
+OutputCapture* ThreadCapture();
 
 void SetVerbose(bool on);
 bool Verbose();

@@ -1,0 +1,62 @@
+#include "cmd/jobs.hpp"
+
+#include <charconv>
+#include <thread>
+
+#include "exec/parallel.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+
+namespace gorv::cmd {
+
+unsigned jobsOrExit(std::string_view value) {
+  unsigned jobs = 0;
+  const char* end = value.data() + value.size();
+  auto [last, error] = std::from_chars(value.data(), end, jobs);
+  if (value.empty() || error != std::errc() || last != end) {
+    pErrorf("Invalid value {} for --jobs: give a number of repositories to work on at once, or 0 "
+            "for one per core.\n",
+            color::HB(value.empty() ? std::string("\"\"") : std::string(value)));
+    exitWith(1);
+  }
+  if (jobs == 0) {
+    jobs = std::max(1u, std::thread::hardware_concurrency());
+  }
+  return jobs;
+}
+
+std::optional<std::string> takeJobsOption(Args& args) {
+  std::optional<std::string> value;
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg == "-j" || arg == "--jobs") {
+      // A missing value is refused as an empty one.
+      value = i + 1 < args.size() ? args[i + 1] : "";
+      i += 2;
+    } else if (arg.starts_with("--jobs=")) {
+      value = arg.substr(7);
+      ++i;
+    } else if (arg.starts_with("-j") && arg.size() > 2) {
+      value = arg.substr(2);
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (value && i < args.size() && args[i] == "--") {
+    ++i;
+  }
+  args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())));
+  return value;
+}
+
+void printPromptHint() {
+  if (exec::workerPromptRefused()) {
+    pNoticef("It needs an answer at the terminal, which parallel workers never ask for: run it "
+             "again without {}.\n",
+             color::HB("-j"));
+  }
+}
+
+}  // namespace gorv::cmd

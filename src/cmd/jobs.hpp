@@ -1,0 +1,28 @@
+// The --jobs option of sync, each and the git commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/command.hpp"
+
+namespace gorv::cmd {
+
+inline constexpr const char* kJobsUsage =
+    "Repositories worked on at once (0: one per core); output stays in manifest order";
+
+// The number of workers a --jobs value asks for; a value that is not a whole
+// number of at least 0 prints one line and ends the process with status 1.
+unsigned jobsOrExit(std::string_view value);
+
+// Takes leading -j N, -jN, --jobs N and --jobs=N off `args`, for the commands
+// that pass their arguments on unparsed; a "--" right after them is dropped
+// too, so git's own -j can follow it. The last value given, if any.
+std::optional<std::string> takeJobsOption(Args& args);
+
+// After a repository's failure line in a parallel run: says why a prompt was
+// refused, when one was.
+void printPromptHint();
+
+}  // namespace gorv::cmd

@@ -1,0 +1,44 @@
+// Work over many repositories on several threads, shown as if it ran one
+// repository after the other: each item's output is held back and printed in
+// item order, as soon as the item and every item before it are done.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace gorv::exec {
+
+// Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in
+// order on the calling thread with nothing changed. With more, they run on
+// `jobs` threads; whatever an item prints through the logger, and what the
+// programs it starts write, reaches the sinks in item order. Those programs
+// run without a terminal (standard input from /dev/null, a session of their
+// own) and with git's credential prompts switched off.
+//
+// SIGINT, SIGTERM and SIGHUP stop the run: running programs and their process
+// groups get SIGTERM (SIGKILL after a grace period), no further item starts,
+// and the signal number is returned. 0 when the run was not interrupted. An
+// exception thrown by an item ends the run after that item's output and is
+// thrown again here.
+int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& work);
+
+// Whether the calling thread is a parallel worker of runOrdered.
+bool inWorker();
+// Whether a program run by the calling worker for its current item failed at
+// a prompt it was not allowed to show.
+bool workerPromptRefused();
+
+// For the executor. Starts a worker's program through `start` so that a stop
+// cannot miss it; refused once the run is stopping.
+Result<pid_t> startWorkerProcess(const std::function<Result<pid_t>()>& start);
+// Forgets a worker's program; called after it ended, before it is reaped.
+void endWorkerProcess(pid_t pid);
+// Looks at a worker program's output for a refused prompt.
+void noteWorkerOutput(std::string_view output);
+
+}  // namespace gorv::exec

@@ -1,0 +1,355 @@
+// --jobs on sync, each and the git commands, through the built binary with
+// real git and local bare remotes. The remotes are reached through an ssh
+// stand-in that waits longer for earlier repositories, so parallel work
+// finishes in reverse manifest order and only ordered output passes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/gorv.hpp"
+#include "support/pty.hpp"
+
+namespace gorv::test {
+namespace {
+
+const char* kGlobal =
+    "{\"instances\": [{\"url\": \"http://gv\", \"companies\": [{\"shortname\": \"acme\", "
+    "\"users\": [{\"shortname\": \"joe\"}]}]}]}";
+const char* kSessions =
+    "[{\"instance\": \"http://gv\", \"company\": \"acme\", \"user\": \"joe\", \"api_key\": "
+    "{\"uuid\": \"k1\", \"key\": \"00\"}, \"CsrfToken\": \"\"}]";
+
+// git runs it as: <host> "git-upload-pack '/path/to/repo.git'" (simple variant).
+const char* kSlowSsh =
+    "#!/bin/sh\n"
+    "path=$(eval \"printf %s $(printf %s \"$2\" | cut -d' ' -f2-)\")\n"
+    "sleep \"$(cat \"$path/delay\" 2>/dev/null || echo 0)\"\n"
+    "exec sh -c \"$2\"\n";
+
+constexpr int kRepos = 5;
+// r2's remote does not exist: its clone fails.
+constexpr int kBroken = 2;
+
+class ParallelE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.extraEnv["GIT_TERMINAL_PROMPT"] = "0";
+    env.extraEnv["GIT_SSH_COMMAND"] = env.path("slow-ssh");
+    env.extraEnv["GIT_SSH_VARIANT"] = "simple";
+    writeText(env.path("slow-ssh"), kSlowSsh);
+    chmod(env.path("slow-ssh").c_str(), 0755);
+    writeText(env.path(".gitconfig"),
+              "[user]\n\tname = Joe\n\temail = joe@example.com\n[init]\n\tdefaultBranch = main\n"
+              "[advice]\n\tdetachedHead = false\n");
+    writeText(env.path(".gorv/cli/config.json"), kGlobal);
+    writeText(env.path(".gorv/cli/api_keys.json"), kSessions);
+    std::string script;
+    std::vector<std::string> urls;
+    for (int i = 0; i < kRepos; ++i) {
+      std::string name = "r" + std::to_string(i);
+      urls.push_back("ssh://stand-in" + env.path("remotes/" + name + ".git"));
+      if (i == kBroken) {
+        continue;
+      }
+      // Earlier repositories answer later: 0.1 s per place from the end.
+      script += "git init -q --bare remotes/" + name + ".git && echo 0." +
+                std::to_string(kRepos - i) + " > remotes/" + name +
+                ".git/delay && git clone -q remotes/" + name + ".git seeds/" + name +
+                " 2>/dev/null && (cd seeds/" + name + " && echo " + name +
+                " > file && git add file && git commit -qm first-" + name +
+                " && git push -q origin main)\n";
+    }
+    sh(script);
+    std::string manifest =
+        "{\"version\": \"1\", \"instance\": {\"url\": \"http://gv\"}, \"company\": "
+        "{\"short_name\": \"acme\", \"uuid\": \"c-1\"}, \"project\": {\"short_name\": \"web\", "
+        "\"uuid\": \"p-1\"}, \"repositories\": [";
+    for (int i = 0; i < kRepos; ++i) {
+      std::string name = "r" + std::to_string(i);
+      manifest += (i == 0 ? "" : ", ");
+      manifest += "{\"short_name\": \"" + name + "\", \"uuid\": \"u-" + name + "\", \"path\": \"" +
+                  name + "\", \"ssh_url\": \"" + urls[i] +
+                  "\", \"http_url\": \"\", \"default_branch\": \"main\"}";
+    }
+    manifest += "]}";
+    for (const char* work : {"work", "twin"}) {
+      std::string dir = std::string(work) + "/.gorv/cli";
+      sh("mkdir -p " + dir + " && git init -q -b master " + dir + "/manifest");
+      writeText(env.path(dir + "/manifest/manifest.json"), manifest);
+      writeText(env.path(dir + "/config.json"), "{}");
+    }
+  }
+
+  std::string sh(const std::string& script) {
+    ProcessOptions options;
+    options.cwd = env.home();
+    options.env = env.env();
+    auto r = runProcess("/bin/bash", {"-ec", script}, options);
+    EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
+    return r.out;
+  }
+  ProcessResult gorv(const std::vector<std::string>& args, const std::string& work = "work") {
+    return env.run(args, env.path(work));
+  }
+  // Standard output and error into one pipe, as `2>&1` gives.
+  ProcessResult gorvMerged(const std::string& args) {
+    ProcessOptions options;
+    options.cwd = env.path("work");
+    options.env = env.env();
+    return runProcess("/bin/bash", {"-c", "exec " + gorvBinary() + " " + args + " 2>&1"},
+                      options);
+  }
+  std::string synced(int i) {
+    std::string name = "r" + std::to_string(i);
+    return successLine("Successfully synced " + hb(name) + " from " +
+                       hb("ssh://stand-in" + env.path("remotes/" + name + ".git")) + ".");
+  }
+
+  GorvEnv env;
+};
+
+// Verbose records carry the time; the rest must match byte for byte.
+std::string withoutTimes(std::string text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    // "2026/12/16 03:04:05 "
+    if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[13] == ':') {
+      line = line.substr(20);
+    }
+    out += line;
+    start = end;
+  }
+  return out;
+}
+
+TEST_F(ParallelE2E, SyncPrintsInManifestOrderWhateverFinishesFirst) {
+  auto parallel = gorv({"sync", "--skip-manifest-update", "-j", "8"}, "work");
+  auto serial = gorv({"sync", "--skip-manifest-update"}, "twin");
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_EQ(serial.status, 0);
+  std::string expected;
+  for (int i = 0; i < kRepos; ++i) {
+    expected += i == kBroken ? errorLine("Failed to clone " + hb("r2") + " from " +
+                                         hb("ssh://stand-in" + env.path("remotes/r2.git")) + ".")
+                             : synced(i);
+  }
+  EXPECT_EQ(serial.out, expected);
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_EQ(sh("git -C work/r4 log -1 --format=%s"), "first-r4\n");
+
+  // Up-to-date clones, git's own output shown: the same records in the same
+  // order, -j 0 (one worker per core) too.
+  auto verboseSerial = gorv({"sync", "--skip-manifest-update", "--verbose"});
+  for (const char* jobs : {"--jobs=8", "-j0"}) {
+    auto verboseParallel = gorv({"sync", "--skip-manifest-update", "--verbose", jobs});
+    EXPECT_EQ(verboseParallel.status, 0);
+    EXPECT_EQ(withoutTimes(verboseParallel.out), withoutTimes(verboseSerial.out)) << jobs;
+    EXPECT_EQ(verboseParallel.err, verboseSerial.err) << jobs;
+  }
+  EXPECT_NE(verboseSerial.out.find("does not appear to be a git repository"), std::string::npos)
+      << verboseSerial.out;
+}
+
+TEST_F(ParallelE2E, EachAndGitPrintInManifestOrder) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}).status, 0);
+  // The command of r0 ends last and that of r4 first; r3's fails; r2 has no clone.
+  for (int i = 0; i < kRepos; ++i) {
+    if (i != kBroken) {
+      writeText(env.path("work/r" + std::to_string(i) + "/.delay"),
+                "0." + std::to_string(kRepos - i));
+    }
+  }
+  writeText(env.path("work/r3/.fail"), "");
+  std::string line =
+      "sleep $(cat .delay); echo out-${PWD##*/}; echo err-${PWD##*/} >&2; "
+      "echo more-${PWD##*/}; test ! -e .fail";
+  auto serial = gorv({"each", line});
+  auto parallel = gorv({"each", "-j", "8", line});
+  EXPECT_EQ(serial.status, 0);
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_NE(serial.out.find("out-r0\nmore-r0\n"), std::string::npos) << serial.out;
+  EXPECT_NE(serial.out.find("exit status 1\n" + errorLine("Command failed.")), std::string::npos);
+  EXPECT_EQ(serial.err, "err-r0\nerr-r1\nerr-r3\nerr-r4\n");
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+
+  // One stream for both: the lines of each repository interleave as they did.
+  auto mergedSerial = gorvMerged("each '" + line + "'");
+  auto mergedParallel = gorvMerged("each --jobs 8 -- '" + line + "'");
+  EXPECT_NE(mergedSerial.out.find("out-r1\nerr-r1\nmore-r1\n"), std::string::npos)
+      << mergedSerial.out;
+  EXPECT_EQ(mergedParallel.out, mergedSerial.out);
+
+  // The git commands, with gorv's -j first (also under the name git, before
+  // or after the sub-command); git's own options follow.
+  auto log = gorv({"log", "-1", "--format=%s"});
+  EXPECT_NE(log.out.find("first-r4\n"), std::string::npos) << log.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log", "-j", "8", "-1", "--format=%s"},
+        {"log", "-j8", "--", "-1", "--format=%s"},
+        {"git", "-j", "8", "log", "-1", "--format=%s"},
+        {"git", "log", "--jobs", "0", "-1", "--format=%s"}}) {
+    auto parallelLog = gorv(args);
+    EXPECT_EQ(parallelLog.status, 0);
+    EXPECT_EQ(parallelLog.out, log.out) << args[1];
+    EXPECT_EQ(parallelLog.err, log.err) << args[1];
+  }
+}
+
+TEST_F(ParallelE2E, BadJobValuesAreRefusedWithOneLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sync", "-j", "-1"},
+        {"sync", "--jobs", "two"},
+        {"each", "-j", "1.5", "true"},
+        {"each", "--jobs=", "true"},
+        {"status", "-j", "x"},
+        {"git", "status", "-j"}}) {
+    auto r = gorv(args);
+    std::string value = args.back() == "true" ? args[args.size() - 2] : args.back();
+    if (value.starts_with("--jobs=")) {
+      value = value.substr(7);
+    }
+    if (value == "-j") {
+      value = "";
+    }
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, errorLine("Invalid value " + hb(value.empty() ? "\"\"" : value) +
+                               " for --jobs: give a number of repositories to work on at once, "
+                               "or 0 for one per core."))
+        << args[0] << " " << args[1];
+    EXPECT_EQ(r.err, "");
+  }
+  // Nothing was cloned.
+  struct stat st {};
+  EXPECT_NE(::stat(env.path("work/r0").c_str(), &st), 0);
+}
+
+// A remote that wants a password: one run at the terminal asks for it, a
+// parallel one fails at once with the hint and asks no askpass program.
+TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
+  httplib::Server server;
+  server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", "Basic realm=\"gorvane\"");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/locked.git";
+  sh("git clone -q remotes/r0.git work/r0 && git -C work/r0 remote set-url origin " + url);
+
+  env.extraEnv.erase("GIT_TERMINAL_PROMPT");
+  {
+    PtySession serial(gorvBinary(), {"fetch"}, env.path("work/r0"), env.env());
+    EXPECT_TRUE(serial.expect("Username for 'http://127.0.0.1:")) << serial.output();
+    serial.send(PtySession::CtrlC);
+    serial.wait();
+  }
+  std::string askpass = env.path("askpass.sh");
+  writeText(askpass, "#!/bin/sh\ntouch " + env.path("asked") + "\necho secret\n");
+  chmod(askpass.c_str(), 0755);
+  env.extraEnv["SSH_ASKPASS"] = askpass;
+  env.extraEnv["DISPLAY"] = ":0";
+  PtySession parallel(gorvBinary(), {"fetch", "-j", "2"}, env.path("work/r0"), env.env());
+  EXPECT_EQ(parallel.wait(20000), 0) << parallel.output();
+  std::string hint = "It needs an answer at the terminal, which parallel workers never ask for: "
+                     "run it again without ";
+  EXPECT_NE(parallel.output().find("terminal prompts disabled"), std::string::npos)
+      << parallel.output();
+  EXPECT_NE(parallel.output().find("Command failed."), std::string::npos);
+  EXPECT_NE(parallel.output().find(hint), std::string::npos) << parallel.output();
+  // git's refusal names the prompt; the prompt itself never came.
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = parallel.output().find(text); at != std::string::npos;
+         at = parallel.output().find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("Username for"), count("could not read Username for")) << parallel.output();
+
+  // sync: its failure line, then the hint.
+  std::string manifestPath = env.path("work/.gorv/cli/manifest/manifest.json");
+  std::string manifest = readText(manifestPath);
+  std::string r0 = "ssh://stand-in" + env.path("remotes/r0.git");
+  manifest.replace(manifest.find(r0), r0.size(), url);
+  writeText(manifestPath, manifest);
+  auto sync = gorv({"sync", "--skip-manifest-update", "-j", "2"});
+  EXPECT_EQ(sync.status, 0);
+  std::string failed = errorLine("Failed to fetch " + hb("r0") + ".");
+  EXPECT_EQ(sync.out.rfind(failed + "  " + hint + hb("-j") + ".\n" + synced(1), 0), 0u)
+      << sync.out;
+  struct stat st {};
+  EXPECT_NE(::stat(env.path("asked").c_str(), &st), 0) << "askpass was run";
+  server.stop();
+  serving.join();
+}
+
+// A zombie waiting for its new parent counts as ended.
+bool alive(pid_t pid) {
+  std::string stat;
+  try {
+    stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  } catch (...) {
+    return false;
+  }
+  size_t paren = stat.rfind(')');
+  return !stat.empty() && paren != std::string::npos && paren + 2 < stat.size() &&
+         stat[paren + 2] != 'Z';
+}
+
+// Ctrl-C stops the workers' commands and what those started, then gorv ends
+// with 130.
+TEST_F(ParallelE2E, InterruptStopsTheWorkersAndTheirChildren) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}).status, 0);
+  makeDirs(env.path("pids"));
+  // A command and a background child of it, both blocking.
+  std::string line =
+      "sleep 60 & echo $! > ../../pids/${PWD##*/}-child; echo $$ > ../../pids/${PWD##*/}; wait";
+  PtySession session(gorvBinary(), {"each", "-j", "8", line}, env.path("work"), env.env());
+  std::vector<std::string> files;
+  for (int i = 0; i < kRepos; ++i) {
+    if (i != kBroken) {
+      files.push_back(env.path("pids/r" + std::to_string(i)));
+      files.push_back(env.path("pids/r" + std::to_string(i) + "-child"));
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto allWritten = [&] {
+    for (const auto& file : files) {
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (!allWritten() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(allWritten()) << session.output();
+  auto started = std::chrono::steady_clock::now();
+  session.send(PtySession::CtrlC);
+  EXPECT_EQ(session.wait(10000), 130) << session.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (const auto& file : files) {
+    pid_t pid = std::stoi(readText(file));
+    for (int i = 0; i < 200 && alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(alive(pid)) << file;
+  }
+}
+
+}  // namespace
+}  // namespace gorv::test
