@@ -87,8 +87,10 @@ StandIn::StandIn(StandInOptions options) {
     fixture = tmp_.sub("fixture.json");
     writeText(fixture, options.fixtureJson->dump(2));
   }
-  std::vector<std::string> args{serverBinary(), "--fixture", fixture, "--data",
-                                dataDir(),      "--port",    "0"};
+  host_ = options.host;
+  std::vector<std::string> args{serverBinary(), "--fixture", fixture,
+                                "--data",       dataDir(),   "--host",
+                                host_,          "--port",    std::to_string(options.port)};
   if (options.https) {
     certPath_ = tmp_.sub("tls/cert.pem");
     std::string key = tmp_.sub("tls/key.pem");
@@ -152,7 +154,7 @@ StandIn::~StandIn() {
 }
 
 std::string StandIn::hostPort() const {
-  return "127.0.0.1:" + std::to_string(port_);
+  return host_ + ":" + std::to_string(port_);
 }
 
 int StandIn::stop() {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <set>
 
 #include "session/crypto.hpp"
 #include "session/session.hpp"
@@ -88,6 +89,47 @@ TEST(Crypto, KeyIsTheSha256OfThePassphrase) {
   EXPECT_EQ(*crypto::hexDecode("00FFa0"), std::string("\x00\xff\xa0", 3));
   EXPECT_FALSE(crypto::hexDecode("abc"));
   EXPECT_FALSE(crypto::hexDecode("zz"));
+}
+
+// Generated database passwords: 20 characters, 5 digits and 15 letters, no
+// character twice, fresh each time, digits in any position and both letter cases.
+TEST(Crypto, RandomPasswordsHaveTheirShapeAndVary) {
+  std::set<std::string> seen;
+  std::set<size_t> digitPositions;
+  bool lower = false;
+  bool upper = false;
+  for (int i = 0; i < 200; ++i) {
+    auto password = crypto::RandomPassword(20, 5);
+    ASSERT_TRUE(password) << password.error().message;
+    ASSERT_EQ(password->size(), 20u);
+    size_t digits = 0;
+    for (size_t at = 0; at < password->size(); ++at) {
+      auto c = static_cast<unsigned char>((*password)[at]);
+      ASSERT_TRUE(std::isalnum(c)) << *password;
+      if (std::isdigit(c)) {
+        ++digits;
+        digitPositions.insert(at);
+      }
+      lower = lower || std::islower(c);
+      upper = upper || std::isupper(c);
+    }
+    EXPECT_EQ(digits, 5u) << *password;
+    EXPECT_EQ(std::set<char>(password->begin(), password->end()).size(), 20u) << *password;
+    seen.insert(*password);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  // Shuffled: over 200 passwords a digit lands in every one of the 20 places.
+  EXPECT_EQ(digitPositions.size(), 20u);
+  EXPECT_TRUE(lower && upper);
+
+  // Every digit and every letter at once; more than the alphabet can give is an error.
+  auto all = crypto::RandomPassword(62, 10);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(std::set<char>(all->begin(), all->end()).size(), 62u);
+  EXPECT_FALSE(crypto::RandomPassword(20, 11));
+  EXPECT_FALSE(crypto::RandomPassword(60, 5));
+  EXPECT_FALSE(crypto::RandomPassword(4, 5));
+  EXPECT_EQ(crypto::RandomBytes(32)->size(), 32u);
 }
 
 TEST(SessionApiKey, EncryptsToLowerHexAndBack) {

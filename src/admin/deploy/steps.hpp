@@ -31,6 +31,18 @@ Result<void> B30ea6(ServerDeployerService& s);
 Result<void> Ae7ac3(ServerDeployerService& s);
 Result<void> E222cd(ServerDeployerService& s);
 
+// The DAM application.
+Result<void> D07716(ServerDeployerService& s);
+Result<void> B459ee(ServerDeployerService& s);
+Result<void> Cbc5dd(ServerDeployerService& s);
+Result<void> F71f14(ServerDeployerService& s);
+Result<void> Aae7b5(ServerDeployerService& s);
+Result<void> C5f30a(ServerDeployerService& s);
+Result<void> Eafac9(ServerDeployerService& s);
+Result<void> Ce74c5(ServerDeployerService& s);
+Result<void> E8667c(ServerDeployerService& s);
+Result<void> B98280(ServerDeployerService& s);
+
 // Elasticsearch.
 Result<void> D77e65(ServerDeployerService& s);
 Result<void> E7b6f2(ServerDeployerService& s);
