@@ -75,9 +75,9 @@ json damDeployment(const TestHost& host) {
               {"servers", json::array({{{"hostname", host.address()}, {"ssh_config", ssh}}})}};
   json elasticsearch = {
       {"type", "elasticsearch"},
-      {"servers",
-       json::array({{{"hostname", "es.example.test"},
-                     {"deployment_attributes", {{"user", "elastic"}, {"password", kEsPassword}}}}})}};
+      {"servers", json::array({{{"hostname", "es.example.test"},
+                                {"deployment_attributes",
+                                 {{"user", "elastic"}, {"password", kEsPassword}}}}})}};
   return {{"name", "prod"}, {"components", json::array({maved, dam, elasticsearch})}};
 }
 
@@ -89,11 +89,10 @@ StandInOptions instanceOn(const TestHost& host) {
   options.port = 80;
   options.fixtureJson = json{
       {"companies",
-       json::array({{{"short_name", "acme"},
-                     {"users", json::array({{{"login", "mave-admin"},
-                                             {"password", kMavePassword}}})}}})},
-      {"administrators",
-       json::array({{{"login", "mave-admin"}, {"password", kAdminPassword}}})}};
+       json::array(
+           {{{"short_name", "acme"},
+             {"users", json::array({{{"login", "mave-admin"}, {"password", kMavePassword}}})}}})},
+      {"administrators", json::array({{{"login", "mave-admin"}, {"password", kAdminPassword}}})}};
   return options;
 }
 
@@ -166,17 +165,6 @@ struct DamSetup {
   StandIn instance;
 };
 
-// "METHOD path status" of every request the instance received.
-std::vector<std::string> requestLines(const json& requests) {
-  std::vector<std::string> lines;
-  for (const auto& request : requests) {
-    lines.push_back(request["method"].get<std::string>() + " " +
-                    request["path"].get<std::string>() + " " +
-                    std::to_string(request["status"].get<int>()));
-  }
-  return lines;
-}
-
 const std::vector<std::string> kAdminLogin{"GET /admin/login 200", "POST /admin/sessions 302",
                                            "GET /admin/preferences 200",
                                            "GET /admin/preferences 200"};
@@ -201,9 +189,9 @@ void expectGeneratedPassword(const std::string& password) {
                           [](unsigned char c) { return std::isdigit(c) != 0; }),
             5)
       << password;
-  EXPECT_TRUE(std::all_of(password.begin(), password.end(),
-                          [](unsigned char c) { return std::isalnum(c) != 0; }))
-      << password;
+  EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0;
+  })) << password;
   EXPECT_EQ(std::set<char>(password.begin(), password.end()).size(), 20u) << password;
 }
 
@@ -221,11 +209,14 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
   size_t at = 0;
   for (size_t i = 0; i < kDamSteps.size(); ++i) {
     const auto& [id, description] = kDamSteps[i];
-    std::string line = "    Step " + std::to_string(i + 1) + "/13: " + id + " (" + description + ")";
+    std::string line =
+        "    Step " + std::to_string(i + 1) + "/13: " + id + " (" + description + ")";
     at = r.out.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_NE(r.out.find("Server " + hb(dam.host.address()) + " deployed."), std::string::npos);
+  EXPECT_NE(r.out.find("Calling C5f30a (Set up MongoDB and Redis credentials)"), std::string::npos)
+      << "not verbose";
 
   json server = dam.server();
   std::vector<std::string> records;
@@ -278,13 +269,12 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
       toolCalls.push_back(line);
     }
   }
-  EXPECT_EQ(toolCalls, (std::vector<std::string>{"gorv-ctl reconfigure",
-                                                 "  GORV_INIT_COMPANY_NAME=acme",
-                                                 "  GORV_INIT_USERNAME=mave-admin",
-                                                 "  GORV_INIT_PASSWORD=" + kAdminPassword,
-                                                 "create_mongodb_users.sh", "  gorv_admin",
-                                                 "  " + adminPassword, "  gorv_user",
-                                                 "  " + userPassword, "gorv-ctl reconfigure"}));
+  EXPECT_EQ(toolCalls,
+            (std::vector<std::string>{
+                "gorv-ctl reconfigure", "  GORV_INIT_COMPANY_NAME=acme",
+                "  GORV_INIT_USERNAME=mave-admin", "  GORV_INIT_PASSWORD=" + kAdminPassword,
+                "create_mongodb_users.sh", "  gorv_admin", "  " + adminPassword, "  gorv_user",
+                "  " + userPassword, "gorv-ctl reconfigure"}));
 
   // One administration login and one user login for the whole run.
   json requests = dam.instance.requests();
@@ -297,23 +287,23 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
                             "PUT " + kExtensionPath + " 422", "POST /admin/zelta_extensions 201"}));
   ASSERT_EQ(requests.size(), 12u);
   auto body = [&](size_t i) { return requests[i]["body"].get<std::string>(); };
-  EXPECT_EQ(body(4),
-            "{\"auth_method\":\"zelta\",\"backend_redis_password\":\"" + redisPassword +
-                "\",\"db_password\":\"" + userPassword +
-                "\",\"db_username\":\"gorv_user\",\"default_company\":\"acme\","
-                "\"dozozadizi_es_hosts\":\"https://es.example.test:9200\","
-                "\"dozozadizi_es_index\":\"dozozadizi\",\"dozozadizi_es_password\":\"" +
-                kEsPassword +
-                "\",\"dozozadizi_es_ssl_verify\":false,\"dozozadizi_es_user\":\"elastic\","
-                "\"hostname\":\"dam.example.test\",\"mongodb_admin_password\":\"" +
-                adminPassword +
-                "\",\"mongodb_admin_username\":\"gorv_admin\",\"mongodb_password\":\"" +
-                userPassword + "\",\"mongodb_username\":\"gorv_user\",\"redis_password\":\"" +
-                redisPassword +
-                "\",\"search_engine\":\"elasticsearch\",\"zelta_charset\":\"utf8\","
-                "\"zelta_maveport\":\"" +
-                kMavePort + "\",\"zelta_password\":\"" + kMavePassword +
-                "\",\"zelta_user\":\"mave-admin\"}");
+  EXPECT_EQ(body(4), "{\"auth_method\":\"zelta\",\"backend_redis_password\":\"" + redisPassword +
+                         "\",\"db_password\":\"" + userPassword +
+                         "\",\"db_username\":\"gorv_user\",\"default_company\":\"acme\","
+                         "\"dozozadizi_es_hosts\":\"https://es.example.test:9200\","
+                         "\"dozozadizi_es_index\":\"dozozadizi\",\"dozozadizi_es_password\":\"" +
+                         kEsPassword +
+                         "\",\"dozozadizi_es_ssl_verify\":false,\"dozozadizi_es_user\":\"elastic\","
+                         "\"hostname\":\"dam.example.test\",\"mongodb_admin_password\":\"" +
+                         adminPassword +
+                         "\",\"mongodb_admin_username\":\"gorv_admin\",\"mongodb_password\":\"" +
+                         userPassword +
+                         "\",\"mongodb_username\":\"gorv_user\",\"redis_password\":\"" +
+                         redisPassword +
+                         "\",\"search_engine\":\"elasticsearch\",\"zelta_charset\":\"utf8\","
+                         "\"zelta_maveport\":\"" +
+                         kMavePort + "\",\"zelta_password\":\"" + kMavePassword +
+                         "\",\"zelta_user\":\"mave-admin\"}");
   EXPECT_EQ(body(5), "{\"zelta_fingerprint\":\"" + kFingerprint + "\",\"zelta_maveport\":\"" +
                          kMavePort + "\"}");
   EXPECT_EQ(json::parse(body(6)),
@@ -375,12 +365,13 @@ TEST(DamDeploy, ConfigurationNeedsCredentialsAndAnElasticsearchServer) {
        },
        missingCredentials},
       {"Elasticsearch without password",
-       [&](json& c) { dam.component(c, 2)["servers"][0]["deployment_attributes"].erase("password"); },
+       [&](json& c) {
+         dam.component(c, 2)["servers"][0]["deployment_attributes"].erase("password");
+       },
        notDeployed},
-      {"Elasticsearch without server",
-       [&](json& c) { dam.component(c, 2).erase("servers"); }, notSetUp},
-      {"no Elasticsearch", [&](json& c) { c["deployments"][0]["components"].erase(2); },
+      {"Elasticsearch without server", [&](json& c) { dam.component(c, 2).erase("servers"); },
        notSetUp},
+      {"no Elasticsearch", [&](json& c) { c["deployments"][0]["components"].erase(2); }, notSetUp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,8 +426,8 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   std::set<std::string> both(sets[0].begin(), sets[0].end());
   both.insert(sets[1].begin(), sets[1].end());
   EXPECT_EQ(both.size(), 6u);
-  EXPECT_EQ(stepRecords(dam.server()), (std::vector<std::string>{"Cbc5dd success",
-                                                                 "C5f30a success"}));
+  EXPECT_EQ(stepRecords(dam.server()),
+            (std::vector<std::string>{"Cbc5dd success", "C5f30a success"}));
   std::string log = readText(dam.logPath());
   for (const auto& secret : logged) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -504,9 +495,16 @@ TEST(DamDeploy, ApiStepsAcrossRuns) {
   };
   const std::vector<Run> runs{
       {"Eafac9,E8667c",
-       {userLogin, bot("201"), kAdminLogin, extension("422"), {"POST /admin/zelta_extensions 201"}}},
+       {userLogin,
+        bot("201"),
+        kAdminLogin,
+        extension("422"),
+        {"POST /admin/zelta_extensions 201"}}},
       {"Eafac9,E8667c,Ce74c5",
-       {userLogin, bot("422"), kAdminLogin, extension("200"),
+       {userLogin,
+        bot("422"),
+        kAdminLogin,
+        extension("200"),
         {"PUT /admin/zelta_extensions/set_account_key 200",
          "PUT /admin/zelta_properties/MAVE.GORV.URL 200"}}},
       {"Eafac9",

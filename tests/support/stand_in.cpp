@@ -253,6 +253,16 @@ std::string StandIn::login(const std::string& company, const std::string& user,
              : "";
 }
 
+std::vector<std::string> requestLines(const nlohmann::json& requests) {
+  std::vector<std::string> lines;
+  for (const auto& request : requests) {
+    lines.push_back(request["method"].get<std::string>() + " " +
+                    request["path"].get<std::string>() + " " +
+                    std::to_string(request["status"].get<int>()));
+  }
+  return lines;
+}
+
 std::string StandIn::authorization(const std::string& key) {
   return "gorv account_key='" + key + "'";
 }

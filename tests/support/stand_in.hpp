@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,9 @@ class StandIn {
   std::string url_;
   std::string certPath_;
 };
+
+// "METHOD path status" of each recorded request, in order.
+std::vector<std::string> requestLines(const nlohmann::json& requests);
 
 // The full path of a program found on PATH; throws when there is none.
 std::string findProgram(const std::string& name);

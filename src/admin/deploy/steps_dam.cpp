@@ -154,8 +154,9 @@ Result<void> F71f14(ServerDeployerService& s) {
   std::string esUser = textAttribute(searchServer.DeploymentAttributes, "user");
   std::string esPassword = textAttribute(searchServer.DeploymentAttributes, "password");
   if (esUser.empty() || esPassword.empty()) {
-    return fail("Elasticsearch is not deployed correctly. Cannot find the authentication "
-                "credentials.");
+    return fail(
+        "Elasticsearch is not deployed correctly. Cannot find the authentication "
+        "credentials.");
   }
   for (const char* key : kMongoCredentials) {
     if (s.deploymentAttribute(key).empty()) {
