@@ -624,7 +624,11 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   EXPECT_EQ(f.log->commands.back(), "command -v sed");
 }
 
-TEST(StepsTest, ElasticsearchPackagesByPackageManager) {
+TEST(StepsTest, PackageStepsByPackageManager) {
+  auto apt = [](const std::string& package) {
+    return "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y " + package;
+  };
+  auto dnf = [](const std::string& package) { return "sudo dnf install -y " + package; };
   struct Case {
     std::string os;
     std::string version;
@@ -653,27 +657,6 @@ TEST(StepsTest, ElasticsearchPackagesByPackageManager) {
             "9.4",
             services::steps::Cc4bf0,
             {"sudo systemctl restart elasticsearch.service"}},
-       }) {
-    Deployment d;
-    d.setOs(c.os, c.version);
-    auto s = d.service({});
-    ASSERT_TRUE(c.step(*s)) << c.os;
-    EXPECT_EQ(d.log->commands, c.commands) << c.os;
-  }
-}
-
-TEST(StepsTest, DamPackagesByPackageManager) {
-  auto apt = [](const std::string& package) {
-    return "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y " + package;
-  };
-  auto dnf = [](const std::string& package) { return "sudo dnf install -y " + package; };
-  struct Case {
-    std::string os;
-    std::string version;
-    Result<void> (*step)(ServerDeployerService&);
-    std::vector<std::string> commands;
-  };
-  for (const auto& c : std::vector<Case>{
            {"ubuntu",
             "24.04",
             services::steps::D07716,
@@ -685,25 +668,27 @@ TEST(StepsTest, DamPackagesByPackageManager) {
            {"ubuntu", "22.04", services::steps::B459ee, {apt("vuzuzaz=2026.5.*")}},
            {"redhat", "8.10", services::steps::B459ee, {dnf("vuzuzaz-2026.5.*")}},
        }) {
-    Deployment d(types::kDam);
+    Deployment d;
     d.setOs(c.os, c.version);
-    test::LogCapture log;
     auto s = d.service({});
     ASSERT_TRUE(c.step(*s)) << c.os;
     EXPECT_EQ(d.log->commands, c.commands) << c.os;
-    if (c.step == services::steps::D07716) {
-      EXPECT_NE(log.text().find("DEBUG Installing bzip2"), std::string::npos) << log.text();
-    }
   }
+}
 
-  // The first package that fails ends the step.
+TEST(StepsTest, DamDependenciesStopAtTheFirstFailure) {
+  auto apt = [](const std::string& package) {
+    return "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y " + package;
+  };
   Deployment d(types::kDam);
   d.setOs("ubuntu", "24.04");
+  test::LogCapture log;
   auto s = d.service({}, {{apt("cron"), {"E: Unable to locate package cron\n", 100}}});
   auto installed = services::steps::D07716(*s);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "Process exited with status 100");
   EXPECT_EQ(d.log->commands, (std::vector<std::string>{apt("postfix"), apt("bzip2"), apt("cron")}));
+  EXPECT_NE(log.text().find("DEBUG Installing bzip2"), std::string::npos) << log.text();
 }
 
 // The passwords that commands carry go to the remote as secrets, the
