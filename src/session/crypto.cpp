@@ -166,6 +166,31 @@ const Key& sessionStoreKey() {
   return key;
 }
 
+Result<std::string> randomBytes(size_t count) {
+  auto loaded = cryptoApi();
+  if (!loaded) {
+    return fail(loaded.error());
+  }
+  std::string out(count, '\0');
+  if ((*loaded)->randomBytes(bytes(out), static_cast<int>(count)) != 1) {
+    return fail("Failed to read random bytes");
+  }
+  return out;
+}
+
+Result<std::string> newUuidV4() {
+  auto random = randomBytes(16);
+  if (!random) {
+    return random;
+  }
+  std::string& b = *random;
+  b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::string hex = hexEncode(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
 std::string hexEncode(std::string_view data) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
