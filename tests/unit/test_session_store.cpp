@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <re2/re2.h>
+#include <set>
 
 #include "session/crypto.hpp"
 #include "session/session.hpp"
@@ -88,6 +90,22 @@ TEST(Crypto, KeyIsTheSha256OfThePassphrase) {
   EXPECT_EQ(*crypto::hexDecode("00FFa0"), std::string("\x00\xff\xa0", 3));
   EXPECT_FALSE(crypto::hexDecode("abc"));
   EXPECT_FALSE(crypto::hexDecode("zz"));
+}
+
+TEST(Crypto, RandomVersion4Uuids) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto uuid = crypto::newUuidV4();
+    ASSERT_TRUE(uuid);
+    EXPECT_TRUE(RE2::FullMatch(
+        *uuid, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+        << *uuid;
+    seen.insert(*uuid);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+  auto bytes = crypto::randomBytes(32);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 32u);
 }
 
 TEST(SessionApiKey, EncryptsToLowerHexAndBack) {
