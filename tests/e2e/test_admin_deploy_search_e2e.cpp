@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "admin/deploy/steps.hpp"
 #include "support/gorv.hpp"
@@ -54,10 +54,9 @@ json searchDeployment(const TestHost& host, json searchAttributes) {
                   {"password", kMavePassword}}}};
   json elasticsearch = {
       {"type", "elasticsearch"},
-      {"servers",
-       json::array({{{"hostname", kEsHost},
-                     {"deployment_attributes",
-                      {{"user", "elastic"}, {"password", kElasticPassword}}}}})}};
+      {"servers", json::array({{{"hostname", kEsHost},
+                                {"deployment_attributes",
+                                 {{"user", "elastic"}, {"password", kElasticPassword}}}}})}};
   json search = {{"type", "dozozadizi"}, {"servers", json::array({server})}};
   if (!searchAttributes.is_null()) {
     search["attributes"] = std::move(searchAttributes);
@@ -248,7 +247,6 @@ const std::vector<std::pair<std::string, std::string>> kSearchSteps{
     {"C8c01f", "Start full reindex of Mave Server data"},
 };
 
-
 // The whole Mave Search step list on Ubuntu: the package, the heap, the trust,
 // the configure script with its password login, the restart, readiness on the
 // third try and the first reindex; then Cf6b79 again in verbose mode keeps
@@ -278,8 +276,8 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
   json component = admin.component("dozozadizi");
   EXPECT_EQ(stepRecords(component), records);
   std::string token = component["attributes"].value("dozozadizi_api_token", "");
-  EXPECT_TRUE(RE2::FullMatch(
-      token, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+  EXPECT_TRUE(
+      RE2::FullMatch(token, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << token;
 
   // From Fe6035 on (Ae2f72 runs nothing on Ubuntu).
@@ -304,21 +302,21 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
   };
   auto commands = host.commands();
   ASSERT_GE(commands.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(tail.size()),
-                                     commands.end()),
-            tail);
+  EXPECT_EQ(
+      std::vector<std::string>(commands.end() - static_cast<long>(tail.size()), commands.end()),
+      tail);
 
-  EXPECT_EQ(toolCalls(host),
-            (std::vector<std::string>{
-                "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
-                "mave -p " + kMavePort + " trust -i " + kFingerprint,
-                "mave -p " + kMavePort + " -u mave-admin login -a -p",
-                "systemctl restart dozozadizi.service",
-                "sleep 5",
-                "sleep 5",
-            }));
+  EXPECT_EQ(toolCalls(host), (std::vector<std::string>{
+                                 "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
+                                 "mave -p " + kMavePort + " trust -i " + kFingerprint,
+                                 "mave -p " + kMavePort + " -u mave-admin login -a -p",
+                                 "systemctl restart dozozadizi.service",
+                                 "sleep 5",
+                                 "sleep 5",
+                             }));
   EXPECT_EQ(readText(host.hostPath(kVmOptions)), "-Xms512m\n-Xmx2g\n-Dfile.encoding=UTF-8\n");
-  EXPECT_EQ(readText(host.hostPath(kConfigProperties)), configuredProperties("mave-admin", kTicket));
+  EXPECT_EQ(readText(host.hostPath(kConfigProperties)),
+            configuredProperties("mave-admin", kTicket));
   EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
 
   auto lines = outputLines(admin.log());
@@ -347,7 +345,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
   headers.erase("User-Agent");
   headers.erase("Accept-Encoding");
   EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Content-Type", "application/json"},
-                                                          {"X-Auth-Token", token}}));
+                                                         {"X-Auth-Token", token}}));
   EXPECT_EQ(search.requests().size(), 5u);
 
   const std::vector<std::string> secrets{kMavePassword, kElasticPassword, token, kTicket};
@@ -362,7 +360,8 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
             std::string::npos)
       << again.out << again.err;
   EXPECT_EQ(admin.component("dozozadizi")["attributes"]["dozozadizi_api_token"], token);
-  EXPECT_EQ(readText(host.hostPath(kConfigProperties)), configuredProperties("mave-admin", kTicket));
+  EXPECT_EQ(readText(host.hostPath(kConfigProperties)),
+            configuredProperties("mave-admin", kTicket));
   EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
   EXPECT_EQ(search.requestsTo("/api/v1.2/index/changes").size(), 2u);
   expectNoSecrets(again.out + again.err, secrets, "the verbose terminal output");
@@ -407,11 +406,7 @@ TEST(AdminDeploySearch, ConfigureLogsInWithATicketOrAPassword) {
             false,
             "mave -p " + kMavePort + " -u mave-admin login -s ticket=" + ticket,
             "Ticket invalid (***)"},
-           {"refused password",
-            json::object(),
-            kTicket,
-            "another password",
-            false,
+           {"refused password", json::object(), kTicket, "another password", false,
             "mave -p " + kMavePort + " -u mave-admin login -a -p",
             "Failed to login as mave-admin user."},
        }) {
@@ -489,9 +484,8 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
   auto lines = outputLines(log);
   auto waiting = waitingLines(12);
   std::vector<std::string> shown;
-  std::copy_if(lines.begin(), lines.end(), std::back_inserter(shown), [](const std::string& l) {
-    return l.rfind("Waiting for", 0) == 0;
-  });
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(shown),
+               [](const std::string& l) { return l.rfind("Waiting for", 0) == 0; });
   EXPECT_EQ(shown, waiting) << log;
   EXPECT_FALSE(hasLine(lines, "Mave Search started up successfully"));
   EXPECT_TRUE(hasLine(lines, "Checking the status of Mave Search"));
@@ -516,7 +510,8 @@ TEST(AdminDeploySearch, ReindexRunsOnlyWhenAskedFor) {
   MaveSearchServer search(host.address());
   const std::string token = "5b0c7a4e-2f1d-4c3b-9a8e-7d6c5b4a3f21";
   const std::string notice = "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) +
-                             "\n" + stepLine(1, 1, "C8c01f", "Start full reindex of Mave Server data");
+                             "\n" +
+                             stepLine(1, 1, "C8c01f", "Start full reindex of Mave Server data");
   const std::string skipping = "Initial data indexing is not enabled. Skipping...\n";
   const std::string deployed = successLine("Server " + hb(host.address()) + " deployed.");
   struct Case {
@@ -576,8 +571,8 @@ TEST(AdminDeploySearch, AReindexRequestThatTimesOutSucceeds) {
   MaveSearchServer search(host.address());
   search.stallIndexChanges();
   const std::string token = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
-  Admin admin(host,
-              searchDeployment(host, {{"initial_indexing", true}, {"dozozadizi_api_token", token}}));
+  Admin admin(
+      host, searchDeployment(host, {{"initial_indexing", true}, {"dozozadizi_api_token", token}}));
   auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"}, true);
   EXPECT_EQ(r.status, 0) << r.out << admin.log();
   const std::string timedOut =
@@ -634,9 +629,9 @@ TEST(AdminDeploySearch, DeploysMaveRender) {
   };
   auto commands = host.commands();
   ASSERT_GE(commands.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(tail.size()),
-                                     commands.end()),
-            tail);
+  EXPECT_EQ(
+      std::vector<std::string>(commands.end() - static_cast<long>(tail.size()), commands.end()),
+      tail);
   EXPECT_NE(std::find(commands.begin(), commands.end(),
                       "sudo dnf config-manager --add-repo https://download.docker.com/linux/rhel/"
                       "docker-ce.repo"),
@@ -651,16 +646,15 @@ TEST(AdminDeploySearch, DeploysMaveRender) {
   auto config = search.requestsTo("/api/v1.4/config");
   ASSERT_EQ(config.size(), 1u);
   EXPECT_EQ(config[0].method, "POST");
-  EXPECT_EQ(config[0].body,
-            R"({"com.quenmark.dozozadizi.render.model":"GLB",)"
-            R"("com.quenmark.dozozadizi.render.service":"LocalRenderService"})");
+  EXPECT_EQ(config[0].body, R"({"com.quenmark.dozozadizi.render.model":"GLB",)"
+                            R"("com.quenmark.dozozadizi.render.service":"LocalRenderService"})");
   auto headers = config[0].headers;
   headers.erase("User-Agent");
   headers.erase("Accept-Encoding");
   EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Accept", "application/json"},
-                                                          {"Content-Type", "application/json"},
-                                                          {"X-Auth-Token", token},
-                                                          {"X-Tenant-Id", "default"}}));
+                                                         {"Content-Type", "application/json"},
+                                                         {"X-Auth-Token", token},
+                                                         {"X-Tenant-Id", "default"}}));
   EXPECT_EQ(search.requests().size(), 1u);
   expectNoSecrets(admin.log(), {token}, "the log of the deployment");
 
@@ -714,8 +708,8 @@ TEST(AdminDeploySearch, RenderStepErrors) {
   for (const auto& c : std::vector<Case>{
            {"two search servers", rockyServer(withTwoSearchServers(), nullptr), "F9d39e",
             noHostname, "", ""},
-           {"stored host name", rockyServer(withTwoSearchServers(),
-                                            {{"dozozadizi_hostname", "search.example.test"}}),
+           {"stored host name",
+            rockyServer(withTwoSearchServers(), {{"dozozadizi_hostname", "search.example.test"}}),
             "F9d39e", "",
             "sudo docker run --restart=always --name=maverender -d quenmark/durirezevo:r26.4 "
             "/opt/quenmark/durirezevo/entrypoint.sh -m worker -S "
@@ -724,17 +718,17 @@ TEST(AdminDeploySearch, RenderStepErrors) {
             ""},
            {"no search component", rockyServer(noSearch, nullptr), "F9d39e",
             "Mave Search component is not configured", "", ""},
-           {"no token", rockyServer(searchDeployment(host, {{"dozozadizi_api_token", ""}}), nullptr),
-            "D2e16c", "Mave Search component is not configured correctly - API token is not set",
-            "", ""},
-           {"no host name", rockyServer(withTwoSearchServers(), nullptr), "D2e16c", noHostname,
-            "", ""},
+           {"no token",
+            rockyServer(searchDeployment(host, {{"dozozadizi_api_token", ""}}), nullptr), "D2e16c",
+            "Mave Search component is not configured correctly - API token is not set", "", ""},
+           {"no host name", rockyServer(withTwoSearchServers(), nullptr), "D2e16c", noHostname, "",
+            ""},
            {"refused settings",
             rockyServer(withTwoSearchServers(), {{"dozozadizi_hostname", host.address()}}),
             "D2e16c", "failed to configure Mave Render in Mave Search", "", ""},
            {"unreachable Mave Search",
-            rockyServer(withTwoSearchServers(), {{"dozozadizi_hostname", "127.0.0.1"}}),
-            "D2e16c", "failed to configure Mave Render in Mave Search: ", "", ""},
+            rockyServer(withTwoSearchServers(), {{"dozozadizi_hostname", "127.0.0.1"}}), "D2e16c",
+            "failed to configure Mave Render in Mave Search: ", "", ""},
            {"unexpected hello-world", rockyServer(withTwoSearchServers(), nullptr), "A5f77b",
             "docker verification failed: unexpected output from hello-world container", hello,
             "Hello from Podman!\n"},

@@ -25,36 +25,36 @@ MaveSearchRequest recorded(const httplib::Request& request) {
 
 MaveSearchServer::MaveSearchServer(const std::string& address)
     : server_(std::make_unique<httplib::Server>()) {
-  server_->Get("/api/v1.2/ready", [this](const httplib::Request& request,
-                                         httplib::Response& response) {
-    record(recorded(request));
-    std::lock_guard lock(mutex_);
-    ++readyCalls_;
-    bool ready = readyFrom_ != kNeverReady && readyCalls_ >= readyFrom_;
-    response.set_content(ready ? "\"OK\"" : "\"STARTING\"", "application/json");
-  });
-  server_->Get("/api/v1.2/status", [this](const httplib::Request& request,
-                                          httplib::Response& response) {
-    record(recorded(request));
-    response.set_content(R"({"indexing":"idle","status":"running"})", "application/json");
-  });
-  server_->Post("/api/v1.2/index/changes", [this](const httplib::Request& request,
-                                                  httplib::Response& response) {
-    record(recorded(request));
-    std::unique_lock lock(mutex_);
-    if (stallIndex_) {
-      stopping_.wait_for(lock, std::chrono::seconds(12), [this] { return stopped_; });
-    }
-    response.status = indexStatus_;
-    response.set_content("{}", "application/json");
-  });
-  server_->Post("/api/v1.4/config", [this](const httplib::Request& request,
-                                           httplib::Response& response) {
-    record(recorded(request));
-    std::lock_guard lock(mutex_);
-    response.status = configStatus_;
-    response.set_content("{}", "application/json");
-  });
+  server_->Get("/api/v1.2/ready",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                 record(recorded(request));
+                 std::lock_guard lock(mutex_);
+                 ++readyCalls_;
+                 bool ready = readyFrom_ != kNeverReady && readyCalls_ >= readyFrom_;
+                 response.set_content(ready ? "\"OK\"" : "\"STARTING\"", "application/json");
+               });
+  server_->Get(
+      "/api/v1.2/status", [this](const httplib::Request& request, httplib::Response& response) {
+        record(recorded(request));
+        response.set_content(R"({"indexing":"idle","status":"running"})", "application/json");
+      });
+  server_->Post("/api/v1.2/index/changes",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  record(recorded(request));
+                  std::unique_lock lock(mutex_);
+                  if (stallIndex_) {
+                    stopping_.wait_for(lock, std::chrono::seconds(12), [this] { return stopped_; });
+                  }
+                  response.status = indexStatus_;
+                  response.set_content("{}", "application/json");
+                });
+  server_->Post("/api/v1.4/config",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  record(recorded(request));
+                  std::lock_guard lock(mutex_);
+                  response.status = configStatus_;
+                  response.set_content("{}", "application/json");
+                });
   if (!server_->bind_to_port(address, kPort)) {
     throw std::runtime_error("Mave Search stand-in: cannot listen on " + address + ":1601");
   }

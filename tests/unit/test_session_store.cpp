@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <re2/re2.h>
+#include <cctype>
 #include <set>
 
 #include "session/crypto.hpp"

@@ -1,6 +1,7 @@
 // The Mave Render component: Docker, the render worker's container pointed at
 // Mave Search, and the render settings sent to Mave Search.
 #include "admin/config/catalogue.hpp"
+#include "admin/deploy/by_package_manager.hpp"
 #include "admin/deploy/server_deployer.hpp"
 #include "admin/deploy/steps.hpp"
 #include "util/strings.hpp"
@@ -44,16 +45,8 @@ Result<api::Response> maveSearchPost(std::string_view hostname, std::string_view
 namespace steps {
 
 Result<void> A5f77b(ServerDeployerService& s) {
-  auto packageManager = s.getPackageManager();
-  if (!packageManager) {
-    return fail(packageManager.error());
-  }
-  Result<void> installed;
-  if (*packageManager == "apt") {
-    installed = s.aptInstallDocker();
-  } else if (*packageManager == "dnf") {
-    installed = s.dnfInstallDocker();
-  }
+  auto installed = byPackageManager(
+      s, [&] { return s.aptInstallDocker(); }, [&] { return s.dnfInstallDocker(); });
   if (!installed) {
     return installed;
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "admin/config/catalogue.hpp"
+#include "admin/deploy/by_package_manager.hpp"
 #include "admin/deploy/server_deployer.hpp"
 #include "admin/deploy/steps.hpp"
 #include "session/crypto.hpp"
@@ -107,8 +108,7 @@ fi)sh");
   for (size_t i = 0; i < std::size(replacements); ++i) {
     const auto& r = replacements[i];
     line(fmt::format("  replaceproperty {} '{}' {} \"{}\"{}", r.file, keyPattern(r.key), r.key,
-                     r.value,
-                     i + 1 < std::size(replacements) ? " &&" : ""));
+                     r.value, i + 1 < std::size(replacements) ? " &&" : ""));
   }
   line(R"sh(}; then
   echo "Failed to replace attributes in the config.properties file"
@@ -143,16 +143,9 @@ Result<void> Ae2f72(ServerDeployerService& s) {
 }
 
 Result<void> Fe6035(ServerDeployerService& s) {
-  auto packageManager = s.getPackageManager();
-  if (!packageManager) {
-    return fail(packageManager.error());
-  }
-  Result<void> installed;
-  if (*packageManager == "apt") {
-    installed = s.aptEnsurePackageInstalled("zelta-mavesearch=2026.4.*");
-  } else if (*packageManager == "dnf") {
-    installed = s.dnfEnsurePackageInstalled("zelta-mavesearch-2026.4.*");
-  }
+  auto installed = byPackageManager(
+      s, [&] { return s.aptEnsurePackageInstalled("zelta-mavesearch=2026.4.*"); },
+      [&] { return s.dnfEnsurePackageInstalled("zelta-mavesearch-2026.4.*"); });
   if (!installed) {
     return installed;
   }
@@ -197,7 +190,8 @@ Result<void> Cf6b79(ServerDeployerService& s) {
   std::string esUser = esAttribute("user");
   std::string esPassword = esAttribute("password");
   if (esUser.empty() || esPassword.empty()) {
-    return fail("Elasticsearch is not deployed correctly. Cannot find the authentication credentials.");
+    return fail(
+        "Elasticsearch is not deployed correctly. Cannot find the authentication credentials.");
   }
 
   auto& attributes = s.component().Attributes;
