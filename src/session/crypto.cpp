@@ -166,13 +166,13 @@ const Key& sessionStoreKey() {
   return key;
 }
 
-Result<std::string> RandomBytes(size_t count) {
+Result<std::string> randomBytes(size_t count) {
   auto loaded = cryptoApi();
   if (!loaded) {
     return fail(loaded.error());
   }
   std::string out(count, '\0');
-  if (count > 0 && (*loaded)->randomBytes(bytes(out), static_cast<int>(count)) != 1) {
+  if ((*loaded)->randomBytes(bytes(out), static_cast<int>(count)) != 1) {
     return fail("Failed to read random bytes");
   }
   return out;
@@ -185,7 +185,7 @@ namespace {
 Result<size_t> randomIndex(size_t bound) {
   const size_t limit = 256 - 256 % bound;
   while (true) {
-    auto drawn = RandomBytes(1);
+    auto drawn = randomBytes(1);
     if (!drawn) {
       return fail(drawn.error());
     }
@@ -211,7 +211,7 @@ Result<void> shuffleFront(std::string& text, size_t count) {
 
 }  // namespace
 
-Result<std::string> RandomPassword(size_t length, size_t digits) {
+Result<std::string> randomPassword(size_t length, size_t digits) {
   std::string digitPool = "0123456789";
   std::string letterPool = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   if (digits > length || digits > digitPool.size() || length - digits > letterPool.size()) {
@@ -228,6 +228,19 @@ Result<std::string> RandomPassword(size_t length, size_t digits) {
     return fail(shuffled.error());
   }
   return password;
+}
+
+Result<std::string> newUuidV4() {
+  auto random = randomBytes(16);
+  if (!random) {
+    return random;
+  }
+  std::string& b = *random;
+  b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::string hex = hexEncode(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 std::string hexEncode(std::string_view data) {

@@ -796,6 +796,67 @@ TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   EXPECT_EQ(t->deploymentAttribute("user"), "");
 }
 
+TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
+  const std::string heap =
+      "sudo sed -i 's/-Xmx.*/-Xmx2g/' /opt/quenmark/zelta-dozozadizi/sbin/dozozadizi.vmoptions";
+  auto elasticsearch = [](const std::string& user, const std::string& password) {
+    types::Component es{types::kElasticsearch};
+    types::Server server;
+    server.Hostname = "es.example.test";
+    server.DeploymentAttributes["user"] = user;
+    server.DeploymentAttributes["password"] = password;
+    es.AddServer(server);
+    return es;
+  };
+  {
+    Deployment d(types::kDozoZadizi);
+    auto outcome = services::steps::Cf6b79(*d.service({}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message,
+              "Elasticsearch component is not set up correctly. Run 'gorv admin setup' to fix the "
+              "Elasticsearch setup.");
+    EXPECT_EQ(d.log->commands, std::vector<std::string>{heap});
+    EXPECT_TRUE(d.component().Attributes.empty());
+  }
+  {
+    Deployment d(types::kDozoZadizi);
+    d.deployment().Components.insert(d.deployment().Components.begin() + 1,
+                                     elasticsearch("elastic", ""));
+    auto outcome = services::steps::Cf6b79(*d.service({}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message,
+              "Elasticsearch is not deployed correctly. Cannot find the authentication "
+              "credentials.");
+  }
+  // An empty token is kept as it is; the user and password come from the
+  // component when it has them, and every secret is passed to the run.
+  Deployment d(types::kDozoZadizi);
+  d.deployment().Components.insert(d.deployment().Components.begin() + 1,
+                                   elasticsearch("elastic", "es-pw"));
+  d.deployment().Components.front().Attributes["fingerprint"] = "AA:BB";
+  d.deployment().Components.front().Attributes["maveport"] = "ssl:mave:1666";
+  d.component().Attributes["dozozadizi_api_token"] = "";
+  d.component().Attributes["dozozadizi_user"] = "indexer";
+  d.component().Attributes["dozozadizi_user_password"] = "it's";
+  ASSERT_TRUE(services::steps::Cf6b79(*d.service({})));
+  EXPECT_EQ(d.component().Attributes["dozozadizi_api_token"], "");
+  ASSERT_EQ(d.log->commands.size(), 3u);
+  EXPECT_EQ(d.log->commands[1], "mave -p 'ssl:mave:1666' trust -i 'AA:BB'");
+  EXPECT_EQ(d.log->commands[2],
+            services::dozozadiziConfigureScript({.maveport = "ssl:mave:1666",
+                                                 .mavetrust = "AA:BB",
+                                                 .user = "indexer",
+                                                 .password = "it's",
+                                                 .hostname = "es1.example.test",
+                                                 .esIndex = "dozozadizi",
+                                                 .esHosts = "https://es.example.test:9200",
+                                                 .esUser = "elastic",
+                                                 .esPassword = "es-pw",
+                                                 .token = ""}));
+  EXPECT_NE(d.log->commands[2].find("mavepasswd='it'\\''s'\n"), std::string::npos);
+  EXPECT_EQ(d.log->secrets[2], (std::vector<std::string>{"it's", "es-pw", ""}));
+}
+
 TEST(StepsTest, TheMakersRepositoryByPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "20.04");

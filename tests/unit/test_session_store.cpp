@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <re2/re2.h>
 #include <cctype>
 #include <set>
 
@@ -99,7 +100,7 @@ TEST(Crypto, RandomPasswordsHaveTheirShapeAndVary) {
   bool lower = false;
   bool upper = false;
   for (int i = 0; i < 200; ++i) {
-    auto password = crypto::RandomPassword(20, 5);
+    auto password = crypto::randomPassword(20, 5);
     ASSERT_TRUE(password) << password.error().message;
     ASSERT_EQ(password->size(), 20u);
     size_t digits = 0;
@@ -123,13 +124,28 @@ TEST(Crypto, RandomPasswordsHaveTheirShapeAndVary) {
   EXPECT_TRUE(lower && upper);
 
   // Every digit and every letter at once; more than the alphabet can give is an error.
-  auto all = crypto::RandomPassword(62, 10);
+  auto all = crypto::randomPassword(62, 10);
   ASSERT_TRUE(all);
   EXPECT_EQ(std::set<char>(all->begin(), all->end()).size(), 62u);
-  EXPECT_FALSE(crypto::RandomPassword(20, 11));
-  EXPECT_FALSE(crypto::RandomPassword(60, 5));
-  EXPECT_FALSE(crypto::RandomPassword(4, 5));
-  EXPECT_EQ(crypto::RandomBytes(32)->size(), 32u);
+  EXPECT_FALSE(crypto::randomPassword(20, 11));
+  EXPECT_FALSE(crypto::randomPassword(60, 5));
+  EXPECT_FALSE(crypto::randomPassword(4, 5));
+}
+
+TEST(Crypto, RandomVersion4Uuids) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto uuid = crypto::newUuidV4();
+    ASSERT_TRUE(uuid);
+    EXPECT_TRUE(RE2::FullMatch(
+        *uuid, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+        << *uuid;
+    seen.insert(*uuid);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+  auto bytes = crypto::randomBytes(32);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 32u);
 }
 
 TEST(SessionApiKey, EncryptsToLowerHexAndBack) {

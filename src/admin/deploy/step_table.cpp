@@ -27,14 +27,14 @@ const std::vector<StepEntry>& stepTable() {
       {"Cc4bf0", steps::Cc4bf0},
       {"A23dd0", steps::A23dd0},
       // Mave Search.
-      {"Ae2f72", nullptr},
-      {"Fe6035", nullptr},
-      {"Cf6b79", nullptr},
-      {"C8c01f", nullptr},
+      {"Ae2f72", steps::Ae2f72},
+      {"Fe6035", steps::Fe6035},
+      {"Cf6b79", steps::Cf6b79},
+      {"C8c01f", steps::C8c01f},
       // Mave Render.
-      {"A5f77b", nullptr},
-      {"F9d39e", nullptr},
-      {"D2e16c", nullptr},
+      {"A5f77b", steps::A5f77b},
+      {"F9d39e", steps::F9d39e},
+      {"D2e16c", steps::D2e16c},
   };
   return table;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "admin/config/catalogue.hpp"
+#include "admin/deploy/by_package_manager.hpp"
 #include "admin/deploy/server_deployer.hpp"
 #include "admin/deploy/steps.hpp"
 #include "session/crypto.hpp"
@@ -61,39 +62,31 @@ bool bodyMatches(const api::Response& answer, const RE2& pattern) {
 }  // namespace
 
 Result<void> D07716(ServerDeployerService& s) {
-  auto packageManager = s.getPackageManager();
-  if (!packageManager) {
-    return fail(packageManager.error());
-  }
-  std::vector<const char*> packages;
-  if (*packageManager == "apt") {
-    packages = {"postfix", "bzip2", "cron", "mailutils", "libgomp1"};
-  } else if (*packageManager == "dnf") {
-    packages = {"postfix", "bzip2", "cronie", "libgomp"};
-  }
-  for (const char* package : packages) {
-    logger::Debugf("Installing {}\n", package);
-    auto installed = *packageManager == "apt" ? s.aptEnsurePackageInstalled(package)
-                                              : s.dnfEnsurePackageInstalled(package);
-    if (!installed) {
-      return installed;
+  auto installEach = [](std::initializer_list<const char*> packages, auto ensure) {
+    for (const char* package : packages) {
+      logger::Debugf("Installing {}\n", package);
+      if (auto installed = ensure(package); !installed) {
+        return installed;
+      }
     }
-  }
-  return {};
+    return Result<void>{};
+  };
+  return byPackageManager(
+      s,
+      [&] {
+        return installEach({"postfix", "bzip2", "cron", "mailutils", "libgomp1"},
+                           [&](const char* p) { return s.aptEnsurePackageInstalled(p); });
+      },
+      [&] {
+        return installEach({"postfix", "bzip2", "cronie", "libgomp"},
+                           [&](const char* p) { return s.dnfEnsurePackageInstalled(p); });
+      });
 }
 
 Result<void> B459ee(ServerDeployerService& s) {
-  auto packageManager = s.getPackageManager();
-  if (!packageManager) {
-    return fail(packageManager.error());
-  }
-  if (*packageManager == "apt") {
-    return s.aptEnsurePackageInstalled("vuzuzaz=2026.5.*");
-  }
-  if (*packageManager == "dnf") {
-    return s.dnfEnsurePackageInstalled("vuzuzaz-2026.5.*");
-  }
-  return {};
+  return byPackageManager(
+      s, [&] { return s.aptEnsurePackageInstalled("vuzuzaz=2026.5.*"); },
+      [&] { return s.dnfEnsurePackageInstalled("vuzuzaz-2026.5.*"); });
 }
 
 Result<void> Cbc5dd(ServerDeployerService& s) {
@@ -113,7 +106,7 @@ Result<void> Cbc5dd(ServerDeployerService& s) {
 Result<void> C5f30a(ServerDeployerService& s) {
   std::string passwords[3];
   for (auto& password : passwords) {
-    auto generated = crypto::RandomPassword(kPasswordLength, kPasswordDigits);
+    auto generated = crypto::randomPassword(kPasswordLength, kPasswordDigits);
     if (!generated) {
       return fail(generated.error());
     }
