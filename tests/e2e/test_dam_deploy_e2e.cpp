@@ -167,24 +167,13 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
   EXPECT_EQ((std::set<std::string>{adminPassword, userPassword, redisPassword}).size(), 3u);
 
   // The remote commands of the DAM steps, after those of the three first steps.
-  std::vector<std::string> damCommands{
-      aptInstallCommand("postfix"),
-      aptInstallCommand("bzip2"),
-      aptInstallCommand("cron"),
-      aptInstallCommand("mailutils"),
-      aptInstallCommand("libgomp1"),
-      aptInstallCommand("vuzuzaz=2026.5.*"),
-      "sudo GORV_INIT_COMPANY_NAME='acme' GORV_INIT_USERNAME='mave-admin' "
-      "GORV_INIT_PASSWORD='Adm'\\''in pw$1' gorv-ctl reconfigure",
-      "{ echo \"gorv_admin\"; echo \"" + adminPassword + "\"; echo \"gorv_user\"; echo \"" +
-          userPassword + "\";} | sudo /opt/gorv/bin/create_mongodb_users.sh",
-      "sudo gorv-ctl reconfigure",
-  };
+  std::vector<std::string> expectedCommands =
+      damCommands("'Adm'\\''in pw$1'", adminPassword, userPassword);
   auto commands = dam.host.commands();
-  ASSERT_GE(commands.size(), damCommands.size());
-  EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(damCommands.size()),
+  ASSERT_GE(commands.size(), expectedCommands.size());
+  EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(expectedCommands.size()),
                                      commands.end()),
-            damCommands);
+            expectedCommands);
   // The package's tools received the values as given.
   auto calls = dam.host.calls();
   std::vector<std::string> toolCalls;

@@ -285,19 +285,8 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
     expectGeneratedPassword(password);
   }
   EXPECT_EQ((std::set<std::string>{mongoAdminPassword, mongoPassword, redisPassword}).size(), 3u);
-  std::vector<std::string> damTail{
-      aptInstallCommand("postfix"),
-      aptInstallCommand("bzip2"),
-      aptInstallCommand("cron"),
-      aptInstallCommand("mailutils"),
-      aptInstallCommand("libgomp1"),
-      aptInstallCommand("vuzuzaz=2026.5.*"),
-      "sudo GORV_INIT_COMPANY_NAME='acme' GORV_INIT_USERNAME='mave-admin' "
-      "GORV_INIT_PASSWORD='Adm'\\''in pw$1' gorv-ctl reconfigure",
-      "{ echo \"gorv_admin\"; echo \"" + mongoAdminPassword + "\"; echo \"gorv_user\"; echo \"" +
-          mongoPassword + "\";} | sudo /opt/gorv/bin/create_mongodb_users.sh",
-      "sudo gorv-ctl reconfigure",
-  };
+  std::vector<std::string> damTail =
+      damCommands("'Adm'\\''in pw$1'", mongoAdminPassword, mongoPassword);
   EXPECT_EQ(lastOf(since(main.commands(), before), damTail.size()), damTail);
 
   json requests = instance.requests();
@@ -374,6 +363,7 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
       mongoAdminPassword, mongoPassword,  redisPassword};
   ASSERT_EQ(logs.size(), 4u);
   for (size_t i = 0; i < logs.size(); ++i) {
+    EXPECT_NE(logs[i].find("DEBUG Calling B30ea6"), std::string::npos) << logs[i];
     expectNoSecrets(logs[i], secrets, "the log after run " + std::to_string(i + 1));
   }
   expectNoSecrets(searchRun.out + searchRun.err, secrets, "the verbose terminal output");

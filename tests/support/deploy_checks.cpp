@@ -312,6 +312,24 @@ std::string aptInstallCommand(const std::string& package) {
   return "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y " + package;
 }
 
+std::vector<std::string> damCommands(const std::string& quotedAdminPassword,
+                                     const std::string& mongoAdminPassword,
+                                     const std::string& mongoPassword) {
+  return {
+      aptInstallCommand("postfix"),
+      aptInstallCommand("bzip2"),
+      aptInstallCommand("cron"),
+      aptInstallCommand("mailutils"),
+      aptInstallCommand("libgomp1"),
+      aptInstallCommand("vuzuzaz=2026.5.*"),
+      "sudo GORV_INIT_COMPANY_NAME='acme' GORV_INIT_USERNAME='mave-admin' GORV_INIT_PASSWORD=" +
+          quotedAdminPassword + " gorv-ctl reconfigure",
+      "{ echo \"gorv_admin\"; echo \"" + mongoAdminPassword + "\"; echo \"gorv_user\"; echo \"" +
+          mongoPassword + "\";} | sudo /opt/gorv/bin/create_mongodb_users.sh",
+      "sudo gorv-ctl reconfigure",
+  };
+}
+
 void expectGeneratedPassword(const std::string& password) {
   EXPECT_EQ(password.size(), 20u) << password;
   EXPECT_EQ(std::count_if(password.begin(), password.end(),

@@ -85,6 +85,12 @@ StandInOptions gorvaneInstanceOn(const TestHost& host, const std::string& mavePa
 extern const std::vector<std::string> kAdminLogin;
 std::vector<std::string> withAdminLogin(std::vector<std::string> lines);
 std::string aptInstallCommand(const std::string& package);
+// The remote commands of the DAM steps after the first three, on Ubuntu: the
+// administrator password as the shell receives it (quoted), the MongoDB
+// passwords that C5f30a generated.
+std::vector<std::string> damCommands(const std::string& quotedAdminPassword,
+                                     const std::string& mongoAdminPassword,
+                                     const std::string& mongoPassword);
 // What makes a generated password: 20 letters and digits, 5 digits, none twice.
 void expectGeneratedPassword(const std::string& password);
 
