@@ -1,8 +1,5 @@
 // gorv admin deploy as a user runs it: headless and through the menus in a
 // pseudo-terminal, against test hosts whose stand-ins record every command.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,11 +7,11 @@
 
 #include "admin/deploy/package_sources.hpp"
 #include "ssh/os_helpers.hpp"
+#include "support/deploy_checks.hpp"
 #include "support/gorv.hpp"
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/test_host.hpp"
-#include "util/strings.hpp"
 
 namespace gorv::test {
 namespace {
@@ -22,23 +19,7 @@ namespace {
 using nlohmann::json;
 namespace sources = services::sources;
 
-const std::string kJvm = "/etc/elasticsearch/jvm.options";
-const std::string kYml = "/etc/elasticsearch/elasticsearch.yml";
-const std::string kResetTool =
-    "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f";
 const std::string kElasticPassword = "Qx7-secret_Es+pw9=";
-
-std::string fixture(const std::string& name) {
-  return readText(fixturesDir() + "/test_host/elasticsearch/" + name);
-}
-
-json sshConfig(const TestHost& host, const std::string& keyPath) {
-  return {{"auth_method", "key"},
-          {"port", host.portText()},
-          {"username_source", "custom"},
-          {"username", host.user()},
-          {"key_path", keyPath}};
-}
 
 json mavedComponent() {
   return {{"type", "maved"},
@@ -50,7 +31,7 @@ json mavedComponent() {
 
 json elasticsearchDeployment(const TestHost& host, const std::string& keyPath = "") {
   json server = {{"hostname", host.address()},
-                 {"ssh_config", sshConfig(host, keyPath.empty() ? host.keyPath() : keyPath)}};
+                 {"ssh_config", sshKeyConfig(host, keyPath)}};
   return {{"name", "prod"},
           {"components",
            json::array({mavedComponent(),
@@ -90,104 +71,6 @@ std::vector<std::string> stepRecords(const json& server) {
   return list;
 }
 
-std::string stepLine(int n, int count, const std::string& id, const std::string& description) {
-  return "    Step " + std::to_string(n) + "/" + std::to_string(count) + ": " + id + " (" +
-         description + ")\n";
-}
-
-void putElasticsearchFiles(const TestHost& host) {
-  struct passwd* user = ::getpwnam(host.user().c_str());
-  ASSERT_NE(user, nullptr);
-  for (const auto& path : {kJvm, kYml}) {
-    host.putFile(path, fixture(std::filesystem::path(path).filename()));
-    ASSERT_EQ(::chown(host.hostPath(path).c_str(), user->pw_uid, user->pw_gid), 0);
-  }
-}
-
-std::string configuredJvm() {
-  std::string text = fixture("jvm.options");
-  util::replaceAll(text, "## -Xms4g", "-Xms1g");
-  util::replaceAll(text, "## -Xmx4g", "-Xmx2g");
-  return text;
-}
-
-std::string configuredYml() {
-  std::string text = fixture("elasticsearch.yml");
-  util::replaceAll(text, "#cluster.name: my-application",
-                   "cluster.name: digital-asset-management-cluster");
-  util::replaceAll(text, "#network.host: 192.168.0.1", "network.host: 0.0.0.0");
-  util::replaceAll(text, "#http.port: 9200", "http.port: 9200");
-  util::replaceAll(text, "#cluster.initial_master_nodes: [\"node-1\", \"node-2\"]\n", "");
-  util::replaceAll(text, "cluster.initial_master_nodes: [\"test-host\"]\n", "");
-  return text + "discovery.type: single-node\n";
-}
-
-std::vector<std::string> configureCommands() {
-  return {"sudo sed -i 's/## -Xms.*/-Xms1g/' " + kJvm,
-          "sudo sed -i 's/## -Xmx.*/-Xmx2g/' " + kJvm,
-          "sudo sed -i 's/#cluster.name.*/cluster.name: digital-asset-management-cluster/' " + kYml,
-          "sudo sed -i 's/#network.host.*/network.host: 0.0.0.0/' " + kYml,
-          "sudo sed -i 's/#http.port.*/http.port: 9200/' " + kYml,
-          "sudo sed -i '/cluster.initial_master_nodes/d' " + kYml,
-          "sudo grep 'discovery.type' " + kYml};
-}
-
-// Every command text of a whole Elasticsearch deployment, in order.
-std::vector<std::string> elasticsearchCommands(bool apt) {
-  std::vector<std::string> c{ssh::osDetectScript};
-  auto add = [&](std::vector<std::string> more) { c.insert(c.end(), more.begin(), more.end()); };
-  if (apt) {
-    add({"sudo apt-get update", "command -v grep", "command -v sed", "command -v wget",
-         "command -v gpg", "command -v pkill", "command -v tee",
-         "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y apt-transport-https"});
-    add({"bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
-             " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'",
-         "echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
-             "/apt/ubuntu noble release\" | sudo tee /etc/apt/sources.list.d/quenmark.list",
-         "sudo apt-get update"});
-    add({"bash -o pipefail -c 'wget -qO - " + sources::kElasticKey +
-             " | gpg --dearmor | sudo tee /usr/share/keyrings/elasticsearch-keyring.gpg'",
-         "sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list",
-         "echo \"deb [signed-by=/usr/share/keyrings/elasticsearch-keyring.gpg] " +
-             sources::kElasticApt +
-             " stable main\" | sudo tee /etc/apt/sources.list.d/elastic-9.x.list",
-         "sudo apt-get update"});
-    add({"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y elasticsearch=9.5.2",
-         "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y dozozadizi-filter=2026.4.*"});
-  } else {
-    add({"command -v sed", "command -v tee", "command -v pkill"});
-    add({"sudo rpm --import " + sources::kQuenmarkKey,
-         "echo \"[quenmark]\nname=Quenmark\nbaseurl=" + sources::kQuenmarkPackages +
-             "/yum/rhel/9/x86_64\nenabled=1\ngpgcheck=1\n\" | sudo tee "
-             "/etc/yum.repos.d/quenmark.repo"});
-    add({"sudo rpm --import " + sources::kElasticKey,
-         "echo \"[elasticsearch]\nname=Elasticsearch repository for 9.x packages\nbaseurl=" +
-             sources::kElasticYum + "\ngpgcheck=1\ngpgkey=" + sources::kElasticKey +
-             "\nenabled=1\nautorefresh=1\ntype=rpm-md\" | sudo tee "
-             "/etc/yum.repos.d/elasticsearch.repo"});
-    add({"sudo dnf install -y elasticsearch-9.5.2",
-         "sudo dnf install -y dozozadizi-filter-2026.4.*"});
-  }
-  add({"sudo systemctl daemon-reload", "sudo systemctl enable elasticsearch.service"});
-  add(configureCommands());
-  add({"echo 'discovery.type: single-node' | sudo tee -a " + kYml,
-       "sudo systemctl restart elasticsearch.service", kResetTool});
-  return c;
-}
-
-const std::vector<std::pair<std::string, std::string>> kElasticsearchSteps{
-    {"B30ea6", "Detect operating system distribution and version"},
-    {"Ae7ac3", "Install system dependencies"},
-    {"E222cd", "Set up Quenmark packages repository"},
-    {"D77e65", "Set up Elasticsearch packages repository"},
-    {"E7b6f2", "Install Elasticsearch"},
-    {"Ab8389", "Install zelta-plugin-filter for Elasticsearch"},
-    {"Dba8da", "Set up systemd for Elasticsearch"},
-    {"E47e0e", "Configure Elasticsearch"},
-    {"Cc4bf0", "Restart Elasticsearch"},
-    {"A23dd0", "Set up Elasticsearch credentials"},
-};
-
 struct Platform {
   std::string profile;
   bool apt;
@@ -221,7 +104,7 @@ TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {
   std::vector<std::string> records;
   for (size_t i = 0; i < kElasticsearchSteps.size(); ++i) {
     const auto& [id, description] = kElasticsearchSteps[i];
-    expected += stepLine(static_cast<int>(i + 1), 10, id, description);
+    expected += stepLine(i + 1, 10, id, description);
     records.push_back(id + " | " + description + " | success");
   }
   expected += successLine("Server " + hb(host.address()) + " deployed.");
@@ -232,8 +115,8 @@ TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {
   auto calls = host.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "elasticsearch-reset-password -u elastic -b -f"),
             calls.end());
-  EXPECT_EQ(readText(host.hostPath(kJvm)), configuredJvm());
-  EXPECT_EQ(readText(host.hostPath(kYml)), configuredYml());
+  EXPECT_EQ(readText(host.hostPath(kJvmOptions)), configuredJvm());
+  EXPECT_EQ(readText(host.hostPath(kElasticsearchYml)), configuredYml());
 
   json server = admin.server();
   EXPECT_EQ(stepRecords(server), records);
@@ -258,8 +141,8 @@ TEST_P(HeadlessElasticsearch, DeploysEveryStepAndConfiguresTheNodeOnce) {
   host.clearCalls();
   auto again = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "E47e0e"});
   ASSERT_EQ(again.status, 0) << again.out << readText(admin.logPath());
-  EXPECT_EQ(readText(host.hostPath(kJvm)), configuredJvm());
-  EXPECT_EQ(readText(host.hostPath(kYml)), configuredYml());
+  EXPECT_EQ(readText(host.hostPath(kJvmOptions)), configuredJvm());
+  EXPECT_EQ(readText(host.hostPath(kElasticsearchYml)), configuredYml());
   EXPECT_EQ(stepRecords(admin.server()), records);
 }
 

@@ -1,9 +1,6 @@
 // gorv admin deploy of Mave Search and Mave Render, headless, on test hosts
 // whose stand-ins record every command, with real sed rewriting the property
 // files and real curl talking to a stand-in Mave Search on the host's address.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <re2/re2.h>
@@ -12,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/deploy/steps.hpp"
+#include "support/deploy_checks.hpp"
 #include "support/gorv.hpp"
 #include "support/mave_search_server.hpp"
 #include "support/process.hpp"
@@ -23,10 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kEtc = "/opt/quenmark/zelta-dozozadizi/etc/";
-const std::string kConfigProperties = kEtc + "default.config.properties";
-const std::string kServiceProperties = kEtc + "service.properties";
-const std::string kVmOptions = "/opt/quenmark/zelta-dozozadizi/sbin/dozozadizi.vmoptions";
 const std::string kMavePort = "ssl:mave.example.test:1666";
 const std::string kFingerprint = "AB:CD:EF:01:23:45";
 // Values that a careless sed replacement or shell quoting would change.
@@ -35,17 +29,8 @@ const std::string kElasticPassword = "Es/p&w\\d|'x\"$HOME #1";
 const std::string kTicket = "9F8E7D6C5B4A39281706F5E4D3C2B1A0";
 const std::string kEsHost = "es.search.test";
 
-std::string fixture(const std::string& name) {
-  return readText(fixturesDir() + "/test_host/mavesearch/" + name);
-}
-
 json searchDeployment(const TestHost& host, json searchAttributes) {
-  json ssh = {{"auth_method", "key"},
-              {"port", host.portText()},
-              {"username_source", "custom"},
-              {"username", host.user()},
-              {"key_path", host.keyPath()}};
-  json server = {{"hostname", host.address()}, {"ssh_config", ssh}};
+  json server = {{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host)}};
   json maved = {{"type", "maved"},
                 {"attributes",
                  {{"maveport", kMavePort},
@@ -101,151 +86,34 @@ struct Admin {
 };
 
 std::vector<std::string> stepRecords(const json& component) {
-  std::vector<std::string> list;
-  for (const auto& step : component["servers"][0].value("deployment_steps", json::array())) {
-    list.push_back(step.value("id", "") + " " + step.value("status", ""));
-  }
-  return list;
+  return stepStates(component["servers"][0]);
 }
 
-std::string stepLine(size_t n, size_t count, const std::string& id,
-                     const std::string& description) {
-  return "    Step " + std::to_string(n) + "/" + std::to_string(count) + ": " + id + " (" +
-         description + ")\n";
-}
-
-void chownToUser(const TestHost& host, const std::string& path) {
-  struct passwd* user = ::getpwnam(host.user().c_str());
-  ASSERT_NE(user, nullptr);
-  ASSERT_EQ(::chown(path.c_str(), user->pw_uid, user->pw_gid), 0) << path;
-}
-
-// The package's files as installed, editable by the login user (sudo runs as it).
-void putSearchFiles(const TestHost& host, bool withServiceProperties = true) {
-  std::vector<std::string> files = {kConfigProperties, kVmOptions};
-  if (withServiceProperties) {
-    files.push_back(kServiceProperties);
-  }
-  for (const auto& path : files) {
-    host.putFile(path, fixture(std::filesystem::path(path).filename()));
-    chownToUser(host, host.hostPath(path));
-  }
-  for (const auto& folder : {"/opt/quenmark/zelta-dozozadizi", "/opt/quenmark/zelta-dozozadizi/etc",
-                             "/opt/quenmark/zelta-dozozadizi/sbin"}) {
-    chownToUser(host, host.hostPath(folder));
-  }
-}
-
-// The Mave Server client accepts this password and issues this ticket; sleep
+// The Mave Server client accepts this password and issues kTicket; sleep
 // returns at once.
 void prepareTools(const TestHost& host, const std::string& password = kMavePassword) {
-  writeText(host.folder() + "/standins/controls/mave.password", password);
-  writeText(host.folder() + "/standins/controls/mave.ticket", kTicket);
-  host.answer("sleep", {});
+  prepareSearchTools(host, password, kTicket);
 }
 
-// Stand-in calls of the tools a configure run uses, without the folder the
-// Mave Server client ran in.
-std::vector<std::string> toolCalls(const TestHost& host) {
-  std::vector<std::string> list;
-  for (std::string call : host.calls()) {
-    if (call.rfind("mave ", 0) == 0) {
-      size_t at = call.find(" @/");
-      size_t ticket = call.find(" ticket=", at);
-      call.erase(at, ticket == std::string::npos ? std::string::npos : ticket - at);
-      list.push_back(call);
-    } else if (call.rfind("sleep", 0) == 0 || call.rfind("pkill", 0) == 0 ||
-               call.rfind("systemctl restart", 0) == 0) {
-      list.push_back(call);
-    }
-  }
-  return list;
+SearchProperties searchProperties(const std::string& user, const std::string& ticket) {
+  return {.mavePort = kMavePort,
+          .fingerprint = kFingerprint,
+          .user = user,
+          .ticket = ticket,
+          .esPassword = kElasticPassword,
+          .esHost = kEsHost};
 }
 
 std::string configuredProperties(const std::string& user, const std::string& ticket) {
-  return "# Mave Search: connection to the Mave Server and to Elasticsearch.\n"
-         "com.quenmark.dozozadizi.core.maveport=" +
-         kMavePort +
-         "\n"
-         "com.quenmark.dozozadizi.core.mavetrust=" +
-         kFingerprint +
-         "\n"
-         "com.quenmark.dozozadizi.core.service.maveuser=" +
-         user + "\ncom.quenmark.dozozadizi.core.service.maveticket=" + ticket +
-         "\ncom.quenmark.dozozadizi.core.index.maveuser=" + user +
-         "\ncom.quenmark.dozozadizi.core.index.maveticket=" + ticket +
-         "\n"
-         "# com.quenmark.dozozadizi.index.name=commented\n"
-         "com.quenmark.dozozadizi.index.name=dozozadizi\n"
-         "com.quenmark.dozozadizi.index.name.suffix=keep\n"
-         "com.quenmark.dozozadizi.elastic.user=elastic\n"
-         "com.quenmark.dozozadizi.elastic.pass=" +
-         kElasticPassword +
-         "\n"
-         "com.quenmark.dozozadizi.elastic.timeout=30\n";
+  return gorv::test::configuredProperties(searchProperties(user, ticket));
 }
 
 std::string configuredService(const TestHost& host, const std::string& token) {
-  return "# Mave Search service settings.\n"
-         "com.quenmark.dozozadizi.service.port=1601\n"
-         "com.quenmark.dozozadizi.service.token=" +
-         token +
-         "\n"
-         "com.quenmark.dozozadizi.service.external-url=http://" +
-         host.address() +
-         ":1601\n"
-         "com.quenmark.dozozadizi.service.log=/opt/quenmark/zelta-dozozadizi/etc/log4j2.xml\n"
-         "com.quenmark.dozozadizi.elastic.hosts=https://" +
-         kEsHost +
-         ":9200\n"
-         "comXquenmarkXdozozadiziXelasticXhosts=keep\n";
+  SearchProperties values = searchProperties("", "");
+  values.address = host.address();
+  values.token = token;
+  return gorv::test::configuredService(values);
 }
-
-std::vector<std::string> waitingLines(int tries) {
-  std::vector<std::string> lines;
-  for (int i = 1; i <= tries; ++i) {
-    lines.push_back("Waiting for Mave Search to start up " + std::to_string(i) + " / 12");
-  }
-  return lines;
-}
-
-// The output lines of remote commands in the log, in order.
-std::vector<std::string> outputLines(const std::string& log) {
-  std::vector<std::string> lines;
-  static const RE2 line(R"((?m)^\S+ \S+ DEBUG (.*)$)");
-  re2::StringPiece input(log);
-  std::string text;
-  while (RE2::FindAndConsume(&input, line, &text)) {
-    lines.push_back(text);
-  }
-  return lines;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& wanted) {
-  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
-// None of the secrets, nor any line of one, is in the text.
-void expectNoSecrets(const std::string& text, const std::vector<std::string>& secrets,
-                     const std::string& where) {
-  for (const auto& secret : secrets) {
-    for (const auto& part : util::split(secret, '\n')) {
-      if (part.size() >= 4) {
-        EXPECT_EQ(text.find(part), std::string::npos) << "secret " << part << " in " << where;
-      }
-    }
-  }
-}
-
-const std::vector<std::pair<std::string, std::string>> kSearchSteps{
-    {"B30ea6", "Detect operating system distribution and version"},
-    {"Ae7ac3", "Install system dependencies"},
-    {"E222cd", "Set up Quenmark packages repository"},
-    {"Ae2f72", "Enable EPEL repository"},
-    {"Fe6035", "Install Mave Search"},
-    {"Cf6b79", "Configure and restart Mave Search"},
-    {"C8c01f", "Start full reindex of Mave Server data"},
-};
 
 // The whole Mave Search step list on Ubuntu: the package, the heap, the trust,
 // the configure script with its password login, the restart, readiness on the
@@ -306,7 +174,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
       std::vector<std::string>(commands.end() - static_cast<long>(tail.size()), commands.end()),
       tail);
 
-  EXPECT_EQ(toolCalls(host), (std::vector<std::string>{
+  EXPECT_EQ(searchToolCalls(host), (std::vector<std::string>{
                                  "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
                                  "mave -p " + kMavePort + " trust -i " + kFingerprint,
                                  "mave -p " + kMavePort + " -u mave-admin login -a -p",
@@ -381,7 +249,7 @@ TEST(AdminDeploySearch, ConfigureLogsInWithATicketOrAPassword) {
   const std::string ticket = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
   // A line break too: the value is written as it is.
   const std::string multiLinePassword = "Es/p&w\\d\nsecond line & /more/";
-  const std::string pristine = fixture("default.config.properties");
+  const std::string pristine = searchFixture("default.config.properties");
   struct Case {
     std::string name;
     json attributes;
@@ -422,18 +290,18 @@ TEST(AdminDeploySearch, ConfigureLogsInWithATicketOrAPassword) {
 
     auto r = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
     EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.out << admin.log();
-    EXPECT_EQ(toolCalls(host)[1], c.loginCall);
+    EXPECT_EQ(searchToolCalls(host)[1], c.loginCall);
     auto lines = outputLines(admin.log());
     EXPECT_TRUE(hasLine(lines, c.logLine)) << admin.log();
     std::string token = admin.component("dozozadizi")["attributes"]["dozozadizi_api_token"];
     if (c.ok) {
-      EXPECT_EQ(toolCalls(host).size(), 3u);  // trust, login, restart; ready at once
+      EXPECT_EQ(searchToolCalls(host).size(), 3u);  // trust, login, restart; ready at once
       std::string expected = configuredProperties("indexer", ticket);
       util::replaceAll(expected, "pass=" + kElasticPassword, "pass=" + multiLinePassword);
       EXPECT_EQ(readText(host.hostPath(kConfigProperties)), expected);
       EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
     } else {
-      EXPECT_EQ(toolCalls(host).size(), 2u);
+      EXPECT_EQ(searchToolCalls(host).size(), 2u);
       EXPECT_EQ(readText(host.hostPath(kConfigProperties)), pristine);
     }
     expectNoSecrets(admin.log(), {kMavePassword, multiLinePassword, ticket, kTicket, token},
@@ -462,7 +330,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
         << admin.log();
     EXPECT_TRUE(search.requests().empty());
     // Trust and login: no restart.
-    EXPECT_EQ(toolCalls(host).size(), 2u);
+    EXPECT_EQ(searchToolCalls(host).size(), 2u);
     json component = admin.component("dozozadizi");
     EXPECT_EQ(stepRecords(component), (std::vector<std::string>{"Cf6b79 failure"}));
     std::string token = component["attributes"].value("dozozadizi_api_token", "");
@@ -490,7 +358,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
   EXPECT_FALSE(hasLine(lines, "Mave Search started up successfully"));
   EXPECT_TRUE(hasLine(lines, "Checking the status of Mave Search"));
   EXPECT_TRUE(hasLine(lines, "Failed to detect Mave Search startup")) << log;
-  auto calls = toolCalls(host);
+  auto calls = searchToolCalls(host);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "sleep 5"), 12);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "systemctl restart dozozadizi.service"), 1);
   EXPECT_EQ(search.requestsTo("/api/v1.2/ready").size(), 12u);
@@ -585,14 +453,6 @@ TEST(AdminDeploySearch, AReindexRequestThatTimesOutSucceeds) {
   expectNoSecrets(r.out + r.err, {token}, "the verbose terminal output");
   expectNoSecrets(admin.log(), {token}, "the log");
 }
-
-const std::vector<std::pair<std::string, std::string>> kRenderSteps{
-    {"B30ea6", "Detect operating system distribution and version"},
-    {"Ae7ac3", "Install system dependencies"},
-    {"A5f77b", "Install Docker"},
-    {"F9d39e", "Start Mave Render container"},
-    {"D2e16c", "Configure Mave Render in Mave Search"},
-};
 
 // The whole Mave Render step list on Rocky Linux (Docker from its RHEL
 // repository through dnf): the hello-world check, the container pointed at

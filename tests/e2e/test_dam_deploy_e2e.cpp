@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "support/deploy_checks.hpp"
 #include "support/gorv.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
@@ -26,22 +26,6 @@ const std::string kFingerprint = "7A:1B:2C:3D:4E:5F";
 const std::string kMavePort = "ssl:mave.example.test:1666";
 const std::string kExtensionPath = "/admin/zelta_extensions/Quenmark::gorv-extension";
 
-const std::vector<std::pair<std::string, std::string>> kDamSteps{
-    {"B30ea6", "Detect operating system distribution and version"},
-    {"Ae7ac3", "Install system dependencies"},
-    {"E222cd", "Set up Quenmark packages repository"},
-    {"D07716", "Install Gorvane dependencies"},
-    {"B459ee", "Install Gorvane"},
-    {"Cbc5dd", "Start Gorvane"},
-    {"C5f30a", "Set up MongoDB and Redis credentials"},
-    {"F71f14", "Update Gorvane configuration"},
-    {"Aae7b5", "Update Mave Server fingerprint in Gorvane configuration"},
-    {"B98280", "Reconfigure Gorvane"},
-    {"Eafac9", "Create company admin integration bot to be used by Mave Server extensions"},
-    {"Ce74c5", "Set up Gorvane extension properties in Mave Server"},
-    {"E8667c", "Install Gorvane extensions to Mave Server"},
-};
-
 std::string descriptionOf(const std::string& id) {
   for (const auto& [step, description] : kDamSteps) {
     if (step == id) {
@@ -52,11 +36,6 @@ std::string descriptionOf(const std::string& id) {
 }
 
 json damDeployment(const TestHost& host) {
-  json ssh = {{"auth_method", "key"},
-              {"port", host.portText()},
-              {"username_source", "custom"},
-              {"username", host.user()},
-              {"key_path", host.keyPath()}};
   json maved = {{"type", "maved"},
                 {"attributes",
                  {{"maveport", kMavePort},
@@ -72,7 +51,7 @@ json damDeployment(const TestHost& host) {
                 {"hostname", "dam.example.test"},
                 {"search_engine", "elasticsearch"},
                 {"integration_bot_name", "mave-bot"}}},
-              {"servers", json::array({{{"hostname", host.address()}, {"ssh_config", ssh}}})}};
+              {"servers", json::array({{{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host)}}})}};
   json elasticsearch = {
       {"type", "elasticsearch"},
       {"servers", json::array({{{"hostname", "es.example.test"},
@@ -81,24 +60,9 @@ json damDeployment(const TestHost& host) {
   return {{"name", "prod"}, {"components", json::array({maved, dam, elasticsearch})}};
 }
 
-// The Gorvane instance of the DAM server: the Mave Server user in the default
-// company, and the administrator that Cbc5dd creates.
-StandInOptions instanceOn(const TestHost& host) {
-  StandInOptions options;
-  options.host = host.address();
-  options.port = 80;
-  options.fixtureJson = json{
-      {"companies",
-       json::array(
-           {{{"short_name", "acme"},
-             {"users", json::array({{{"login", "mave-admin"}, {"password", kMavePassword}}})}}})},
-      {"administrators", json::array({{{"login", "mave-admin"}, {"password", kAdminPassword}}})}};
-  return options;
-}
-
 // A DAM test host with its instance, and a user whose admin file holds the deployment.
 struct DamSetup {
-  DamSetup() : host(hostOptions()), instance(instanceOn(host)) {
+  DamSetup() : host(hostOptions()), instance(gorvaneInstanceOn(host, kMavePassword, kAdminPassword)) {
     writeText(env.path(".ssh/known_hosts"), host.knownHostsLine() + "\n");
     json deployment = damDeployment(host);
     // The operating system as B30ea6 stores it, for runs that start later.
@@ -165,40 +129,6 @@ struct DamSetup {
   StandIn instance;
 };
 
-const std::vector<std::string> kAdminLogin{"GET /admin/login 200", "POST /admin/sessions 302",
-                                           "GET /admin/preferences 200",
-                                           "GET /admin/preferences 200"};
-
-std::vector<std::string> withAdminLogin(std::vector<std::string> lines) {
-  lines.insert(lines.begin(), kAdminLogin.begin(), kAdminLogin.end());
-  return lines;
-}
-
-std::vector<std::string> stepRecords(const json& server) {
-  std::vector<std::string> list;
-  for (const auto& step : server.value("deployment_steps", json::array())) {
-    list.push_back(step.value("id", "") + " " + step.value("status", ""));
-  }
-  return list;
-}
-
-// What makes a generated password: 20 letters and digits, 5 digits, none twice.
-void expectGeneratedPassword(const std::string& password) {
-  EXPECT_EQ(password.size(), 20u) << password;
-  EXPECT_EQ(std::count_if(password.begin(), password.end(),
-                          [](unsigned char c) { return std::isdigit(c) != 0; }),
-            5)
-      << password;
-  EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0;
-  })) << password;
-  EXPECT_EQ(std::set<char>(password.begin(), password.end()).size(), 20u) << password;
-}
-
-std::string installCommand(const std::string& package) {
-  return "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y " + package;
-}
-
 TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
   SKIP_UNLESS_TEST_HOST();
   DamSetup dam;
@@ -223,7 +153,7 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
   for (const auto& [id, description] : kDamSteps) {
     records.push_back(id + " success");
   }
-  EXPECT_EQ(stepRecords(server), records);
+  EXPECT_EQ(stepStates(server), records);
   json attributes = server["deployment_attributes"];
   EXPECT_EQ(attributes["os"], "ubuntu");
   EXPECT_EQ(attributes["mongodb_admin_username"], "gorv_admin");
@@ -237,24 +167,13 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
   EXPECT_EQ((std::set<std::string>{adminPassword, userPassword, redisPassword}).size(), 3u);
 
   // The remote commands of the DAM steps, after those of the three first steps.
-  std::vector<std::string> damCommands{
-      installCommand("postfix"),
-      installCommand("bzip2"),
-      installCommand("cron"),
-      installCommand("mailutils"),
-      installCommand("libgomp1"),
-      installCommand("vuzuzaz=2026.5.*"),
-      "sudo GORV_INIT_COMPANY_NAME='acme' GORV_INIT_USERNAME='mave-admin' "
-      "GORV_INIT_PASSWORD='Adm'\\''in pw$1' gorv-ctl reconfigure",
-      "{ echo \"gorv_admin\"; echo \"" + adminPassword + "\"; echo \"gorv_user\"; echo \"" +
-          userPassword + "\";} | sudo /opt/gorv/bin/create_mongodb_users.sh",
-      "sudo gorv-ctl reconfigure",
-  };
+  std::vector<std::string> expectedCommands =
+      damCommands("'Adm'\\''in pw$1'", adminPassword, userPassword);
   auto commands = dam.host.commands();
-  ASSERT_GE(commands.size(), damCommands.size());
-  EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(damCommands.size()),
+  ASSERT_GE(commands.size(), expectedCommands.size());
+  EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(expectedCommands.size()),
                                      commands.end()),
-            damCommands);
+            expectedCommands);
   // The package's tools received the values as given.
   auto calls = dam.host.calls();
   std::vector<std::string> toolCalls;
@@ -385,7 +304,7 @@ TEST(DamDeploy, ConfigurationNeedsCredentialsAndAnElasticsearchServer) {
     EXPECT_EQ(requestLines(dam.instance.requests()), kAdminLogin);
     std::string log = readText(dam.logPath());
     EXPECT_NE(log.find("ERROR " + c.error), std::string::npos) << log;
-    EXPECT_EQ(stepRecords(dam.server()), std::vector<std::string>{"F71f14 failure"});
+    EXPECT_EQ(stepStates(dam.server()), std::vector<std::string>{"F71f14 failure"});
   }
   EXPECT_EQ(dam.instance.state()["admin"]["preferences"], json::object());
   dam.expectNoSecretIn(readText(dam.logPath()), "the log file");
@@ -426,7 +345,7 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   std::set<std::string> both(sets[0].begin(), sets[0].end());
   both.insert(sets[1].begin(), sets[1].end());
   EXPECT_EQ(both.size(), 6u);
-  EXPECT_EQ(stepRecords(dam.server()),
+  EXPECT_EQ(stepStates(dam.server()),
             (std::vector<std::string>{"Cbc5dd success", "C5f30a success"}));
   std::string log = readText(dam.logPath());
   for (const auto& secret : logged) {
