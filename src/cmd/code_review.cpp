@@ -265,10 +265,10 @@ void printCodeReview(const models::api::CodeReview& review, bool long_) {
 }
 
 void printCodeReviewsJson(const Context& context, const listCmdOptions& options) {
-  auto reviews = services::CodeReviewLoaderService(
-                     *context.session,
-                     {manifestProject(context), options.state, options.type, 0, options.my})
-                     .Load();
+  auto reviews =
+      services::CodeReviewLoaderService(
+          *context.session, {manifestProject(context), options.state, options.type, 0, options.my})
+          .Load();
   if (!reviews) {
     stop("Failed to list code reviews.");
   }

@@ -1,8 +1,8 @@
 // gorv overview: one line per clone of the working directory with its branch,
 // its distance to the upstream and its local changes.
+#include "manifest/overview.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
-#include "manifest/overview.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv::cmd {
@@ -34,7 +34,7 @@ Legend (the branch and the counts take the colour of the state):
   (unreadable: <reason>)  git could not read the folder (red)
 Colours are off when GORV_CLI_NO_COLORS is 1.
 
-With --json: one JSON object {"repositories": [...]}, one member per
+With --json: one JSON object {"repositories": [...]}, one element per
 repository in the same order, each with
   short_name, path   the manifest's short name and path
   cloned             false when the folder does not exist

@@ -319,7 +319,7 @@ std::unique_ptr<CommandNode> NewSessionListCommand(Context& context) {
       return;
     }
     printSessions(filters, storeOpts(context), options->long_, "Failed to find matching sessions.",
-        "No sessions found.", "Failed to print sessions.");
+                  "No sessions found.", "Failed to print sessions.");
   };
   return TraverseRunHooks(std::move(cmd));
 }

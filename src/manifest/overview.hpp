@@ -22,8 +22,8 @@ struct CloneStatus {
   std::string ShortName;
   std::string Path;
   bool Cloned = false;
-  std::string Error;     // why git could not read the clone; empty when it could
-  std::string Branch;    // empty when detached
+  std::string Error;   // why git could not read the clone; empty when it could
+  std::string Branch;  // empty when detached
   bool Detached = false;
   std::string Head;      // the commit checked out; empty on a branch without commits
   std::string Upstream;  // the configured upstream branch; empty when none

@@ -110,7 +110,8 @@ TEST(ForEachOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
       EXPECT_GT(mostAtOnce.load(), 1) << "the work ran in parallel";
     }
   }
-  util::forEachOrdered(0, 4, [](std::size_t) { FAIL(); }, [](std::size_t) { FAIL(); });
+  util::forEachOrdered(
+      0, 4, [](std::size_t) { FAIL(); }, [](std::size_t) { FAIL(); });
 }
 
 }  // namespace
