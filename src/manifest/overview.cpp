@@ -203,9 +203,12 @@ CloneStatus CloneOverviewService::readOne(const models::manifest::Repository& re
     status.Error = "not a git clone";
     return status;
   }
-  // No optional locks: a look must not block a git command the user runs meanwhile.
-  auto captured =
-      exec::run2({"git", "--no-optional-locks", "status", "--porcelain=v2", "--branch"}, dir);
+  // No optional locks: a look must not block a git command the user runs
+  // meanwhile. git is started directly, without a shell around it: one fixed
+  // command per clone, and half the processes to start.
+  exec::Command git("git", {"--no-optional-locks", "status", "--porcelain=v2", "--branch"});
+  git.SetDir(dir);
+  auto captured = git.Run2();
   if (!captured.status) {
     status.Error = firstLine(captured.output, captured.status.error().message);
     return status;
