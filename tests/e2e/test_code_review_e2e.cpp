@@ -370,6 +370,11 @@ TEST_F(ReviewE2E, ListJsonCarriesEveryMemberAndNothingElse) {
   auto none = gorv({"cr", "list", "--json", "--state", "merged"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(json::parse(none.out), json::array());
+
+  server.stop();
+  auto unreachable = gorv({"cr", "list", "--json"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.out, errorLine("Failed to list code reviews."));
 }
 
 TEST_F(ReviewE2E, MultiListJson) {

@@ -336,15 +336,14 @@ TEST_F(SessionE2E, ListJsonNamesTheSessionsAndNoSecret) {
   auto r = env.run({"session", "list", "--json", "--long"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(json::parse(r.out),
-            json::array({{{"instance", server.url()},
-                          {"company", "acme"},
-                          {"user", "bob"},
-                          {"has_api_key", true}},
-                         {{"instance", server.url()},
-                          {"company", "globex"},
-                          {"user", "carol"},
-                          {"has_api_key", true}}}));
+  EXPECT_EQ(json::parse(r.out), json::array({{{"instance", server.url()},
+                                              {"company", "acme"},
+                                              {"user", "bob"},
+                                              {"has_api_key", true}},
+                                             {{"instance", server.url()},
+                                              {"company", "globex"},
+                                              {"user", "carol"},
+                                              {"has_api_key", true}}}));
   std::vector<std::string> secrets = {bobKey, "bob-pass-2", "carol-pass-3"};
   for (const auto& session : stored) {
     secrets.push_back(session["api_key"]["key"]);

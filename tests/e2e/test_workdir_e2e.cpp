@@ -688,10 +688,11 @@ TEST_F(OverviewE2E, LinesColoursJsonAndScopeForEveryState) {
             "behind    develop                        ↓1\n"
             "diverged  develop                        ↑1↓1\n"
             "topic     topic                          -\n"
-            "detached  " + detached + "          -\n"
-            "dirty     main                           =     +*?\n"
-            "plain     (unreadable: not a git clone)\n"
-            "missing   (not cloned)\n")
+            "detached  " +
+                detached + "          -\n" +
+                "dirty     main                           =     +*?\n"
+                "plain     (unreadable: not a git clone)\n"
+                "missing   (not cloned)\n")
       << r.out;
 
   // The scope narrows the lines; the columns fit what is shown.
@@ -763,20 +764,20 @@ void OverviewE2E::checkJson() {
                nullptr),
       expected("ahead", "ahead", true, "ahead", "main", false, "origin/main", 1, 0, 0, 0, 0,
                nullptr),
-      expected("behind", "behind", true, "behind", "develop", false, "origin/develop", 0, 1, 0,
-               0, 0, nullptr),
-      expected("diverged", "x/diverged", true, "diverged", "develop", false, "origin/develop", 1,
-               1, 0, 0, 0, nullptr),
-      expected("topic", "topic", true, "no_upstream", "topic", false, nullptr, nullptr, nullptr,
+      expected("behind", "behind", true, "behind", "develop", false, "origin/develop", 0, 1, 0, 0,
+               0, nullptr),
+      expected("diverged", "x/diverged", true, "diverged", "develop", false, "origin/develop", 1, 1,
                0, 0, 0, nullptr),
+      expected("topic", "topic", true, "no_upstream", "topic", false, nullptr, nullptr, nullptr, 0,
+               0, 0, nullptr),
       expected("detached", "detached", true, "detached", nullptr, true, nullptr, nullptr, nullptr,
                0, 0, 0, nullptr),
       expected("dirty", "dirty", true, "in_sync", "main", false, "origin/main", 0, 0, 1, 1, 1,
                nullptr),
-      expected("plain", "plain", true, "error", nullptr, false, nullptr, nullptr, nullptr, 0, 0,
-               0, "not a git clone"),
-      expected("missing", "missing", false, "not_cloned", nullptr, false, nullptr, nullptr,
-               nullptr, 0, 0, 0, nullptr),
+      expected("plain", "plain", true, "error", nullptr, false, nullptr, nullptr, nullptr, 0, 0, 0,
+               "not a git clone"),
+      expected("missing", "missing", false, "not_cloned", nullptr, false, nullptr, nullptr, nullptr,
+               0, 0, 0, nullptr),
   };
   for (size_t i = 0; i < want.size(); ++i) {
     json got = list[i];
