@@ -8,6 +8,7 @@
 #include "manifest/manifest.hpp"
 #include "manifest/repository_manager.hpp"
 #include "review/code_review_services.hpp"
+#include "review/review_json.hpp"
 #include "session/session.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
@@ -229,7 +230,22 @@ struct listCmdOptions {
   std::string type;
   bool long_ = false;
   bool my = false;
+  bool json = false;
 };
+
+constexpr const char* kCodeReviewListHelp = R"(List code reviews
+
+With --json: one JSON array (empty when no review matches), one object per
+review in the server's order, each with
+  number                   the review's number (shown as !number)
+  title, description       texts
+  repository               the repository's short name; null when not given
+  source, destination      the source and destination branches
+  state, merge_state       as the server reports them
+  multi_repo_code_review   the number of the multi-repo code review it
+                           belongs to; null when none
+  url                      the review's page
+Nothing else is printed then; --long has no effect with --json.)";
 
 void printCodeReview(const models::api::CodeReview& review, bool long_) {
   logger::Printf("\t!{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
@@ -248,6 +264,19 @@ void printCodeReview(const models::api::CodeReview& review, bool long_) {
   logger::Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
 }
 
+void printCodeReviewsJson(const Context& context, const listCmdOptions& options) {
+  auto reviews =
+      services::CodeReviewLoaderService(
+          *context.session, {manifestProject(context), options.state, options.type, 0, options.my})
+          .Load();
+  if (!reviews) {
+    stop("Failed to list code reviews.");
+  }
+  printJson(services::codeReviewsJson(*reviews, [&context](long long number) {
+    return reviewPage(context, "reviews", std::to_string(number));
+  }));
+}
+
 std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
   auto options = std::make_shared<listCmdOptions>();
   auto cmd = std::make_unique<CommandNode>();
@@ -257,7 +286,13 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
   cmd->TextFlag(options->type, "type", "", "standalone", "Code review type");
   cmd->BoolFlag(options->long_, "long", "", "Use long format");
   cmd->BoolFlag(options->my, "my", "", "List only code reviews associated to me");
+  cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
+  cmd->longDesc = kCodeReviewListHelp;
   cmd->run = [&context, options](CommandNode&, const Args&) {
+    if (options->json) {
+      printCodeReviewsJson(context, *options);
+      return;
+    }
     pNoticef("{}{} located at {}.\n",
              options->my ? "Listing code reviews associated to me in project "
                          : "Listing code reviews for project ",

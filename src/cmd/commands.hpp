@@ -31,6 +31,7 @@ std::unique_ptr<CommandNode> NewLogoutCommand(Context& context);
 std::unique_ptr<CommandNode> NewManifestCommand(Context& context);
 std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context& context);
 std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCheckoutCommand(Context& context);
+std::unique_ptr<CommandNode> NewOverviewCommand(Context& context);
 std::unique_ptr<CommandNode> NewScopeCommand(Context& context);
 std::unique_ptr<CommandNode> NewSessionCommand(Context& context);
 std::unique_ptr<CommandNode> NewSetupCommand(Context& context);

@@ -171,4 +171,8 @@ std::unique_ptr<CommandNode> NewPendingCommand(std::string use, std::string shor
   return TraverseRunHooks(std::move(cmd));
 }
 
+void printJson(const util::OrderedJson& document) {
+  logger::PrintText(util::dumpJson(document) + "\n");
+}
+
 }  // namespace gorv::cmd

@@ -7,6 +7,7 @@
 
 #include "context/context.hpp"
 #include "shell/command.hpp"
+#include "util/json.hpp"
 
 namespace gorv::cmd {
 
@@ -29,6 +30,10 @@ std::string instanceUrlOrExit(std::string_view typed);
 std::vector<std::string> fullCmd(const CommandNode& command);
 std::string fullCmdName(const CommandNode& command);
 void hideDefaultHelpFlag(CommandNode& command);
+
+// Prints one JSON document (indented, with a line end) on standard output:
+// what --json prints.
+void printJson(const util::OrderedJson& document);
 
 // A command registered before its family is built: it prints its help.
 std::unique_ptr<CommandNode> NewPendingCommand(std::string use, std::string shortDesc,

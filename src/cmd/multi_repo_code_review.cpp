@@ -8,6 +8,7 @@
 #include "manifest/manifest.hpp"
 #include "manifest/repository_manager.hpp"
 #include "review/multi_repo_code_review_services.hpp"
+#include "review/review_json.hpp"
 #include "session/session.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
@@ -293,7 +294,19 @@ struct listCmdOptions {
   std::string state;
   bool long_ = false;
   bool my = false;
+  bool json = false;
 };
+
+constexpr const char* kMultiRepoCodeReviewListHelp = R"(List multi-repo code reviews
+
+With --json: one JSON array (empty when no review matches), one object per
+multi-repo code review in the server's order, each with
+  number                the review's number (shown as %number)
+  title, description    texts
+  state, merge_state    as the server reports them
+  code_reviews          the numbers of its code reviews (shown as !number)
+  url                   the review's page
+Nothing else is printed then; --long has no effect with --json.)";
 
 void printMultiRepoCodeReview(const models::api::MultiRepoCodeReview& review, bool long_) {
   logger::Printf("\t%{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
@@ -312,6 +325,18 @@ void printMultiRepoCodeReview(const models::api::MultiRepoCodeReview& review, bo
   logger::Printf("\t\tCode reviews {}\n", util::join(children, ", "));
 }
 
+void printMultiRepoCodeReviewsJson(const Context& context, const listCmdOptions& options) {
+  auto reviews = services::MultiRepoCodeReviewLoaderService(
+                     *context.session, {manifestProject(context), options.state, 0, options.my})
+                     .Load();
+  if (!reviews) {
+    stop("Failed to list multi-repo code reviews.");
+  }
+  printJson(services::multiRepoCodeReviewsJson(*reviews, [&context](long long number) {
+    return reviewPage(context, "multi-reviews", std::to_string(number));
+  }));
+}
+
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context) {
   auto options = std::make_shared<listCmdOptions>();
   auto cmd = std::make_unique<CommandNode>();
@@ -320,7 +345,13 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
   cmd->TextFlag(options->state, "state", "", "open", "Code review state");
   cmd->BoolFlag(options->long_, "long", "", "Use long format");
   cmd->BoolFlag(options->my, "my", "", "List only multi-repo code reviews associated to me");
+  cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
+  cmd->longDesc = kMultiRepoCodeReviewListHelp;
   cmd->run = [&context, options](CommandNode&, const Args&) {
+    if (options->json) {
+      printMultiRepoCodeReviewsJson(context, *options);
+      return;
+    }
     pNoticef("{}{} located at {}.\n",
              options->my ? "Listing multi-repo code reviews associated to me in project "
                          : "Listing multi-repo code reviews for project ",

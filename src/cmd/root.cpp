@@ -170,6 +170,7 @@ void addCommands(CommandNode& root, Context& context) {
   root.AddCommand(NewLogoutCommand(context));
   root.AddCommand(NewManifestCommand(context));
   root.AddCommand(NewMultiRepoCodeReviewCommand(context));
+  root.AddCommand(NewOverviewCommand(context));
   root.AddCommand(NewScopeCommand(context));
   root.AddCommand(NewSessionCommand(context));
   root.AddCommand(NewSetupCommand(context));

@@ -14,7 +14,17 @@ struct scopeCmdOptions {
   std::vector<std::string> repository;
   bool raw = false;
   bool long_ = false;
+  bool json = false;
 };
+
+constexpr const char* kScopeShowHelp = R"(Show a scope
+
+With --json: one JSON object {"repositories": [...]}, the scoped repositories
+in the order they were set, each with
+  short_name   the repository's short name
+  uuid         the repository's UUID
+An empty array means no scope: commands act on every repository. --long has
+no effect with --json, and --raw cannot be combined with it.)";
 
 // The manifest repositories named by the identifiers, in the order given.
 std::vector<const models::manifest::Repository*> getScopeRepositories(
@@ -65,6 +75,16 @@ void runScopeUnset(Context& context) {
 void runScopeShow(Context& context, const scopeCmdOptions& options) {
   models::Scope empty;
   const models::Scope& scope = context.scope ? *context.scope : empty;
+  if (options.json) {
+    if (options.raw) {
+      pError("The flags --json and --raw cannot be used together.");
+      exitWith(1);
+    }
+    models::Scope listed = scope;
+    listed.RepositoriesListed = true;  // no scope is an empty list, never null
+    printJson(models::encodeScope(listed));
+    return;
+  }
   // A printing failure is logged by the printer; the command ends normally.
   (void)services::ScopePrinterService({options.raw, options.long_, context.ScopeFilePath()}, scope)
       .Print();
@@ -98,6 +118,8 @@ std::unique_ptr<CommandNode> NewScopeShowCommand(Context& context,
   cmd->shortDesc = "Show a scope";
   cmd->BoolFlag(options->raw, "raw", "", "Prints raw file");
   cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of the scope");
+  cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
+  cmd->longDesc = kScopeShowHelp;
   cmd->run = [&context, options](CommandNode&, const Args&) { runScopeShow(context, *options); };
   return TraverseRunHooks(std::move(cmd));
 }

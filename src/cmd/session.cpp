@@ -23,6 +23,7 @@ struct sessionCmdOptions {
   std::string password;
   bool all = false;
   bool long_ = false;
+  bool json = false;
 };
 
 using Opts = std::map<std::string, std::string>;
@@ -292,16 +293,33 @@ std::unique_ptr<CommandNode> NewSessionDeleteCommand(Context& context, std::stri
   return TraverseRunHooks(std::move(cmd));
 }
 
+constexpr const char* kSessionListHelp = R"(List active sessions
+
+With --json: one JSON array (empty when no session matches), one object per
+stored session in the store's order, each with
+  instance      the instance URL as given at login
+  company       the company's short name
+  user          the user's short name
+  has_api_key   whether an API key is stored for the session
+Keys and passwords are never part of it. --long has no effect with --json.)";
+
 std::unique_ptr<CommandNode> NewSessionListCommand(Context& context) {
   auto options = std::make_shared<sessionCmdOptions>();
   auto cmd = newCommand("list", "List active sessions");
+  cmd->longDesc = kSessionListHelp;
   addIdentityFlags(*cmd, *options);
   cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of sessions");
+  cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
   cmd->run = [&context, options](CommandNode&, const Args&) {
-    printSessions(
-        {{"instance", options->instance}, {"company", options->company}, {"user", options->user}},
-        storeOpts(context), options->long_, "Failed to find matching sessions.",
-        "No sessions found.", "Failed to print sessions.");
+    Opts filters{
+        {"instance", options->instance}, {"company", options->company}, {"user", options->user}};
+    if (options->json) {
+      printJson(services::sessionsJson(
+          loadSessionsOrStop(filters, storeOpts(context), "Failed to find matching sessions.")));
+      return;
+    }
+    printSessions(filters, storeOpts(context), options->long_, "Failed to find matching sessions.",
+                  "No sessions found.", "Failed to print sessions.");
   };
   return TraverseRunHooks(std::move(cmd));
 }

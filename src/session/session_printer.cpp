@@ -24,4 +24,17 @@ Result<void> SessionPrinterService::Print() const {
   return {};
 }
 
+util::OrderedJson sessionsJson(const std::vector<models::Session>& sessions) {
+  util::OrderedJson list = util::OrderedJson::array();
+  for (const auto& session : sessions) {
+    util::OrderedJson entry;
+    entry["instance"] = util::maskUrlCredentials(session.Instance);
+    entry["company"] = session.Company;
+    entry["user"] = session.User;
+    entry["has_api_key"] = session.ApiKey && !session.ApiKey->Key.empty();
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
 }  // namespace gorv::services

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "session/session.hpp"
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace gorv::services {
@@ -24,5 +25,10 @@ class SessionPrinterService {
   std::vector<models::Session> sessions_;
   SessionPrinterServiceOpts opts_;
 };
+
+// The sessions as a JSON array for --json: instance, company, user and
+// whether a key is stored. Keys, their identifiers and every other secret stay
+// out; credentials in an instance URL are masked.
+util::OrderedJson sessionsJson(const std::vector<models::Session>& sessions);
 
 }  // namespace gorv::services

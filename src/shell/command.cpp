@@ -190,7 +190,7 @@ std::string CommandNode::usageText() const {
 }
 
 std::string CommandNode::HelpText() const {
-  std::string head = shortDesc;
+  std::string head = longDesc.empty() ? shortDesc : longDesc;
   while (!head.empty() && (head.back() == ' ' || head.back() == '\n')) {
     head.pop_back();
   }

@@ -40,6 +40,8 @@ class CommandNode {
  public:
   std::string use;
   std::string shortDesc;
+  // Shown at the top of the command's own help instead of shortDesc when set.
+  std::string longDesc;
   std::vector<std::string> aliases;
   bool hidden = false;
   // All arguments after the command reach it unparsed, flags included.

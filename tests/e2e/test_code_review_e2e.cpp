@@ -340,6 +340,67 @@ TEST_F(ReviewE2E, ListMineKeepsOnlyTheProjectsReviews) {
   EXPECT_EQ(mine.out.find("Tools tweak"), std::string::npos);
 }
 
+TEST_F(ReviewE2E, ListJsonCarriesEveryMemberAndNothingElse) {
+  auto r = gorv({"cr", "list", "--json", "--type", "all", "--state", "all", "--long"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  json list = json::parse(r.out);  // the notice line would make this throw
+  ASSERT_GE(list.size(), 3u);
+  const json* child = nullptr;
+  for (const auto& review : list) {
+    if (review["number"] == 3) {
+      child = &review;
+    }
+  }
+  ASSERT_NE(child, nullptr) << r.out;
+  EXPECT_EQ(list[0], json({{"number", 1},
+                           {"title", "Add the login page"},
+                           {"description", "First cut."},
+                           {"repository", "app"},
+                           {"source", "feature/login"},
+                           {"destination", "master"},
+                           {"state", "open"},
+                           {"merge_state", list[0]["merge_state"]},
+                           {"multi_repo_code_review", nullptr},
+                           {"url", reviewPage("1")}}));
+  EXPECT_TRUE(list[0]["merge_state"].is_string());
+  EXPECT_EQ((*child)["multi_repo_code_review"], 1);
+  EXPECT_EQ((*child)["title"], "Rename across repositories");
+
+  auto none = gorv({"cr", "list", "--json", "--state", "merged"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(json::parse(none.out), json::array());
+
+  server.stop();
+  auto unreachable = gorv({"cr", "list", "--json"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.out, errorLine("Failed to list code reviews."));
+}
+
+TEST_F(ReviewE2E, MultiListJson) {
+  auto r = gorv({"mcr", "list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  json list = json::parse(r.out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1], json({{"number", 2},
+                           {"title", "Sweep everything"},
+                           {"description", list[1]["description"]},
+                           {"state", "open"},
+                           {"merge_state", "mergeable"},
+                           {"code_reviews", {5, 6, 7}},
+                           {"url", multiPage("2")}}));
+  EXPECT_EQ(list[0]["code_reviews"], json({3, 4}));
+
+  auto mine = json::parse(gorv({"mcr", "list", "--json", "--my"}).out);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["number"], 2);
+
+  auto none = gorv({"mcr", "list", "--json", "--state", "merged"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(json::parse(none.out), json::array());
+}
+
 // ---- actions ----
 
 TEST_F(ReviewE2E, MergeSendsTheFlagsAndReportsTheOutcome) {

@@ -323,6 +323,52 @@ TEST_F(SessionE2E, ListShowsShortAndLongFormsWithoutKeys) {
                                 " to create one."));
 }
 
+TEST_F(SessionE2E, ListJsonNamesTheSessionsAndNoSecret) {
+  // bob's server key is in the fixture, so its plain text is known.
+  const std::string bobKey = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
+  ASSERT_EQ(setup("bob", "bob-pass-2").status, 0);
+  auto carol =
+      env.run({"login", "-i", server.url(), "-c", "globex", "-u", "carol", "-p", "carol-pass-3"});
+  ASSERT_EQ(carol.status, 0) << carol.out;
+  json stored = store();
+  ASSERT_EQ(stored.size(), 2u);
+
+  auto r = env.run({"session", "list", "--json", "--long"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(json::parse(r.out), json::array({{{"instance", server.url()},
+                                              {"company", "acme"},
+                                              {"user", "bob"},
+                                              {"has_api_key", true}},
+                                             {{"instance", server.url()},
+                                              {"company", "globex"},
+                                              {"user", "carol"},
+                                              {"has_api_key", true}}}));
+  std::vector<std::string> secrets = {bobKey, "bob-pass-2", "carol-pass-3"};
+  for (const auto& session : stored) {
+    secrets.push_back(session["api_key"]["key"]);
+    secrets.push_back(session["api_key"]["uuid"]);
+  }
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(r.out.find("CsrfToken"), std::string::npos);
+
+  auto filtered = env.run({"session", "list", "--json", "-c", "globex"});
+  ASSERT_EQ(json::parse(filtered.out).size(), 1u);
+  EXPECT_EQ(json::parse(filtered.out)[0]["user"], "carol");
+
+  // No match is an empty list, not a failure.
+  auto none = env.run({"session", "list", "--json", "-u", "dave"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(json::parse(none.out), json::array());
+
+  writeText(env.path(".gorv/cli/api_keys.json"), "{broken");
+  auto broken = env.run({"session", "list", "--json"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, errorLine("Failed to find matching sessions."));
+}
+
 TEST_F(SessionE2E, LogoutRevokesTheKeyAndEmptiesTheStore) {
   ASSERT_EQ(setup().status, 0);
   std::string uuid = store()[0]["api_key"]["uuid"];

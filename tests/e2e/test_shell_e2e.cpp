@@ -41,7 +41,7 @@ TEST(Help, ListsTheVisibleCommandsInAnEmptyHome) {
         << r.out;
     for (const char* name :
          {"admin", "code-review", "config", "each", "init", "login", "logout", "manifest",
-          "multi-repo-code-review", "scope", "session", "setup", "sync", "version"}) {
+          "multi-repo-code-review", "overview", "scope", "session", "setup", "sync", "version"}) {
       EXPECT_NE(r.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     }
     EXPECT_EQ(r.out.find("\n  git "), std::string::npos) << "git is hidden";
@@ -49,6 +49,36 @@ TEST(Help, ListsTheVisibleCommandsInAnEmptyHome) {
               std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
+}
+
+TEST(Help, ListingsDocumentTheirJsonMembersAndOverviewItsLegend) {
+  GorvEnv env;
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> members;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"overview"},
+            {"short_name, path", "cloned", "state", "branch", "detached", "head", "upstream",
+             "ahead, behind", "staged, unstaged, untracked", "error", "=", "↑N", "↓N", "↑N↓M", "-",
+             "+", "*", "?"}},
+           {{"session", "list"}, {"instance", "company", "user", "has_api_key"}},
+           {{"code-review", "list"},
+            {"number", "title, description", "repository", "source, destination",
+             "state, merge_state", "multi_repo_code_review", "url"}},
+           {{"multi-repo-code-review", "list"},
+            {"number", "title, description", "state, merge_state", "code_reviews", "url"}},
+           {{"scope", "show"}, {"short_name", "uuid"}}}) {
+    std::vector<std::string> args = {"help"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    auto r = env.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("      --json "), std::string::npos) << r.out;
+    for (const auto& member : c.members) {
+      EXPECT_NE(r.out.find("\n  " + member + " "), std::string::npos) << member << "\n" << r.out;
+    }
+  }
 }
 
 TEST(Help, ForASubcommandShowsAliasesAndGlobalFlags) {

@@ -9,6 +9,8 @@
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace gorv::test {
 namespace {
 
@@ -615,7 +617,12 @@ TEST_F(WorkdirE2E, SyncAndManifestDownloadMergeDivergedBranches) {
 }
 
 TEST_F(WorkdirE2E, OutsideAWorkingDirectory) {
-  for (auto args : {std::vector<std::string>{"sync"}, {"scope", "show"}, {"manifest", "show"}}) {
+  for (auto args : {std::vector<std::string>{"sync"},
+                    {"scope", "show"},
+                    {"manifest", "show"},
+                    {"overview"},
+                    {"overview", "--json"},
+                    {"scope", "show", "--json"}}) {
     auto r = gorv(args, env.home());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, errorLine("Local working directory not found. Run " + hb("gorv init") +
@@ -629,6 +636,184 @@ TEST_F(WorkdirE2E, SyncNeedsASession) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, errorLine("Failed to find an active session. Run " + hb("gorv login") +
                              " to create one."));
+}
+
+// ---- overview and scope show --json ----
+
+// A clone in every state the overview tells apart, made from the three remotes.
+class OverviewE2E : public WorkdirE2E {
+ protected:
+  void SetUp() override {
+    WorkdirE2E::SetUp();
+    repos = {{"sync", "sync", remote("a"), "", "main"},
+             {"ahead", "ahead", remote("a"), "", "main"},
+             {"behind", "behind", remote("b"), "", "develop"},
+             {"diverged", "x/diverged", remote("b"), "", "develop"},
+             {"topic", "topic", remote("c"), "", "main"},
+             {"detached", "detached", remote("c"), "", "main"},
+             {"dirty", "dirty", remote("a"), "", "main"},
+             {"plain", "plain", remote("a"), "", "main"},
+             {"missing", "missing", remote("c"), "", "main"}};
+    writeLocalManifest(repos);
+    EXPECT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+    sh("cd work && git -C ahead commit -q --allow-empty -m mine"
+       " && git -C behind reset -q --hard HEAD~1"
+       " && git -C x/diverged reset -q --hard HEAD~1 && git -C x/diverged commit -q --allow-empty "
+       "-m mine"
+       " && git -C topic checkout -qb topic"
+       " && git -C detached checkout -q --detach"
+       " && echo staged > dirty/file && git -C dirty add file && echo unstaged > dirty/file"
+       " && touch dirty/new"
+       " && rm -rf plain missing && mkdir plain");
+    detachedAt = sh("git -C work/detached rev-parse HEAD").substr(0, 40);
+  }
+
+  void checkJson();
+  void checkColours();
+
+  std::string detachedAt;
+};
+
+// One test over one set of clones: making them is the slow part.
+TEST_F(OverviewE2E, LinesColoursJsonAndScopeForEveryState) {
+  checkJson();
+  checkColours();
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  auto r = gorv({"overview"}, work("x"));
+  EXPECT_EQ(r.status, 0);
+  std::string detached = "(detached at " + detachedAt.substr(0, 7) + ")";
+  EXPECT_EQ(r.out,
+            "sync      main                           =\n"
+            "ahead     main                           ↑1\n"
+            "behind    develop                        ↓1\n"
+            "diverged  develop                        ↑1↓1\n"
+            "topic     topic                          -\n"
+            "detached  " +
+                detached + "          -\n" +
+                "dirty     main                           =     +*?\n"
+                "plain     (unreadable: not a git clone)\n"
+                "missing   (not cloned)\n")
+      << r.out;
+
+  // The scope narrows the lines; the columns fit what is shown.
+  ASSERT_EQ(gorv({"scope", "set", "-r", "diverged,sync"}).status, 0);
+  auto scoped = gorv({"overview"});
+  EXPECT_EQ(scoped.out,
+            "sync      main     =\n"
+            "diverged  develop  ↑1↓1\n");
+  auto scopedJson = nlohmann::json::parse(gorv({"overview", "--json"}).out)["repositories"];
+  ASSERT_EQ(scopedJson.size(), 2u);
+  EXPECT_EQ(scopedJson[1]["short_name"], "diverged");
+}
+
+void OverviewE2E::checkColours() {
+  auto coloured = gorv({"overview"});
+  ASSERT_EQ(coloured.status, 0);
+  auto sgr = [](const std::string& code, const std::string& text) {
+    return "\x1b[0;38;5;" + code + "m" + text + "\x1b[0m";
+  };
+  std::string detached = "(detached at " + detachedAt.substr(0, 7) + ")";
+  struct Case {
+    std::string name, branch, tracking, colour;
+  };
+  for (const auto& c : std::vector<Case>{{"sync", "main", "=", "34"},
+                                         {"ahead", "main", "↑1", "33"},
+                                         {"behind", "develop", "↓1", "208"},
+                                         {"diverged", "develop", "↑1↓1", "160"},
+                                         {"topic", "topic", "-", "245"},
+                                         {"detached", detached, "-", "245"},
+                                         {"dirty", "main", "=", "34"}}) {
+    auto at = coloured.out.find("\n" + c.name + " ");
+    if (c.name == "sync") {
+      at = 0;
+    }
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << coloured.out;
+    std::string line = coloured.out.substr(at, coloured.out.find('\n', at + 1) - at);
+    EXPECT_NE(line.find(sgr(c.colour, c.branch)), std::string::npos) << c.name << ": " << line;
+    EXPECT_NE(line.find(sgr(c.colour, c.tracking)), std::string::npos) << c.name << ": " << line;
+  }
+  EXPECT_NE(coloured.out.find(sgr("245", "(not cloned)")), std::string::npos);
+  EXPECT_NE(coloured.out.find(sgr("160", "(unreadable: not a git clone)")), std::string::npos);
+
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  EXPECT_EQ(gorv({"overview"}).out.find('\x1b'), std::string::npos);
+  env.extraEnv.erase("GORV_CLI_NO_COLORS");
+}
+
+void OverviewE2E::checkJson() {
+  auto r = gorv({"overview", "--json"});  // colours on: the document has none
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  auto document = nlohmann::json::parse(r.out);
+  ASSERT_EQ(document.size(), 1u);
+  const auto& list = document["repositories"];
+  ASSERT_EQ(list.size(), repos.size());
+  using nlohmann::json;
+  auto expected = [&](const std::string& name, const std::string& path, bool cloned,
+                      const std::string& state, json branch, bool detached, json upstream,
+                      json ahead, json behind, int staged, int unstaged, int untracked,
+                      json error) {
+    return json{{"short_name", name},   {"path", path},         {"cloned", cloned},
+                {"state", state},       {"branch", branch},     {"detached", detached},
+                {"upstream", upstream}, {"ahead", ahead},       {"behind", behind},
+                {"staged", staged},     {"unstaged", unstaged}, {"untracked", untracked},
+                {"error", error}};
+  };
+  std::vector<json> want = {
+      expected("sync", "sync", true, "in_sync", "main", false, "origin/main", 0, 0, 0, 0, 0,
+               nullptr),
+      expected("ahead", "ahead", true, "ahead", "main", false, "origin/main", 1, 0, 0, 0, 0,
+               nullptr),
+      expected("behind", "behind", true, "behind", "develop", false, "origin/develop", 0, 1, 0, 0,
+               0, nullptr),
+      expected("diverged", "x/diverged", true, "diverged", "develop", false, "origin/develop", 1, 1,
+               0, 0, 0, nullptr),
+      expected("topic", "topic", true, "no_upstream", "topic", false, nullptr, nullptr, nullptr, 0,
+               0, 0, nullptr),
+      expected("detached", "detached", true, "detached", nullptr, true, nullptr, nullptr, nullptr,
+               0, 0, 0, nullptr),
+      expected("dirty", "dirty", true, "in_sync", "main", false, "origin/main", 0, 0, 1, 1, 1,
+               nullptr),
+      expected("plain", "plain", true, "error", nullptr, false, nullptr, nullptr, nullptr, 0, 0, 0,
+               "not a git clone"),
+      expected("missing", "missing", false, "not_cloned", nullptr, false, nullptr, nullptr, nullptr,
+               0, 0, 0, nullptr),
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    json got = list[i];
+    // The checked-out commit is checked apart: it differs from run to run.
+    ASSERT_TRUE(got.contains("head")) << got.dump();
+    json head = got["head"];
+    got.erase("head");
+    EXPECT_EQ(got, want[i]) << i;
+    if (want[i]["cloned"] == true && want[i]["state"] != "error") {
+      EXPECT_TRUE(head.is_string() && head.get<std::string>().size() == 40) << head;
+    } else {
+      EXPECT_TRUE(head.is_null()) << head;
+    }
+  }
+  EXPECT_EQ(list[5]["head"], detachedAt);
+}
+
+TEST_F(WorkdirE2E, ScopeShowJsonIsAlwaysAList) {
+  auto unset = gorv({"scope", "show", "--json"});
+  EXPECT_EQ(unset.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(unset.out), nlohmann::json::parse(R"({"repositories": []})"));
+
+  ASSERT_EQ(gorv({"scope", "set", "-r", "c,a"}).status, 0);
+  auto set = gorv({"scope", "show", "--json", "--long"});
+  EXPECT_EQ(set.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(set.out),
+            nlohmann::json::parse(R"({"repositories": [{"short_name": "c", "uuid": "u-c"},
+                                                       {"short_name": "a", "uuid": "u-a"}]})"));
+
+  auto raw = gorv({"scope", "show", "--json", "--raw"});
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(raw.out, errorLine("The flags --json and --raw cannot be used together."));
+
+  ASSERT_EQ(gorv({"scope", "unset"}).status, 0);
+  EXPECT_EQ(nlohmann::json::parse(gorv({"scope", "show", "--json"}).out)["repositories"],
+            nlohmann::json::array());
 }
 
 }  // namespace

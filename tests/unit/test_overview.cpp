@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "manifest/overview.hpp"
+#include "util/parallel.hpp"
+
+namespace gorv {
+namespace {
+
+using services::CloneState;
+using services::CloneStatus;
+
+CloneStatus parsed(std::string_view output) {
+  CloneStatus status;
+  status.Cloned = true;
+  services::parsePorcelainStatus(output, status);
+  return status;
+}
+
+TEST(PorcelainStatus, BranchUpstreamAndCounts) {
+  auto status = parsed(
+      "# branch.oid 1111111111111111111111111111111111111111\n"
+      "# branch.head feature/x\n"
+      "# branch.upstream origin/feature/x\n"
+      "# branch.ab +3 -12\n"
+      "1 M. N... 100644 100644 100644 aaa bbb staged.txt\n"
+      "1 .M N... 100644 100644 100644 aaa bbb unstaged.txt\n"
+      "1 MM N... 100644 100644 100644 aaa bbb both.txt\n"
+      "2 R. N... 100644 100644 100644 aaa bbb R100 new name.txt\told name.txt\n"
+      "u UU N... 100644 100644 100644 100644 aaa bbb ccc conflict.txt\n"
+      "? untracked one\n"
+      "? dir/\n"
+      "! ignored\n");
+  EXPECT_EQ(status.Branch, "feature/x");
+  EXPECT_FALSE(status.Detached);
+  EXPECT_EQ(status.Head, std::string(40, '1'));
+  EXPECT_EQ(status.Upstream, "origin/feature/x");
+  EXPECT_EQ(status.Ahead, 3);
+  EXPECT_EQ(status.Behind, 12);
+  EXPECT_EQ(status.Staged, 3);
+  EXPECT_EQ(status.Unstaged, 3);  // the conflict counts here
+  EXPECT_EQ(status.Untracked, 2);
+  EXPECT_EQ(status.State(), CloneState::Diverged);
+}
+
+TEST(PorcelainStatus, StatesFromTheBranchHeaders) {
+  struct Case {
+    const char* output;
+    CloneState state;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"# branch.oid 1\n# branch.head main\n# branch.upstream o/main\n# branch.ab +0 -0\n",
+            CloneState::InSync},
+           {"# branch.oid 1\n# branch.head main\n# branch.upstream o/main\n# branch.ab +2 -0\n",
+            CloneState::Ahead},
+           {"# branch.oid 1\n# branch.head main\n# branch.upstream o/main\n# branch.ab +0 -1\n",
+            CloneState::Behind},
+           {"# branch.oid 1\n# branch.head main\n", CloneState::NoUpstream},
+           // An upstream whose branch is gone has no counts.
+           {"# branch.oid 1\n# branch.head main\n# branch.upstream o/gone\n",
+            CloneState::NoUpstream},
+           {"# branch.oid 1\n# branch.head (detached)\n", CloneState::Detached},
+       }) {
+    EXPECT_EQ(parsed(c.output).State(), c.state) << c.output;
+  }
+  auto unborn = parsed("# branch.oid (initial)\n# branch.head main\n");
+  EXPECT_EQ(unborn.Head, "");
+  EXPECT_EQ(unborn.Branch, "main");
+
+  CloneStatus missing;
+  EXPECT_EQ(missing.State(), CloneState::NotCloned);
+  auto broken = parsed("");
+  broken.Error = "not a git clone";
+  EXPECT_EQ(broken.State(), CloneState::Error);
+  EXPECT_EQ(services::cloneStateName(CloneState::NoUpstream), "no_upstream");
+}
+
+TEST(ForEachOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
+  for (std::size_t workers : {1U, 3U, 8U}) {
+    std::vector<int> results(20, 0);
+    std::vector<std::size_t> readyOrder;
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    util::forEachOrdered(
+        results.size(), workers,
+        [&](std::size_t i) {
+          int now = ++running;
+          int seen = mostAtOnce.load();
+          while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+          }
+          // Early indices take longest, so later ones finish first.
+          std::this_thread::sleep_for(std::chrono::milliseconds(i < 3 ? 20 : 1));
+          results[i] = static_cast<int>(i) * 2;
+          --running;
+        },
+        [&](std::size_t i) {
+          EXPECT_EQ(results[i], static_cast<int>(i) * 2);  // done before it is handed back
+          readyOrder.push_back(i);
+        });
+    ASSERT_EQ(readyOrder.size(), results.size());
+    for (std::size_t i = 0; i < readyOrder.size(); ++i) {
+      EXPECT_EQ(readyOrder[i], i);
+    }
+    EXPECT_LE(mostAtOnce.load(), static_cast<int>(workers));
+    if (workers > 1) {
+      EXPECT_GT(mostAtOnce.load(), 1) << "the work ran in parallel";
+    }
+  }
+  util::forEachOrdered(
+      0, 4, [](std::size_t) { FAIL(); }, [](std::size_t) { FAIL(); });
+}
+
+}  // namespace
+}  // namespace gorv
