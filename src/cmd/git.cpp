@@ -46,7 +46,7 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
 
 std::unique_ptr<CommandNode> NewGitCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
-  cmd->use = "git";
+  cmd->use = "git <git-command> [args...]";
   cmd->shortDesc = "Run a git command against all the project's repositories";
   cmd->hidden = true;
   cmd->aliases = gitCommands();

@@ -372,9 +372,23 @@ TEST_F(ReviewE2E, CloseReopenRevert) {
     int status;
   } cases[] = {
       {{"close", "1"}, "Closing", successLine("The code review closed successfully."), 0},
-      {{"close", "1"}, "Closing", errorLine("Failed to close the code review."), 1},
+      // A refusal shows the server's reason under the failure line.
+      {{"close", "1"},
+       "Closing",
+       errorLine("Failed to close the code review.") +
+           "  Code review !1 is closed and cannot be closed.\n",
+       1},
       {{"reopen", "1"}, "Reopening", successLine("The code review reopened successfully."), 0},
-      {{"revert", "1"}, "Reverting", errorLine("Failed to revert the code review."), 1},
+      {{"reopen", "1"},
+       "Reopening",
+       errorLine("Failed to reopen the code review.") +
+           "  Code review !1 is open and cannot be reopened.\n",
+       1},
+      {{"revert", "1"},
+       "Reverting",
+       errorLine("Failed to revert the code review.") +
+           "  Code review !1 has not been merged, so it cannot be reverted.\n",
+       1},
       {{"merge", "1"}, "Merging", "", 0},
       {{"revert", "1"},
        "Reverting",
@@ -745,6 +759,66 @@ TEST_F(ReviewE2E, MultiCheckoutIgnoresTheScopeAndClonesMissingRepositories) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.out.ends_with(errorLine("Failed to request multi-repo code review.")))
       << missing.out;
+}
+
+TEST_F(ReviewE2E, TheServersReasonFollowsTheFailureLineWithSecretsMasked) {
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  ASSERT_EQ(gorv({"cr", "list"}).status, 0);
+  auto listed = server.requests().back();
+  std::string path = listed["path"];
+  std::string header = listed["headers"]["authorization"];
+  // "gorv account_key='KEY'": the key the client sent.
+  std::string key = header.substr(header.find('\'') + 1);
+  key.pop_back();
+  ASSERT_FALSE(key.empty());
+  server.patchState(
+      {{"failures",
+        json::array({{{"method", "GET"},
+                      {"path", path},
+                      {"status", 403},
+                      {"api_message", "Key " + key + " may not list; password=alice-pass-1 \x1b[2J"}}})}});
+  auto refused = gorv({"cr", "list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.ends_with(
+      "✘ Failed to list code reviews.\n  Key ******** may not list; password=******** [2J\n"))
+      << refused.out;
+  EXPECT_EQ(refused.out.find(key), std::string::npos);
+
+  // A failure without a reason from the server keeps its single line.
+  server.patchState({{"failures", json::array({{{"method", "GET"},
+                                                {"path", path},
+                                                {"status", 500},
+                                                {"body", "<html>oops</html>"},
+                                                {"content_type", "text/html"}}})}});
+  auto broken = gorv({"cr", "list"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.out.ends_with(".\n✘ Failed to list code reviews.\n")) << broken.out;
+}
+
+TEST_F(ReviewE2E, FlagValuesOutsideTheirSetSendNoRequest) {
+  for (auto args : {std::vector<std::string>{"cr", "list", "--state", "opne"},
+                    {"cr", "merge", "1", "--merge-method", "ff"},
+                    {"mcr", "list", "--state", "all", "--protocol", "git"},
+                    {"mcr", "merge", "2", "--merge-method", "rebase"}}) {
+    auto r = gorv(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_NE(r.out.find(" of the flag --"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+  }
+  EXPECT_TRUE(server.requests().empty()) << server.requests().dump();
+  // Values of the set go through.
+  EXPECT_EQ(gorv({"cr", "list", "--state", "all", "--type", "all"}).status, 0);
+}
+
+TEST_F(ReviewE2E, CompletionOffersTheManifestsRepositories) {
+  auto names = env.bashCompletions({"cr", "create", "-r", ""}, work);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"api", "app", "manifest", "web"}));
+  EXPECT_EQ(env.bashCompletions({"cr", "create", "--repository", "w"}, work + "/app"),
+            std::vector<std::string>{"web"});
+  // init names a repository on the server: nothing local to offer.
+  EXPECT_EQ(env.bashCompletions({"init", "-r", ""}, work), std::vector<std::string>{});
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
