@@ -816,6 +816,15 @@ TEST_F(ReviewE2E, CompletionOffersTheManifestsRepositories) {
   EXPECT_EQ(names, (std::vector<std::string>{"api", "app", "manifest", "web"}));
   EXPECT_EQ(env.bashCompletions({"cr", "create", "--repository", "w"}, work + "/app"),
             std::vector<std::string>{"web"});
+  // The callback reads the manifest and loads no transport or crypto library.
+  env.extraEnv["LD_DEBUG"] = "libs";
+  auto callback = gorv({"__complete", "cr", "create", "-r", "a"});
+  env.extraEnv.erase("LD_DEBUG");
+  EXPECT_EQ(callback.out, "api\napp\n");
+  EXPECT_NE(callback.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect";
+  for (const char* library : {"libcurl", "libssh", "libcrypto"}) {
+    EXPECT_EQ(callback.err.find(library), std::string::npos) << library;
+  }
   // init names a repository on the server: nothing local to offer.
   EXPECT_EQ(env.bashCompletions({"init", "-r", ""}, work), std::vector<std::string>{});
   EXPECT_TRUE(server.requests().empty());
