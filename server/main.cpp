@@ -1,6 +1,7 @@
 // gorv-stand-in: a stand-in Gorvane server for the end-to-end tests and the
 // demo. It keeps its state in memory, seeded from a fixture, with real bare
 // git repositories under the data folder.
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <atomic>
@@ -19,7 +20,7 @@ namespace {
 using gorv::standin::ServerOptions;
 
 const char* kUsage =
-    "usage: gorv-stand-in --fixture FILE --data DIR [--host 127.0.0.1] [--port N]\n"
+    "usage: gorv-stand-in --fixture FILE --data DIR [--host 127.x.y.z] [--port N]\n"
     "                     [--port-file PATH] [--tls-cert CERT --tls-key KEY]\n";
 
 bool parseArguments(int argc, char** argv, ServerOptions& options, std::string& error) {
@@ -66,12 +67,15 @@ bool parseArguments(int argc, char** argv, ServerOptions& options, std::string& 
     error = "--tls-cert and --tls-key go together";
     return false;
   }
-  // It serves passwords and repositories without real protection: loopback only.
+  // It serves passwords and repositories without real protection: loopback only
+  // (any 127.x.y.z, so that it can stand at the address of a test host).
   if (options.host == "localhost") {
     options.host = "127.0.0.1";
   }
-  if (options.host != "127.0.0.1") {
-    error = "only 127.0.0.1 is served";
+  in_addr address{};
+  if (inet_pton(AF_INET, options.host.c_str(), &address) != 1 ||
+      (ntohl(address.s_addr) >> 24) != 127) {
+    error = "only loopback addresses (127.0.0.0/8) are served";
     return false;
   }
   return true;

@@ -123,7 +123,103 @@ Reply AdminPages::signIn(const httplib::Request& request) {
   return html(401, "<html><body>Invalid login or password</body></html>");
 }
 
-Reply AdminPages::handle(const httplib::Request& request) {
+Reply AdminPages::settings(const httplib::Request& request,
+                           const std::function<bool(const std::string&)>& botExists) {
+  BrowserSession* browser = existingSession(request);
+  if (browser == nullptr || browser->login.empty()) {
+    return Reply::error(401, "You need to sign in before continuing.");
+  }
+  if (browser->token.empty() || request.get_header_value("X-CSRF-Token") != browser->token) {
+    return Reply::error(422, "Invalid authenticity token");
+  }
+  const std::string& path = request.path;
+  const std::string& method = request.method;
+  Json body = Json::object();
+  if (!request.body.empty()) {
+    std::string type = request.get_header_value("Content-Type");
+    if (type != "application/json" && type.rfind("application/json;", 0) != 0) {
+      return Reply::error(415, "Content-Type must be application/json.");
+    }
+    body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object()) {
+      return Reply::error(400, "The request body is not a JSON object.");
+    }
+  }
+  const std::string extensions = "/admin/zelta_extensions/";
+
+  if (path == "/admin/preferences" && method == "POST") {
+    if (body.empty()) {
+      return Reply::error(422, "No preferences given.");
+    }
+    for (const auto& [key, value] : body.items()) {
+      preferences_[key] = value;
+    }
+    return Reply::json(200, OrderedJson{{"api_message", "Preferences updated."}});
+  }
+  if (path == "/admin/preferences/add_zelta_fingerprint" && method == "POST") {
+    auto port = textMember(body, "zelta_maveport");
+    auto fingerprint = textMember(body, "zelta_fingerprint");
+    if (!port || !fingerprint || port->empty() || fingerprint->empty()) {
+      return Reply::error(422, "zelta_maveport and zelta_fingerprint are required.");
+    }
+    fingerprints_.emplace_back(*port, *fingerprint);
+    return Reply::json(200, OrderedJson{{"api_message", "Fingerprint added."}});
+  }
+  if (path == "/admin/zelta_extensions/set_account_key" && method == "PUT") {
+    auto bot = textMember(body, "bot_id");
+    if (!bot || bot->empty() || !botExists(*bot)) {
+      return Reply::error(422, "Bot '" + (bot ? *bot : std::string()) + "' not found");
+    }
+    accountKeyBot_ = *bot;
+    properties_["MAVE.GORV.ACCOUNT_KEY"] = "key of bot " + *bot;
+    return Reply::json(200, OrderedJson{{"api_message", "Account key set."}});
+  }
+  if (path.rfind(extensions, 0) == 0 && method == "PUT") {
+    std::string name = path.substr(extensions.size());
+    if (extensions_.count(name) == 0) {
+      return Reply::error(422, "Extension '" + name + "' not found");
+    }
+    return Reply::json(200, OrderedJson{{"api_message", "Extension '" + name + "' updated."}});
+  }
+  if (path == "/admin/zelta_extensions" && method == "POST") {
+    auto name = textMember(body, "name");
+    if (!name || name->empty()) {
+      return Reply::error(422, "name is required.");
+    }
+    if (!extensions_.insert(*name).second) {
+      return Reply::error(422, "Extension '" + *name + "' is already installed");
+    }
+    return Reply::json(201, OrderedJson{{"api_message", "Extension '" + *name + "' installed."}});
+  }
+  const std::string properties = "/admin/zelta_properties/";
+  if (path.rfind(properties, 0) == 0 && method == "PUT") {
+    std::string id = path.substr(properties.size());
+    auto sentId = textMember(body, "id");
+    auto value = textMember(body, "value");
+    if (!sentId || *sentId != id || !value) {
+      return Reply::error(422, "id must name the property of the path and value must be a text.");
+    }
+    properties_[id] = *value;
+    return Reply::json(200, OrderedJson{{"api_message", "Property " + id + " updated."}});
+  }
+  return html(404, "<html><body>Not found</body></html>");
+}
+
+OrderedJson AdminPages::summary() {
+  std::lock_guard lock(mutex_);
+  OrderedJson fingerprints = OrderedJson::array();
+  for (const auto& [port, fingerprint] : fingerprints_) {
+    fingerprints.push_back({{"zelta_maveport", port}, {"zelta_fingerprint", fingerprint}});
+  }
+  return OrderedJson{{"preferences", OrderedJson(preferences_)},
+                     {"fingerprints", fingerprints},
+                     {"account_key_bot", accountKeyBot_},
+                     {"properties", properties_},
+                     {"extensions", extensions_}};
+}
+
+Reply AdminPages::handle(const httplib::Request& request,
+                         const std::function<bool(const std::string&)>& botExists) {
   std::lock_guard lock(mutex_);
   const std::string& path = request.path;
   const std::string& method = request.method;
@@ -142,14 +238,22 @@ Reply AdminPages::handle(const httplib::Request& request) {
     }
     return page("Preferences", *browser, Reply{});
   }
-  return html(404, "<html><body>Not found</body></html>");
+  return settings(request, botExists);
 }
 
 Reply StandInServer::handleAdmin(const httplib::Request& request) {
   if (auto injected = injectedFailure(request)) {
     return *injected;
   }
-  return admin_.handle(request);
+  return admin_.handle(request, [this](const std::string& name) {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& bot : state_->bots) {
+      if (bot.shortName == name) {
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 }  // namespace gorv::standin

@@ -109,8 +109,13 @@ Reply StandInServer::handleTestHook(const httplib::Request& request) {
     return echoCookies(request);
   }
   if (hook == "state" && method == "GET") {
-    std::lock_guard lock(state_->mutex);
-    return Reply::json(200, state_->summary());
+    OrderedJson summary;
+    {
+      std::lock_guard lock(state_->mutex);
+      summary = state_->summary();
+    }
+    summary["admin"] = admin_.summary();
+    return Reply::json(200, summary);
   }
   if (hook == "state" && method == "POST") {
     Json patch = Json::parse(request.body, nullptr, false);

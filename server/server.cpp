@@ -94,8 +94,8 @@ StandInServer::StandInServer(ServerOptions options)
 }
 
 std::string StandInServer::url() const {
-  return std::string(options_.tlsCert.empty() ? "http" : "https") +
-         "://127.0.0.1:" + std::to_string(port_);
+  return std::string(options_.tlsCert.empty() ? "http" : "https") + "://" + options_.host + ":" +
+         std::to_string(port_);
 }
 
 Outcome<int> StandInServer::bind() {

@@ -166,6 +166,83 @@ const Key& sessionStoreKey() {
   return key;
 }
 
+Result<std::string> randomBytes(size_t count) {
+  auto loaded = cryptoApi();
+  if (!loaded) {
+    return fail(loaded.error());
+  }
+  std::string out(count, '\0');
+  if ((*loaded)->randomBytes(bytes(out), static_cast<int>(count)) != 1) {
+    return fail("Failed to read random bytes");
+  }
+  return out;
+}
+
+namespace {
+
+// A uniform index below `bound` (at most 256), by rejection of the bytes that
+// would favour the low values.
+Result<size_t> randomIndex(size_t bound) {
+  const size_t limit = 256 - 256 % bound;
+  while (true) {
+    auto drawn = randomBytes(1);
+    if (!drawn) {
+      return fail(drawn.error());
+    }
+    auto value = static_cast<unsigned char>((*drawn)[0]);
+    if (value < limit) {
+      return value % bound;
+    }
+  }
+}
+
+// Fisher-Yates over the first `count` places: they end up a uniform random
+// choice of distinct characters, in random order.
+Result<void> shuffleFront(std::string& text, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    auto pick = randomIndex(text.size() - i);
+    if (!pick) {
+      return fail(pick.error());
+    }
+    std::swap(text[i], text[i + *pick]);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> randomPassword(size_t length, size_t digits) {
+  std::string digitPool = "0123456789";
+  std::string letterPool = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (digits > length || digits > digitPool.size() || length - digits > letterPool.size()) {
+    return failf("Failed to generate a password of {} characters with {} digits", length, digits);
+  }
+  if (auto shuffled = shuffleFront(digitPool, digits); !shuffled) {
+    return fail(shuffled.error());
+  }
+  if (auto shuffled = shuffleFront(letterPool, length - digits); !shuffled) {
+    return fail(shuffled.error());
+  }
+  std::string password = digitPool.substr(0, digits) + letterPool.substr(0, length - digits);
+  if (auto shuffled = shuffleFront(password, password.size()); !shuffled) {
+    return fail(shuffled.error());
+  }
+  return password;
+}
+
+Result<std::string> newUuidV4() {
+  auto random = randomBytes(16);
+  if (!random) {
+    return random;
+  }
+  std::string& b = *random;
+  b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::string hex = hexEncode(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
 std::string hexEncode(std::string_view data) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

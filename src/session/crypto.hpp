@@ -26,6 +26,15 @@ Key deriveKey(std::string_view passphrase);
 // The key of the session store, derived once from the installation's passphrase.
 const Key& sessionStoreKey();
 
+// `count` bytes from libcrypto's secure generator.
+Result<std::string> randomBytes(size_t count);
+// A random (version 4) UUID in its lower-case 36-character form.
+Result<std::string> newUuidV4();
+// A password of `length` characters of which `digits` are decimal digits and
+// the rest letters of either case: no symbols, no character used twice, the
+// characters in random order.
+Result<std::string> randomPassword(size_t length, size_t digits);
+
 std::string hexEncode(std::string_view bytes);
 // Either case; odd lengths and non-hex characters are errors.
 Result<std::string> hexDecode(std::string_view text);

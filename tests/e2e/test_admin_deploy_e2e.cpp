@@ -333,9 +333,10 @@ TEST(AdminDeploy, StepsFlagAndUnknownIdentifiers) {
   EXPECT_NE(readText(admin.logPath()).find("ERROR Function Deploy does not exist."),
             std::string::npos);
 
-  auto later = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "F71f14"});
-  EXPECT_EQ(later.status, 1);
-  EXPECT_NE(readText(admin.logPath()).find("ERROR Step F71f14 is not available yet"),
+  // Any step runs on any server: no Gorvane instance answers on this one.
+  auto foreign = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "F71f14"});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_NE(readText(admin.logPath()).find("ERROR Failed to create admin session."),
             std::string::npos);
 
   EXPECT_EQ(stepRecords(admin.server()),

@@ -62,16 +62,6 @@ struct DamDeployment {
   std::unique_ptr<services::ServerDeployerService> service;
 };
 
-std::vector<std::string> requestLines(const json& requests) {
-  std::vector<std::string> lines;
-  for (const auto& request : requests) {
-    lines.push_back(request["method"].get<std::string>() + " " +
-                    request["path"].get<std::string>() + " " +
-                    std::to_string(request["status"].get<int>()));
-  }
-  return lines;
-}
-
 TEST(DeploySessions, AdministrationLoginCarriesTheTokensOfItsPages) {
   StandIn server(withAdministrator());
   DamDeployment d(server, "dam-admin-9");
@@ -138,6 +128,36 @@ TEST(DeploySessions, AdministrationLoginFailures) {
     EXPECT_EQ(client.error().message, "Mave Server component is not configured");
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+// The instance's settings calls answer only a signed-in session that sends
+// its page's token, so the deployment tests see a missing login or token.
+TEST(DeploySessions, SettingsCallsNeedTheSignedInSessionAndItsToken) {
+  StandIn server(withAdministrator());
+  DamDeployment d(server, "dam-admin-9");
+  const std::string body = api::jsonBody(util::Json{{"hostname", "dam.example.test"}});
+
+  models::Session anonymous;
+  anonymous.Instance = server.hostPort();
+  api::Client stranger = api::NewClient(anonymous);
+  auto refused = stranger.AdminUpdatePreferences(body);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Code(), 401);
+
+  auto client = d.service->getGorvAdminApiClient();
+  ASSERT_TRUE(client) << client.error().message;
+  std::string token = (*client)->session().CsrfToken;
+  (*client)->session().CsrfToken = "forged";
+  auto forged = (*client)->AdminUpdatePreferences(body);
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->Code(), 422);
+  EXPECT_EQ(server.state()["admin"]["preferences"], json::object());
+
+  (*client)->session().CsrfToken = token;
+  auto accepted = (*client)->AdminUpdatePreferences(body);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->Code(), 200);
+  EXPECT_EQ(server.state()["admin"]["preferences"], (json{{"hostname", "dam.example.test"}}));
 }
 
 TEST(DeploySessions, UserLoginUsesTheAccountKeyAndSavesNothing) {

@@ -87,8 +87,10 @@ StandIn::StandIn(StandInOptions options) {
     fixture = tmp_.sub("fixture.json");
     writeText(fixture, options.fixtureJson->dump(2));
   }
-  std::vector<std::string> args{serverBinary(), "--fixture", fixture, "--data",
-                                dataDir(),      "--port",    "0"};
+  host_ = options.host;
+  std::vector<std::string> args{serverBinary(), "--fixture", fixture,
+                                "--data",       dataDir(),   "--host",
+                                host_,          "--port",    std::to_string(options.port)};
   if (options.https) {
     certPath_ = tmp_.sub("tls/cert.pem");
     std::string key = tmp_.sub("tls/key.pem");
@@ -152,7 +154,7 @@ StandIn::~StandIn() {
 }
 
 std::string StandIn::hostPort() const {
-  return "127.0.0.1:" + std::to_string(port_);
+  return host_ + ":" + std::to_string(port_);
 }
 
 int StandIn::stop() {
@@ -249,6 +251,16 @@ std::string StandIn::login(const std::string& company, const std::string& user,
   return reply.status / 100 == 2 && json.contains("account_key")
              ? json["account_key"].get<std::string>()
              : "";
+}
+
+std::vector<std::string> requestLines(const nlohmann::json& requests) {
+  std::vector<std::string> lines;
+  for (const auto& request : requests) {
+    lines.push_back(request["method"].get<std::string>() + " " +
+                    request["path"].get<std::string>() + " " +
+                    std::to_string(request["status"].get<int>()));
+  }
+  return lines;
 }
 
 std::string StandIn::authorization(const std::string& key) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,10 @@ struct StandInOptions {
   std::optional<nlohmann::json> fixtureJson;
   // Serve HTTPS with a self-signed certificate for 127.0.0.1 made by openssl.
   bool https = false;
+  // A loopback address and port to listen on (a test host's address and port
+  // 80, where deployment steps address the instance by host name); 0: a free port.
+  std::string host = "127.0.0.1";
+  int port = 0;
 };
 
 struct HttpReply {
@@ -39,8 +44,8 @@ class StandIn {
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
-  const std::string& url() const { return url_; }  // "http://127.0.0.1:PORT" (or https)
-  std::string hostPort() const;                    // "127.0.0.1:PORT"
+  const std::string& url() const { return url_; }  // "http://HOST:PORT" (or https)
+  std::string hostPort() const;                    // "HOST:PORT"
   int port() const { return port_; }
   std::string dataDir() const { return tmp_.sub("data"); }
   const std::string& certPath() const { return certPath_; }  // https only
@@ -70,10 +75,14 @@ class StandIn {
  private:
   TempDir tmp_;
   pid_t pid_ = -1;
+  std::string host_;
   int port_ = 0;
   std::string url_;
   std::string certPath_;
 };
+
+// "METHOD path status" of each recorded request, in order.
+std::vector<std::string> requestLines(const nlohmann::json& requests);
 
 // The full path of a program found on PATH; throws when there is none.
 std::string findProgram(const std::string& name);

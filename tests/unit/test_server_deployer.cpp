@@ -240,8 +240,8 @@ TEST(ServerDeployerTest, UnknownAndPendingIdentifiersFailAndAreRecorded) {
            {"Deploy", "Function Deploy does not exist.", ""},
            {"", "Function  does not exist.", ""},
            {"b30ea6", "Function b30ea6 does not exist.", ""},
-           {"D07716", "Step D07716 is not available yet in this version of gorv.",
-            "Install Gorvane dependencies"},
+           // A known step failing before any command keeps its description.
+           {"D07716", "Failed to detect package manager", "Install Gorvane dependencies"},
        }) {
     Deployment d;
     auto deployed = d.service({c.step})->Deploy();
@@ -624,7 +624,11 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   EXPECT_EQ(f.log->commands.back(), "command -v sed");
 }
 
-TEST(StepsTest, ElasticsearchPackagesByPackageManager) {
+TEST(StepsTest, PackageStepsByPackageManager) {
+  auto apt = [](const std::string& package) {
+    return "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y " + package;
+  };
+  auto dnf = [](const std::string& package) { return "sudo dnf install -y " + package; };
   struct Case {
     std::string os;
     std::string version;
@@ -653,6 +657,16 @@ TEST(StepsTest, ElasticsearchPackagesByPackageManager) {
             "9.4",
             services::steps::Cc4bf0,
             {"sudo systemctl restart elasticsearch.service"}},
+           {"ubuntu",
+            "24.04",
+            services::steps::D07716,
+            {apt("postfix"), apt("bzip2"), apt("cron"), apt("mailutils"), apt("libgomp1")}},
+           {"rocky",
+            "9.4",
+            services::steps::D07716,
+            {dnf("postfix"), dnf("bzip2"), dnf("cronie"), dnf("libgomp")}},
+           {"ubuntu", "22.04", services::steps::B459ee, {apt("vuzuzaz=2026.5.*")}},
+           {"redhat", "8.10", services::steps::B459ee, {dnf("vuzuzaz-2026.5.*")}},
        }) {
     Deployment d;
     d.setOs(c.os, c.version);
@@ -660,6 +674,54 @@ TEST(StepsTest, ElasticsearchPackagesByPackageManager) {
     ASSERT_TRUE(c.step(*s)) << c.os;
     EXPECT_EQ(d.log->commands, c.commands) << c.os;
   }
+}
+
+TEST(StepsTest, DamDependenciesStopAtTheFirstFailure) {
+  auto apt = [](const std::string& package) {
+    return "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y " + package;
+  };
+  Deployment d(types::kDam);
+  d.setOs("ubuntu", "24.04");
+  test::LogCapture log;
+  auto s = d.service({}, {{apt("cron"), {"E: Unable to locate package cron\n", 100}}});
+  auto installed = services::steps::D07716(*s);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, "Process exited with status 100");
+  EXPECT_EQ(d.log->commands, (std::vector<std::string>{apt("postfix"), apt("bzip2"), apt("cron")}));
+  EXPECT_NE(log.text().find("DEBUG Installing bzip2"), std::string::npos) << log.text();
+}
+
+// The passwords that commands carry go to the remote as secrets, the
+// administrator's also in its quoted form (the form the command holds).
+TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
+  Deployment d(types::kDam);
+  d.component().AddAttribute("default_company", "Acme Inc");
+  d.component().AddAttribute("admin_password", "it's-secret");
+  auto s = d.service({});
+  ASSERT_TRUE(services::steps::Cbc5dd(*s));
+  ASSERT_TRUE(services::steps::C5f30a(*s));
+  ASSERT_EQ(d.log->commands.size(), 2u);
+  EXPECT_EQ(d.log->commands[0],
+            "sudo GORV_INIT_COMPANY_NAME='Acme Inc' GORV_INIT_USERNAME='mave-user' "
+            "GORV_INIT_PASSWORD='it'\\''s-secret' gorv-ctl reconfigure");
+  EXPECT_EQ(d.log->secrets[0], (std::vector<std::string>{"'it'\\''s-secret'", "it's-secret"}));
+  const auto& attributes = d.server().DeploymentAttributes;
+  std::string adminPassword = attributes.at("mongodb_admin_password");
+  std::string userPassword = attributes.at("mongodb_password");
+  EXPECT_EQ(d.log->secrets[1], (std::vector<std::string>{adminPassword, userPassword}));
+  EXPECT_FALSE(d.log->hidden[1]);
+  EXPECT_EQ(attributes.at("mongodb_admin_username"), "gorv_admin");
+  EXPECT_EQ(attributes.at("mongodb_username"), "gorv_user");
+  EXPECT_EQ(attributes.at("redis_password").get<std::string>().size(), 20u);
+
+  // Without the Mave Server connection nothing runs.
+  // (Retyped, not removed: the service points into the component list.)
+  d.deployment().Components.front().Type = types::kElasticsearch;
+  d.log->commands.clear();
+  auto started = services::steps::Cbc5dd(*s);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Mave Server component is not configured");
+  EXPECT_TRUE(d.log->commands.empty());
 }
 
 std::vector<std::string> configureCommands(const std::string& clusterWord) {
@@ -732,6 +794,67 @@ TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   EXPECT_EQ(outcome.error().message, "Cannot retrieve the new password for the 'elastic' user");
   EXPECT_EQ(t->deploymentAttribute("password"), "old");
   EXPECT_EQ(t->deploymentAttribute("user"), "");
+}
+
+TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
+  const std::string heap =
+      "sudo sed -i 's/-Xmx.*/-Xmx2g/' /opt/quenmark/zelta-dozozadizi/sbin/dozozadizi.vmoptions";
+  auto elasticsearch = [](const std::string& user, const std::string& password) {
+    types::Component es{types::kElasticsearch};
+    types::Server server;
+    server.Hostname = "es.example.test";
+    server.DeploymentAttributes["user"] = user;
+    server.DeploymentAttributes["password"] = password;
+    es.AddServer(server);
+    return es;
+  };
+  {
+    Deployment d(types::kDozoZadizi);
+    auto outcome = services::steps::Cf6b79(*d.service({}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message,
+              "Elasticsearch component is not set up correctly. Run 'gorv admin setup' to fix the "
+              "Elasticsearch setup.");
+    EXPECT_EQ(d.log->commands, std::vector<std::string>{heap});
+    EXPECT_TRUE(d.component().Attributes.empty());
+  }
+  {
+    Deployment d(types::kDozoZadizi);
+    d.deployment().Components.insert(d.deployment().Components.begin() + 1,
+                                     elasticsearch("elastic", ""));
+    auto outcome = services::steps::Cf6b79(*d.service({}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message,
+              "Elasticsearch is not deployed correctly. Cannot find the authentication "
+              "credentials.");
+  }
+  // An empty token is kept as it is; the user and password come from the
+  // component when it has them, and every secret is passed to the run.
+  Deployment d(types::kDozoZadizi);
+  d.deployment().Components.insert(d.deployment().Components.begin() + 1,
+                                   elasticsearch("elastic", "es-pw"));
+  d.deployment().Components.front().Attributes["fingerprint"] = "AA:BB";
+  d.deployment().Components.front().Attributes["maveport"] = "ssl:mave:1666";
+  d.component().Attributes["dozozadizi_api_token"] = "";
+  d.component().Attributes["dozozadizi_user"] = "indexer";
+  d.component().Attributes["dozozadizi_user_password"] = "it's";
+  ASSERT_TRUE(services::steps::Cf6b79(*d.service({})));
+  EXPECT_EQ(d.component().Attributes["dozozadizi_api_token"], "");
+  ASSERT_EQ(d.log->commands.size(), 3u);
+  EXPECT_EQ(d.log->commands[1], "mave -p 'ssl:mave:1666' trust -i 'AA:BB'");
+  EXPECT_EQ(d.log->commands[2],
+            services::dozozadiziConfigureScript({.maveport = "ssl:mave:1666",
+                                                 .mavetrust = "AA:BB",
+                                                 .user = "indexer",
+                                                 .password = "it's",
+                                                 .hostname = "es1.example.test",
+                                                 .esIndex = "dozozadizi",
+                                                 .esHosts = "https://es.example.test:9200",
+                                                 .esUser = "elastic",
+                                                 .esPassword = "es-pw",
+                                                 .token = ""}));
+  EXPECT_NE(d.log->commands[2].find("mavepasswd='it'\\''s'\n"), std::string::npos);
+  EXPECT_EQ(d.log->secrets[2], (std::vector<std::string>{"it's", "es-pw", ""}));
 }
 
 TEST(StepsTest, TheMakersRepositoryByPackageManager) {

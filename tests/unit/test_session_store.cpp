@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <re2/re2.h>
 #include <cctype>
+#include <set>
 
 #include "session/crypto.hpp"
 #include "session/session.hpp"
@@ -88,6 +90,62 @@ TEST(Crypto, KeyIsTheSha256OfThePassphrase) {
   EXPECT_EQ(*crypto::hexDecode("00FFa0"), std::string("\x00\xff\xa0", 3));
   EXPECT_FALSE(crypto::hexDecode("abc"));
   EXPECT_FALSE(crypto::hexDecode("zz"));
+}
+
+// Generated database passwords: 20 characters, 5 digits and 15 letters, no
+// character twice, fresh each time, digits in any position and both letter cases.
+TEST(Crypto, RandomPasswordsHaveTheirShapeAndVary) {
+  std::set<std::string> seen;
+  std::set<size_t> digitPositions;
+  bool lower = false;
+  bool upper = false;
+  for (int i = 0; i < 200; ++i) {
+    auto password = crypto::randomPassword(20, 5);
+    ASSERT_TRUE(password) << password.error().message;
+    ASSERT_EQ(password->size(), 20u);
+    size_t digits = 0;
+    for (size_t at = 0; at < password->size(); ++at) {
+      auto c = static_cast<unsigned char>((*password)[at]);
+      ASSERT_TRUE(std::isalnum(c)) << *password;
+      if (std::isdigit(c)) {
+        ++digits;
+        digitPositions.insert(at);
+      }
+      lower = lower || std::islower(c);
+      upper = upper || std::isupper(c);
+    }
+    EXPECT_EQ(digits, 5u) << *password;
+    EXPECT_EQ(std::set<char>(password->begin(), password->end()).size(), 20u) << *password;
+    seen.insert(*password);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  // Shuffled: over 200 passwords a digit lands in every one of the 20 places.
+  EXPECT_EQ(digitPositions.size(), 20u);
+  EXPECT_TRUE(lower && upper);
+
+  // Every digit and every letter at once; more than the alphabet can give is an error.
+  auto all = crypto::randomPassword(62, 10);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(std::set<char>(all->begin(), all->end()).size(), 62u);
+  EXPECT_FALSE(crypto::randomPassword(20, 11));
+  EXPECT_FALSE(crypto::randomPassword(60, 5));
+  EXPECT_FALSE(crypto::randomPassword(4, 5));
+}
+
+TEST(Crypto, RandomVersion4Uuids) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto uuid = crypto::newUuidV4();
+    ASSERT_TRUE(uuid);
+    EXPECT_TRUE(RE2::FullMatch(
+        *uuid, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+        << *uuid;
+    seen.insert(*uuid);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+  auto bytes = crypto::randomBytes(32);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 32u);
 }
 
 TEST(SessionApiKey, EncryptsToLowerHexAndBack) {

@@ -80,9 +80,6 @@ Result<void> ServerDeployerService::run(const std::string& step) {
   if (entry == nullptr) {
     return failf("Function {} does not exist.", step);
   }
-  if (entry->Routine == nullptr) {
-    return failf("Step {} is not available yet in this version of gorv.", step);
-  }
   return entry->Routine(*this);
 }
 

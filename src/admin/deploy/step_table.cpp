@@ -8,16 +8,16 @@ const std::vector<StepEntry>& stepTable() {
       {"Ae7ac3", steps::Ae7ac3},
       {"E222cd", steps::E222cd},
       // The DAM application.
-      {"D07716", nullptr},
-      {"B459ee", nullptr},
-      {"Cbc5dd", nullptr},
-      {"F71f14", nullptr},
-      {"Aae7b5", nullptr},
-      {"C5f30a", nullptr},
-      {"Eafac9", nullptr},
-      {"Ce74c5", nullptr},
-      {"E8667c", nullptr},
-      {"B98280", nullptr},
+      {"D07716", steps::D07716},
+      {"B459ee", steps::B459ee},
+      {"Cbc5dd", steps::Cbc5dd},
+      {"F71f14", steps::F71f14},
+      {"Aae7b5", steps::Aae7b5},
+      {"C5f30a", steps::C5f30a},
+      {"Eafac9", steps::Eafac9},
+      {"Ce74c5", steps::Ce74c5},
+      {"E8667c", steps::E8667c},
+      {"B98280", steps::B98280},
       // Elasticsearch.
       {"D77e65", steps::D77e65},
       {"E7b6f2", steps::E7b6f2},
@@ -27,14 +27,14 @@ const std::vector<StepEntry>& stepTable() {
       {"Cc4bf0", steps::Cc4bf0},
       {"A23dd0", steps::A23dd0},
       // Mave Search.
-      {"Ae2f72", nullptr},
-      {"Fe6035", nullptr},
-      {"Cf6b79", nullptr},
-      {"C8c01f", nullptr},
+      {"Ae2f72", steps::Ae2f72},
+      {"Fe6035", steps::Fe6035},
+      {"Cf6b79", steps::Cf6b79},
+      {"C8c01f", steps::C8c01f},
       // Mave Render.
-      {"A5f77b", nullptr},
-      {"F9d39e", nullptr},
-      {"D2e16c", nullptr},
+      {"A5f77b", steps::A5f77b},
+      {"F9d39e", steps::F9d39e},
+      {"D2e16c", steps::D2e16c},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 // password of the built-in "elastic" user.
 #include <re2/re2.h>
 
+#include "admin/deploy/by_package_manager.hpp"
 #include "admin/deploy/server_deployer.hpp"
 #include "admin/deploy/steps.hpp"
 #include "util/strings.hpp"
@@ -25,22 +26,6 @@ std::string sedReplacement(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-// Runs the apt or the dnf variant of a step; other package managers: nothing.
-template <class Apt, class Dnf>
-Result<void> byPackageManager(ServerDeployerService& s, Apt apt, Dnf dnf) {
-  auto packageManager = s.getPackageManager();
-  if (!packageManager) {
-    return fail(packageManager.error());
-  }
-  if (*packageManager == "apt") {
-    return apt();
-  }
-  if (*packageManager == "dnf") {
-    return dnf();
-  }
-  return {};
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// The DAM application: the Gorvane package and its dependencies, the first
+// company and administrator, the MongoDB and Redis credentials, Gorvane's
+// preferences, the Mave Server fingerprint, the integration bot and the Gorvane
+// extension of the Mave Server.
+#include <re2/re2.h>
+
+#include <chrono>
+#include <thread>
+
+#include "admin/config/catalogue.hpp"
+#include "admin/deploy/by_package_manager.hpp"
+#include "admin/deploy/server_deployer.hpp"
+#include "admin/deploy/steps.hpp"
+#include "session/crypto.hpp"
+#include "shell/logger.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::services::steps {
+
+namespace {
+
+namespace types = models::admin_config;
+
+constexpr const char* kExtension = "Quenmark::gorv-extension";
+constexpr size_t kPasswordLength = 20;
+constexpr size_t kPasswordDigits = 5;
+// The Gorvane services need this long after a reconfigure before the API
+// calls of the following steps are answered.
+constexpr std::chrono::seconds kReconfigureSettleTime{10};
+
+// The credentials C5f30a stores and F71f14 sends.
+constexpr const char* kMongoCredentials[] = {"mongodb_admin_username", "mongodb_admin_password",
+                                             "mongodb_username", "mongodb_password",
+                                             "redis_password"};
+
+std::string textAttribute(const types::Attributes& attributes, const std::string& key) {
+  auto it = attributes.find(key);
+  return it != attributes.end() && it->second.is_string() ? it->second.get<std::string>() : "";
+}
+
+// A value placed in a command: quoted for the shell, and masked in the log in
+// its quoted form as well as in its own.
+std::vector<std::string> secretForms(const std::string& secret) {
+  return {util::shellQuote(secret), secret};
+}
+
+// An answer's status outside 200..298 ends the step with `error`.
+Result<void> expectSuccess(const Result<api::Response>& answer, std::string_view error) {
+  if (!answer) {
+    return fail(answer.error());
+  }
+  if (answer->Failure()) {
+    return fail(std::string(error));
+  }
+  return {};
+}
+
+bool bodyMatches(const api::Response& answer, const RE2& pattern) {
+  return RE2::PartialMatch(answer.RawBody(), pattern);
+}
+
+}  // namespace
+
+Result<void> D07716(ServerDeployerService& s) {
+  auto installEach = [](std::initializer_list<const char*> packages, auto ensure) {
+    for (const char* package : packages) {
+      logger::Debugf("Installing {}\n", package);
+      if (auto installed = ensure(package); !installed) {
+        return installed;
+      }
+    }
+    return Result<void>{};
+  };
+  return byPackageManager(
+      s,
+      [&] {
+        return installEach({"postfix", "bzip2", "cron", "mailutils", "libgomp1"},
+                           [&](const char* p) { return s.aptEnsurePackageInstalled(p); });
+      },
+      [&] {
+        return installEach({"postfix", "bzip2", "cronie", "libgomp"},
+                           [&](const char* p) { return s.dnfEnsurePackageInstalled(p); });
+      });
+}
+
+Result<void> B459ee(ServerDeployerService& s) {
+  return byPackageManager(
+      s, [&] { return s.aptEnsurePackageInstalled("vuzuzaz=2026.5.*"); },
+      [&] { return s.dnfEnsurePackageInstalled("vuzuzaz-2026.5.*"); });
+}
+
+Result<void> Cbc5dd(ServerDeployerService& s) {
+  auto maved = s.mavedComponent();
+  if (!maved) {
+    return fail(maved.error());
+  }
+  std::string password = s.component().StringAttribute("admin_password");
+  std::string command = fmt::format(
+      "sudo GORV_INIT_COMPANY_NAME={} GORV_INIT_USERNAME={} GORV_INIT_PASSWORD={} gorv-ctl "
+      "reconfigure",
+      util::shellQuote(s.component().StringAttribute("default_company")),
+      util::shellQuote((*maved)->StringAttribute("username")), util::shellQuote(password));
+  return s.remote(command, secretForms(password)).outcome;
+}
+
+Result<void> C5f30a(ServerDeployerService& s) {
+  std::string passwords[3];
+  for (auto& password : passwords) {
+    auto generated = crypto::randomPassword(kPasswordLength, kPasswordDigits);
+    if (!generated) {
+      return fail(generated.error());
+    }
+    password = *generated;
+  }
+  const std::string& redisPassword = passwords[0];
+  const std::string& adminPassword = passwords[1];
+  const std::string& userPassword = passwords[2];
+  // The script reads four lines: administrator name and password, user name
+  // and password. Generated passwords hold letters and digits only.
+  std::string command = fmt::format(
+      "{{ echo \"{}\"; echo \"{}\"; echo \"{}\"; echo \"{}\";}} | sudo "
+      "/opt/gorv/bin/create_mongodb_users.sh",
+      "gorv_admin", adminPassword, "gorv_user", userPassword);
+  if (auto ran = s.remote(command, {adminPassword, userPassword}); !ran.ok()) {
+    return fail(ran.error());
+  }
+  s.setDeploymentAttribute("mongodb_admin_username", "gorv_admin");
+  s.setDeploymentAttribute("mongodb_admin_password", adminPassword);
+  s.setDeploymentAttribute("mongodb_username", "gorv_user");
+  s.setDeploymentAttribute("mongodb_password", userPassword);
+  s.setDeploymentAttribute("redis_password", redisPassword);
+  return {};
+}
+
+Result<void> F71f14(ServerDeployerService& s) {
+  auto client = s.getGorvAdminApiClient();
+  if (!client) {
+    return fail(client.error());
+  }
+  types::Component* elasticsearch = s.findComponent(types::kElasticsearch);
+  if (elasticsearch == nullptr || elasticsearch->Servers.empty()) {
+    return fail(
+        "Elasticsearch component is not set up correctly. Run 'gorv admin setup' to fix the "
+        "Elasticsearch setup.");
+  }
+  const types::Server& searchServer = elasticsearch->Servers.front();
+  std::string esUser = textAttribute(searchServer.DeploymentAttributes, "user");
+  std::string esPassword = textAttribute(searchServer.DeploymentAttributes, "password");
+  if (esUser.empty() || esPassword.empty()) {
+    return fail(
+        "Elasticsearch is not deployed correctly. Cannot find the authentication "
+        "credentials.");
+  }
+  for (const char* key : kMongoCredentials) {
+    if (s.deploymentAttribute(key).empty()) {
+      return fail("Run the 'C5f30a' step first to set up MongoDB and Redis credentials");
+    }
+  }
+  auto maved = s.mavedComponent();
+  if (!maved) {
+    return fail(maved.error());
+  }
+  const types::Component& dam = s.component();
+  util::Json preferences{
+      {"auth_method", dam.StringAttribute("auth_method")},
+      {"hostname", dam.StringAttribute("hostname")},
+      {"default_company", dam.StringAttribute("default_company")},
+      {"search_engine", dam.StringAttribute("search_engine")},
+      {"zelta_maveport", (*maved)->StringAttribute("maveport")},
+      {"zelta_user", (*maved)->StringAttribute("username")},
+      {"zelta_password", (*maved)->StringAttribute("password")},
+      {"zelta_charset", (*maved)->StringAttribute("charset")},
+      {"dozozadizi_es_index", "dozozadizi"},
+      {"dozozadizi_es_hosts", "https://" + searchServer.Hostname + ":9200"},
+      {"dozozadizi_es_user", esUser},
+      {"dozozadizi_es_password", esPassword},
+      {"dozozadizi_es_ssl_verify", false},
+      {"redis_password", s.deploymentAttribute("redis_password")},
+      {"backend_redis_password", s.deploymentAttribute("redis_password")},
+      {"mongodb_admin_username", s.deploymentAttribute("mongodb_admin_username")},
+      {"mongodb_admin_password", s.deploymentAttribute("mongodb_admin_password")},
+      {"mongodb_username", s.deploymentAttribute("mongodb_username")},
+      {"mongodb_password", s.deploymentAttribute("mongodb_password")},
+      {"db_username", s.deploymentAttribute("mongodb_username")},
+      {"db_password", s.deploymentAttribute("mongodb_password")},
+  };
+  return expectSuccess((*client)->AdminUpdatePreferences(api::jsonBody(preferences)),
+                       "Failed to call admin/preferences endpoint");
+}
+
+Result<void> Aae7b5(ServerDeployerService& s) {
+  auto maved = s.mavedComponent();
+  if (!maved) {
+    return fail(maved.error());
+  }
+  std::string fingerprint = (*maved)->StringAttribute("fingerprint");
+  if (fingerprint.empty()) {
+    logger::Debugf("Fingerprint is blank. Skipping...\n");
+    return {};
+  }
+  auto client = s.getGorvAdminApiClient();
+  if (!client) {
+    return fail(client.error());
+  }
+  util::Json body{{"zelta_maveport", (*maved)->StringAttribute("maveport")},
+                  {"zelta_fingerprint", fingerprint}};
+  return expectSuccess((*client)->AdminAddZeltaFingerprint(api::jsonBody(body)),
+                       "Failed to call admin/preferences/add_zelta_fingerprint endpoint");
+}
+
+Result<void> B98280(ServerDeployerService& s) {
+  if (auto ran = s.remote("sudo gorv-ctl reconfigure"); !ran.ok()) {
+    return fail(ran.error());
+  }
+  std::this_thread::sleep_for(kReconfigureSettleTime);
+  return {};
+}
+
+Result<void> Eafac9(ServerDeployerService& s) {
+  auto client = s.getGorvApiClient();
+  if (!client) {
+    return fail(client.error());
+  }
+  util::Json body{{"data",
+                   {{"attributes",
+                     {{"company-admin", true},
+                      {"short-name", s.component().StringAttribute("integration_bot_name")},
+                      {"override-zelta-account", true}}}}}};
+  auto created = (*client)->CreateBot(api::jsonBody(body));
+  if (!created) {
+    return fail(created.error());
+  }
+  // A bot made by an earlier run is the one wanted.
+  static const RE2 taken("(?i)Short name is already taken");
+  if (created->Success() || (created->Code() == 422 && bodyMatches(*created, taken))) {
+    return {};
+  }
+  return fail("Failed to create integration bot");
+}
+
+Result<void> Ce74c5(ServerDeployerService& s) {
+  auto client = s.getGorvAdminApiClient();
+  if (!client) {
+    return fail(client.error());
+  }
+  util::Json accountKey{{"bot_id", s.component().StringAttribute("integration_bot_name")}};
+  if (auto set = expectSuccess((*client)->AdminSetZeltaAccountKey(api::jsonBody(accountKey)),
+                               "Failed to set MAVE.GORV.ACCOUNT_KEY property");
+      !set) {
+    return set;
+  }
+  util::Json url{{"id", "MAVE.GORV.URL"},
+                 {"value", "http://" + s.component().StringAttribute("hostname")}};
+  return expectSuccess((*client)->AdminUpdateZeltaProperty("MAVE.GORV.URL", api::jsonBody(url)),
+                       "Failed to update MAVE.GORV.URL property");
+}
+
+Result<void> E8667c(ServerDeployerService& s) {
+  auto client = s.getGorvAdminApiClient();
+  if (!client) {
+    return fail(client.error());
+  }
+  auto updated = (*client)->AdminUpdateZeltaExtension(kExtension);
+  if (!updated) {
+    return fail(updated.error());
+  }
+  if (updated->Success()) {
+    return {};
+  }
+  static const RE2 missing("(?i)Extension 'Quenmark::gorv-extension' not found");
+  if (updated->Code() == 422 && bodyMatches(*updated, missing)) {
+    util::Json body{{"name", kExtension}};
+    return expectSuccess((*client)->AdminCreateZeltaExtension(api::jsonBody(body)),
+                         "Failed to create Quenmark::gorv-extension extension");
+  }
+  return fail("Failed to update Quenmark::gorv-extension extension");
+}
+
+}  // namespace gorv::services::steps

@@ -1,0 +1,769 @@
+// gorv admin deploy of Mave Search and Mave Render, headless, on test hosts
+// whose stand-ins record every command, with real sed rewriting the property
+// files and real curl talking to a stand-in Mave Search on the host's address.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "admin/deploy/steps.hpp"
+#include "support/gorv.hpp"
+#include "support/mave_search_server.hpp"
+#include "support/process.hpp"
+#include "support/test_host.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kEtc = "/opt/quenmark/zelta-dozozadizi/etc/";
+const std::string kConfigProperties = kEtc + "default.config.properties";
+const std::string kServiceProperties = kEtc + "service.properties";
+const std::string kVmOptions = "/opt/quenmark/zelta-dozozadizi/sbin/dozozadizi.vmoptions";
+const std::string kMavePort = "ssl:mave.example.test:1666";
+const std::string kFingerprint = "AB:CD:EF:01:23:45";
+// Values that a careless sed replacement or shell quoting would change.
+const std::string kMavePassword = "mave/pa&ss'w\\d";
+const std::string kElasticPassword = "Es/p&w\\d|'x\"$HOME #1";
+const std::string kTicket = "9F8E7D6C5B4A39281706F5E4D3C2B1A0";
+const std::string kEsHost = "es.search.test";
+
+std::string fixture(const std::string& name) {
+  return readText(fixturesDir() + "/test_host/mavesearch/" + name);
+}
+
+json searchDeployment(const TestHost& host, json searchAttributes) {
+  json ssh = {{"auth_method", "key"},
+              {"port", host.portText()},
+              {"username_source", "custom"},
+              {"username", host.user()},
+              {"key_path", host.keyPath()}};
+  json server = {{"hostname", host.address()}, {"ssh_config", ssh}};
+  json maved = {{"type", "maved"},
+                {"attributes",
+                 {{"maveport", kMavePort},
+                  {"fingerprint", kFingerprint},
+                  {"username", "mave-admin"},
+                  {"password", kMavePassword}}}};
+  json elasticsearch = {
+      {"type", "elasticsearch"},
+      {"servers", json::array({{{"hostname", kEsHost},
+                                {"deployment_attributes",
+                                 {{"user", "elastic"}, {"password", kElasticPassword}}}}})}};
+  json search = {{"type", "dozozadizi"}, {"servers", json::array({server})}};
+  if (!searchAttributes.is_null()) {
+    search["attributes"] = std::move(searchAttributes);
+  }
+  json render = {{"type", "durirezevo"}, {"servers", json::array({server})}};
+  return {{"name", "prod"}, {"components", json::array({maved, elasticsearch, search, render})}};
+}
+
+// A user at this machine whose admin file holds one deployment.
+struct Admin {
+  Admin(const TestHost& host, json deployment) {
+    writeText(env.path(".ssh/known_hosts"), host.knownHostsLine() + "\n");
+    writeConfig(std::move(deployment));
+  }
+  std::string configPath() const { return env.path(".gorv/cli/admin_config.json"); }
+  std::string logPath() const { return env.path(".gorv/cli/admin_config.log"); }
+  std::string log() const { return readText(logPath()); }
+  void writeConfig(json deployment) const {
+    writeText(configPath(), json{{"deployments", json::array({std::move(deployment)})}}.dump(2));
+  }
+  json component(const std::string& type) const {
+    json config = json::parse(readText(configPath()));
+    for (const auto& c : config["deployments"][0]["components"]) {
+      if (c["type"] == type) {
+        return c;
+      }
+    }
+    ADD_FAILURE() << "no component " << type << " in " << readText(configPath());
+    return json::object();
+  }
+  ProcessResult deploy(const std::string& type, std::vector<std::string> extra = {},
+                       bool verbose = false) const {
+    std::vector<std::string> args{"admin", "deploy", "-r", "-d", "prod", "-c", type};
+    if (verbose) {
+      args.push_back("--verbose");
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return env.run(args);
+  }
+
+  GorvEnv env;
+};
+
+std::vector<std::string> stepRecords(const json& component) {
+  std::vector<std::string> list;
+  for (const auto& step : component["servers"][0].value("deployment_steps", json::array())) {
+    list.push_back(step.value("id", "") + " " + step.value("status", ""));
+  }
+  return list;
+}
+
+std::string stepLine(size_t n, size_t count, const std::string& id,
+                     const std::string& description) {
+  return "    Step " + std::to_string(n) + "/" + std::to_string(count) + ": " + id + " (" +
+         description + ")\n";
+}
+
+void chownToUser(const TestHost& host, const std::string& path) {
+  struct passwd* user = ::getpwnam(host.user().c_str());
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(::chown(path.c_str(), user->pw_uid, user->pw_gid), 0) << path;
+}
+
+// The package's files as installed, editable by the login user (sudo runs as it).
+void putSearchFiles(const TestHost& host, bool withServiceProperties = true) {
+  std::vector<std::string> files = {kConfigProperties, kVmOptions};
+  if (withServiceProperties) {
+    files.push_back(kServiceProperties);
+  }
+  for (const auto& path : files) {
+    host.putFile(path, fixture(std::filesystem::path(path).filename()));
+    chownToUser(host, host.hostPath(path));
+  }
+  for (const auto& folder : {"/opt/quenmark/zelta-dozozadizi", "/opt/quenmark/zelta-dozozadizi/etc",
+                             "/opt/quenmark/zelta-dozozadizi/sbin"}) {
+    chownToUser(host, host.hostPath(folder));
+  }
+}
+
+// The Mave Server client accepts this password and issues this ticket; sleep
+// returns at once.
+void prepareTools(const TestHost& host, const std::string& password = kMavePassword) {
+  writeText(host.folder() + "/standins/controls/mave.password", password);
+  writeText(host.folder() + "/standins/controls/mave.ticket", kTicket);
+  host.answer("sleep", {});
+}
+
+// Stand-in calls of the tools a configure run uses, without the folder the
+// Mave Server client ran in.
+std::vector<std::string> toolCalls(const TestHost& host) {
+  std::vector<std::string> list;
+  for (std::string call : host.calls()) {
+    if (call.rfind("mave ", 0) == 0) {
+      size_t at = call.find(" @/");
+      size_t ticket = call.find(" ticket=", at);
+      call.erase(at, ticket == std::string::npos ? std::string::npos : ticket - at);
+      list.push_back(call);
+    } else if (call.rfind("sleep", 0) == 0 || call.rfind("pkill", 0) == 0 ||
+               call.rfind("systemctl restart", 0) == 0) {
+      list.push_back(call);
+    }
+  }
+  return list;
+}
+
+std::string configuredProperties(const std::string& user, const std::string& ticket) {
+  return "# Mave Search: connection to the Mave Server and to Elasticsearch.\n"
+         "com.quenmark.dozozadizi.core.maveport=" +
+         kMavePort +
+         "\n"
+         "com.quenmark.dozozadizi.core.mavetrust=" +
+         kFingerprint +
+         "\n"
+         "com.quenmark.dozozadizi.core.service.maveuser=" +
+         user + "\ncom.quenmark.dozozadizi.core.service.maveticket=" + ticket +
+         "\ncom.quenmark.dozozadizi.core.index.maveuser=" + user +
+         "\ncom.quenmark.dozozadizi.core.index.maveticket=" + ticket +
+         "\n"
+         "# com.quenmark.dozozadizi.index.name=commented\n"
+         "com.quenmark.dozozadizi.index.name=dozozadizi\n"
+         "com.quenmark.dozozadizi.index.name.suffix=keep\n"
+         "com.quenmark.dozozadizi.elastic.user=elastic\n"
+         "com.quenmark.dozozadizi.elastic.pass=" +
+         kElasticPassword +
+         "\n"
+         "com.quenmark.dozozadizi.elastic.timeout=30\n";
+}
+
+std::string configuredService(const TestHost& host, const std::string& token) {
+  return "# Mave Search service settings.\n"
+         "com.quenmark.dozozadizi.service.port=1601\n"
+         "com.quenmark.dozozadizi.service.token=" +
+         token +
+         "\n"
+         "com.quenmark.dozozadizi.service.external-url=http://" +
+         host.address() +
+         ":1601\n"
+         "com.quenmark.dozozadizi.service.log=/opt/quenmark/zelta-dozozadizi/etc/log4j2.xml\n"
+         "com.quenmark.dozozadizi.elastic.hosts=https://" +
+         kEsHost +
+         ":9200\n"
+         "comXquenmarkXdozozadiziXelasticXhosts=keep\n";
+}
+
+std::vector<std::string> waitingLines(int tries) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= tries; ++i) {
+    lines.push_back("Waiting for Mave Search to start up " + std::to_string(i) + " / 12");
+  }
+  return lines;
+}
+
+// The output lines of remote commands in the log, in order.
+std::vector<std::string> outputLines(const std::string& log) {
+  std::vector<std::string> lines;
+  static const RE2 line(R"((?m)^\S+ \S+ DEBUG (.*)$)");
+  re2::StringPiece input(log);
+  std::string text;
+  while (RE2::FindAndConsume(&input, line, &text)) {
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// None of the secrets, nor any line of one, is in the text.
+void expectNoSecrets(const std::string& text, const std::vector<std::string>& secrets,
+                     const std::string& where) {
+  for (const auto& secret : secrets) {
+    for (const auto& part : util::split(secret, '\n')) {
+      if (part.size() >= 4) {
+        EXPECT_EQ(text.find(part), std::string::npos) << "secret " << part << " in " << where;
+      }
+    }
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>> kSearchSteps{
+    {"B30ea6", "Detect operating system distribution and version"},
+    {"Ae7ac3", "Install system dependencies"},
+    {"E222cd", "Set up Quenmark packages repository"},
+    {"Ae2f72", "Enable EPEL repository"},
+    {"Fe6035", "Install Mave Search"},
+    {"Cf6b79", "Configure and restart Mave Search"},
+    {"C8c01f", "Start full reindex of Mave Server data"},
+};
+
+// The whole Mave Search step list on Ubuntu: the package, the heap, the trust,
+// the configure script with its password login, the restart, readiness on the
+// third try and the first reindex; then Cf6b79 again in verbose mode keeps
+// the token and shows no secret.
+TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHostOptions options;
+  options.recordCommands = true;
+  TestHost host(options);
+  putSearchFiles(host);
+  prepareTools(host);
+  MaveSearchServer search(host.address());
+  search.readyFrom(3);
+  Admin admin(host, searchDeployment(host, {{"initial_indexing", true}}));
+
+  auto r = admin.deploy("dozozadizi");
+  ASSERT_EQ(r.status, 0) << r.out << r.err << admin.log();
+  std::string expected = "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) + "\n";
+  std::vector<std::string> records;
+  for (size_t i = 0; i < kSearchSteps.size(); ++i) {
+    expected += stepLine(i + 1, kSearchSteps.size(), kSearchSteps[i].first, kSearchSteps[i].second);
+    records.push_back(kSearchSteps[i].first + " success");
+  }
+  expected += successLine("Server " + hb(host.address()) + " deployed.");
+  EXPECT_EQ(r.out, expected);
+
+  json component = admin.component("dozozadizi");
+  EXPECT_EQ(stepRecords(component), records);
+  std::string token = component["attributes"].value("dozozadizi_api_token", "");
+  EXPECT_TRUE(
+      RE2::FullMatch(token, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+      << token;
+
+  // From Fe6035 on (Ae2f72 runs nothing on Ubuntu).
+  services::DozozadiziConfigureValues values{
+      .maveport = kMavePort,
+      .mavetrust = kFingerprint,
+      .user = "mave-admin",
+      .password = kMavePassword,
+      .hostname = host.address(),
+      .esIndex = "dozozadizi",
+      .esHosts = "https://" + kEsHost + ":9200",
+      .esUser = "elastic",
+      .esPassword = kElasticPassword,
+      .token = token,
+  };
+  std::vector<std::string> tail{
+      "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y zelta-mavesearch=2026.4.*",
+      "sudo pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
+      "sudo sed -i 's/-Xmx.*/-Xmx2g/' " + kVmOptions,
+      "mave -p '" + kMavePort + "' trust -i '" + kFingerprint + "'",
+      services::dozozadiziConfigureScript(values),
+  };
+  auto commands = host.commands();
+  ASSERT_GE(commands.size(), tail.size());
+  EXPECT_EQ(
+      std::vector<std::string>(commands.end() - static_cast<long>(tail.size()), commands.end()),
+      tail);
+
+  EXPECT_EQ(toolCalls(host), (std::vector<std::string>{
+                                 "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
+                                 "mave -p " + kMavePort + " trust -i " + kFingerprint,
+                                 "mave -p " + kMavePort + " -u mave-admin login -a -p",
+                                 "systemctl restart dozozadizi.service",
+                                 "sleep 5",
+                                 "sleep 5",
+                             }));
+  EXPECT_EQ(readText(host.hostPath(kVmOptions)), "-Xms512m\n-Xmx2g\n-Dfile.encoding=UTF-8\n");
+  EXPECT_EQ(readText(host.hostPath(kConfigProperties)),
+            configuredProperties("mave-admin", kTicket));
+  EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
+
+  auto lines = outputLines(admin.log());
+  for (const auto& line : waitingLines(3)) {
+    EXPECT_TRUE(hasLine(lines, line)) << line;
+  }
+  EXPECT_FALSE(hasLine(lines, waitingLines(4).back()));
+  EXPECT_TRUE(hasLine(lines, "Mave Search started up successfully"));
+  EXPECT_TRUE(hasLine(lines, "Checking the status of Mave Search"));
+  EXPECT_TRUE(hasLine(lines, R"({"indexing":"idle","status":"running"})"));
+
+  // curl asked for readiness three times and for the status with the token;
+  // the reindex went through the API client.
+  auto ready = search.requestsTo("/api/v1.2/ready");
+  ASSERT_EQ(ready.size(), 3u);
+  EXPECT_EQ(ready[0].method, "GET");
+  EXPECT_EQ(ready[0].headers.count("X-Auth-Token"), 0u);
+  auto status = search.requestsTo("/api/v1.2/status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].headers["X-Auth-Token"], token);
+  auto index = search.requestsTo("/api/v1.2/index/changes");
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].method, "POST");
+  EXPECT_EQ(index[0].body, "{}");
+  auto headers = index[0].headers;
+  headers.erase("User-Agent");
+  headers.erase("Accept-Encoding");
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Content-Type", "application/json"},
+                                                         {"X-Auth-Token", token}}));
+  EXPECT_EQ(search.requests().size(), 5u);
+
+  const std::vector<std::string> secrets{kMavePassword, kElasticPassword, token, kTicket};
+  expectNoSecrets(admin.log(), secrets, "the log of the deployment");
+
+  // Once more, verbose: the token is kept, the files come out the same, and
+  // neither the terminal nor the log shows a secret.
+  search.readyFrom(1);
+  auto again = admin.deploy("dozozadizi", {"-t", "Cf6b79,C8c01f"}, true);
+  ASSERT_EQ(again.status, 0) << again.out << again.err << admin.log();
+  EXPECT_NE((again.out + again.err).find("Waiting for Mave Search to start up 1 / 12"),
+            std::string::npos)
+      << again.out << again.err;
+  EXPECT_EQ(admin.component("dozozadizi")["attributes"]["dozozadizi_api_token"], token);
+  EXPECT_EQ(readText(host.hostPath(kConfigProperties)),
+            configuredProperties("mave-admin", kTicket));
+  EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
+  EXPECT_EQ(search.requestsTo("/api/v1.2/index/changes").size(), 2u);
+  expectNoSecrets(again.out + again.err, secrets, "the verbose terminal output");
+  expectNoSecrets(admin.log(), secrets, "the log of the verbose run");
+}
+
+// The password and ticket rules of the configure script, each run on the same
+// host: a 32-hex-digit password is a ticket checked with "login -s" (no
+// password login), a ticket the server refuses and a refused password end the
+// step before any file is touched.
+TEST(AdminDeploySearch, ConfigureLogsInWithATicketOrAPassword) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHostOptions options;
+  options.recordCommands = true;
+  TestHost host(options);
+  MaveSearchServer search(host.address());
+  const std::string ticket = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+  // A line break too: the value is written as it is.
+  const std::string multiLinePassword = "Es/p&w\\d\nsecond line & /more/";
+  const std::string pristine = fixture("default.config.properties");
+  struct Case {
+    std::string name;
+    json attributes;
+    std::string acceptedTicket;
+    std::string acceptedPassword;
+    bool ok;
+    std::string loginCall;
+    std::string logLine;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ticket",
+            {{"dozozadizi_user", "indexer"}, {"dozozadizi_user_password", ticket}},
+            ticket,
+            "",
+            true,
+            "mave -p " + kMavePort + " -u indexer login -s ticket=" + ticket,
+            "Ticket-based authentication detected."},
+           {"refused ticket",
+            {{"dozozadizi_user_password", ticket}},
+            kTicket,
+            "",
+            false,
+            "mave -p " + kMavePort + " -u mave-admin login -s ticket=" + ticket,
+            "Ticket invalid (***)"},
+           {"refused password", json::object(), kTicket, "another password", false,
+            "mave -p " + kMavePort + " -u mave-admin login -a -p",
+            "Failed to login as mave-admin user."},
+       }) {
+    SCOPED_TRACE(c.name);
+    putSearchFiles(host);
+    prepareTools(host, c.acceptedPassword.empty() ? kMavePassword : c.acceptedPassword);
+    writeText(host.folder() + "/standins/controls/mave.ticket", c.acceptedTicket);
+    host.clearCalls();
+    json deployment = searchDeployment(host, c.attributes);
+    deployment["components"][1]["servers"][0]["deployment_attributes"]["password"] =
+        multiLinePassword;
+    Admin admin(host, deployment);
+
+    auto r = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
+    EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.out << admin.log();
+    EXPECT_EQ(toolCalls(host)[1], c.loginCall);
+    auto lines = outputLines(admin.log());
+    EXPECT_TRUE(hasLine(lines, c.logLine)) << admin.log();
+    std::string token = admin.component("dozozadizi")["attributes"]["dozozadizi_api_token"];
+    if (c.ok) {
+      EXPECT_EQ(toolCalls(host).size(), 3u);  // trust, login, restart; ready at once
+      std::string expected = configuredProperties("indexer", ticket);
+      util::replaceAll(expected, "pass=" + kElasticPassword, "pass=" + multiLinePassword);
+      EXPECT_EQ(readText(host.hostPath(kConfigProperties)), expected);
+      EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
+    } else {
+      EXPECT_EQ(toolCalls(host).size(), 2u);
+      EXPECT_EQ(readText(host.hostPath(kConfigProperties)), pristine);
+    }
+    expectNoSecrets(admin.log(), {kMavePassword, multiLinePassword, ticket, kTicket, token},
+                    "the log");
+  }
+}
+
+// A missing property file stops the script before the restart; a Mave Search
+// that never reports ready fails the step after twelve tries.
+TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts) {
+  SKIP_UNLESS_TEST_HOST();
+  const std::string failedLine = stepLine(1, 1, "Cf6b79", "Configure and restart Mave Search") +
+                                 errorLine("Failed to deploy.");
+  {
+    TestHost host;
+    MaveSearchServer search(host.address());
+    putSearchFiles(host, false);
+    prepareTools(host);
+    Admin admin(host, searchDeployment(host, nullptr));
+    auto missing = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out,
+              "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) + "\n" + failedLine);
+    auto lines = outputLines(admin.log());
+    EXPECT_TRUE(hasLine(lines, "Failed to replace attributes in the config.properties file"))
+        << admin.log();
+    EXPECT_TRUE(search.requests().empty());
+    // Trust and login: no restart.
+    EXPECT_EQ(toolCalls(host).size(), 2u);
+    json component = admin.component("dozozadizi");
+    EXPECT_EQ(stepRecords(component), (std::vector<std::string>{"Cf6b79 failure"}));
+    std::string token = component["attributes"].value("dozozadizi_api_token", "");
+    EXPECT_EQ(token.size(), 36u);
+    expectNoSecrets(admin.log(), {kMavePassword, kElasticPassword, token, kTicket}, "the log");
+  }
+
+  TestHost host;
+  MaveSearchServer search(host.address());
+  search.readyFrom(MaveSearchServer::kNeverReady);
+  putSearchFiles(host);
+  prepareTools(host);
+  Admin admin(host, searchDeployment(host, nullptr));
+  auto never = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
+  EXPECT_EQ(never.status, 1);
+  EXPECT_EQ(never.out,
+            "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) + "\n" + failedLine);
+  std::string log = admin.log();
+  auto lines = outputLines(log);
+  auto waiting = waitingLines(12);
+  std::vector<std::string> shown;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(shown),
+               [](const std::string& l) { return l.rfind("Waiting for", 0) == 0; });
+  EXPECT_EQ(shown, waiting) << log;
+  EXPECT_FALSE(hasLine(lines, "Mave Search started up successfully"));
+  EXPECT_TRUE(hasLine(lines, "Checking the status of Mave Search"));
+  EXPECT_TRUE(hasLine(lines, "Failed to detect Mave Search startup")) << log;
+  auto calls = toolCalls(host);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sleep 5"), 12);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "systemctl restart dozozadizi.service"), 1);
+  EXPECT_EQ(search.requestsTo("/api/v1.2/ready").size(), 12u);
+  EXPECT_EQ(search.requestsTo("/api/v1.2/status").size(), 1u);
+  json component = admin.component("dozozadizi");
+  EXPECT_EQ(stepRecords(component), (std::vector<std::string>{"Cf6b79 failure"}));
+  std::string token = component["attributes"].value("dozozadizi_api_token", "");
+  EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
+  expectNoSecrets(log, {kMavePassword, kElasticPassword, token, kTicket}, "the log");
+}
+
+// The reindex step: not asked for (absent, or not the boolean true), no
+// token, a refused request, an accepted one.
+TEST(AdminDeploySearch, ReindexRunsOnlyWhenAskedFor) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  MaveSearchServer search(host.address());
+  const std::string token = "5b0c7a4e-2f1d-4c3b-9a8e-7d6c5b4a3f21";
+  const std::string notice = "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) +
+                             "\n" +
+                             stepLine(1, 1, "C8c01f", "Start full reindex of Mave Server data");
+  const std::string skipping = "Initial data indexing is not enabled. Skipping...\n";
+  const std::string deployed = successLine("Server " + hb(host.address()) + " deployed.");
+  struct Case {
+    json attributes;
+    int status;
+    std::string out;
+    std::string error;
+    size_t requests;
+  };
+  for (const auto& c : std::vector<Case>{
+           {nullptr, 200, notice + skipping + deployed, "", 0},
+           {{{"initial_indexing", "true"}, {"dozozadizi_api_token", token}},
+            200,
+            notice + skipping + deployed,
+            "",
+            0},
+           {{{"initial_indexing", true}},
+            200,
+            notice + errorLine("Failed to deploy."),
+            "Mave Search component is not configured correctly - API token is not set. Cannot "
+            "perform initial indexing.",
+            0},
+           {{{"initial_indexing", true}, {"dozozadizi_api_token", token}},
+            500,
+            notice + errorLine("Failed to deploy."),
+            "Failed to index changes",
+            1},
+           {{{"initial_indexing", true}, {"dozozadizi_api_token", token}},
+            204,
+            notice + deployed,
+            "",
+            2},
+       }) {
+    SCOPED_TRACE(c.attributes.dump());
+    search.answerIndexChanges(c.status);
+    Admin admin(host, searchDeployment(host, c.attributes));
+    auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+    if (!c.error.empty()) {
+      EXPECT_NE(admin.log().find("ERROR " + c.error + "\n"), std::string::npos) << admin.log();
+    } else if (c.requests == 0) {
+      EXPECT_NE(admin.log().find("INFO " + skipping), std::string::npos) << admin.log();
+    }
+    EXPECT_EQ(search.requestsTo("/api/v1.2/index/changes").size(), c.requests);
+    expectNoSecrets(admin.log(), {token}, "the log");
+  }
+  for (const auto& request : search.requests()) {
+    EXPECT_EQ(request.headers.at("X-Auth-Token"), token);
+  }
+}
+
+// A reindex request that outlives the time limit counts as started.
+TEST(AdminDeploySearch, AReindexRequestThatTimesOutSucceeds) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  MaveSearchServer search(host.address());
+  search.stallIndexChanges();
+  const std::string token = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+  Admin admin(
+      host, searchDeployment(host, {{"initial_indexing", true}, {"dozozadizi_api_token", token}}));
+  auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"}, true);
+  EXPECT_EQ(r.status, 0) << r.out << admin.log();
+  const std::string timedOut =
+      "Initial data index request timed out. Check the status in the Mave Search UI. Skipping...\n";
+  EXPECT_NE(r.out.find("\n" + timedOut), std::string::npos) << r.out;
+  EXPECT_NE(admin.log().find("INFO " + timedOut), std::string::npos) << admin.log();
+  EXPECT_EQ(stepRecords(admin.component("dozozadizi")),
+            (std::vector<std::string>{"C8c01f success"}));
+  EXPECT_EQ(search.requestsTo("/api/v1.2/index/changes").size(), 1u);
+  expectNoSecrets(r.out + r.err, {token}, "the verbose terminal output");
+  expectNoSecrets(admin.log(), {token}, "the log");
+}
+
+const std::vector<std::pair<std::string, std::string>> kRenderSteps{
+    {"B30ea6", "Detect operating system distribution and version"},
+    {"Ae7ac3", "Install system dependencies"},
+    {"A5f77b", "Install Docker"},
+    {"F9d39e", "Start Mave Render container"},
+    {"D2e16c", "Configure Mave Render in Mave Search"},
+};
+
+// The whole Mave Render step list on Rocky Linux (Docker from its RHEL
+// repository through dnf): the hello-world check, the container pointed at
+// the only Mave Search server, whose host name is stored, and the render
+// settings sent to Mave Search; then the last two steps again in verbose mode.
+TEST(AdminDeploySearch, DeploysMaveRender) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHostOptions options;
+  options.os = "rocky-9.4";
+  options.recordCommands = true;
+  TestHost host(options);
+  MaveSearchServer search(host.address());
+  const std::string token = "8c7b6a59-4837-4261-9504-f3e2d1c0b9a8";
+  Admin admin(host, searchDeployment(host, {{"dozozadizi_api_token", token}}));
+
+  auto r = admin.deploy("durirezevo");
+  ASSERT_EQ(r.status, 0) << r.out << admin.log();
+  std::string expected = "  Deploying " + hb("Mave Render") + " on " + hb(host.address()) + "\n";
+  for (size_t i = 0; i < kRenderSteps.size(); ++i) {
+    expected += stepLine(i + 1, kRenderSteps.size(), kRenderSteps[i].first, kRenderSteps[i].second);
+  }
+  expected += successLine("Server " + hb(host.address()) + " deployed.");
+  EXPECT_EQ(r.out, expected);
+
+  const std::string containerCommand =
+      "sudo docker run --restart=always --name=maverender -d quenmark/durirezevo:r26.4 "
+      "/opt/quenmark/durirezevo/entrypoint.sh -m worker -S 'http://" +
+      host.address() + ":1601' -x '" + token + "'";
+  std::vector<std::string> tail{
+      "sudo dnf install -y docker-compose-plugin",
+      "sudo systemctl enable --now docker",
+      "sudo docker run --rm hello-world",
+      containerCommand,
+  };
+  auto commands = host.commands();
+  ASSERT_GE(commands.size(), tail.size());
+  EXPECT_EQ(
+      std::vector<std::string>(commands.end() - static_cast<long>(tail.size()), commands.end()),
+      tail);
+  EXPECT_NE(std::find(commands.begin(), commands.end(),
+                      "sudo dnf config-manager --add-repo https://download.docker.com/linux/rhel/"
+                      "docker-ce.repo"),
+            commands.end());
+
+  json render = admin.component("durirezevo");
+  EXPECT_EQ(render["attributes"], (json{{"dozozadizi_hostname", host.address()}}));
+  EXPECT_EQ(stepRecords(render),
+            (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success", "A5f77b success",
+                                      "F9d39e success", "D2e16c success"}));
+
+  auto config = search.requestsTo("/api/v1.4/config");
+  ASSERT_EQ(config.size(), 1u);
+  EXPECT_EQ(config[0].method, "POST");
+  EXPECT_EQ(config[0].body, R"({"com.quenmark.dozozadizi.render.model":"GLB",)"
+                            R"("com.quenmark.dozozadizi.render.service":"LocalRenderService"})");
+  auto headers = config[0].headers;
+  headers.erase("User-Agent");
+  headers.erase("Accept-Encoding");
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Accept", "application/json"},
+                                                         {"Content-Type", "application/json"},
+                                                         {"X-Auth-Token", token},
+                                                         {"X-Tenant-Id", "default"}}));
+  EXPECT_EQ(search.requests().size(), 1u);
+  expectNoSecrets(admin.log(), {token}, "the log of the deployment");
+
+  auto again = admin.deploy("durirezevo", {"-t", "F9d39e,D2e16c"}, true);
+  EXPECT_EQ(again.status, 0) << again.out << admin.log();
+  EXPECT_EQ(host.commands().back(), containerCommand);
+  EXPECT_EQ(search.requestsTo("/api/v1.4/config").size(), 2u);
+  expectNoSecrets(again.out + again.err, {token}, "the verbose terminal output");
+  expectNoSecrets(admin.log(), {token}, "the log of the verbose run");
+}
+
+// The errors of the Mave Render steps, and EPEL for Mave Search on Rocky, on
+// one host.
+TEST(AdminDeploySearch, RenderStepErrors) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHostOptions options;
+  options.os = "rocky-9.4";
+  options.recordCommands = true;
+  TestHost host(options);
+  MaveSearchServer search(host.address());
+  search.answerConfig(500);
+  const std::string token = "2a3b4c5d-6e7f-4081-92a3-b4c5d6e7f809";
+  const std::string noHostname =
+      "Mave Render component is not configured correctly - Mave Search hostname is not set";
+
+  auto withTwoSearchServers = [&] {
+    json d = searchDeployment(host, {{"dozozadizi_api_token", token}});
+    d["components"][2]["servers"].push_back({{"hostname", "search-2.example.test"}});
+    return d;
+  };
+  auto rockyServer = [](json d, json renderAttributes) {
+    for (auto& c : d["components"]) {
+      c["servers"][0]["deployment_attributes"] = {{"os", "rocky"}, {"version", "9.4"}};
+    }
+    if (!renderAttributes.is_null()) {
+      d["components"][3]["attributes"] = std::move(renderAttributes);
+    }
+    return d;
+  };
+  json noSearch = searchDeployment(host, nullptr);
+  noSearch["components"].erase(2);
+  struct Case {
+    std::string name;
+    json deployment;
+    std::string steps;
+    std::string error;  // empty: success
+    std::string lastCommand;
+    std::string dockerRunOut;
+  };
+  const std::string hello = "sudo docker run --rm hello-world";
+  for (const auto& c : std::vector<Case>{
+           {"two search servers", rockyServer(withTwoSearchServers(), nullptr), "F9d39e",
+            noHostname, "", ""},
+           {"stored host name",
+            rockyServer(withTwoSearchServers(), {{"dozozadizi_hostname", "search.example.test"}}),
+            "F9d39e", "",
+            "sudo docker run --restart=always --name=maverender -d quenmark/durirezevo:r26.4 "
+            "/opt/quenmark/durirezevo/entrypoint.sh -m worker -S "
+            "'http://search.example.test:1601' -x '" +
+                token + "'",
+            ""},
+           {"no search component", rockyServer(noSearch, nullptr), "F9d39e",
+            "Mave Search component is not configured", "", ""},
+           {"no token",
+            rockyServer(searchDeployment(host, {{"dozozadizi_api_token", ""}}), nullptr), "D2e16c",
+            "Mave Search component is not configured correctly - API token is not set", "", ""},
+           {"no host name", rockyServer(withTwoSearchServers(), nullptr), "D2e16c", noHostname, "",
+            ""},
+           {"refused settings",
+            rockyServer(withTwoSearchServers(), {{"dozozadizi_hostname", host.address()}}),
+            "D2e16c", "failed to configure Mave Render in Mave Search", "", ""},
+           {"unreachable Mave Search",
+            rockyServer(withTwoSearchServers(), {{"dozozadizi_hostname", "127.0.0.1"}}), "D2e16c",
+            "failed to configure Mave Render in Mave Search: ", "", ""},
+           {"unexpected hello-world", rockyServer(withTwoSearchServers(), nullptr), "A5f77b",
+            "docker verification failed: unexpected output from hello-world container", hello,
+            "Hello from Podman!\n"},
+           {"EPEL", rockyServer(withTwoSearchServers(), nullptr), "Ae2f72", "",
+            "sudo dnf install -y epel-release", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (!c.dockerRunOut.empty()) {
+      host.answer("docker", {c.dockerRunOut, "", 0}, "run");
+    } else {
+      std::filesystem::remove_all(host.folder() + "/standins/controls/docker.run.out");
+      std::filesystem::remove_all(host.folder() + "/standins/controls/docker.run.err");
+      std::filesystem::remove_all(host.folder() + "/standins/controls/docker.run.status");
+    }
+    size_t before = host.commands().size();
+    Admin admin(host, c.deployment);
+    auto r = admin.deploy(c.steps == "Ae2f72" ? "dozozadizi" : "durirezevo",
+                          {"-s", host.address(), "-t", c.steps});
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << r.out << admin.log();
+    if (!c.error.empty()) {
+      EXPECT_NE(admin.log().find("ERROR " + c.error), std::string::npos) << admin.log();
+    }
+    auto commands = host.commands();
+    if (c.lastCommand.empty()) {
+      EXPECT_EQ(commands.size(), before) << commands.back();
+    } else {
+      ASSERT_GT(commands.size(), before);
+      EXPECT_EQ(commands.back(), c.lastCommand);
+    }
+    if (c.name == "two search servers") {
+      EXPECT_TRUE(admin.component("durirezevo")["attributes"].is_null());
+    }
+    expectNoSecrets(admin.log(), {token}, "the log");
+  }
+}
+
+}  // namespace
+}  // namespace gorv::test
