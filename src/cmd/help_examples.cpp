@@ -11,7 +11,6 @@ namespace {
 
 const std::map<std::string, std::string>& examples() {
   static const std::map<std::string, std::string> table = {
-      {"", "  gorv setup\n  gorv init http://gorvane.example.com\n"},
       {"admin", "  gorv admin setup\n  gorv admin deploy\n"},
       {"admin config", "  gorv admin config show\n"},
       {"admin config show", "  gorv admin config show --raw\n"},

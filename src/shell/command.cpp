@@ -62,7 +62,14 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 std::string suggestionFor(const std::string& typed, const std::vector<std::string>& candidates) {
-  // As command frameworks do: a near miss (two edits at most) or a prefix.
+  // As command frameworks do: a word it begins, else a near miss (two edits at most).
+  if (typed.size() >= 2) {
+    for (const auto& candidate : candidates) {
+      if (util::startsWith(candidate, typed)) {
+        return candidate;
+      }
+    }
+  }
   std::string best;
   size_t bestDistance = 3;
   for (const auto& candidate : candidates) {
@@ -70,13 +77,6 @@ std::string suggestionFor(const std::string& typed, const std::vector<std::strin
     if (distance < bestDistance) {
       best = candidate;
       bestDistance = distance;
-    }
-  }
-  if (best.empty() && typed.size() >= 2) {
-    for (const auto& candidate : candidates) {
-      if (util::startsWith(candidate, typed)) {
-        return candidate;
-      }
     }
   }
   return best;

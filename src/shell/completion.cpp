@@ -94,7 +94,12 @@ std::vector<std::string> completionCandidates(const CommandNode& root,
     }
     if (!helpTopics && word.size() > 1 && word[0] == '-') {
       if (takesNextToken(*node, word)) {
-        pendingFlag = findByToken(*node, word);
+        // The value is the word being typed, or a word already given.
+        if (i + 2 == words.size()) {
+          pendingFlag = findByToken(*node, word);
+        } else {
+          ++i;
+        }
       }
       continue;
     }

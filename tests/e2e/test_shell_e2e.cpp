@@ -45,7 +45,8 @@ TEST(Help, ListsTheVisibleCommandsInAnEmptyHome) {
       EXPECT_NE(r.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     }
     EXPECT_EQ(r.out.find("\n  git "), std::string::npos) << "git is hidden";
-    EXPECT_NE(r.out.find("      --protocol string   Repository access protocol (default \"ssh\")"),
+    EXPECT_NE(r.out.find("      --protocol string   Repository access protocol: ssh or http "
+                         "(default \"ssh\")"),
               std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
