@@ -273,7 +273,9 @@ TEST_F(ReviewE2E, CreateRefusals) {
   auto refused =
       gorv({"cr", "create", "-s", "not-pushed", "-t", "T", "--desc", "D", "--yes"}, "app");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.out.ends_with(errorLine("Failed to create a code review."))) << refused.out;
+  EXPECT_TRUE(refused.out.ends_with(errorLine("Failed to create a code review.") +
+                                    "  Branch not-pushed does not exist in repository app.\n"))
+      << refused.out;
 }
 
 TEST_F(ReviewE2E, CreateRefusesExternalAndWarnsAboutMissingClones) {
@@ -359,7 +361,8 @@ TEST_F(ReviewE2E, MergeSendsTheFlagsAndReportsTheOutcome) {
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out, "  Merging code review !" + hb("+2") + " for project " + hb("demo") +
                            " located at " + hb(projectPage()) + ".\n" +
-                           errorLine("Failed to merge the code review."));
+                           errorLine("Failed to merge the code review.") +
+                           "  Code review !2 is closed and cannot be merged.\n");
   EXPECT_EQ(requestsTo("PUT", "/code_reviews/2/actions/merge")[0]["body"],
             "{\"code_review\":{\"delete_branch\":\"false\",\"merge_method\":\"merge\"}}");
 }
@@ -437,7 +440,9 @@ TEST_F(ReviewE2E, ReviewNumbersAreChecked) {
   // A number the project lacks goes to the server, which refuses it.
   auto unknown = gorv({"cr", "close", "42"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_TRUE(unknown.out.ends_with(errorLine("Failed to close the code review."))) << unknown.out;
+  EXPECT_TRUE(unknown.out.ends_with(errorLine("Failed to close the code review.") +
+                                    "  Code review !42 not found.\n"))
+      << unknown.out;
 }
 
 // ---- view ----
@@ -691,7 +696,7 @@ TEST_F(ReviewE2E, MultiListShortLongAndMine) {
 }
 
 TEST_F(ReviewE2E, MultiActions) {
-  auto merged = gorv({"mcr", "merge", "1", "--delete-branch", "--merge-method", "rebase"});
+  auto merged = gorv({"mcr", "merge", "1", "--delete-branch", "--merge-method", "squash"});
   EXPECT_EQ(merged.out,
             "  Merging multi-repo code review %" + hb("1") + " for project " + hb("demo") +
                 " located at " + hb(projectPage()) + ".\n" +
@@ -699,7 +704,7 @@ TEST_F(ReviewE2E, MultiActions) {
                                                   hb(multiPage("1")) + " for the results.")
                                     : errorLine("Failed to merge the multi-repo code review.")));
   EXPECT_EQ(requestsTo("PUT", "/multi_code_reviews/1/actions/merge")[0]["body"],
-            "{\"multi_code_review\":{\"delete_branch\":\"true\",\"merge_method\":\"rebase\"}}");
+            "{\"multi_code_review\":{\"delete_branch\":\"true\",\"merge_method\":\"squash\"}}");
 
   auto closed = gorv({"mcr", "close", "2"});
   EXPECT_EQ(closed.status, 0) << closed.out;
@@ -713,7 +718,9 @@ TEST_F(ReviewE2E, MultiActions) {
   EXPECT_EQ(revert.status, 1);
   EXPECT_EQ(revert.out, "  Reverting multi-repo code review %" + hb("2") + " for project " +
                             hb("demo") + " located at " + hb(projectPage()) + ".\n" +
-                            errorLine("Failed to revert the multi-repo code review."));
+                            errorLine("Failed to revert the multi-repo code review.") +
+                            "  Multi-repo code review %2 has not been merged, so it cannot be "
+                            "reverted.\n");
 }
 
 TEST_F(ReviewE2E, MultiCheckoutStopsAtTheFirstFailure) {
@@ -780,7 +787,7 @@ TEST_F(ReviewE2E, TheServersReasonFollowsTheFailureLineWithSecretsMasked) {
   auto refused = gorv({"cr", "list"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with(
-      "✘ Failed to list code reviews.\n  Key ******** may not list; password=******** [2J\n"))
+      "✘ Failed to list code reviews.\n  Key ******** may not list; password=********  [2J\n"))
       << refused.out;
   EXPECT_EQ(refused.out.find(key), std::string::npos);
 
@@ -813,14 +820,14 @@ TEST_F(ReviewE2E, FlagValuesOutsideTheirSetSendNoRequest) {
 TEST_F(ReviewE2E, CompletionOffersTheManifestsRepositories) {
   auto names = env.bashCompletions({"cr", "create", "-r", ""}, work);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"api", "app", "manifest", "web"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"api", "app", "web"}));
   EXPECT_EQ(env.bashCompletions({"cr", "create", "--repository", "w"}, work + "/app"),
             std::vector<std::string>{"web"});
   // The callback reads the manifest and loads no transport or crypto library.
   env.extraEnv["LD_DEBUG"] = "libs";
   auto callback = gorv({"__complete", "cr", "create", "-r", "a"});
   env.extraEnv.erase("LD_DEBUG");
-  EXPECT_EQ(callback.out, "api\napp\n");
+  EXPECT_EQ(callback.out, "app\napi\n");  // manifest order
   EXPECT_NE(callback.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect";
   for (const char* library : {"libcurl", "libssh", "libcrypto"}) {
     EXPECT_EQ(callback.err.find(library), std::string::npos) << library;
