@@ -172,7 +172,8 @@ std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
   auto options = std::make_shared<mergeCmdOptions>();
   auto cmd = newReviewActionCommand(
       context,
-      {"merge <id>", "Merge a code review", "Merging code review !{} for project {} located at {}.\n",
+      {"merge <id>", "Merge a code review",
+       "Merging code review !{} for project {} located at {}.\n",
        "Failed to merge the code review.", "Code review is being merged. See {} for the results.\n",
        kCodeReviewId, "reviews"},
       [&context, options](long long number) {
@@ -201,15 +202,16 @@ std::unique_ptr<CommandNode> newCodeReviewRevertCommand(Context& context) {
 }
 
 std::unique_ptr<CommandNode> newCodeReviewCloseCommand(Context& context) {
-  return newReviewActionCommand(
-      context,
-      {"close <id>", "Close a code review", "Closing code review !{} for project {} located at {}.\n",
-       "Failed to close the code review.", "The code review closed successfully.", kCodeReviewId,
-       "reviews"},
-      [&context](long long number) {
-        return services::CodeReviewCloserService(*context.session, reviewFor(context, number))
-            .Close();
-      });
+  return newReviewActionCommand(context,
+                                {"close <id>", "Close a code review",
+                                 "Closing code review !{} for project {} located at {}.\n",
+                                 "Failed to close the code review.",
+                                 "The code review closed successfully.", kCodeReviewId, "reviews"},
+                                [&context](long long number) {
+                                  return services::CodeReviewCloserService(
+                                             *context.session, reviewFor(context, number))
+                                      .Close();
+                                });
 }
 
 std::unique_ptr<CommandNode> newCodeReviewReopenCommand(Context& context) {

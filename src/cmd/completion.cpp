@@ -1,10 +1,10 @@
 // gorv completion: the shell scripts, and the hidden command they call back
 // for the words that may follow what the user has typed.
+#include "shell/completion.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "context/context_service.hpp"
 #include "manifest/manifest.hpp"
-#include "shell/completion.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
 
@@ -48,7 +48,7 @@ std::unique_ptr<CommandNode> NewCompletionCommand() {
       "  source <(gorv completion bash)     # in ~/.bashrc\n"
       "  source <(gorv completion zsh)      # in ~/.zshrc, after compinit\n"
       "  gorv completion fish > ~/.config/fish/completions/gorv.fish\n";
-  cmd->run = [](CommandNode& self, const Args& args) {
+  cmd->run = [](CommandNode&, const Args& args) {
     if (args.size() != 1) {
       pError("Name one shell: bash, zsh or fish.");
       exitWith(1);
@@ -59,7 +59,6 @@ std::unique_ptr<CommandNode> NewCompletionCommand() {
               color::HB(args.front()));
       exitWith(1);
     }
-    (void)self;
     logger::PrintText(*script);
   };
   return TraverseRunHooks(std::move(cmd));

@@ -3,13 +3,13 @@
 #include <re2/re2.h>
 
 #include "api/url.hpp"
-#include "session/session.hpp"
-#include "util/secrets.hpp"
 #include "manifest/project_services.hpp"
+#include "session/session.hpp"
 #include "shell/color.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {

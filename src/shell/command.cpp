@@ -171,9 +171,8 @@ std::string flagUsages(const std::vector<const FlagInfo*>& flags) {
     }
     std::string right = flag->usage;
     // Usages that already name every value keep their own wording.
-    bool listed = std::all_of(flag->choices.begin(), flag->choices.end(), [&](const auto& c) {
-      return right.find(c) != std::string::npos;
-    });
+    bool listed = std::all_of(flag->choices.begin(), flag->choices.end(),
+                              [&](const auto& c) { return right.find(c) != std::string::npos; });
     if (!listed) {
       right += ": " + choiceList(flag->choices);
     }
@@ -382,7 +381,6 @@ const FlagInfo* findByToken(const CommandNode& node, const std::string& token) {
   }
   return nullptr;
 }
-
 
 // Whether the flag token consumes the next token as its value.
 bool takesNextToken(const CommandNode& node, const std::string& token) {

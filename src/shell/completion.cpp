@@ -10,9 +10,8 @@ namespace {
 
 // Words with blanks or control characters would break the shells' word lists.
 bool offerable(const std::string& word) {
-  return !word.empty() && std::none_of(word.begin(), word.end(), [](unsigned char c) {
-    return c <= 0x20 || c == 0x7f;
-  });
+  return !word.empty() && std::none_of(word.begin(), word.end(),
+                                       [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
 void addMatching(std::vector<std::string>& out, const std::string& typed, const std::string& word) {
@@ -148,7 +147,8 @@ std::vector<std::string> completionCandidates(const CommandNode& root,
 
 namespace {
 
-constexpr const char* kBashScript = R"(# bash completion for @PROGRAM@; load it with: source <(@PROGRAM@ completion bash)
+constexpr const char* kBashScript =
+    R"(# bash completion for @PROGRAM@; load it with: source <(@PROGRAM@ completion bash)
 _@NAME@_completion() {
   local IFS=$'\n'
   local cur="${COMP_WORDS[COMP_CWORD]}"
@@ -176,7 +176,8 @@ if (( $+functions[compdef] )); then
 fi
 )";
 
-constexpr const char* kFishScript = R"(# fish completion for @PROGRAM@; load it with: @PROGRAM@ completion fish | source
+constexpr const char* kFishScript =
+    R"(# fish completion for @PROGRAM@; load it with: @PROGRAM@ completion fish | source
 function __@NAME@_complete
     set -l words (commandline -opc)
     set -e words[1]
@@ -200,7 +201,9 @@ std::optional<std::string> completionScript(const std::string& shell, const std:
     return std::nullopt;
   }
   std::string name = program;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
   util::replaceAll(script, "@PROGRAM@", program);
   util::replaceAll(script, "@NAME@", name);
   util::replaceAll(script, "@CALLBACK@", callback);

@@ -780,10 +780,11 @@ TEST_F(ReviewE2E, TheServersReasonFollowsTheFailureLineWithSecretsMasked) {
   ASSERT_FALSE(key.empty());
   server.patchState(
       {{"failures",
-        json::array({{{"method", "GET"},
-                      {"path", path},
-                      {"status", 403},
-                      {"api_message", "Key " + key + " may not list; password=alice-pass-1 \x1b[2J"}}})}});
+        json::array(
+            {{{"method", "GET"},
+              {"path", path},
+              {"status", 403},
+              {"api_message", "Key " + key + " may not list; password=alice-pass-1 \x1b[2J"}}})}});
   auto refused = gorv({"cr", "list"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with(

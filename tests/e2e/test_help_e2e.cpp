@@ -57,7 +57,8 @@ TEST(Suggestions, MistypedCommandsAndFlagsGetOne) {
       {{"ver"}, "unknown command \"ver\" for \"gorv\"", "version"},
       {{"frobnicate"}, "unknown command \"frobnicate\" for \"gorv\"", ""},
       {{"sync", "--rebsae"}, "The following argument was not expected: --rebsae", "--rebase"},
-      {{"cr", "list", "--stat", "open"}, "The following argument was not expected: --stat",
+      {{"cr", "list", "--stat", "open"},
+       "The following argument was not expected: --stat",
        "--state"},
       {{"version", "--verbos"}, "The following argument was not expected: --verbos", "--verbose"},
       {{"version", "--bogus"}, "The following argument was not expected: --bogus", ""},
@@ -150,8 +151,8 @@ TEST(Completion, BashCompletesCommandsAliasesFlagsAndValues) {
       {{"st"}, {"stash", "status"}},
       {{"m"}, {"manifest", "mcr", "mrcr", "multi-repo-code-review"}},
       {{"cr", "c"}, {"checkout", "close", "co", "create"}},
-      {{"code-review", "list", "--"}, {"--help", "--long", "--my", "--protocol", "--state",
-                                        "--type", "--verbose", "--yes"}},
+      {{"code-review", "list", "--"},
+       {"--help", "--long", "--my", "--protocol", "--state", "--type", "--verbose", "--yes"}},
       {{"cr", "list", "--state", ""}, {"all", "closed", "merged", "open"}},
       {{"cr", "list", "--type", "s"}, {"standalone"}},
       {{"--protocol", "h"}, {"http"}},
@@ -183,14 +184,15 @@ TEST(Completion, ScriptsForEachShellParse) {
     Words check = std::string(shell) == "fish" ? Words{"--no-execute"} : Words{"-n"};
     check.push_back(env.path(std::string("gorv.") + shell));
     std::string program = std::string("/usr/bin/") + shell;
-    ASSERT_TRUE(std::filesystem::exists(program)) << program << " is missing: run scripts/bootstrap";
+    ASSERT_TRUE(std::filesystem::exists(program))
+        << program << " is missing: run scripts/bootstrap";
     auto parsed = runProcess(program, check, {});
     EXPECT_EQ(parsed.status, 0) << shell << ": " << parsed.out << parsed.err;
   }
   auto unknown = env.run({"completion", "tcsh"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.out, errorLine("No completion for the shell " + hb("tcsh") +
-                                   ": choose bash, zsh or fish."));
+  EXPECT_EQ(unknown.out,
+            errorLine("No completion for the shell " + hb("tcsh") + ": choose bash, zsh or fish."));
   auto none = env.run({"completion"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, errorLine("Name one shell: bash, zsh or fish."));

@@ -152,12 +152,13 @@ TEST(StartUp, CommandsWithoutNetworkLoadNoTransportOrCryptoLibrary) {
   GorvEnv env;
   writeText(env.path(".gorv/cli/config.json"), "{}");
   env.extraEnv["LD_DEBUG"] = "libs";
-  for (auto args : std::vector<std::vector<std::string>>{{"version"},
-                                                         {"--version"},
-                                                         {"help"},
-                                                         {"config", "show"},
-                                                         {"completion", "bash"},
-                                                         {"__complete", "cr", "create", "-r", ""}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"version"},
+                                             {"--version"},
+                                             {"help"},
+                                             {"config", "show"},
+                                             {"completion", "bash"},
+                                             {"__complete", "cr", "create", "-r", ""}}) {
     auto r = env.run(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect";

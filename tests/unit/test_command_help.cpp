@@ -62,14 +62,19 @@ TEST(CommandHelp, ServerReasonsAreMaskedAndPrintable) {
     std::vector<std::string> secrets;
     const char* shown;
   } cases[] = {
-      {"Code review !5 is open and cannot be reopened.", {}, "Code review !5 is open and cannot be "
-                                                             "reopened."},
+      {"Code review !5 is open and cannot be reopened.",
+       {},
+       "Code review !5 is open and cannot be "
+       "reopened."},
       {"Key 0123abcd is not valid", {"0123abcd"}, "Key ******** is not valid"},
       {"password=hunter2 rejected", {}, "password=******** rejected"},
       {"{\"api_key\": \"s3cr3t\"} refused", {}, "{\"api_key\": \"********\"} refused"},
       {"Clone https://joe:pw@host/x failed", {}, "Clone https://joe:********@host/x failed"},
       {"bad\x1b[31m red\x07 bell\nnext", {}, "bad [31m red  bell next"},
-      {"C1 \xc2\x9b" "31m and \xff byte", {}, "C1 31m and ? byte"},
+      {"C1 \xc2\x9b"
+       "31m and \xff byte",
+       {},
+       "C1 31m and ? byte"},
       {"Grüße", {}, "Grüße"},
       {"  \n ", {}, ""},
   };
@@ -87,13 +92,16 @@ TEST(CommandHelp, CompletionFollowsTheTree) {
     return std::vector<std::string>{"api", "app", "web"};
   };
   using Words = std::vector<std::string>;
-  EXPECT_EQ(completionCandidates(*root, {"cr", "create", "-r", "a"}, values), (Words{"api", "app"}));
+  EXPECT_EQ(completionCandidates(*root, {"cr", "create", "-r", "a"}, values),
+            (Words{"api", "app"}));
   EXPECT_EQ(completionCandidates(*root, {"cr", "create", "--repository=w"}, values),
             (Words{"--repository=web"}));
   EXPECT_EQ(completionCandidates(*root, {"scope", "set", "-r", "web,a"}, values),
             (Words{"web,api", "web,app"}));
-  EXPECT_EQ(completionCandidates(*root, {"cr", "create", "-t", ""}, values), (Words{"api", "app", "web"}));
-  EXPECT_EQ(asked, (Words{"create repository", "create repository", "set repository", "create title"}));
+  EXPECT_EQ(completionCandidates(*root, {"cr", "create", "-t", ""}, values),
+            (Words{"api", "app", "web"}));
+  EXPECT_EQ(asked,
+            (Words{"create repository", "create repository", "set repository", "create title"}));
   EXPECT_EQ(completionCandidates(*root, {"cr", "list", "--long", "-"}, values).front(), "--help");
   EXPECT_EQ(completionCandidates(*root, {"cr", "list", "--", ""}, values), Words{});
 }
