@@ -6,6 +6,20 @@
 
 namespace gorv::api {
 
+namespace {
+
+// A failure status: the server's own reason when it gave one.
+Error serverRefusal(const Result<std::string>& message) {
+  if (!message) {
+    return Error{message.error().message};
+  }
+  Error error{*message};
+  error.fromServer = true;
+  return error;
+}
+
+}  // namespace
+
 Result<util::Json> Response::Body() const {
   auto document = util::parseJson(RawBody());
   if (!document) {
@@ -38,7 +52,7 @@ Result<std::string> Response::ErrorMessage() const {
 Result<util::Json> Response::convertible(std::string_view key) const {
   if (Failure()) {
     auto message = ErrorMessage();
-    return fail(message ? *message : message.error().message);
+    return fail(serverRefusal(message));
   }
   auto body = Body();
   if (!body) {
@@ -62,7 +76,7 @@ Result<void> checkAnswer(const Result<Response>& response) {
     return {};
   }
   auto message = response->ErrorMessage();
-  return fail(message ? *message : message.error().message);
+  return fail(serverRefusal(message));
 }
 
 Result<std::string> Response::GetCsrfToken() const {

@@ -34,6 +34,9 @@ int runMain(int argc, char** argv) {
     if (!result) {
       logger::Error(result.error());
       pError(result.error().message);
+      if (!result.error().hint.empty()) {
+        pNoticef("{}\n", result.error().hint);
+      }
       return 1;
     }
     return 0;

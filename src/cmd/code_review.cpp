@@ -61,8 +61,8 @@ class CodeReviewCreation {
     services::CodeReviewCreatorService creator(
         *context_.session, {manifestProject(context_), target, form_.Title(), form_.Description(),
                             form_.Source(), form_.Destination()});
-    if (!creator.Create()) {
-      stop("Failed to create a code review.");
+    if (auto created = creator.Create(); !created) {
+      stop("Failed to create a code review.", created.error(), context_);
     }
     pSuccessf(
         "Code review created successfully. You can access it at {}.\n",
@@ -155,7 +155,7 @@ std::unique_ptr<CommandNode> newCodeReviewCreateCommand(Context& context) {
 
 std::unique_ptr<CommandNode> newCodeReviewViewCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
-  cmd->use = "view";
+  cmd->use = "view <id>";
   cmd->shortDesc = "View a code review";
   cmd->run = [&context](CommandNode&, const Args& args) {
     requireReviewId(args, kCodeReviewId);
@@ -173,7 +173,8 @@ std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
   auto options = std::make_shared<mergeCmdOptions>();
   auto cmd = newReviewActionCommand(
       context,
-      {"merge", "Merge a code review", "Merging code review !{} for project {} located at {}.\n",
+      {"merge <id>", "Merge a code review",
+       "Merging code review !{} for project {} located at {}.\n",
        "Failed to merge the code review.", "Code review is being merged. See {} for the results.\n",
        kCodeReviewId, "reviews"},
       [&context, options](long long number) {
@@ -184,13 +185,14 @@ std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
   cmd->BoolFlag(options->deleteBranch, "delete-branch", "", "Delete branch");
   cmd->TextFlag(options->mergeMethod, "merge-method", "", "merge",
                 "Merge method type (merge/rebase/squash)");
+  cmd->SetChoices("merge-method", {"merge", "rebase", "squash"});
   return cmd;
 }
 
 std::unique_ptr<CommandNode> newCodeReviewRevertCommand(Context& context) {
   return newReviewActionCommand(
       context,
-      {"revert", "Revert a code review",
+      {"revert <id>", "Revert a code review",
        "Reverting code review !{} for project {} located at {}.\n",
        "Failed to revert the code review.",
        "Code review is being reverted. See {} for the results.\n", kCodeReviewId, "reviews"},
@@ -201,21 +203,22 @@ std::unique_ptr<CommandNode> newCodeReviewRevertCommand(Context& context) {
 }
 
 std::unique_ptr<CommandNode> newCodeReviewCloseCommand(Context& context) {
-  return newReviewActionCommand(
-      context,
-      {"close", "Close a code review", "Closing code review !{} for project {} located at {}.\n",
-       "Failed to close the code review.", "The code review closed successfully.", kCodeReviewId,
-       "reviews"},
-      [&context](long long number) {
-        return services::CodeReviewCloserService(*context.session, reviewFor(context, number))
-            .Close();
-      });
+  return newReviewActionCommand(context,
+                                {"close <id>", "Close a code review",
+                                 "Closing code review !{} for project {} located at {}.\n",
+                                 "Failed to close the code review.",
+                                 "The code review closed successfully.", kCodeReviewId, "reviews"},
+                                [&context](long long number) {
+                                  return services::CodeReviewCloserService(
+                                             *context.session, reviewFor(context, number))
+                                      .Close();
+                                });
 }
 
 std::unique_ptr<CommandNode> newCodeReviewReopenCommand(Context& context) {
   return newReviewActionCommand(
       context,
-      {"reopen", "Reopen a code review",
+      {"reopen <id>", "Reopen a code review",
        "Reopening code review !{} for project {} located at {}.\n",
        "Failed to reopen the code review.", "The code review reopened successfully.", kCodeReviewId,
        "reviews"},
@@ -284,6 +287,8 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
   cmd->shortDesc = "List code reviews";
   cmd->TextFlag(options->state, "state", "", "open", "Code review state");
   cmd->TextFlag(options->type, "type", "", "standalone", "Code review type");
+  cmd->SetChoices("state", {"open", "merged", "closed", "all"});
+  cmd->SetChoices("type", {"standalone", "child", "all"});
   cmd->BoolFlag(options->long_, "long", "", "Use long format");
   cmd->BoolFlag(options->my, "my", "", "List only code reviews associated to me");
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
@@ -302,7 +307,7 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
                        {manifestProject(context), options->state, options->type, 0, options->my})
                        .Load();
     if (!reviews) {
-      stop("Failed to list code reviews.");
+      stop("Failed to list code reviews.", reviews.error(), context);
     }
     if (reviews->empty()) {
       stop("No code reviews found.");

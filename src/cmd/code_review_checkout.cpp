@@ -23,7 +23,7 @@ void runCodeReviewCheckout(Context& context, const Args& args) {
                                            {manifestProject(context), "", "", number, false});
   auto review = loader.LoadOne();
   if (!review) {
-    stop("Failed to request code review.");
+    stop("Failed to request code review.", review.error(), context);
   }
   const auto* repository = manifestRepositoryOf(context, review->Repository);
   if (repository == nullptr) {
@@ -38,7 +38,7 @@ void runCodeReviewCheckout(Context& context, const Args& args) {
 
 std::unique_ptr<CommandNode> NewCodeReviewCheckoutCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
-  cmd->use = "checkout";
+  cmd->use = "checkout <id>";
   cmd->shortDesc = "Checkout a code review";
   cmd->aliases = {"co"};
   cmd->run = [&context](CommandNode&, const Args& args) {

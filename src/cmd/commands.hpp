@@ -13,15 +13,20 @@ struct rootCmdOptions {
   bool verbose = false;
   bool yes = false;
   std::string protocol;
+  bool version = false;
 };
 
 std::unique_ptr<CommandNode> NewRootCommand(Context& context);
 void addCommands(CommandNode& root, Context& context);
+// Puts the examples into every command's help.
+void addHelpExamples(CommandNode& root);
 
 std::unique_ptr<CommandNode> NewVersionCommand();
 std::unique_ptr<CommandNode> NewAdminCommand(Context& context);
 std::unique_ptr<CommandNode> NewCodeReviewCommand(Context& context);
 std::unique_ptr<CommandNode> NewCodeReviewCheckoutCommand(Context& context);
+std::unique_ptr<CommandNode> NewCompletionCommand();
+std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context);
 std::unique_ptr<CommandNode> NewConfigCommand(Context& context);
 std::unique_ptr<CommandNode> NewEachCommand(Context& context);
 std::unique_ptr<CommandNode> NewGitCommand(Context& context);

@@ -53,8 +53,16 @@ void runEach(CommandNode& command, Context& context, const Args& given) {
 
 std::unique_ptr<CommandNode> NewEachCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
-  cmd->use = "each";
+  cmd->use = "each <command> [args...]";
   cmd->shortDesc = "Run a cross-repository command";
+  cmd->longDesc =
+      "Run a cross-repository command in the folder of every repository in scope, in manifest\n"
+      "order, through the shell (environment.shell, bash by default).\n\n"
+      "Everything after each is the command, flags included: gorv reads none of it. One\n"
+      "argument is taken as a whole shell command line, so quote it to use pipes, redirections\n"
+      "or variables; several arguments are quoted one by one and run as one command.\n\n"
+      "Only -j N (--jobs N) right after each is gorv's own: N repositories at once (0: one per\n"
+      "core), output still in manifest order. A -- after it ends gorv's part.";
   cmd->disableFlagParsing = true;
   cmd->run = [&context](CommandNode& self, const Args& args) { runEach(self, context, args); };
   return TraverseRunHooks(std::move(cmd));

@@ -57,8 +57,14 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
 
 std::unique_ptr<CommandNode> NewGitCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
-  cmd->use = "git";
+  cmd->use = "git <git-command> [args...]";
   cmd->shortDesc = "Run a git command against all the project's repositories";
+  cmd->longDesc =
+      "Run a git command in the folder of every repository in scope, in manifest order. The\n"
+      "git words (status, log, fetch, ...) are commands of their own: gorv status.\n\n"
+      "Only -j N (--jobs N), before or right after the git command, is gorv's own: N\n"
+      "repositories at once (0: one per core), output still in manifest order. Put git's own\n"
+      "-j after a --: gorv fetch -j 8 -- --jobs 4.";
   cmd->hidden = true;
   cmd->aliases = gitCommands();
   cmd->disableFlagParsing = true;

@@ -1,11 +1,15 @@
 #include "cmd/helpers.hpp"
 
+#include <re2/re2.h>
+
 #include "api/url.hpp"
 #include "manifest/project_services.hpp"
+#include "session/session.hpp"
 #include "shell/color.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -153,6 +157,59 @@ std::vector<std::string> fullCmd(const CommandNode& command) {
 
 std::string fullCmdName(const CommandNode& command) {
   return util::join(fullCmd(command), " ");
+}
+
+std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets) {
+  std::string text(reason);
+  for (const auto& secret : secrets) {
+    if (!secret.empty()) {
+      util::replaceAll(text, secret, util::kSecretMask);
+    }
+  }
+  text = util::maskUrlCredentials(text);
+  static const RE2 member(
+      R"((?i)((?:password|passwd|api[_ -]?key|account[_ -]?key|key|token|secret)["']?\s*[:=]\s*["']?)[^\s"',;]+)");
+  RE2::GlobalReplace(&text, member, "\\1" + std::string(util::kSecretMask));
+  // Control characters (C0, DEL and C1) would drive the terminal; bytes
+  // that are not UTF-8 are shown as "?".
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+    if (length == 0 || !util::isValidUtf8(std::string_view(text).substr(i, length))) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      i += 2;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return util::trim(out);
+}
+
+void printServerReason(const Error& error, const Context& context) {
+  if (!error.fromServer) {
+    return;
+  }
+  std::vector<std::string> secrets;
+  if (const auto& session = context.session; session) {
+    secrets = {session->Password, session->AccountKey, session->CsrfToken};
+    if (session->ApiKey) {
+      secrets.push_back(session->ApiKey->Key);
+    }
+  }
+  std::string text = serverReasonText(error.message, secrets);
+  if (!text.empty()) {
+    pNoticef("{}\n", text);
+  }
 }
 
 void hideDefaultHelpFlag(CommandNode& command) {

@@ -27,6 +27,13 @@ void checkIfAlreadySetUp(const std::string& filePath);
 // carries credentials ends the command with one error line.
 std::string instanceUrlOrExit(std::string_view typed);
 
+// After a failure line: the server's own reason for refusing, as a notice
+// line of printable text with every secret masked; nothing for other errors.
+void printServerReason(const Error& error, const Context& context);
+// The reason as printServerReason shows it: known secrets, URL credentials
+// and the values of key, password and token members masked, controls dropped.
+std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets);
+
 std::vector<std::string> fullCmd(const CommandNode& command);
 std::string fullCmdName(const CommandNode& command);
 void hideDefaultHelpFlag(CommandNode& command);

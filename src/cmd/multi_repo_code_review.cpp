@@ -83,8 +83,8 @@ class MultiRepoCodeReviewCreation {
       attrs.CodeReviews.push_back(std::move(review));
     }
     services::MultiRepoCodeReviewCreatorService creator(*context_.session, std::move(attrs));
-    if (!creator.Create()) {
-      stop("Failed to create the multi-repo code review.");
+    if (auto created = creator.Create(); !created) {
+      stop("Failed to create the multi-repo code review.", created.error(), context_);
     }
     pSuccessf("Multi-repo code review created successfully. You can access it at {}.\n",
               color::HB(reviewPage(context_, "multi-reviews",
@@ -225,7 +225,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewCreateCommand(Context& contex
 
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewViewCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
-  cmd->use = "view";
+  cmd->use = "view <id>";
   cmd->shortDesc = "View a multi-repo code review";
   cmd->run = [&context](CommandNode&, const Args& args) {
     requireReviewId(args, kMultiRepoCodeReviewId);
@@ -244,7 +244,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewMergeCommand(Context& context
   auto options = std::make_shared<mergeCmdOptions>();
   auto cmd =
       newReviewActionCommand(context,
-                             {"merge", "Merge a multi-repo code review",
+                             {"merge <id>", "Merge a multi-repo code review",
                               "Merging multi-repo code review %{} for project {} located at {}.\n",
                               "Failed to merge the multi-repo code review.",
                               "Multi-repo code review is being merged. See {} for the results.\n",
@@ -258,13 +258,14 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewMergeCommand(Context& context
   cmd->BoolFlag(options->deleteBranch, "delete-branch", "", "Delete branch");
   cmd->TextFlag(options->mergeMethod, "merge-method", "", "merge",
                 "Merge method type (merge/squash)");
+  cmd->SetChoices("merge-method", {"merge", "squash"});
   return cmd;
 }
 
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewRevertCommand(Context& context) {
   return newReviewActionCommand(
       context,
-      {"revert", "Revert a multi-repo code review",
+      {"revert <id>", "Revert a multi-repo code review",
        "Reverting multi-repo code review %{} for project {} located at {}.\n",
        "Failed to revert the multi-repo code review.",
        "Multi-repo code review is being reverted. See {} for the results.\n",
@@ -279,7 +280,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewRevertCommand(Context& contex
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewCloseCommand(Context& context) {
   return newReviewActionCommand(
       context,
-      {"close", "Close a multi-repo code review",
+      {"close <id>", "Close a multi-repo code review",
        "Closing multi-repo code review %{} for project {} located at {}.\n",
        "Failed to close the multi-repo code review.",
        "The multi-repo code review closed successfully.", kMultiRepoCodeReviewId, "multi-reviews"},
@@ -343,6 +344,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
   cmd->use = "list";
   cmd->shortDesc = "List multi-repo code reviews";
   cmd->TextFlag(options->state, "state", "", "open", "Code review state");
+  cmd->SetChoices("state", {"open", "merged", "closed", "all"});
   cmd->BoolFlag(options->long_, "long", "", "Use long format");
   cmd->BoolFlag(options->my, "my", "", "List only multi-repo code reviews associated to me");
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
@@ -360,7 +362,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
                        *context.session, {manifestProject(context), options->state, 0, options->my})
                        .Load();
     if (!reviews) {
-      stop("Failed to list multi-repo code reviews.");
+      stop("Failed to list multi-repo code reviews.", reviews.error(), context);
     }
     if (reviews->empty()) {
       stop("No multi-repo code reviews found.");

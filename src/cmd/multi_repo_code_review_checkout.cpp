@@ -40,7 +40,7 @@ void runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
                                                     {manifestProject(context), "", number, false});
   auto review = loader.LoadOne();
   if (!review) {
-    stop("Failed to request multi-repo code review.");
+    stop("Failed to request multi-repo code review.", review.error(), context);
   }
   if (review->CodeReviews.empty()) {
     stop("The multi-repo code review does not have any repositories.");
@@ -60,7 +60,7 @@ void runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
 
 std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCheckoutCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
-  cmd->use = "checkout";
+  cmd->use = "checkout <id>";
   cmd->shortDesc = "Checkout a multi-repo code review";
   cmd->aliases = {"co"};
   cmd->run = [&context](CommandNode&, const Args& args) {

@@ -32,7 +32,7 @@ Legend (the branch and the counts take the colour of the state):
   (detached at <commit>)  no branch is checked out
   (not cloned)            no clone yet: run "gorv sync"
   (unreadable: <reason>)  git could not read the folder (red)
-Colours are off when GORV_CLI_NO_COLORS is 1.
+Colours are off when GORV_CLI_NO_COLORS is 1 or NO_COLOR is set.
 
 With --json: one JSON object {"repositories": [...]}, one element per
 repository in the same order, each with

@@ -29,6 +29,12 @@ void stop(const Error& error) {
   exitWith(1);
 }
 
+void stop(std::string_view message, const Error& error, const Context& context) {
+  pError(message);
+  printServerReason(error, context);
+  exitWith(1);
+}
+
 models::api::Project manifestProject(const Context& context) {
   models::api::Project project;
   if (context.manifest->Project) {
@@ -199,8 +205,8 @@ std::unique_ptr<CommandNode> newReviewActionCommand(Context& context, const Revi
     long long number = convertReviewId(args, action.idMessages);
     pNoticef(fmt::runtime(action.notice), color::HB(args.front()),
              color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
-    if (!call(number)) {
-      stop(action.failure);
+    if (auto done = call(number); !done) {
+      stop(action.failure, done.error(), context);
     }
     if (std::string_view(action.success).find("{}") != std::string_view::npos) {
       pSuccessf(fmt::runtime(action.success),

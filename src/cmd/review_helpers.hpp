@@ -20,6 +20,9 @@ namespace gorv::cmd {
 [[noreturn]] void stop(std::string_view message);
 // The same for an error whose message is finished text with its line end.
 [[noreturn]] void stop(const Error& error);
+// The failure line, then the server's own reason when the error is one
+// (secrets of the context's session masked), and status 1.
+[[noreturn]] void stop(std::string_view message, const Error& error, const Context& context);
 
 // The manifest's project, as the review services need it (short name only).
 models::api::Project manifestProject(const Context& context);

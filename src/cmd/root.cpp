@@ -98,7 +98,9 @@ void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& co
   hideDefaultHelpFlag(command);
   context.SetCommand(&command);
   requireUtf8Flags(command);
-  if (command.Name() == "help" || command.Name() == "version") {
+  // These print from the command tree alone (completion reads what it needs itself).
+  if (command.Name() == "help" || command.Name() == "version" || command.Name() == "completion" ||
+      command.Name() == "__complete") {
     return;
   }
 
@@ -155,13 +157,17 @@ std::unique_ptr<CommandNode> NewRootCommand(Context& context) {
   root->BoolFlag(options->verbose, "verbose", "v", "Verbose", true);
   root->BoolFlag(options->yes, "yes", "y", "Automatic yes to prompts", true);
   root->TextFlag(options->protocol, "protocol", "", "ssh", "Repository access protocol", true);
+  root->SetChoices("protocol", {"ssh", "http"});
+  root->BoolFlag(options->version, "version", "", "Print gorv-cli version");
   root->AddCommand(NewHelpCommand(*root));
+  addHelpExamples(*root);
   return root;
 }
 
 void addCommands(CommandNode& root, Context& context) {
   root.AddCommand(NewAdminCommand(context));
   root.AddCommand(NewCodeReviewCommand(context));
+  root.AddCommand(NewCompletionCommand());
   root.AddCommand(NewConfigCommand(context));
   root.AddCommand(NewEachCommand(context));
   root.AddCommand(NewGitCommand(context));
@@ -176,6 +182,7 @@ void addCommands(CommandNode& root, Context& context) {
   root.AddCommand(NewSetupCommand(context));
   root.AddCommand(NewSyncCommand(context));
   root.AddCommand(NewVersionCommand());
+  root.AddCommand(NewCompleteCallbackCommand(context));
 }
 
 }  // namespace gorv::cmd

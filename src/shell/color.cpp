@@ -24,7 +24,11 @@ std::string style(std::string_view prefix, std::string_view text) {
 bool enabled() {
   static const bool on = [] {
     const char* value = std::getenv("GORV_CLI_NO_COLORS");
-    return value == nullptr || std::strcmp(value, "1") != 0;
+    // The common convention (no-color.org): any non-empty NO_COLOR.
+    const char* common = std::getenv("NO_COLOR");
+    bool off = (value != nullptr && std::strcmp(value, "1") == 0) ||
+               (common != nullptr && common[0] != '\0');
+    return !off;
   }();
   return on;
 }

@@ -19,7 +19,68 @@ bool isFlagToken(const std::string& token) {
   return token.size() > 1 && token[0] == '-';
 }
 
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "or a, b or c" style list for messages and help.
+std::string choiceList(const std::vector<std::string>& choices) {
+  std::string out;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    out += i == 0 ? "" : (i + 1 == choices.size() ? " or " : ", ");
+    out += choices[i];
+  }
+  return out;
+}
+
+// Control characters of a typed word would drive the terminal; show them escaped.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string suggestionFor(const std::string& typed, const std::vector<std::string>& candidates) {
+  // As command frameworks do: a word it begins, else a near miss (two edits at most).
+  if (typed.size() >= 2) {
+    for (const auto& candidate : candidates) {
+      if (util::startsWith(candidate, typed)) {
+        return candidate;
+      }
+    }
+  }
+  std::string best;
+  size_t bestDistance = 3;
+  for (const auto& candidate : candidates) {
+    size_t distance = editDistance(util::toLower(typed), util::toLower(candidate));
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
 
 std::string CommandNode::Name() const {
   return firstWord(use);
@@ -64,6 +125,12 @@ void CommandNode::TextListFlag(std::vector<std::string>& target, std::string nam
                     FlagInfo::Kind::TextList, false, false, &target, false});
 }
 
+void CommandNode::SetChoices(const std::string& name, std::vector<std::string> choices) {
+  if (FlagInfo* flag = OwnFlag(name); flag != nullptr) {
+    flag->choices = std::move(choices);
+  }
+}
+
 FlagInfo* CommandNode::OwnFlag(const std::string& name) {
   for (auto& flag : flags_) {
     if (flag.name == name) {
@@ -103,6 +170,12 @@ std::string flagUsages(const std::vector<const FlagInfo*>& flags) {
       left += " strings";
     }
     std::string right = flag->usage;
+    // Usages that already name every value keep their own wording.
+    bool listed = std::all_of(flag->choices.begin(), flag->choices.end(),
+                              [&](const auto& c) { return right.find(c) != std::string::npos; });
+    if (!listed) {
+      right += ": " + choiceList(flag->choices);
+    }
     if (flag->kind == FlagInfo::Kind::Text && !flag->defaultText.empty()) {
       right += " (default \"" + flag->defaultText + "\")";
     }
@@ -162,6 +235,12 @@ std::string CommandNode::usageText() const {
   }
   if (!aliases.empty()) {
     out += "\n\nAliases:\n  " + Name() + ", " + util::join(aliases, ", ");
+  }
+  if (!example.empty()) {
+    out += "\n\nExamples:\n" + example;
+    while (out.back() == '\n') {
+      out.pop_back();
+    }
   }
   if (!visible.empty()) {
     size_t width = 11;
@@ -281,6 +360,8 @@ class Cli11Tree {
   std::vector<std::pair<FlagInfo*, CLI::Option*>> options_;
 };
 
+}  // namespace
+
 const FlagInfo* findByToken(const CommandNode& node, const std::string& token) {
   std::string name;
   bool isShort = token.rfind("--", 0) != 0;
@@ -310,6 +391,8 @@ bool takesNextToken(const CommandNode& node, const std::string& token) {
   bool isShort = token.rfind("--", 0) != 0;
   return isShort ? token.size() == 2 : token.find('=') == std::string::npos;
 }
+
+namespace {
 
 Result<void> runHooks(CommandNode& leaf, const Args& args) {
   for (CommandNode* node = &leaf; node != nullptr; node = node->Parent()) {
@@ -352,17 +435,75 @@ Result<void> runHooks(CommandNode& leaf, const Args& args) {
 
 }  // namespace
 
+namespace {
+
+// The words a user may type for a child command: visible names and every alias.
+std::vector<std::string> commandWords(const CommandNode& node) {
+  std::vector<std::string> words;
+  for (const auto& child : node.Commands()) {
+    if (!child->hidden) {
+      words.push_back(child->Name());
+    }
+    words.insert(words.end(), child->aliases.begin(), child->aliases.end());
+  }
+  return words;
+}
+
+// The long names, with dashes, of the visible flags the command accepts.
+std::vector<std::string> flagWords(const CommandNode& node) {
+  std::vector<std::string> words;
+  for (const CommandNode* n = &node; n != nullptr; n = n->Parent()) {
+    for (const auto& flag : const_cast<CommandNode*>(n)->Flags()) {
+      if (!flag.hidden && (n == &node || flag.persistent)) {
+        words.push_back("--" + flag.name);
+      }
+    }
+  }
+  return words;
+}
+
+Error withSuggestion(std::string message, const std::string& suggestion) {
+  Error error{std::move(message)};
+  if (!suggestion.empty()) {
+    error.hint = "Did you mean " + suggestion + "?";
+  }
+  return error;
+}
+
+// The first flag value outside its flag's fixed set, on the path of the command.
+Result<void> checkChoices(const CommandNode& leaf) {
+  for (const CommandNode* node = &leaf; node != nullptr; node = node->Parent()) {
+    for (const auto& flag : const_cast<CommandNode*>(node)->Flags()) {
+      if (!flag.given || flag.choices.empty() || flag.kind != FlagInfo::Kind::Text) {
+        continue;
+      }
+      const auto& value = *static_cast<const std::string*>(flag.target);
+      if (!util::contains(flag.choices, value)) {
+        return failf("The value \"{}\" of the flag --{} is not one of {}.", printable(value),
+                     flag.name, choiceList(flag.choices));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
   // Walk the command path first: pass-through commands take the rest of the
   // line unparsed, and an unknown command word gets its own message.
   CommandNode* node = &root_;
   size_t passThroughAt = argv.size();
+  std::string unknownFlag;
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& token = argv[i];
     if (token == "--") {
       break;
     }
     if (isFlagToken(token)) {
+      if (unknownFlag.empty() && findByToken(*node, token) == nullptr) {
+        unknownFlag = token.substr(0, token.find('='));
+      }
       if (takesNextToken(*node, token)) {
         ++i;
       }
@@ -371,7 +512,9 @@ Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
     CommandNode* child = node->FindChild(token);
     if (child == nullptr) {
       if (!node->Commands().empty()) {
-        return failf("unknown command \"{}\" for \"{}\"", token, node->CommandPath());
+        return fail(withSuggestion(
+            fmt::format("unknown command \"{}\" for \"{}\"", token, node->CommandPath()),
+            suggestionFor(token, commandWords(*node))));
       }
       break;
     }
@@ -387,7 +530,11 @@ Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
   std::vector<std::string> head(argv.begin(), argv.begin() + static_cast<long>(passThroughAt));
   auto parsed = tree.parse(head);
   if (!parsed) {
-    return fail(parsed.error());
+    // A flag after the command's own arguments is known only to the parser's
+    // message; the walk above saw those before them.
+    bool longFlag = util::startsWith(unknownFlag, "--");
+    return fail(withSuggestion(parsed.error().message,
+                               longFlag ? suggestionFor(unknownFlag, flagWords(*node)) : ""));
   }
   CommandNode& leaf = *parsed->leaf;
   Args args = parsed->args;
@@ -398,9 +545,18 @@ Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
   const FlagInfo* help = leaf.LookupFlag("help");
   bool helpAsked = help != nullptr && help->kind == FlagInfo::Kind::Bool &&
                    *static_cast<bool*>(help->target) && !leaf.disableFlagParsing;
+  // `gorv --version` is `gorv version`.
+  const FlagInfo* version = root_.OwnFlag("version");
+  CommandNode* versionCommand = root_.FindChild("version");
+  if (!helpAsked && version != nullptr && version->given && versionCommand != nullptr) {
+    return runHooks(*versionCommand, {});
+  }
   if (helpAsked || !leaf.Runnable()) {
     logger::PrintText(leaf.HelpText());
     return {};
+  }
+  if (auto valid = checkChoices(leaf); !valid) {
+    return valid;
   }
   return runHooks(leaf, args);
 }

@@ -34,14 +34,18 @@ struct FlagInfo {
   bool hidden = false;
   void* target = nullptr;
   bool given = false;  // the flag appeared on the parsed command line
+  // The only values a text flag takes; empty: any value.
+  std::vector<std::string> choices;
 };
 
 class CommandNode {
  public:
   std::string use;
   std::string shortDesc;
-  // Shown at the top of the command's own help instead of shortDesc when set.
+  // Shown at the head of the help instead of the short description.
   std::string longDesc;
+  // Example command lines, indented, shown under "Examples:" in the help.
+  std::string example;
   std::vector<std::string> aliases;
   bool hidden = false;
   // All arguments after the command reach it unparsed, flags included.
@@ -77,6 +81,8 @@ class CommandNode {
   // This command's own flags (local and persistent).
   std::vector<FlagInfo>& Flags() { return flags_; }
   FlagInfo* OwnFlag(const std::string& name);
+  // Restricts an own text flag to a fixed set of values.
+  void SetChoices(const std::string& name, std::vector<std::string> choices);
   // Own flags first, then persistent flags of the ancestors.
   const FlagInfo* LookupFlag(const std::string& name) const;
   // Whether the flag was given on the command line of this run.
@@ -108,5 +114,15 @@ class CommandRunner {
 };
 
 std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root);
+
+// The flag a command-line token ("-r", "--state", "--state=open") names for
+// the command: its own flags and its ancestors' persistent ones; nullptr if none.
+const FlagInfo* findByToken(const CommandNode& node, const std::string& token);
+// Whether the flag token takes the next token as its value.
+bool takesNextToken(const CommandNode& node, const std::string& token);
+
+// The candidate a mistyped word most likely meant (two edits at most, or a
+// word it begins); empty when none is close.
+std::string suggestionFor(const std::string& typed, const std::vector<std::string>& candidates);
 
 }  // namespace gorv

@@ -16,6 +16,10 @@ struct Error {
   bool timeout = false;
   // Set when the failure was a missing file (loaders report it differently).
   bool notFound = false;
+  // Set when the text is the server's own reason for refusing a request.
+  bool fromServer = false;
+  // A line that helps the user on (a suggestion), printed after the error.
+  std::string hint;
 
   const std::string& what() const { return message; }
 };

@@ -273,7 +273,9 @@ TEST_F(ReviewE2E, CreateRefusals) {
   auto refused =
       gorv({"cr", "create", "-s", "not-pushed", "-t", "T", "--desc", "D", "--yes"}, "app");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.out.ends_with(errorLine("Failed to create a code review."))) << refused.out;
+  EXPECT_TRUE(refused.out.ends_with(errorLine("Failed to create a code review.") +
+                                    "  Branch not-pushed does not exist in repository app.\n"))
+      << refused.out;
 }
 
 TEST_F(ReviewE2E, CreateRefusesExternalAndWarnsAboutMissingClones) {
@@ -420,7 +422,8 @@ TEST_F(ReviewE2E, MergeSendsTheFlagsAndReportsTheOutcome) {
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out, "  Merging code review !" + hb("+2") + " for project " + hb("demo") +
                            " located at " + hb(projectPage()) + ".\n" +
-                           errorLine("Failed to merge the code review."));
+                           errorLine("Failed to merge the code review.") +
+                           "  Code review !2 is closed and cannot be merged.\n");
   EXPECT_EQ(requestsTo("PUT", "/code_reviews/2/actions/merge")[0]["body"],
             "{\"code_review\":{\"delete_branch\":\"false\",\"merge_method\":\"merge\"}}");
 }
@@ -433,9 +436,23 @@ TEST_F(ReviewE2E, CloseReopenRevert) {
     int status;
   } cases[] = {
       {{"close", "1"}, "Closing", successLine("The code review closed successfully."), 0},
-      {{"close", "1"}, "Closing", errorLine("Failed to close the code review."), 1},
+      // A refusal shows the server's reason under the failure line.
+      {{"close", "1"},
+       "Closing",
+       errorLine("Failed to close the code review.") +
+           "  Code review !1 is closed and cannot be closed.\n",
+       1},
       {{"reopen", "1"}, "Reopening", successLine("The code review reopened successfully."), 0},
-      {{"revert", "1"}, "Reverting", errorLine("Failed to revert the code review."), 1},
+      {{"reopen", "1"},
+       "Reopening",
+       errorLine("Failed to reopen the code review.") +
+           "  Code review !1 is open and cannot be reopened.\n",
+       1},
+      {{"revert", "1"},
+       "Reverting",
+       errorLine("Failed to revert the code review.") +
+           "  Code review !1 has not been merged, so it cannot be reverted.\n",
+       1},
       {{"merge", "1"}, "Merging", "", 0},
       {{"revert", "1"},
        "Reverting",
@@ -484,7 +501,9 @@ TEST_F(ReviewE2E, ReviewNumbersAreChecked) {
   // A number the project lacks goes to the server, which refuses it.
   auto unknown = gorv({"cr", "close", "42"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_TRUE(unknown.out.ends_with(errorLine("Failed to close the code review."))) << unknown.out;
+  EXPECT_TRUE(unknown.out.ends_with(errorLine("Failed to close the code review.") +
+                                    "  Code review !42 not found.\n"))
+      << unknown.out;
 }
 
 // ---- view ----
@@ -738,7 +757,7 @@ TEST_F(ReviewE2E, MultiListShortLongAndMine) {
 }
 
 TEST_F(ReviewE2E, MultiActions) {
-  auto merged = gorv({"mcr", "merge", "1", "--delete-branch", "--merge-method", "rebase"});
+  auto merged = gorv({"mcr", "merge", "1", "--delete-branch", "--merge-method", "squash"});
   EXPECT_EQ(merged.out,
             "  Merging multi-repo code review %" + hb("1") + " for project " + hb("demo") +
                 " located at " + hb(projectPage()) + ".\n" +
@@ -746,7 +765,7 @@ TEST_F(ReviewE2E, MultiActions) {
                                                   hb(multiPage("1")) + " for the results.")
                                     : errorLine("Failed to merge the multi-repo code review.")));
   EXPECT_EQ(requestsTo("PUT", "/multi_code_reviews/1/actions/merge")[0]["body"],
-            "{\"multi_code_review\":{\"delete_branch\":\"true\",\"merge_method\":\"rebase\"}}");
+            "{\"multi_code_review\":{\"delete_branch\":\"true\",\"merge_method\":\"squash\"}}");
 
   auto closed = gorv({"mcr", "close", "2"});
   EXPECT_EQ(closed.status, 0) << closed.out;
@@ -760,7 +779,9 @@ TEST_F(ReviewE2E, MultiActions) {
   EXPECT_EQ(revert.status, 1);
   EXPECT_EQ(revert.out, "  Reverting multi-repo code review %" + hb("2") + " for project " +
                             hb("demo") + " located at " + hb(projectPage()) + ".\n" +
-                            errorLine("Failed to revert the multi-repo code review."));
+                            errorLine("Failed to revert the multi-repo code review.") +
+                            "  Multi-repo code review %2 has not been merged, so it cannot be "
+                            "reverted.\n");
 }
 
 TEST_F(ReviewE2E, MultiCheckoutStopsAtTheFirstFailure) {
@@ -806,6 +827,76 @@ TEST_F(ReviewE2E, MultiCheckoutIgnoresTheScopeAndClonesMissingRepositories) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.out.ends_with(errorLine("Failed to request multi-repo code review.")))
       << missing.out;
+}
+
+TEST_F(ReviewE2E, TheServersReasonFollowsTheFailureLineWithSecretsMasked) {
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  ASSERT_EQ(gorv({"cr", "list"}).status, 0);
+  auto listed = server.requests().back();
+  std::string path = listed["path"];
+  std::string header = listed["headers"]["authorization"];
+  // "gorv account_key='KEY'": the key the client sent.
+  std::string key = header.substr(header.find('\'') + 1);
+  key.pop_back();
+  ASSERT_FALSE(key.empty());
+  server.patchState(
+      {{"failures",
+        json::array(
+            {{{"method", "GET"},
+              {"path", path},
+              {"status", 403},
+              {"api_message", "Key " + key + " may not list; password=alice-pass-1 \x1b[2J"}}})}});
+  auto refused = gorv({"cr", "list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.ends_with(
+      "✘ Failed to list code reviews.\n  Key ******** may not list; password=********  [2J\n"))
+      << refused.out;
+  EXPECT_EQ(refused.out.find(key), std::string::npos);
+
+  // A failure without a reason from the server keeps its single line.
+  server.patchState({{"failures", json::array({{{"method", "GET"},
+                                                {"path", path},
+                                                {"status", 500},
+                                                {"body", "<html>oops</html>"},
+                                                {"content_type", "text/html"}}})}});
+  auto broken = gorv({"cr", "list"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.out.ends_with(".\n✘ Failed to list code reviews.\n")) << broken.out;
+}
+
+TEST_F(ReviewE2E, FlagValuesOutsideTheirSetSendNoRequest) {
+  for (auto args : {std::vector<std::string>{"cr", "list", "--state", "opne"},
+                    {"cr", "merge", "1", "--merge-method", "ff"},
+                    {"mcr", "list", "--state", "all", "--protocol", "git"},
+                    {"mcr", "merge", "2", "--merge-method", "rebase"}}) {
+    auto r = gorv(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_NE(r.out.find(" of the flag --"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+  }
+  EXPECT_TRUE(server.requests().empty()) << server.requests().dump();
+  // Values of the set go through.
+  EXPECT_EQ(gorv({"cr", "list", "--state", "all", "--type", "all"}).status, 0);
+}
+
+TEST_F(ReviewE2E, CompletionOffersTheManifestsRepositories) {
+  auto names = env.bashCompletions({"cr", "create", "-r", ""}, work);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"api", "app", "web"}));
+  EXPECT_EQ(env.bashCompletions({"cr", "create", "--repository", "w"}, work + "/app"),
+            std::vector<std::string>{"web"});
+  // The callback reads the manifest and loads no transport or crypto library.
+  env.extraEnv["LD_DEBUG"] = "libs";
+  auto callback = gorv({"__complete", "cr", "create", "-r", "a"});
+  env.extraEnv.erase("LD_DEBUG");
+  EXPECT_EQ(callback.out, "app\napi\n");  // manifest order
+  EXPECT_NE(callback.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect";
+  for (const char* library : {"libcurl", "libssh", "libcrypto"}) {
+    EXPECT_EQ(callback.err.find(library), std::string::npos) << library;
+  }
+  // init names a repository on the server: nothing local to offer.
+  EXPECT_EQ(env.bashCompletions({"init", "-r", ""}, work), std::vector<std::string>{});
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

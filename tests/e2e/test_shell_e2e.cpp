@@ -45,7 +45,8 @@ TEST(Help, ListsTheVisibleCommandsInAnEmptyHome) {
       EXPECT_NE(r.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     }
     EXPECT_EQ(r.out.find("\n  git "), std::string::npos) << "git is hidden";
-    EXPECT_NE(r.out.find("      --protocol string   Repository access protocol (default \"ssh\")"),
+    EXPECT_NE(r.out.find("      --protocol string   Repository access protocol: ssh or http "
+                         "(default \"ssh\")"),
               std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
@@ -181,7 +182,13 @@ TEST(StartUp, CommandsWithoutNetworkLoadNoTransportOrCryptoLibrary) {
   GorvEnv env;
   writeText(env.path(".gorv/cli/config.json"), "{}");
   env.extraEnv["LD_DEBUG"] = "libs";
-  for (auto args : {std::vector<std::string>{"version"}, {"help"}, {"config", "show"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"version"},
+                                             {"--version"},
+                                             {"help"},
+                                             {"config", "show"},
+                                             {"completion", "bash"},
+                                             {"__complete", "cr", "create", "-r", ""}}) {
     auto r = env.run(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "LD_DEBUG had no effect";

@@ -1,5 +1,11 @@
 #include "support/gorv.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "util/strings.hpp"
+
 namespace gorv::test {
 
 std::string gorvBinary() {
@@ -47,6 +53,32 @@ ProcessResult GorvEnv::run(const std::vector<std::string>& args, const std::stri
     options.input = input;
   }
   return runProcess(gorvBinary(), args, options);
+}
+
+std::vector<std::string> GorvEnv::bashCompletions(const std::vector<std::string>& words,
+                                                  const std::string& cwd) const {
+  std::string script = "source <(gorv completion bash)\nCOMP_WORDS=(gorv";
+  for (const auto& word : words) {
+    script += " " + util::shellQuote(word);
+  }
+  script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
+            "\n_gorv_completion\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  ProcessOptions options;
+  options.cwd = cwd.empty() ? home() : cwd;
+  options.env = env();
+  options.env["PATH"] = std::filesystem::path(gorvBinary()).parent_path().string() + ":" +
+                        (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+  auto r = runProcess("/bin/bash", {"-c", script}, options);
+  if (r.status != 0) {
+    throw std::runtime_error("bash completion failed: " + r.out + r.err);
+  }
+  std::vector<std::string> offered;
+  for (const auto& line : util::split(r.out, '\n')) {
+    if (!line.empty()) {
+      offered.push_back(line);
+    }
+  }
+  return offered;
 }
 
 }  // namespace gorv::test

@@ -28,6 +28,11 @@ class GorvEnv {
   std::map<std::string, std::string> env() const;
   ProcessResult run(const std::vector<std::string>& args, const std::string& cwd = "",
                     const std::string& input = "") const;
+  // What bash's completion offers for the words typed so far (the last one
+  // being completed, possibly empty): the script of `gorv completion bash`
+  // sourced in a real bash, its function run on COMP_WORDS and COMP_CWORD.
+  std::vector<std::string> bashCompletions(const std::vector<std::string>& words,
+                                           const std::string& cwd = "") const;
 
   std::map<std::string, std::string> extraEnv;
   std::string cliRoot;  // empty: unset

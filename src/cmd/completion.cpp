@@ -1,0 +1,90 @@
+// gorv completion: the shell scripts, and the hidden command they call back
+// for the words that may follow what the user has typed.
+#include "shell/completion.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
+#include "context/context_service.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/exit.hpp"
+#include "shell/print.hpp"
+
+namespace gorv::cmd {
+
+namespace {
+
+constexpr const char* kCompleteCallback = "__complete";
+
+// The working directory's repository names, read from its manifest only: a
+// completion must stay quick and silent, so nothing else is loaded and any
+// failure just offers no names.
+std::vector<std::string> manifestRepositoryNames(Context& context) {
+  ContextService service(context);
+  service.DetectGlobalDir();
+  service.DetectLocalDir();
+  if (!context.IsLocal() || !service.LoadConfig() || !service.LoadManifest()) {
+    return {};
+  }
+  return context.manifest->RepositoryShortNames();
+}
+
+CommandNode& rootOf(CommandNode& command) {
+  CommandNode* root = &command;
+  while (root->Parent() != nullptr) {
+    root = root->Parent();
+  }
+  return *root;
+}
+
+}  // namespace
+
+std::unique_ptr<CommandNode> NewCompletionCommand() {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = "completion <bash|zsh|fish>";
+  cmd->shortDesc = "Print a shell completion script";
+  cmd->longDesc =
+      "Print a script that completes gorv's commands, aliases, flags, flag values and, for\n"
+      "--repository, the repository names of the working directory's manifest";
+  cmd->example =
+      "  source <(gorv completion bash)     # in ~/.bashrc\n"
+      "  source <(gorv completion zsh)      # in ~/.zshrc, after compinit\n"
+      "  gorv completion fish > ~/.config/fish/completions/gorv.fish\n";
+  cmd->run = [](CommandNode&, const Args& args) {
+    if (args.size() != 1) {
+      pError("Name one shell: bash, zsh or fish.");
+      exitWith(1);
+    }
+    auto script = completionScript(args.front(), "gorv", kCompleteCallback);
+    if (!script) {
+      pErrorf("No completion for the shell {}: choose bash, zsh or fish.\n",
+              color::HB(args.front()));
+      exitWith(1);
+    }
+    logger::PrintText(*script);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context) {
+  auto cmd = std::make_unique<CommandNode>();
+  cmd->use = std::string(kCompleteCallback) + " [words...]";
+  cmd->shortDesc = "List the completions of a command line (called by the completion scripts)";
+  cmd->hidden = true;
+  cmd->disableFlagParsing = true;
+  cmd->run = [&context](CommandNode& self, const Args& args) {
+    auto values = [&context](const CommandNode& command, const FlagInfo& flag) {
+      // `init --repository` names a repository on the server, before any manifest.
+      if (flag.name == "repository" && command.Name() != "init") {
+        return manifestRepositoryNames(context);
+      }
+      return std::vector<std::string>{};
+    };
+    std::string out;
+    for (const auto& word : completionCandidates(rootOf(self), args, values)) {
+      out += word + "\n";
+    }
+    logger::PrintText(out);
+  };
+  return TraverseRunHooks(std::move(cmd));
+}
+
+}  // namespace gorv::cmd
