@@ -195,7 +195,8 @@ std::string serverReasonText(std::string_view reason, const std::vector<std::str
   return util::trim(out);
 }
 
-void printServerReason(const Error& error, const Context& context) {
+void printServerReason(const Error& error, const Context& context,
+                       const std::vector<std::string>& moreSecrets) {
   if (!error.fromServer) {
     return;
   }
@@ -206,6 +207,7 @@ void printServerReason(const Error& error, const Context& context) {
       secrets.push_back(session->ApiKey->Key);
     }
   }
+  secrets.insert(secrets.end(), moreSecrets.begin(), moreSecrets.end());
   std::string text = serverReasonText(error.message, secrets);
   if (!text.empty()) {
     pNoticef("{}\n", text);

@@ -29,7 +29,8 @@ std::string instanceUrlOrExit(std::string_view typed);
 
 // After a failure line: the server's own reason for refusing, as a notice
 // line of printable text with every secret masked; nothing for other errors.
-void printServerReason(const Error& error, const Context& context);
+void printServerReason(const Error& error, const Context& context,
+                       const std::vector<std::string>& moreSecrets = {});
 // The reason as printServerReason shows it: known secrets, URL credentials
 // and the values of key, password and token members masked, controls dropped.
 std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets);

@@ -14,9 +14,10 @@ unsigned jobsOrExit(std::string_view value) {
   const char* end = value.data() + value.size();
   auto [last, error] = std::from_chars(value.data(), end, jobs);
   if (value.empty() || error != std::errc() || last != end) {
-    pErrorf("Invalid value {} for --jobs: give a number of repositories to work on at once, or 0 "
-            "for one per core.\n",
-            color::HB(value.empty() ? std::string("\"\"") : std::string(value)));
+    pErrorf(
+        "Invalid value {} for --jobs: give a number of repositories to work on at once, or 0 "
+        "for one per core.\n",
+        color::HB(value.empty() ? std::string("\"\"") : std::string(value)));
     exitWith(1);
   }
   if (jobs == 0) {
@@ -53,9 +54,10 @@ std::optional<std::string> takeJobsOption(Args& args) {
 
 void printPromptHint() {
   if (exec::workerPromptRefused()) {
-    pNoticef("It needs an answer at the terminal, which parallel workers never ask for: run it "
-             "again without {}.\n",
-             color::HB("-j"));
+    pNoticef(
+        "It needs an answer at the terminal, which parallel workers never ask for: run it "
+        "again without {}.\n",
+        color::HB("-j"));
   }
 }
 

@@ -126,8 +126,10 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
                                            {"user", form.User()},
                                            {"password", form.Password()}},
                                           opts);
-  if (!creator.Create()) {
-    stop("Failed to create a session.");
+  if (auto created = creator.Create(); !created) {
+    pError("Failed to create a session.");
+    printServerReason(created.error(), context, {form.Password()});
+    exitWith(1);
   }
   pSuccess("Session created successfully.");
 

@@ -99,8 +99,12 @@ void runSetup(Context& context, const setupCmdOptions& options) {
                                          {"user", form.User()},
                                          {"password", form.Password()}},
                                         {{"apiKeysPath", context.ApiKeysPath()}});
-  if (!options.noLogin && !login.LoginToGorv()) {
-    stop("Failed to set up while logging into Gorvane instance.");
+  if (!options.noLogin) {
+    if (auto loggedIn = login.LoginToGorv(); !loggedIn) {
+      pError("Failed to set up while logging into Gorvane instance.");
+      printServerReason(loggedIn.error(), context, {form.Password()});
+      exitWith(1);
+    }
   }
   if (!services::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},
                                             configPath)

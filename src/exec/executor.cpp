@@ -261,9 +261,8 @@ Result<void> Command::Run() {
 Command::Captured Command::Run2() {
   Captured result;
   if (inWorker()) {
-    result.status = runInWorker(program_, args_, dir_, false, [&](int, std::string_view bytes) {
-      result.output += bytes;
-    });
+    result.status = runInWorker(program_, args_, dir_, false,
+                                [&](int, std::string_view bytes) { result.output += bytes; });
     noteWorkerOutput(result.output);
     if (!result.status) {
       logger::Error(result.status.error(), result.output);

@@ -50,8 +50,11 @@ void signalProcesses(int signal) {
 
 // What git and ssh print when they would have asked at the terminal.
 constexpr std::string_view kRefusedPromptMarks[] = {
-    "terminal prompts disabled", "Host key verification failed", "read_passphrase",
-    "Permission denied (",       "/dev/tty",
+    "terminal prompts disabled",
+    "Host key verification failed",
+    "read_passphrase",
+    "Permission denied (",
+    "/dev/tty",
 };
 
 // The environment of a parallel run: no program may ask for credentials.

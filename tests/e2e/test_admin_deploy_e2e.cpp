@@ -30,8 +30,7 @@ json mavedComponent() {
 }
 
 json elasticsearchDeployment(const TestHost& host, const std::string& keyPath = "") {
-  json server = {{"hostname", host.address()},
-                 {"ssh_config", sshKeyConfig(host, keyPath)}};
+  json server = {{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host, keyPath)}};
   return {{"name", "prod"},
           {"components",
            json::array({mavedComponent(),

@@ -175,13 +175,13 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
       tail);
 
   EXPECT_EQ(searchToolCalls(host), (std::vector<std::string>{
-                                 "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
-                                 "mave -p " + kMavePort + " trust -i " + kFingerprint,
-                                 "mave -p " + kMavePort + " -u mave-admin login -a -p",
-                                 "systemctl restart dozozadizi.service",
-                                 "sleep 5",
-                                 "sleep 5",
-                             }));
+                                       "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
+                                       "mave -p " + kMavePort + " trust -i " + kFingerprint,
+                                       "mave -p " + kMavePort + " -u mave-admin login -a -p",
+                                       "systemctl restart dozozadizi.service",
+                                       "sleep 5",
+                                       "sleep 5",
+                                   }));
   EXPECT_EQ(readText(host.hostPath(kVmOptions)), "-Xms512m\n-Xmx2g\n-Dfile.encoding=UTF-8\n");
   EXPECT_EQ(readText(host.hostPath(kConfigProperties)),
             configuredProperties("mave-admin", kTicket));

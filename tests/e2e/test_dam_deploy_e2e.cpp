@@ -51,7 +51,8 @@ json damDeployment(const TestHost& host) {
                 {"hostname", "dam.example.test"},
                 {"search_engine", "elasticsearch"},
                 {"integration_bot_name", "mave-bot"}}},
-              {"servers", json::array({{{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host)}}})}};
+              {"servers",
+               json::array({{{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host)}}})}};
   json elasticsearch = {
       {"type", "elasticsearch"},
       {"servers", json::array({{{"hostname", "es.example.test"},
@@ -62,7 +63,8 @@ json damDeployment(const TestHost& host) {
 
 // A DAM test host with its instance, and a user whose admin file holds the deployment.
 struct DamSetup {
-  DamSetup() : host(hostOptions()), instance(gorvaneInstanceOn(host, kMavePassword, kAdminPassword)) {
+  DamSetup()
+      : host(hostOptions()), instance(gorvaneInstanceOn(host, kMavePassword, kAdminPassword)) {
     writeText(env.path(".ssh/known_hosts"), host.knownHostsLine() + "\n");
     json deployment = damDeployment(host);
     // The operating system as B30ea6 stores it, for runs that start later.

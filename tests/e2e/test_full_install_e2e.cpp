@@ -160,8 +160,8 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   ASSERT_EQ(searchRun.status, 0) << searchRun.out << searchRun.err << logs.back();
   size_t at = 0;
   for (size_t i = 0; i < kSearchSteps.size(); ++i) {
-    std::string line = stepLine(i + 1, kSearchSteps.size(), kSearchSteps[i].first,
-                                kSearchSteps[i].second);
+    std::string line =
+        stepLine(i + 1, kSearchSteps.size(), kSearchSteps[i].first, kSearchSteps[i].second);
     line.pop_back();  // without its line break
     at = searchRun.out.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << searchRun.out;
@@ -244,13 +244,12 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   for (const auto& request : received) {
     requestList.push_back(request.method + " " + request.path + " " + request.body);
   }
-  EXPECT_EQ(requestList,
-            (std::vector<std::string>{
-                "GET /api/v1.2/ready ", "GET /api/v1.2/ready ", "GET /api/v1.2/status ",
-                "POST /api/v1.2/index/changes {}",
-                "POST /api/v1.4/config "
-                R"({"com.quenmark.dozozadizi.render.model":"GLB",)"
-                R"("com.quenmark.dozozadizi.render.service":"LocalRenderService"})"}));
+  EXPECT_EQ(requestList, (std::vector<std::string>{
+                             "GET /api/v1.2/ready ", "GET /api/v1.2/ready ",
+                             "GET /api/v1.2/status ", "POST /api/v1.2/index/changes {}",
+                             "POST /api/v1.4/config "
+                             R"({"com.quenmark.dozozadizi.render.model":"GLB",)"
+                             R"("com.quenmark.dozozadizi.render.service":"LocalRenderService"})"}));
   ASSERT_EQ(received.size(), 5u);
   EXPECT_EQ(received[0].headers.count("X-Auth-Token"), 0u);
   EXPECT_EQ(received[2].headers["X-Auth-Token"], token);
@@ -302,36 +301,36 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   for (size_t i = 4; i < requests.size(); ++i) {
     bodies.push_back(requests[i]["body"].get<std::string>());
   }
-  EXPECT_EQ(bodies,
-            (std::vector<std::string>{
-                "{\"auth_method\":\"zelta\",\"backend_redis_password\":\"" + redisPassword +
-                    "\",\"db_password\":\"" + mongoPassword +
-                    "\",\"db_username\":\"gorv_user\",\"default_company\":\"acme\","
-                    "\"dozozadizi_es_hosts\":\"" +
-                    esHosts +
-                    "\",\"dozozadizi_es_index\":\"dozozadizi\",\"dozozadizi_es_password\":" +
-                    quoted(kElasticPassword) +
-                    ",\"dozozadizi_es_ssl_verify\":false,\"dozozadizi_es_user\":\"elastic\","
-                    "\"hostname\":\"dam.example.test\",\"mongodb_admin_password\":\"" +
-                    mongoAdminPassword +
-                    "\",\"mongodb_admin_username\":\"gorv_admin\",\"mongodb_password\":\"" +
-                    mongoPassword + "\",\"mongodb_username\":\"gorv_user\",\"redis_password\":\"" +
-                    redisPassword +
-                    "\",\"search_engine\":\"elasticsearch\",\"zelta_charset\":\"utf8\","
-                    "\"zelta_maveport\":\"" +
-                    kMavePort + "\",\"zelta_password\":" + quoted(kMavePassword) +
-                    ",\"zelta_user\":\"mave-admin\"}",
-                "{\"zelta_fingerprint\":\"" + kFingerprint + "\",\"zelta_maveport\":\"" +
-                    kMavePort + "\"}",
-                "{\"session\":{\"company\":\"acme\",\"login\":\"mave-admin\",\"password\":" +
-                    quoted(kMavePassword) + "}}",
-                "{\"data\":{\"attributes\":{\"company-admin\":true,\"override-zelta-account\":"
-                "true,\"short-name\":\"mave-bot\"}}}",
-                "{\"bot_id\":\"mave-bot\"}",
-                "{\"id\":\"MAVE.GORV.URL\",\"value\":\"http://dam.example.test\"}",
-                "",
-                "{\"name\":\"Quenmark::gorv-extension\"}",
-            }));
+  EXPECT_EQ(
+      bodies,
+      (std::vector<std::string>{
+          "{\"auth_method\":\"zelta\",\"backend_redis_password\":\"" + redisPassword +
+              "\",\"db_password\":\"" + mongoPassword +
+              "\",\"db_username\":\"gorv_user\",\"default_company\":\"acme\","
+              "\"dozozadizi_es_hosts\":\"" +
+              esHosts + "\",\"dozozadizi_es_index\":\"dozozadizi\",\"dozozadizi_es_password\":" +
+              quoted(kElasticPassword) +
+              ",\"dozozadizi_es_ssl_verify\":false,\"dozozadizi_es_user\":\"elastic\","
+              "\"hostname\":\"dam.example.test\",\"mongodb_admin_password\":\"" +
+              mongoAdminPassword +
+              "\",\"mongodb_admin_username\":\"gorv_admin\",\"mongodb_password\":\"" +
+              mongoPassword + "\",\"mongodb_username\":\"gorv_user\",\"redis_password\":\"" +
+              redisPassword +
+              "\",\"search_engine\":\"elasticsearch\",\"zelta_charset\":\"utf8\","
+              "\"zelta_maveport\":\"" +
+              kMavePort + "\",\"zelta_password\":" + quoted(kMavePassword) +
+              ",\"zelta_user\":\"mave-admin\"}",
+          "{\"zelta_fingerprint\":\"" + kFingerprint + "\",\"zelta_maveport\":\"" + kMavePort +
+              "\"}",
+          "{\"session\":{\"company\":\"acme\",\"login\":\"mave-admin\",\"password\":" +
+              quoted(kMavePassword) + "}}",
+          "{\"data\":{\"attributes\":{\"company-admin\":true,\"override-zelta-account\":"
+          "true,\"short-name\":\"mave-bot\"}}}",
+          "{\"bot_id\":\"mave-bot\"}",
+          "{\"id\":\"MAVE.GORV.URL\",\"value\":\"http://dam.example.test\"}",
+          "",
+          "{\"name\":\"Quenmark::gorv-extension\"}",
+      }));
 
   // The configuration afterwards: what was given, and what each run stored.
   json expected = installation;
@@ -358,9 +357,9 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   EXPECT_EQ(json::parse(readText(configPath)), (json{{"deployments", json::array({expected})}}));
 
   // No secret in any run's log, nor in the verbose run's terminal output.
-  const std::vector<std::string> secrets{
-      kMavePassword,      kAdminPassword, kElasticPassword, token,        kTicket,
-      mongoAdminPassword, mongoPassword,  redisPassword};
+  const std::vector<std::string> secrets{kMavePassword, kAdminPassword, kElasticPassword,
+                                         token,         kTicket,        mongoAdminPassword,
+                                         mongoPassword, redisPassword};
   ASSERT_EQ(logs.size(), 4u);
   for (size_t i = 0; i < logs.size(); ++i) {
     EXPECT_NE(logs[i].find("DEBUG Calling B30ea6"), std::string::npos) << logs[i];

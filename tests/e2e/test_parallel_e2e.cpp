@@ -100,8 +100,7 @@ class ParallelE2E : public ::testing::Test {
     ProcessOptions options;
     options.cwd = env.path("work");
     options.env = env.env();
-    return runProcess("/bin/bash", {"-c", "exec " + gorvBinary() + " " + args + " 2>&1"},
-                      options);
+    return runProcess("/bin/bash", {"-c", "exec " + gorvBinary() + " " + args + " 2>&1"}, options);
   }
   std::string synced(int i) {
     std::string name = "r" + std::to_string(i);
@@ -206,13 +205,12 @@ TEST_F(ParallelE2E, EachAndGitPrintInManifestOrder) {
 }
 
 TEST_F(ParallelE2E, BadJobValuesAreRefusedWithOneLine) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sync", "-j", "-1"},
-        {"sync", "--jobs", "two"},
-        {"each", "-j", "1.5", "true"},
-        {"each", "--jobs=", "true"},
-        {"status", "-j", "x"},
-        {"git", "status", "-j"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sync", "-j", "-1"},
+                                               {"sync", "--jobs", "two"},
+                                               {"each", "-j", "1.5", "true"},
+                                               {"each", "--jobs=", "true"},
+                                               {"status", "-j", "x"},
+                                               {"git", "status", "-j"}}) {
     auto r = gorv(args);
     std::string value = args.back() == "true" ? args[args.size() - 2] : args.back();
     if (value.starts_with("--jobs=")) {
@@ -261,8 +259,9 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
   env.extraEnv["DISPLAY"] = ":0";
   PtySession parallel(gorvBinary(), {"fetch", "-j", "2"}, env.path("work/r0"), env.env());
   EXPECT_EQ(parallel.wait(20000), 0) << parallel.output();
-  std::string hint = "It needs an answer at the terminal, which parallel workers never ask for: "
-                     "run it again without ";
+  std::string hint =
+      "It needs an answer at the terminal, which parallel workers never ask for: "
+      "run it again without ";
   EXPECT_NE(parallel.output().find("terminal prompts disabled"), std::string::npos)
       << parallel.output();
   EXPECT_NE(parallel.output().find("Command failed."), std::string::npos);
@@ -287,8 +286,7 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
   auto sync = gorv({"sync", "--skip-manifest-update", "-j", "2"});
   EXPECT_EQ(sync.status, 0);
   std::string failed = errorLine("Failed to fetch " + hb("r0") + ".");
-  EXPECT_EQ(sync.out.rfind(failed + "  " + hint + hb("-j") + ".\n" + synced(1), 0), 0u)
-      << sync.out;
+  EXPECT_EQ(sync.out.rfind(failed + "  " + hint + hb("-j") + ".\n" + synced(1), 0), 0u) << sync.out;
   struct stat st {};
   EXPECT_NE(::stat(env.path("asked").c_str(), &st), 0) << "askpass was run";
   server.stop();

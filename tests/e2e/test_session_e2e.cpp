@@ -82,8 +82,11 @@ TEST_F(SessionE2E, SetupWithAllFlagsAsksNothingAndStoresTheSession) {
 TEST_F(SessionE2E, SetupReusesTheServersKeyAndRefusesWrongPasswords) {
   auto wrong = setup("bob", "nope");
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_NE(wrong.out.find(errorLine("Failed to set up while logging into Gorvane instance.")),
-            std::string::npos);
+  // The server's reason follows the failure line.
+  EXPECT_NE(wrong.out.find(errorLine("Failed to set up while logging into Gorvane instance.") +
+                           "  Invalid company, login or password.\n"),
+            std::string::npos)
+      << wrong.out;
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv/cli/config.json")));
 
   auto r = setup("bob", "bob-pass-2");

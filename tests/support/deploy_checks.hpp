@@ -24,8 +24,7 @@ extern const StepTable kRenderSteps;  // Mave Render
 extern const StepTable kDamSteps;
 
 // "    Step n/count: id (description)\n", as a headless run prints it.
-std::string stepLine(size_t n, size_t count, const std::string& id,
-                     const std::string& description);
+std::string stepLine(size_t n, size_t count, const std::string& id, const std::string& description);
 // The steps' records on a server: "id status".
 std::vector<std::string> stepStates(const nlohmann::json& server);
 
@@ -67,7 +66,7 @@ struct SearchProperties {
   std::string user;
   std::string ticket;
   std::string esPassword;
-  std::string esHost;  // without scheme and port
+  std::string esHost;   // without scheme and port
   std::string address;  // of the Mave Search host
   std::string token;
 };
