@@ -9,14 +9,9 @@ set -euo pipefail
 gorv=$(realpath "${1:?usage: overview.sh path/to/gorv [repositories] [runs]}")
 count=${2:-200}
 runs=${3:-10}
-command -v hyperfine >/dev/null || { echo "hyperfine is required" >&2; exit 1; }
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-export HOME="$root" GIT_TERMINAL_PROMPT=0 GORV_CLI_NO_COLORS=1
-git config --global user.name bench
-git config --global user.email bench@example.com
-git config --global init.defaultBranch main
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
 
 echo "building a working directory of $count clones in $root"
 mkdir -p "$root/remotes" "$root/work/.gorv/cli" "$root/.gorv/cli"

@@ -15,15 +15,10 @@ gorv=$(realpath "${1:?usage: parallel_sync.sh path/to/gorv [repositories] [round
 count=${2:-200}
 rounds=${3:-3}
 modes=${4:-local network}
-command -v hyperfine >/dev/null || { echo "hyperfine is required" >&2; exit 1; }
 command -v jq >/dev/null || { echo "jq is required" >&2; exit 1; }
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-export HOME="$root" GIT_TERMINAL_PROMPT=0 GORV_CLI_NO_COLORS=1
-git config --global user.name bench
-git config --global user.email bench@example.com
-git config --global init.defaultBranch main
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
 
 # The 50 ms transport: git calls it as <host> "git-upload-pack '/path'".
 cat >"$root/slow-ssh" <<'SH'
