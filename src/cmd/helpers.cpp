@@ -195,10 +195,12 @@ std::string serverReasonText(std::string_view reason, const std::vector<std::str
   return util::trim(out);
 }
 
-void printServerReason(const Error& error, const Context& context,
-                       const std::vector<std::string>& moreSecrets) {
+namespace {
+
+std::string serverReason(const Error& error, const Context& context,
+                         const std::vector<std::string>& moreSecrets) {
   if (!error.fromServer) {
-    return;
+    return "";
   }
   std::vector<std::string> secrets;
   if (const auto& session = context.session; session) {
@@ -208,10 +210,23 @@ void printServerReason(const Error& error, const Context& context,
     }
   }
   secrets.insert(secrets.end(), moreSecrets.begin(), moreSecrets.end());
-  std::string text = serverReasonText(error.message, secrets);
-  if (!text.empty()) {
+  return serverReasonText(error.message, secrets);
+}
+
+}  // namespace
+
+void printServerReason(const Error& error, const Context& context,
+                       const std::vector<std::string>& moreSecrets) {
+  if (std::string text = serverReason(error, context, moreSecrets); !text.empty()) {
     pNoticef("{}\n", text);
   }
+}
+
+Error withServerReason(std::string message, const Error& cause, const Context& context,
+                       const std::vector<std::string>& moreSecrets) {
+  Error error{std::move(message)};
+  error.hint = serverReason(cause, context, moreSecrets);
+  return error;
 }
 
 void hideDefaultHelpFlag(CommandNode& command) {

@@ -31,6 +31,10 @@ std::string instanceUrlOrExit(std::string_view typed);
 // line of printable text with every secret masked; nothing for other errors.
 void printServerReason(const Error& error, const Context& context,
                        const std::vector<std::string>& moreSecrets = {});
+// The failure `message`, carrying the server's reason of `cause` (masked as
+// above) as the line printed under it.
+Error withServerReason(std::string message, const Error& cause, const Context& context,
+                       const std::vector<std::string>& moreSecrets = {});
 // The reason as printServerReason shows it: known secrets, URL credentials
 // and the values of key, password and token members masked, controls dropped.
 std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets);

@@ -85,8 +85,9 @@ class ManifestCreation {
                                                {"user", form_.User()},
                                                {"password", form_.Password()}},
                                               {{"apiKeysPath", context_.ApiKeysPath()}});
-      if (!creator.Create()) {
-        return fail("Failed to create a session.");
+      if (auto created = creator.Create(); !created) {
+        return fail(withServerReason("Failed to create a session.", created.error(), context_,
+                                     {form_.Password()}));
       }
       session = creator.GetSession();
     }
@@ -151,7 +152,7 @@ class ManifestCreation {
   Result<models::api::Project> setManifestCreateProject() {
     auto projects = services::ProjectLoaderService(*context_.session, true).Load();
     if (!projects) {
-      return fail("Failed to list projects.");
+      return fail(withServerReason("Failed to list projects.", projects.error(), context_));
     }
     if (projects->empty()) {
       return fail("No projects found.");
@@ -191,7 +192,7 @@ class ManifestCreation {
         services::RepositoryLoaderService(*context_.session, {project, "", {{"kind", "manifest"}}})
             .Load();
     if (!repositories) {
-      return fail("Failed to list repositories.");
+      return fail(withServerReason("Failed to list repositories.", repositories.error(), context_));
     }
     std::vector<std::string> names;
     for (const auto& repository : *repositories) {
@@ -212,7 +213,8 @@ class ManifestCreation {
     }
     auto settings = services::InstanceSettingsLoaderService(*context_.session).Load();
     if (!settings) {
-      return fail("Failed to fetch instance settings.");
+      return fail(
+          withServerReason("Failed to fetch instance settings.", settings.error(), context_));
     }
     services::RepositoryCreatorServiceAttrs attrs{
         project, "git", form_.Repository(), "", {{"kind", "manifest"}}, true};
@@ -224,7 +226,7 @@ class ManifestCreation {
       } else {
         auto depots = services::DepotsLoaderService(*context_.session).Load();
         if (!depots) {
-          return fail("Failed to fetch depots.");
+          return fail(withServerReason("Failed to fetch depots.", depots.error(), context_));
         }
         if (depots->empty()) {
           return fail("There are no depots available.");
@@ -243,7 +245,8 @@ class ManifestCreation {
     }
     auto created = services::RepositoryCreatorService(*context_.session, attrs).Create();
     if (!created) {
-      return fail("Error while creating Gorvane record.");
+      return fail(
+          withServerReason("Error while creating Gorvane record.", created.error(), context_));
     }
     return created;
   }
@@ -291,6 +294,9 @@ Result<void> initialize(Context& context, const Args& args, const initCmdOptions
   }
   if (auto manifest = createManifest(context, args, options); !manifest) {
     pErrorf("Failed to initialize a manifest repository. {}\n", manifest.error().message);
+    if (!manifest.error().hint.empty()) {
+      pNoticef("{}\n", manifest.error().hint);
+    }
     return manifest;
   }
   return {};

@@ -213,6 +213,31 @@ TEST_F(InitE2E, ServerErrorsAreEmbeddedInTheMessage) {
             std::string::npos)
       << r.out;
   EXPECT_FALSE(std::filesystem::exists(work + "/.gorv"));
+
+  // A refused call: the server's reason follows the failure line.
+  std::string projectsPath;
+  for (const auto& request : server.requests()) {
+    std::string path = request["path"];
+    if (request["method"] == "GET" && path.ends_with("/projects")) {
+      projectsPath = path;
+    }
+  }
+  ASSERT_FALSE(projectsPath.empty());
+  server.patchState(
+      {{"failures", nlohmann::json::array({{{"method", "GET"},
+                                            {"path", projectsPath},
+                                            {"status", 403},
+                                            {"api_message", "Projects are hidden."}}})}});
+  auto refused =
+      env.run({"init", "-i", server.url(), "-c", "acme", "-p", "demo", "-r", "manifest"}, work);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find(errorLine("Failed to initialize a manifest repository. Failed to "
+                                       "list projects.") +
+                             "  Projects are hidden.\n"),
+            std::string::npos)
+      << refused.out;
+  server.patchState({{"failures", nlohmann::json::array()}});
+  EXPECT_FALSE(std::filesystem::exists(work + "/.gorv"));
 }
 
 TEST_F(InitE2E, NewManifestRepositoryIsCreatedOnZeltaInstances) {
