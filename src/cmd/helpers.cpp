@@ -116,6 +116,7 @@ void requireZeltaGit(Context& context) {
   auto settings = services::InstanceSettingsLoaderService(*context.session).Load();
   if (!settings) {
     pError("Failed to fetch instance settings.");
+    printServerReason(settings.error(), context);
     exitWith(1);
   }
   if (settings->AuthMethod != "zelta") {

@@ -57,6 +57,7 @@ void setManifestEditRepositories(forms::BaseForm& form, Context& context) {
       services::RepositoryLoaderService(*context.session, {project, "git,zelta_git", {}}).Load();
   if (!loaded) {
     pError("Failed to list repositories.");
+    printServerReason(loaded.error(), context);
     exitWith(1);
   }
   std::vector<std::string> current = context.manifest->RepositoryShortNames();

@@ -613,6 +613,24 @@ TEST_F(ReviewE2E, MultiRepoCommandsNeedMaveAuthentication) {
 }
 
 TEST_F(ReviewE2E, GuardsNeedASessionAndTheInstanceSettings) {
+  gorv({"mcr", "list"});
+  std::string settingsPath;
+  for (const auto& request : server.requests()) {
+    std::string path = request["path"];
+    if (path.find("settings") != std::string::npos) {
+      settingsPath = path;
+    }
+  }
+  ASSERT_FALSE(settingsPath.empty());
+  server.patchState({{"failures", json::array({{{"method", "GET"},
+                                                {"path", settingsPath},
+                                                {"status", 503},
+                                                {"api_message", "Settings are moving."}}})}});
+  auto refused = gorv({"mcr", "list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            errorLine("Failed to fetch instance settings.") + "  Settings are moving.\n");
+
   server.stop();
   auto unreachable = gorv({"mcr", "list"});
   EXPECT_EQ(unreachable.status, 1);
