@@ -237,8 +237,10 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
   constexpr auto kGrace = std::chrono::seconds(2);
   int interrupted = 0;
   std::exception_ptr thrown;
-  std::optional<Clock::time_point> killAt;
-  std::optional<Clock::time_point> abandonAt;
+  // Deadlines of the stop; `kNone` while not due.
+  constexpr auto kNone = Clock::time_point::max();
+  Clock::time_point killAt = kNone;
+  Clock::time_point abandonAt = kNone;
   size_t shown = 0;
   for (;;) {
     // Read first: once no worker runs, every item is stored and shown below.
@@ -265,8 +267,7 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
     }
     int timeoutMs = -1;
     auto now = Clock::now();
-    if (killAt || abandonAt) {
-      auto until = killAt ? *killAt : *abandonAt;
+    if (auto until = std::min(killAt, abandonAt); until != kNone) {
       timeoutMs = static_cast<int>(std::max<long long>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
     }
@@ -281,11 +282,11 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
     uint64_t counter = 0;
     (void)!::read(wakeFd, &counter, sizeof counter);
     now = Clock::now();
-    if (killAt && now >= *killAt) {
+    if (killAt != kNone && now >= killAt) {
       signalProcesses(SIGKILL);
-      killAt.reset();
+      killAt = kNone;
       abandonAt = now + kGrace;
-    } else if (abandonAt && now >= *abandonAt) {
+    } else if (abandonAt != kNone && now >= abandonAt) {
       // A worker stuck past SIGKILL (a program that left its group holding
       // the output pipe): the interrupt still ends the process.
       std::_Exit(128 + interrupted);
