@@ -418,7 +418,7 @@ TEST(AdminDeploySearch, ReindexRunsOnlyWhenAskedFor) {
     Admin admin(host, searchDeployment(host, c.attributes));
     auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"});
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << r.err;
     if (!c.error.empty()) {
       EXPECT_NE(admin.log().find("ERROR " + c.error + "\n"), std::string::npos) << admin.log();
     } else if (c.requests == 0) {
