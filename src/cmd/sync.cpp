@@ -96,7 +96,7 @@ void runSync(Context& context, const syncCmdOptions& options) {
   int interrupted = exec::runOrdered(repositories.size(), jobs, [&](size_t i) {
     const auto* repository = repositories[i];
     services::RepositoryManagerService manager(
-        {repository->DefaultBranch, options.rebase, localDir, protocol}, *repository);
+        {repository->DefaultBranch, options.rebase, localDir, protocol, jobs > 1}, *repository);
     if (auto synced = manager.Sync(); !synced) {
       // The message is finished text, not a format.
       logger::PrintText(color::RB(icons::Error) + " " + synced.error().message);

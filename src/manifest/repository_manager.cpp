@@ -2,6 +2,7 @@
 
 #include "exec/executor.hpp"
 #include "exec/os.hpp"
+#include "manifest/git_records.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "util/files.hpp"
@@ -53,13 +54,20 @@ Result<std::string> RepositoryManagerService::cmd(const std::vector<std::string>
     logger::Error(fmt::format("{} is not the top of a git clone; git not run", fullPath_));
     return fail(message);
   }
-  exec::Command command = exec::executorInstance().Create(parts);
-  command.SetDir(fullPath_);
-  auto captured = command.Run2();
+  exec::Command git = command(parts);
+  git.SetDir(fullPath_);
+  auto captured = git.Run2();
   if (!captured.status) {
     return fail(message);
   }
   return std::move(captured.output);
+}
+
+exec::Command RepositoryManagerService::command(const std::vector<std::string>& parts) const {
+  if (opts_.Lean && parts.size() > 1) {
+    return exec::Command(parts.front(), {parts.begin() + 1, parts.end()});
+  }
+  return exec::executorInstance().Create(parts);
 }
 
 Result<std::string> RepositoryManagerService::CloneUrl() const {
@@ -99,8 +107,7 @@ Result<void> RepositoryManagerService::Clone() {
     return fail(url.error());
   }
   // "--" keeps a URL that starts with a dash from being read as an option.
-  auto cloned =
-      exec::executorInstance().Create({"git", "clone", "--", *url, os::UnixPath(fullPath_)}).Run2();
+  auto cloned = command({"git", "clone", "--", *url, os::UnixPath(fullPath_)}).Run2();
   if (!cloned.status) {
     return failf("Failed to clone {} from {}.\n", color::HB(repository_.ShortName),
                  styledUrl(*url));
@@ -120,6 +127,12 @@ Result<void> RepositoryManagerService::Update() {
   if (auto r = SetRemote(); !r) {
     return r;
   }
+  // Lean: the fetch's own record of the remote's branches is read below, so
+  // the last one goes first.
+  std::string gitDir = opts_.Lean ? plainGitDir(fullPath_) : "";
+  if (!gitDir.empty() && !forgetLastFetch(gitDir)) {
+    gitDir.clear();
+  }
   if (auto r = Fetch(); !r) {
     return r;
   }
@@ -127,10 +140,26 @@ Result<void> RepositoryManagerService::Update() {
   if (!branch) {
     return fail(branch.error());
   }
-  if (remoteBranchExists(*branch)) {
-    return Pull(*branch);
+  if (!opts_.Lean) {
+    if (remoteBranchExists(*branch)) {
+      return Pull(*branch);
+    }
+    return {};
   }
-  return {};
+  std::optional<std::string> remoteCommit;
+  if (!gitDir.empty()) {
+    remoteCommit = fetchedBranchCommit(gitDir, *branch);
+  }
+  if (!remoteCommit) {
+    remoteCommit = remoteBranchCommit(*branch);
+  }
+  if (!remoteCommit) {
+    return {};
+  }
+  if (!remoteCommit->empty() && headCommit(gitDir, *branch) == *remoteCommit) {
+    return {};
+  }
+  return Pull(*branch);
 }
 
 Result<void> RepositoryManagerService::SetRemote() {
@@ -225,14 +254,42 @@ Result<bool> RepositoryManagerService::HasCommitsBetween(const std::string& sour
 }
 
 bool RepositoryManagerService::remoteBranchExists(const std::string& branch) {
+  return remoteBranchCommit(branch).has_value();
+}
+
+std::optional<std::string> RepositoryManagerService::remoteBranchCommit(const std::string& branch) {
   if (!isOwnClone()) {
-    return false;
+    return std::nullopt;
   }
   // ls-remote matches the end of any ref name; ask for the branch itself.
-  exec::Command command = exec::executorInstance().Create(
-      {"git", "ls-remote", "--exit-code", "origin", "refs/heads/" + branch});
-  command.SetDir(fullPath_);
-  return static_cast<bool>(command.Run2().status);
+  exec::Command lsRemote =
+      command({"git", "ls-remote", "--exit-code", "origin", "refs/heads/" + branch});
+  lsRemote.SetDir(fullPath_);
+  auto captured = lsRemote.Run2();
+  if (!captured.status) {
+    return std::nullopt;
+  }
+  // "<commit>\trefs/heads/<branch>"
+  std::string_view line = captured.output;
+  auto tab = line.find('\t');
+  if (tab == std::string_view::npos ||
+      line.substr(tab + 1, line.find('\n') - tab - 1) != "refs/heads/" + branch) {
+    return std::string();
+  }
+  return std::string(line.substr(0, tab));
+}
+
+std::string RepositoryManagerService::headCommit(const std::string& gitDir,
+                                                 const std::string& branch) {
+  if (!gitDir.empty()) {
+    if (auto commit = checkedOutCommit(gitDir, branch)) {
+      return *commit;
+    }
+  }
+  exec::Command revParse = command({"git", "rev-parse", "--verify", "--quiet", "HEAD"});
+  revParse.SetDir(fullPath_);
+  auto captured = revParse.Run2();
+  return captured.status ? util::trim(captured.output) : "";
 }
 
 }  // namespace gorv::services

@@ -2,10 +2,12 @@
 // come back as finished messages ending with a line end; nothing is printed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exec/executor.hpp"
 #include "manifest/manifest.hpp"
 #include "util/result.hpp"
 
@@ -26,6 +28,11 @@ struct RepositoryManagerServiceOpts {
   bool Rebase = false;
   std::string LocalDir;
   std::string Protocol;
+  // For syncs of many clones at once: git starts without the shell in
+  // between, the remote's branch is looked up in what the fetch recorded
+  // before the remote is asked again, and a pull that could only find the
+  // branch up to date (the remote's commit is the one checked out) is left out.
+  bool Lean = false;
 };
 
 class RepositoryManagerService {
@@ -52,6 +59,10 @@ class RepositoryManagerService {
   // destination the remote does not know yet answers false.
   Result<bool> HasCommitsBetween(const std::string& source, const std::string& destination);
   bool remoteBranchExists(const std::string& branch);
+  // The commit the remote's branch points at, read by the same ls-remote:
+  // nothing when the remote lacks the branch, empty when it has it but the
+  // answer names no commit.
+  std::optional<std::string> remoteBranchCommit(const std::string& branch);
 
   const std::string& FullPath() const { return fullPath_; }
   const models::manifest::Repository& repository() const { return repository_; }
@@ -63,6 +74,12 @@ class RepositoryManagerService {
   bool isOwnClone() const;
   // Runs git in the clone; the captured output, or `message` as the error.
   Result<std::string> cmd(const std::vector<std::string>& parts, const std::string& message);
+  // The command for the parts: through the executor's shell, or git itself
+  // when lean.
+  exec::Command command(const std::vector<std::string>& parts) const;
+  // The commit checked out on `branch`, from the git folder's files when they
+  // tell (`gitDir` not empty), else from git; empty when neither can say.
+  std::string headCommit(const std::string& gitDir, const std::string& branch);
 
   RepositoryManagerServiceOpts opts_;
   models::manifest::Repository repository_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "exec/executor.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/repository_manager.hpp"
 #include "shell/color.hpp"
@@ -59,13 +60,14 @@ class RepositoryManager : public ::testing::Test {
   RepositoryManagerService manager(std::string branch = "develop", bool rebase = false,
                                    std::string protocol = "ssh") {
     return RepositoryManagerService(
-        {std::move(branch), rebase, tmp().sub("work"), std::move(protocol)}, repository);
+        {std::move(branch), rebase, tmp().sub("work"), std::move(protocol), lean}, repository);
   }
 
   const TempDir& tmp() const { return *dir; }
 
   std::unique_ptr<TempDir> dir;
   Repository repository;
+  bool lean = false;
 };
 
 TEST_F(RepositoryManager, SyncClonesAMissingRepositoryOntoItsDefaultBranch) {
@@ -95,6 +97,99 @@ TEST_F(RepositoryManager, SyncPullsTheCurrentBranchOnlyWhenTheRemoteHasIt) {
   EXPECT_EQ(git("symbolic-ref --short HEAD"), "mine\n");
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
   EXPECT_EQ(git("log -1 --format=%s origin/develop"), "dev3\n");
+}
+
+// git on the search path through a wrapper that records its arguments, one
+// invocation per line; the executor's shell is one that cannot start.
+class LeanRepositoryManager : public RepositoryManager {
+ protected:
+  void SetUp() override {
+    RepositoryManager::SetUp();
+    lean = true;
+    std::string realGit = util::trim(sh("command -v git"));
+    sh("mkdir bin");
+    writeText(tmp().sub("bin/git"), "#!/bin/sh\necho \"$*\" >> " + tmp().sub("git.log") +
+                                        "\nexec " + realGit + " \"$@\"\n");
+    std::filesystem::permissions(tmp().sub("bin/git"), std::filesystem::perms::owner_all);
+    oldPath = std::getenv("PATH");
+    setenv("PATH", (tmp().sub("bin") + ":" + oldPath).c_str(), 1);
+    exec::executorInstance().SetShell(tmp().sub("no-such-shell"));
+  }
+  void TearDown() override {
+    exec::executorInstance().SetShell("");
+    setenv("PATH", oldPath.c_str(), 1);
+  }
+  // Syncs; the git commands it ran, by their first two words.
+  std::vector<std::string> sync(bool rebase = false) {
+    writeText(tmp().sub("git.log"), "");
+    auto synced = manager("develop", rebase).Sync();
+    EXPECT_TRUE(synced) << synced.error().message;
+    std::vector<std::string> commands;
+    for (const auto& line : util::split(readText(tmp().sub("git.log")), '\n')) {
+      if (!line.empty()) {
+        commands.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+      }
+    }
+    return commands;
+  }
+
+  std::string oldPath;
+};
+
+TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBranches) {
+  using Commands = std::vector<std::string>;
+  EXPECT_EQ(sync(), (Commands{"clone --", "symbolic-ref --short", "checkout develop"}));
+  EXPECT_EQ(git("symbolic-ref --short HEAD"), "develop\n");
+  const Commands upToDate = {"remote set-url", "fetch origin", "symbolic-ref --short"};
+  EXPECT_EQ(sync(), upToDate);
+
+  // Behind: pulled.
+  sh("cd seed && git checkout -q develop && echo dev2 > file && git commit -qam dev2 && git push "
+     "-q origin develop");
+  Commands pulled = upToDate;
+  pulled.push_back("pull --no-rebase");
+  EXPECT_EQ(sync(), pulled);
+  EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
+  // A packed branch ref has no file of its own: git tells the commit.
+  git("pack-refs --all");
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
+                              "rev-parse --verify"}));
+
+  // A local commit while the remote moved on: pulled with rebase.
+  git("commit -q --allow-empty -m local");
+  sh("cd seed && echo dev3 > file && git commit -qam dev3 && git push -q origin develop");
+  pulled.back() = "pull --rebase";
+  EXPECT_EQ(sync(true), pulled);
+  EXPECT_EQ(git("log --format=%s -3"), "local\ndev3\ndev2\n");
+
+  // Ahead only: whether there is anything to do stays git's to judge.
+  git("commit -q --allow-empty -m local2");
+  EXPECT_EQ(sync().back(), "pull --no-rebase");
+
+  // A branch the fetch does not bring (no upstream, not in the refspec): the
+  // remote is asked.
+  git("branch -q --unset-upstream");
+  git("config remote.origin.fetch +refs/heads/main:refs/remotes/origin/main");
+  sh("cd seed && echo dev4 > file && git commit -qam dev4 && git push -q origin develop");
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
+                              "ls-remote --exit-code", "pull --no-rebase"}));
+  EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev4\n");
+  git("config remote.origin.fetch +refs/heads/*:refs/remotes/origin/*");
+  git("branch -q -u origin/develop");
+
+  // A branch deleted on the remote, whose remote-tracking ref stays: not
+  // pulled, and no failure.
+  sh("cd seed && git push -q origin :develop");
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
+                              "ls-remote --exit-code"}));
+
+  // A clone whose git folder is elsewhere (".git" a file naming it): the
+  // remote is asked.
+  sh("mv work/apps/app/.git app.git && echo gitdir: $PWD/app.git > work/apps/app/.git");
+  sh("cd seed && echo dev5 > file && git commit -qam dev5 && git push -q origin develop");
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
+                              "ls-remote --exit-code", "rev-parse --verify", "pull --no-rebase"}));
+  EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev5\n");
 }
 
 TEST_F(RepositoryManager, PullWithRebaseKeepsLocalCommitsOnTop) {

@@ -1,0 +1,70 @@
+#include "manifest/git_records.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::services {
+
+namespace {
+
+bool isObjectName(const std::string& text) {
+  return (text.size() == 40 || text.size() == 64) &&
+         text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+std::string plainGitDir(const std::string& clone) {
+  std::string gitDir = util::joinPath(clone, ".git");
+  std::error_code ec;
+  if (std::getenv("GIT_DIR") != nullptr || !std::filesystem::is_directory(gitDir, ec)) {
+    return "";
+  }
+  return gitDir;
+}
+
+bool forgetLastFetch(const std::string& gitDir) {
+  std::error_code ec;
+  std::filesystem::remove(util::joinPath(gitDir, "FETCH_HEAD"), ec);
+  return !ec;
+}
+
+std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
+                                               const std::string& branch) {
+  // One line per fetched ref: "<commit>\t[not-for-merge]\tbranch '<name>' of
+  // <url>". Ref names hold no spaces, so the name ends at "' of ".
+  const std::string mark = "\tbranch '" + branch + "' of ";
+  std::ifstream in(util::joinPath(gitDir, "FETCH_HEAD"));
+  for (std::string line; std::getline(in, line);) {
+    auto tab = line.find('\t');
+    auto description = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+    if (description != std::string::npos && line.compare(description, mark.size(), mark) == 0 &&
+        isObjectName(line.substr(0, tab))) {
+      return line.substr(0, tab);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> checkedOutCommit(const std::string& gitDir, const std::string& branch) {
+  auto head = util::readFile(util::joinPath(gitDir, "HEAD"));
+  if (!head || util::trim(*head) != "ref: refs/heads/" + branch) {
+    return std::nullopt;
+  }
+  // A packed ref leaves no file; git answers for it.
+  auto ref = util::readFile(util::joinPath(gitDir, "refs/heads/" + branch));
+  if (!ref) {
+    return std::nullopt;
+  }
+  std::string commit = util::trim(*ref);
+  if (!isObjectName(commit)) {
+    return std::nullopt;
+  }
+  return commit;
+}
+
+}  // namespace gorv::services

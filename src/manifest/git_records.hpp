@@ -1,0 +1,29 @@
+// What a clone's git folder records, read without starting git: the last
+// fetch's record and the commit of the checked-out branch. Each answer holds
+// for the plain layout only (".git" a folder at the top of the clone, no
+// GIT_DIR in the environment); anything else answers "cannot tell", and the
+// caller asks git.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace gorv::services {
+
+// The clone's git folder when its layout is plain; empty otherwise.
+std::string plainGitDir(const std::string& clone);
+
+// Removes the record of the last fetch (FETCH_HEAD), so that a record found
+// afterwards is the next fetch's; false when it could not be removed.
+bool forgetLastFetch(const std::string& gitDir);
+
+// The commit the last fetch recorded for the remote's `branch`; nothing when
+// the record does not name that branch.
+std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
+                                               const std::string& branch);
+
+// The commit checked out, when HEAD names `branch` and the branch's ref is a
+// file of its own; nothing otherwise.
+std::optional<std::string> checkedOutCommit(const std::string& gitDir, const std::string& branch);
+
+}  // namespace gorv::services
