@@ -18,6 +18,63 @@ bool isObjectName(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> originUrl(const std::string& gitDir) {
+  auto config = util::readFile(util::joinPath(gitDir, "config"));
+  if (!config) {
+    return std::nullopt;
+  }
+  std::optional<std::string> url;
+  int urls = 0;
+  bool inOrigin = false;
+  for (const auto& raw : util::split(*config, '\n')) {
+    std::string line = util::trim(raw);
+    if (line.ends_with('\\')) {
+      return std::nullopt;
+    }
+    if (line.starts_with('[')) {
+      // Only `[section]` and `[section "subsection"]`, with nothing after.
+      auto close = line.find(']');
+      if (close != line.size() - 1) {
+        return std::nullopt;
+      }
+      std::string header = line.substr(1, close - 1);
+      auto space = header.find(' ');
+      std::string section = util::toLower(header.substr(0, space));
+      if (header.find_first_of("\t\\") != std::string::npos ||
+          section.find('.') != std::string::npos || section == "include" ||
+          section == "includeif") {
+        return std::nullopt;
+      }
+      inOrigin = false;
+      if (section == "remote" && space != std::string::npos) {
+        std::string name = header.substr(space + 1);
+        if (name.size() < 2 || name.front() != '"' || name.find('"', 1) != name.size() - 1) {
+          return std::nullopt;
+        }
+        inOrigin = name == "\"origin\"";
+      }
+      continue;
+    }
+    if (!inOrigin || line.empty() || line.starts_with('#') || line.starts_with(';')) {
+      continue;
+    }
+    auto equals = line.find('=');
+    if (util::toLower(util::trim(line.substr(0, equals))) != "url") {
+      continue;
+    }
+    ++urls;
+    std::string value = equals == std::string::npos ? "" : util::trim(line.substr(equals + 1));
+    if (value.empty() || value.find_first_of("\"\\;#") != std::string::npos) {
+      return std::nullopt;
+    }
+    url = value;
+  }
+  if (urls != 1) {
+    return std::nullopt;
+  }
+  return url;
+}
+
 std::string plainGitDir(const std::string& clone) {
   std::string gitDir = util::joinPath(clone, ".git");
   std::error_code ec;

@@ -1,5 +1,6 @@
-// What a clone's git folder records, read without starting git: the last
-// fetch's record and the commit of the checked-out branch. Each answer holds
+// What a clone's git folder records, read without starting git: the URL of
+// its remote "origin", the last fetch's record and the commit of the
+// checked-out branch. Each answer holds
 // for the plain layout only (".git" a folder at the top of the clone, no
 // GIT_DIR in the environment); anything else answers "cannot tell", and the
 // caller asks git.
@@ -12,6 +13,12 @@ namespace gorv::services {
 
 // The clone's git folder when its layout is plain; empty otherwise.
 std::string plainGitDir(const std::string& clone);
+
+// The one URL the clone's own configuration gives the remote "origin", when
+// the file is written plainly enough to tell for sure: no includes, no old
+// section syntax, no line continuations, and a value without quotes,
+// escapes or comments. Nothing otherwise, or when there is not exactly one.
+std::optional<std::string> originUrl(const std::string& gitDir);
 
 // Removes the record of the last fetch (FETCH_HEAD), so that a record found
 // afterwards is the next fetch's; false when it could not be removed.

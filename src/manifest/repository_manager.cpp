@@ -167,6 +167,12 @@ Result<void> RepositoryManagerService::SetRemote() {
   if (!url) {
     return fail(url.error());
   }
+  if (opts_.Lean) {
+    // Setting the URL origin already has changes nothing.
+    if (auto gitDir = plainGitDir(fullPath_); !gitDir.empty() && originUrl(gitDir) == *url) {
+      return {};
+    }
+  }
   auto set = cmd({"git", "remote", "set-url", "--", "origin", *url},
                  fmt::format("Failed to set origin for {}.\n", color::HB(repository_.ShortName)));
   if (!set) {

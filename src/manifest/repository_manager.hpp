@@ -29,9 +29,10 @@ struct RepositoryManagerServiceOpts {
   std::string LocalDir;
   std::string Protocol;
   // For syncs of many clones at once: git starts without the shell in
-  // between, the remote's branch is looked up in what the fetch recorded
-  // before the remote is asked again, and a pull that could only find the
-  // branch up to date (the remote's commit is the one checked out) is left out.
+  // between, origin's URL is set only when the configuration has another, the
+  // remote's branch is looked up in what the fetch recorded before the remote
+  // is asked again, and a pull that could only find the branch up to date (the
+  // remote's commit is the one checked out) is left out.
   bool Lean = false;
 };
 

@@ -74,6 +74,48 @@ TEST(GitRecords, TheCheckedOutCommitComesFromALooseRefOfHeadsBranch) {
   }
 }
 
+TEST(GitRecords, OriginsUrlOnlyFromAPlainlyWrittenConfiguration) {
+  const std::string core = "[core]\n\tbare = false\n";
+  const struct {
+    std::string name;
+    std::string config;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"as git writes it",
+       core + "[remote \"origin\"]\n\turl = ssh://h/r.git\n\tfetch = "
+              "+refs/heads/*:refs/remotes/origin/*\n",
+       "ssh://h/r.git"},
+      {"spacing and letter case of section and key",
+       "[Remote \"origin\"]\n  URL=/srv/r.git  \n[url \"git@h:\"]\n\tinsteadOf = h:\n",
+       "/srv/r.git"},
+      {"other remotes", "[remote \"fork\"]\n\turl = a\n[remote \"origin\"]\n\turl = b\n", "b"},
+      {"split section",
+       "[remote \"origin\"]\n\turl = a\n[core]\n[remote \"origin\"]\n\tpushurl = c\n", "a"},
+      {"two urls", "[remote \"origin\"]\n\turl = a\n[remote \"origin\"]\n\turl = b\n", {}},
+      {"none", core + "[remote \"fork\"]\n\turl = a\n", {}},
+      {"another letter case is another remote", "[remote \"Origin\"]\n\turl = a\n", {}},
+      {"quoted", "[remote \"origin\"]\n\turl = \"a b\"\n", {}},
+      {"escaped", "[remote \"origin\"]\n\turl = a\\\\b\n", {}},
+      {"comment", "[remote \"origin\"]\n\turl = a # old\n", {}},
+      {"continued", "[remote \"origin\"]\n\turl = a\\\nb\n", {}},
+      {"no value", "[remote \"origin\"]\n\turl\n", {}},
+      {"include", "[remote \"origin\"]\n\turl = a\n[include]\n\tpath = more\n", {}},
+      {"includeIf",
+       "[includeIf \"gitdir:/x/\"]\n\tpath = more\n[remote \"origin\"]\n\turl = a\n",
+       {}},
+      {"old section syntax", "[remote.origin]\n\turl = a\n[remote \"origin\"]\n\turl = b\n", {}},
+      {"key after the header", "[remote \"origin\"] url = a\n", {}},
+      {"tab in the header", "[remote\t\"origin\"]\n\turl = a\n", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeText(dir.sub("config"), c.config);
+    EXPECT_EQ(services::originUrl(dir.path()), c.want) << c.name;
+  }
+  TempDir empty;
+  EXPECT_EQ(services::originUrl(empty.path()), std::nullopt) << "no file";
+}
+
 TEST(GitRecords, OnlyAPlainGitFolderIsRead) {
   TempDir dir;
   writeText(dir.sub("plain/.git/HEAD"), "ref: refs/heads/main\n");

@@ -140,7 +140,7 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   using Commands = std::vector<std::string>;
   EXPECT_EQ(sync(), (Commands{"clone --", "symbolic-ref --short", "checkout develop"}));
   EXPECT_EQ(git("symbolic-ref --short HEAD"), "develop\n");
-  const Commands upToDate = {"remote set-url", "fetch origin", "symbolic-ref --short"};
+  const Commands upToDate = {"fetch origin", "symbolic-ref --short"};
   EXPECT_EQ(sync(), upToDate);
 
   // Behind: pulled.
@@ -152,8 +152,7 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
   // A packed branch ref has no file of its own: git tells the commit.
   git("pack-refs --all");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
-                              "rev-parse --verify"}));
+  EXPECT_EQ(sync(), (Commands{"fetch origin", "symbolic-ref --short", "rev-parse --verify"}));
 
   // A local commit while the remote moved on: pulled with rebase.
   git("commit -q --allow-empty -m local");
@@ -171,8 +170,8 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   git("branch -q --unset-upstream");
   git("config remote.origin.fetch +refs/heads/main:refs/remotes/origin/main");
   sh("cd seed && echo dev4 > file && git commit -qam dev4 && git push -q origin develop");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
-                              "ls-remote --exit-code", "pull --no-rebase"}));
+  EXPECT_EQ(sync(), (Commands{"fetch origin", "symbolic-ref --short", "ls-remote --exit-code",
+                              "pull --no-rebase"}));
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev4\n");
   git("config remote.origin.fetch +refs/heads/*:refs/remotes/origin/*");
   git("branch -q -u origin/develop");
@@ -180,8 +179,15 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   // A branch deleted on the remote, whose remote-tracking ref stays: not
   // pulled, and no failure.
   sh("cd seed && git push -q origin :develop");
+  EXPECT_EQ(sync(), (Commands{"fetch origin", "symbolic-ref --short", "ls-remote --exit-code"}));
+
+  // Another URL for origin (the protocol changed): set. (The local commits
+  // keep the clone ahead, so git judges the pull.)
+  sh("cd seed && git push -q origin develop");
+  git("remote set-url origin elsewhere");
   EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
-                              "ls-remote --exit-code"}));
+                              "pull --no-rebase"}));
+  EXPECT_EQ(git("remote get-url origin"), tmp().sub("remote.git") + "\n");
 
   // A clone whose git folder is elsewhere (".git" a file naming it): the
   // remote is asked.
