@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times `gorv sync --skip-manifest-update -j 8` over N up-to-date clones
 # against a plain-git baseline on an identical copy (one `git pull` per
-# clone, 8 at a time through xargs -P 8), and against `gorv sync -j 1`, in
-# two modes:
+# clone through xargs, as many at a time as the machine has cores, and 8 at a
+# time), and against `gorv sync -j 1`, in two modes:
 #   local    remotes on local disk (CPU-bound)
 #   network  remotes reached over ssh:// through a transport that waits
 #            50 ms before each connection, as a server across a network does
@@ -81,18 +81,19 @@ for mode in $modes; do
     head -5 <<<"$out" >&2
     exit 1
   fi
-  baseline="printf '%s\n' $root/$mode/copy/repo-* | xargs -P 8 -I{} git -C {} pull -q --no-rebase"
+  pulls() { echo "printf '%s\n' $root/$mode/copy/repo-* | xargs -P $1 -I{} git -C {} pull -q --no-rebase"; }
   for round in $(seq "$rounds"); do
     echo "mode $mode, round $round of $rounds"
     hyperfine --runs 1 --export-json "$root/$mode-$round.json" \
       -n "gorv -j 8" "$gorv sync --skip-manifest-update -j 8" \
-      -n "git pull, 8 at a time" "$baseline" \
+      -n "git pull, 8 at a time" "$(pulls 8)" \
+      -n "git pull, one per core" "$(pulls "$(nproc)")" \
       -n "gorv -j 1" "$gorv sync --skip-manifest-update -j 1"
   done
   summary+=("$(jq -rs --arg mode "$mode" '
     [.[].results[]] | group_by(.command)
     | map({(.[0].command): (map(.mean) | sort | .[(length / 2 | floor)])}) | add
-    | "\($mode): gorv -j 8 \(.["gorv -j 8"] * 1000 | floor) ms, git pull x8 \(.["git pull, 8 at a time"] * 1000 | floor) ms, gorv -j 1 \(.["gorv -j 1"] * 1000 | floor) ms; gorv -j 8 / git pull x8 = \(.["gorv -j 8"] / .["git pull, 8 at a time"] * 100 | floor / 100), gorv -j 8 / gorv -j 1 = \(.["gorv -j 8"] / .["gorv -j 1"] * 100 | floor / 100)"
+    | "\($mode): gorv -j 8 \(.["gorv -j 8"] * 1000 | floor) ms, git pull x8 \(.["git pull, 8 at a time"] * 1000 | floor) ms, git pull per core \(.["git pull, one per core"] * 1000 | floor) ms, gorv -j 1 \(.["gorv -j 1"] * 1000 | floor) ms; gorv -j 8 / git pull x8 = \(.["gorv -j 8"] / .["git pull, 8 at a time"] * 100 | floor / 100), gorv -j 8 / git pull per core = \(.["gorv -j 8"] / .["git pull, one per core"] * 100 | floor / 100), gorv -j 8 / gorv -j 1 = \(.["gorv -j 8"] / .["gorv -j 1"] * 100 | floor / 100)"
   ' "$root/$mode"-*.json)")
 done
 
