@@ -1,9 +1,8 @@
 // What a clone's git folder records, read without starting git: the URL of
 // its remote "origin", the last fetch's record and the commit of the
-// checked-out branch. Each answer holds
-// for the plain layout only (".git" a folder at the top of the clone, no
-// GIT_DIR in the environment); anything else answers "cannot tell", and the
-// caller asks git.
+// checked-out branch. Each answer holds for the plain layout only (".git" a
+// folder at the top of the clone, no GIT_DIR in the environment); anything
+// else answers "cannot tell", and the caller asks git.
 #pragma once
 
 #include <optional>
