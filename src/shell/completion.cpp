@@ -151,10 +151,30 @@ constexpr const char* kBashScript =
     R"(# bash completion for @PROGRAM@; load it with: source <(@PROGRAM@ completion bash)
 _@NAME@_completion() {
   local IFS=$'\n'
-  local cur="${COMP_WORDS[COMP_CWORD]}"
-  local -a candidates
-  candidates=($("${COMP_WORDS[0]}" @CALLBACK@ "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null))
-  COMPREPLY=($(compgen -W "${candidates[*]}" -- "$cur"))
+  # Readline splits "--flag=value" at "=": the words are joined again for the
+  # program, and only the value is completed.
+  local -a words=() candidates
+  local i n word joined=0
+  for ((i = 1; i <= COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    n=${#words[@]}
+    if ((n > 0)) && [[ $word == "=" && ${words[n-1]} == --* && ${words[n-1]} != *=* ]]; then
+      words[n-1]+="="
+      joined=1
+    elif ((joined)); then
+      words[n-1]+=$word
+      joined=0
+    else
+      words+=("$word")
+    fi
+  done
+  local cur=${words[${#words[@]}-1]} prefix=""
+  if [[ $cur == --*=* ]]; then
+    prefix=${cur%%=*}=
+  fi
+  candidates=($("${COMP_WORDS[0]}" @CALLBACK@ "${words[@]}" 2>/dev/null))
+  candidates=("${candidates[@]#"$prefix"}")
+  COMPREPLY=($(compgen -W "${candidates[*]}" -- "${cur#"$prefix"}"))
 }
 complete -o default -F _@NAME@_completion @PROGRAM@
 )";

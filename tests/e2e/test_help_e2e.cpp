@@ -156,6 +156,11 @@ TEST(Completion, BashCompletesCommandsAliasesFlagsAndValues) {
         "--yes"}},
       {{"cr", "list", "--state", ""}, {"all", "closed", "merged", "open"}},
       {{"cr", "list", "--type", "s"}, {"standalone"}},
+      // "--flag=value" as readline splits it: only the value is completed.
+      {{"cr", "list", "--state", "="}, {"all", "closed", "merged", "open"}},
+      {{"cr", "list", "--state", "=", "me"}, {"merged"}},
+      {{"cr", "list", "--state", "=", "open", "--j"}, {"--json"}},
+      {{"cr", "list", "--json", "=", ""}, {}},
       {{"--protocol", "h"}, {"http"}},
       {{"-v", "--protocol", "ssh", "ver"}, {"version"}},
       {{"mcr", "merge", "3", "--merge-method", ""}, {"merge", "squash"}},
