@@ -180,6 +180,27 @@ TEST(Completion, BashCompletesCommandsAliasesFlagsAndValues) {
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
 }
 
+// fish hands over whole words, "--flag=value" included.
+TEST(Completion, FishCompletesCommandsFlagsAndValues) {
+  GorvEnv env;
+  const struct {
+    std::string line;
+    Words offered;
+  } cases[] = {
+      {"gorv sy", {"sync"}},
+      {"gorv cr c", {"checkout", "close", "co", "create"}},
+      {"gorv cr list --state ", {"all", "closed", "merged", "open"}},
+      {"gorv cr list --state=me", {"--state=merged"}},
+      {"gorv mcr merge 3 --merge-method ", {"merge", "squash"}},
+      {"gorv each ls -", {}},
+  };
+  for (const auto& c : cases) {
+    auto offered = env.fishCompletions(c.line);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, c.offered) << c.line;
+  }
+}
+
 TEST(Completion, ScriptsForEachShellParse) {
   GorvEnv env;
   for (const char* shell : {"bash", "zsh", "fish"}) {

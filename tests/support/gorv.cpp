@@ -63,22 +63,33 @@ std::vector<std::string> GorvEnv::bashCompletions(const std::vector<std::string>
   }
   script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
             "\n_gorv_completion\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  return shellLines("/bin/bash", script, cwd);
+}
+
+std::vector<std::string> GorvEnv::fishCompletions(const std::string& line,
+                                                  const std::string& cwd) const {
+  return shellLines("/usr/bin/fish",
+                    "gorv completion fish | source; complete -C " + util::shellQuote(line), cwd);
+}
+
+std::vector<std::string> GorvEnv::shellLines(const std::string& shell, const std::string& script,
+                                             const std::string& cwd) const {
   ProcessOptions options;
   options.cwd = cwd.empty() ? home() : cwd;
   options.env = env();
   options.env["PATH"] = std::filesystem::path(gorvBinary()).parent_path().string() + ":" +
                         (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
-  auto r = runProcess("/bin/bash", {"-c", script}, options);
+  auto r = runProcess(shell, {"-c", script}, options);
   if (r.status != 0) {
-    throw std::runtime_error("bash completion failed: " + r.out + r.err);
+    throw std::runtime_error(shell + " completion failed: " + r.out + r.err);
   }
-  std::vector<std::string> offered;
+  std::vector<std::string> lines;
   for (const auto& line : util::split(r.out, '\n')) {
     if (!line.empty()) {
-      offered.push_back(line);
+      lines.push_back(line);
     }
   }
-  return offered;
+  return lines;
 }
 
 }  // namespace gorv::test

@@ -33,12 +33,20 @@ class GorvEnv {
   // sourced in a real bash, its function run on COMP_WORDS and COMP_CWORD.
   std::vector<std::string> bashCompletions(const std::vector<std::string>& words,
                                            const std::string& cwd = "") const;
+  // What fish offers for the command line typed so far: the script of
+  // `gorv completion fish` sourced in a real fish, asked with `complete -C`.
+  std::vector<std::string> fishCompletions(const std::string& line,
+                                           const std::string& cwd = "") const;
 
   std::map<std::string, std::string> extraEnv;
   std::string cliRoot;  // empty: unset
   bool cliRootSet = false;
 
  private:
+  // The lines a shell script prints, run with the binary first on the path.
+  std::vector<std::string> shellLines(const std::string& shell, const std::string& script,
+                                      const std::string& cwd) const;
+
   TempDir tmp_;
 };
 
