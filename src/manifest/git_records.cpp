@@ -107,19 +107,19 @@ std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
   return std::nullopt;
 }
 
-std::optional<std::string> checkedOutCommit(const std::string& gitDir, const std::string& branch) {
+std::string checkedOutCommit(const std::string& gitDir, const std::string& branch) {
+  // One object returned on every path: g++ 12 at -O3 misreads a move of a
+  // string whose length it has bounded as reading past the short buffer.
+  std::string commit;
   auto head = util::readFile(util::joinPath(gitDir, "HEAD"));
-  if (!head || util::trim(*head) != "ref: refs/heads/" + branch) {
-    return std::nullopt;
+  if (head && util::trim(*head) == "ref: refs/heads/" + branch) {
+    // A packed ref leaves no file; git answers for it.
+    if (auto ref = util::readFile(util::joinPath(gitDir, "refs/heads/" + branch))) {
+      commit = util::trim(*ref);
+    }
   }
-  // A packed ref leaves no file; git answers for it.
-  auto ref = util::readFile(util::joinPath(gitDir, "refs/heads/" + branch));
-  if (!ref) {
-    return std::nullopt;
-  }
-  std::string commit = util::trim(*ref);
   if (!isObjectName(commit)) {
-    return std::nullopt;
+    commit.clear();
   }
   return commit;
 }

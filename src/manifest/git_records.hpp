@@ -29,7 +29,7 @@ std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
                                                const std::string& branch);
 
 // The commit checked out, when HEAD names `branch` and the branch's ref is a
-// file of its own; nothing otherwise.
-std::optional<std::string> checkedOutCommit(const std::string& gitDir, const std::string& branch);
+// file of its own; empty otherwise.
+std::string checkedOutCommit(const std::string& gitDir, const std::string& branch);
 
 }  // namespace gorv::services

@@ -288,8 +288,8 @@ std::optional<std::string> RepositoryManagerService::remoteBranchCommit(const st
 std::string RepositoryManagerService::headCommit(const std::string& gitDir,
                                                  const std::string& branch) {
   if (!gitDir.empty()) {
-    if (auto commit = checkedOutCommit(gitDir, branch)) {
-      return *commit;
+    if (auto commit = checkedOutCommit(gitDir, branch); !commit.empty()) {
+      return commit;
     }
   }
   exec::Command revParse = command({"git", "rev-parse", "--verify", "--quiet", "HEAD"});

@@ -54,15 +54,15 @@ TEST(GitRecords, TheCheckedOutCommitComesFromALooseRefOfHeadsBranch) {
   const struct {
     std::string name;
     std::string head;
-    std::string ref;  // the file refs/heads/dev; empty: none
-    std::optional<std::string> want;
+    std::string ref;   // the file refs/heads/dev; empty: none
+    std::string want;  // empty: cannot tell
   } cases[] = {
       {"loose", "ref: refs/heads/dev\n", kA + "\n", kA},
       {"sha-256", "ref: refs/heads/dev\n", kB + "\n", kB},
-      {"packed", "ref: refs/heads/dev\n", "", {}},
-      {"another branch", "ref: refs/heads/main\n", kA + "\n", {}},
-      {"detached", kA + "\n", kA + "\n", {}},
-      {"not an object name", "ref: refs/heads/dev\n", "ref: refs/heads/main\n", {}},
+      {"packed", "ref: refs/heads/dev\n", "", ""},
+      {"another branch", "ref: refs/heads/main\n", kA + "\n", ""},
+      {"detached", kA + "\n", kA + "\n", ""},
+      {"not an object name", "ref: refs/heads/dev\n", "ref: refs/heads/main\n", ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
