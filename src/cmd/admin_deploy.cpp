@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include "admin/config/catalogue.hpp"
+#include "admin/config/failure_reason.hpp"
 #include "admin/deploy/server_deployer.hpp"
+#include "admin/deploy/step_list.hpp"
 #include "cmd/admin_deploy.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
@@ -19,7 +21,11 @@
 namespace gorv::cmd {
 
 std::vector<std::string> parseDeploySteps(std::string_view flag) {
-  return util::split(util::removeWhiteSpace(flag), ',');
+  std::string steps = util::removeWhiteSpace(flag);
+  if (steps.empty()) {
+    return {};
+  }
+  return util::split(steps, ',');
 }
 
 bool deployServer(models::AdminConfig& config, const std::string& configFilePath,
@@ -29,8 +35,10 @@ bool deployServer(models::AdminConfig& config, const std::string& configFilePath
   pNoticef("Deploying {} on {}\n", color::HB(component.Name()), color::HB(server.Hostname));
   services::ServerDeployerService deployer(
       {configFilePath, {}}, {&config, &deployment, &component, &server, std::move(steps)});
-  if (!deployer.Deploy()) {
+  if (auto deployed = deployer.Deploy(); !deployed) {
     pError("Failed to deploy.");
+    pNoticef("{}\n", services::failureReasonNotice(deployed.error().message, config,
+                                                   services::adminLogFilePath(configFilePath)));
     return false;
   }
   pSuccessf("Server {} deployed.\n", color::HB(server.Hostname));
@@ -65,14 +73,21 @@ std::string askMenu(forms::AdminMenu menu, std::vector<std::string> options) {
   return menu.Selection();
 }
 
-void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options) {
+void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options,
+                 bool stepsGiven) {
   auto params = getHeadlessParams(options.headless, config);
   if (!params) {
     pError(params.error().message);
     exitWith(1);
   }
-  std::vector<std::string> steps =
-      options.steps.empty() ? params->Component->Steps() : parseDeploySteps(options.steps);
+  std::vector<std::string> steps = params->Component->Steps();
+  if (stepsGiven) {
+    steps = parseDeploySteps(options.steps);
+    if (auto checked = services::checkStepsForComponent(steps, params->Component->Type); !checked) {
+      pError(checked.error().message);
+      exitWith(1);
+    }
+  }
   if (!deployServer(config, path, *params->Deployment, *params->Component, *params->Server,
                     std::move(steps))) {
     exitWith(1);
@@ -161,12 +176,14 @@ std::unique_ptr<CommandNode> NewAdminDeployCommand(Context& context) {
   cmd->use = "deploy";
   cmd->shortDesc = "Manage Mave DAM deployments";
   assignHeadlessFlags(*cmd, options->headless);
-  cmd->TextFlag(options->steps, "steps", "t", "", "Deployment steps to run", true);
-  cmd->run = [&context, options](CommandNode&, const Args&) {
+  cmd->TextFlag(options->steps, "steps", "t", "",
+                "Deployment steps to run, comma-separated identifiers (see admin list_steps)",
+                true);
+  cmd->run = [&context, options](CommandNode& command, const Args&) {
     AdminConfig& config = *context.adminConfig;
     std::string path = context.AdminConfigFilePath();
     if (options->headless.run) {
-      runHeadless(config, path, *options);
+      runHeadless(config, path, *options, command.Changed("steps"));
     } else {
       runInteractive(config, path);
     }

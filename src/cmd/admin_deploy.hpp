@@ -11,7 +11,7 @@
 namespace gorv::cmd {
 
 // Every white-space character removed, then split at every comma; empty parts
-// stay (they fail later as unknown steps).
+// stay (the step check refuses them). A value of only white space names no step.
 std::vector<std::string> parseDeploySteps(std::string_view flag);
 
 // Runs the steps on the server and prints the notice and the outcome; true on

@@ -1,11 +1,24 @@
 #include "cmd/admin_headless_options.hpp"
 
+#include "admin/config/catalogue.hpp"
+#include "util/strings.hpp"
+
 namespace gorv::cmd {
+
+std::string componentFlagHelp() {
+  std::vector<std::string> keys;
+  for (const auto& type : models::admin_config::catalogue()) {
+    if (!type.Steps.empty()) {
+      keys.emplace_back(type.Type);
+    }
+  }
+  return "Component type: " + util::join(keys, ", ");
+}
 
 void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options) {
   command.BoolFlag(options.run, "run", "r", "Headless run", true);
   command.TextFlag(options.deployment, "deployment", "d", "", "Deployment name", true);
-  command.TextFlag(options.component, "component", "c", "", "Component name", true);
+  command.TextFlag(options.component, "component", "c", "", componentFlagHelp(), true);
   command.TextFlag(options.server, "server", "s", "", "Server name", true);
 }
 

@@ -17,6 +17,10 @@ struct adminHeadlessOptions {
   std::string server;     // a server hostname
 };
 
+// The help of the component flag: it takes a type key, not a display name;
+// the keys are those of the types that have steps.
+std::string componentFlagHelp();
+
 // Adds the persistent flags run/r, deployment/d, component/c, server/s.
 void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options);
 

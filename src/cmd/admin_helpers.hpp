@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/config/admin_config.hpp"
 #include "context/context.hpp"
@@ -17,9 +18,9 @@ std::unique_ptr<CommandNode> NewAdminSetupCommand(Context& context);
 std::unique_ptr<CommandNode> NewAdminVerifyCommand(Context& context);
 std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context& context);
 
-// Whether the admin sub-command (the word after "admin") may write the admin
-// file; such commands hold the file's lock from loading to exit.
-bool adminCommandWritesConfig(const std::string& subcommand);
+// Whether the command (its path of names from "admin" down) may write the
+// admin file; such commands hold the file's lock from loading to exit.
+bool adminCommandWritesConfig(const std::vector<std::string>& path);
 
 // The editor's save (sorted form). Prints its error line and ends the process
 // with status 1 when the path is unset or the write fails.

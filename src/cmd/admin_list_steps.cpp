@@ -1,6 +1,7 @@
 // gorv admin list_steps: the ordered deployment steps of a component type, for
 // scripts that pick steps for a headless deployment.
 #include "admin/config/admin_config.hpp"
+#include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
 #include "shell/exit.hpp"
@@ -47,7 +48,7 @@ std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context&) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "list_steps";
   cmd->shortDesc = "List deployment steps for Mave DAM";
-  cmd->TextFlag(options->component, "component", "c", "", "Component name", true);
+  cmd->TextFlag(options->component, "component", "c", "", componentFlagHelp(), true);
   cmd->BoolFlag(options->json, "json", "j", "Output in json format", true);
   cmd->preRun = [options](CommandNode& self, const Args&) {
     if (options->component.empty()) {

@@ -8,8 +8,14 @@
 
 namespace gorv::cmd {
 
-bool adminCommandWritesConfig(const std::string& subcommand) {
-  return util::contains({"setup", "deploy", "verify"}, subcommand);
+bool adminCommandWritesConfig(const std::vector<std::string>& path) {
+  if (path.size() < 2 || path[0] != "admin") {
+    return false;
+  }
+  // The editor of "config edit" writes the file behind our back: it holds the
+  // lock like the commands that save it themselves.
+  return util::contains({"setup", "deploy", "verify"}, path[1]) ||
+         (path[1] == "config" && path.size() > 2 && path[2] == "edit");
 }
 
 std::unique_ptr<CommandNode> NewAdminCommand(Context& context) {

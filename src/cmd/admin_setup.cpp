@@ -25,9 +25,17 @@ void saveAdminConfig(const models::AdminConfig& config) {
     pError("Failed to save the configuration. Admin config file path not set.");
     exitWith(1);
   }
-  // A first run found no folder to lock at start; its first save takes the lock.
+  // A first run found no folder to lock at start, so there was no file to load;
+  // its first save takes the lock. A file there now was written by another
+  // editor meanwhile, and saving this record would drop its deployments.
+  bool lateLock = !services::AdminConfigLock::Held();
   if (auto locked = services::AdminConfigLock::Hold(config.FilePath); !locked) {
     pError(locked.error().message);
+    exitWith(1);
+  }
+  if (lateLock && util::pathState(config.FilePath) != util::PathState::Missing) {
+    pErrorf("{} was created by another gorv process meanwhile; nothing was saved. Run {} again.\n",
+            color::HB(config.FilePath), color::HB("gorv admin setup"));
     exitWith(1);
   }
   if (!services::AdminConfigCreatorService({config.FilePath}, &config).Create()) {
@@ -102,16 +110,16 @@ std::string renderServerSelectorForm(const Component& component) {
   return form.Selection();
 }
 
-Server renderServerCreateForm(const Component&) {
-  auto form = forms::AdminServerCreate();
+Server renderServerCreateForm(const Component& component) {
+  auto form = forms::AdminServerCreate(component);
   askOrExit(form, kSetUpFailed);
   Server server;
   server.Hostname = form.Value();
   return server;
 }
 
-void renderServerEditForm(Server& server) {
-  auto form = forms::AdminServerEdit(server);
+void renderServerEditForm(const Component& component, Server& server) {
+  auto form = forms::AdminServerEdit(component, server);
   askOrExit(form, kSetUpFailed);
   server.Hostname = form.Value();
 }
@@ -161,7 +169,7 @@ void renderServerEditSelectorForm(AdminConfig& config, Component& component, Ser
     askOrExit(menu, kSetUpFailed);
     std::string choice = menu.Selection();
     if (choice == "[edit]") {
-      renderServerEditForm(server);
+      renderServerEditForm(component, server);
       saveAdminConfig(config);
     } else if (choice == "[edit SSH configuration]") {
       renderSshConfigForm(server);
@@ -314,16 +322,16 @@ std::string renderDeploymentSelectorForm(const AdminConfig& config) {
   return form.Selection();
 }
 
-Deployment renderDeploymentCreateForm(const AdminConfig&) {
-  auto form = forms::AdminDeploymentCreate();
+Deployment renderDeploymentCreateForm(const AdminConfig& config) {
+  auto form = forms::AdminDeploymentCreate(config);
   askOrExit(form, kSetUpFailed);
   Deployment deployment;
   deployment.Name = form.Value();
   return deployment;
 }
 
-void renderDeploymentEditForm(Deployment& deployment) {
-  auto form = forms::AdminDeploymentEdit(deployment);
+void renderDeploymentEditForm(const AdminConfig& config, Deployment& deployment) {
+  auto form = forms::AdminDeploymentEdit(config, deployment);
   askOrExit(form, kSetUpFailed);
   deployment.Name = form.Value();
 }
@@ -338,7 +346,7 @@ void renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& deploymen
     askOrExit(menu, kSetUpFailed);
     std::string choice = menu.Selection();
     if (choice == "[edit details]") {
-      renderDeploymentEditForm(deployment);
+      renderDeploymentEditForm(config, deployment);
       saveAdminConfig(config);
     } else if (choice == "[edit components]") {
       renderComponentsListing(config, deployment);

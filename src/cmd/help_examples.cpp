@@ -21,7 +21,8 @@ const std::map<std::string, std::string>& examples() {
       {"admin list_steps",
        "  gorv admin list_steps -c dam\n  gorv admin list_steps -c dam --json\n"},
       {"admin setup", "  gorv admin setup\n"},
-      {"admin verify", "  gorv admin verify\n  gorv admin verify --run -d production -s dam-1\n"},
+      {"admin verify",
+       "  gorv admin verify\n  gorv admin verify --run -d production -c dam -s dam-1\n"},
       {"code-review", "  gorv code-review list\n  gorv cr create -t \"Fix login\"\n"},
       {"code-review create",
        "  gorv code-review create\n"

@@ -12,6 +12,7 @@
 #include "session/session.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
+#include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
@@ -180,7 +181,7 @@ class MultiRepoCodeReviewCreation {
                      const std::optional<std::string>& detected, const std::string& flagValue,
                      const char* readingFailure) {
     if (options_.inputReference) {
-      field.Question.Message(fmt::format(fmt::runtime(message), name));
+      field.Question.Message(fmt::format(fmt::runtime(message), util::printable(name)));
     }
     auto branch = settleBranch(field, detected, flagValue, options_.inputReference);
     if (branch) {

@@ -1,4 +1,5 @@
 #include "admin/config/admin_config_lock.hpp"
+#include "admin/config/failure_reason.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
@@ -71,9 +72,22 @@ void lockAdminConfigOrExit(const Context& context) {
   }
 }
 
+// The reason of a failed load (the parser's, with line and column, or the
+// decoder's) goes with the failure line: the admin log is not open yet.
+void loadAdminConfigOrExit(ContextService& service, const Context& context) {
+  auto loaded = service.LoadAdminConfig();
+  if (!loaded) {
+    const Error& error = loaded.error();
+    pError("Failed to load admin configuration.");
+    pNoticef("{}\n", services::failureReason(error.hint.empty() ? error.message : error.hint, {}));
+    pNoticef("Check the file {}.\n", color::HB(context.AdminConfigFilePath()));
+    exitWith(1);
+  }
+}
+
 void loadAdminContext(Context& context, ContextService& service,
                       const std::vector<std::string>& path) {
-  bool writes = path.size() > 1 && adminCommandWritesConfig(path[1]);
+  bool writes = adminCommandWritesConfig(path);
   if (path.size() == 1 || path[1] == "setup") {
     if (writes) {
       lockAdminConfigOrExit(context);
@@ -81,16 +95,14 @@ void loadAdminContext(Context& context, ContextService& service,
     if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
       return;
     }
-    loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
-               context.AdminConfigFilePath());
+    loadAdminConfigOrExit(service, context);
     return;
   }
   requireAdminSetup(context);
   if (writes) {
     lockAdminConfigOrExit(context);
   }
-  loadOrExit(service.LoadAdminConfig(), "Failed to load admin configuration.",
-             context.AdminConfigFilePath());
+  loadAdminConfigOrExit(service, context);
 }
 
 void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "admin/config/catalogue.hpp"
+#include "util/ansi.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::forms {
@@ -35,6 +36,68 @@ Field requiredSelect(const char* name, const char* message, const std::vector<st
   return field;
 }
 
+// Every entry of the editor's menus: a name equal to one could never be chosen.
+const std::vector<std::string>& menuEntries() {
+  static const std::vector<std::string> entries = {
+      "[show help]", "[create]",       "[exit]",   "[edit details]",
+      "[edit components]", "[edit servers]", "[edit]", "[edit SSH configuration]",
+      "[delete]",    "[back]",
+  };
+  return entries;
+}
+
+// Menus find records by name and take the first match: a second record of the
+// same name could be neither opened nor deleted, and deleting it would remove
+// the first. `taken` holds the names of the other records.
+Validator distinctName(std::vector<std::string> taken, std::string takenMessage) {
+  return [taken = std::move(taken), takenMessage = std::move(takenMessage)](const Value& value)
+             -> Result<void> {
+    const auto* name = std::get_if<std::string>(&value);
+    if (name == nullptr || name->empty()) {
+      return {};
+    }
+    if (util::trim(*name).empty()) {
+      return fail("The name must not be blank");
+    }
+    if (util::contains(menuEntries(), *name)) {
+      return failf("{} is a menu entry", *name);
+    }
+    if (util::contains(taken, *name)) {
+      return fail(takenMessage);
+    }
+    return {};
+  };
+}
+
+template <class T, class NameOf>
+std::vector<std::string> otherNames(const std::vector<T>& records, const T* self, NameOf nameOf) {
+  std::vector<std::string> names;
+  for (const T& record : records) {
+    if (&record != self) {
+      names.push_back(nameOf(record));
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> otherDeploymentNames(const models::AdminConfig& config,
+                                              const models::admin_config::Deployment* self) {
+  if (!config.Deployments) {
+    return {};
+  }
+  return otherNames(*config.Deployments, self,
+                    [](const models::admin_config::Deployment& d) { return d.Name; });
+}
+
+std::vector<std::string> otherHostnames(const Component& component,
+                                        const models::admin_config::Server* self) {
+  return otherNames(component.Servers, self,
+                    [](const models::admin_config::Server& s) { return s.Hostname; });
+}
+
+constexpr const char* kDeploymentNameTaken = "Another deployment has this name";
+constexpr const char* kHostnameTaken = "Another server of this component has this hostname";
+
 }  // namespace
 
 AdminMenu::AdminMenu(std::string message, const std::vector<std::string>& options)
@@ -48,7 +111,7 @@ AdminMenu AdminDeploymentSelector(const models::AdminConfig& config) {
 }
 
 AdminMenu AdminDeploymentEditSelector(const models::admin_config::Deployment& deployment) {
-  return AdminMenu(fmt::format("Editing {} deployment", deployment.Name),
+  return AdminMenu(fmt::format("Editing {} deployment", util::printable(deployment.Name)),
                    {"[edit details]", "[edit components]", "[delete]", "[back]"});
 }
 
@@ -74,31 +137,42 @@ AdminMenu AdminServerSelector(const Component& component) {
 }
 
 AdminMenu AdminServerEditSelector(const models::admin_config::Server& server) {
-  return AdminMenu(fmt::format("Editing {} server", server.Hostname),
+  return AdminMenu(fmt::format("Editing {} server", util::printable(server.Hostname)),
                    {"[edit]", "[edit SSH configuration]", "[delete]", "[back]"});
 }
 
-AdminNameEdit::AdminNameEdit(std::string field, std::string message, const std::string& current)
+AdminNameEdit::AdminNameEdit(std::string field, std::string message, const std::string& current,
+                             Validator validator)
     : BaseForm({NewField(std::move(field), Input(std::move(message)).Required())}) {
   if (!current.empty()) {
     fields.front().SetInputDefault(current);
   }
+  if (validator) {
+    fields.front().Question.Validate(std::move(validator));
+  }
 }
 
-AdminNameEdit AdminDeploymentCreate() {
-  return AdminNameEdit("name", "Deployment Name");
+AdminNameEdit AdminDeploymentCreate(const models::AdminConfig& config) {
+  return AdminNameEdit("name", "Deployment Name", "",
+                       distinctName(otherDeploymentNames(config, nullptr), kDeploymentNameTaken));
 }
 
-AdminNameEdit AdminDeploymentEdit(const models::admin_config::Deployment& deployment) {
-  return AdminNameEdit("name", "Deployment Name", deployment.Name);
+AdminNameEdit AdminDeploymentEdit(const models::AdminConfig& config,
+                                  const models::admin_config::Deployment& deployment) {
+  return AdminNameEdit(
+      "name", "Deployment Name", deployment.Name,
+      distinctName(otherDeploymentNames(config, &deployment), kDeploymentNameTaken));
 }
 
-AdminNameEdit AdminServerCreate() {
-  return AdminNameEdit("hostname", "Hostname or IP Address");
+AdminNameEdit AdminServerCreate(const Component& component) {
+  return AdminNameEdit("hostname", "Hostname or IP Address", "",
+                       distinctName(otherHostnames(component, nullptr), kHostnameTaken));
 }
 
-AdminNameEdit AdminServerEdit(const models::admin_config::Server& server) {
-  return AdminNameEdit("hostname", "Hostname or IP Address", server.Hostname);
+AdminNameEdit AdminServerEdit(const Component& component,
+                              const models::admin_config::Server& server) {
+  return AdminNameEdit("hostname", "Hostname or IP Address", server.Hostname,
+                       distinctName(otherHostnames(component, &server), kHostnameTaken));
 }
 
 AdminComponentCreate::AdminComponentCreate()

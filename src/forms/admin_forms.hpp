@@ -29,14 +29,20 @@ AdminMenu AdminServerEditSelector(const models::admin_config::Server& server);
 // One required text answer, offered with a default when one is given.
 class AdminNameEdit : public BaseForm {
  public:
-  AdminNameEdit(std::string field, std::string message, const std::string& current = "");
+  AdminNameEdit(std::string field, std::string message, const std::string& current = "",
+                Validator validator = {});
   std::string Value() const { return text(Fields().front().Name); }
 };
 
-AdminNameEdit AdminDeploymentCreate();
-AdminNameEdit AdminDeploymentEdit(const models::admin_config::Deployment& deployment);
-AdminNameEdit AdminServerCreate();
-AdminNameEdit AdminServerEdit(const models::admin_config::Server& server);
+// Names are refused (and asked again) when blank, equal to a menu entry, or
+// equal to the name of another deployment, or of another server of the
+// component.
+AdminNameEdit AdminDeploymentCreate(const models::AdminConfig& config);
+AdminNameEdit AdminDeploymentEdit(const models::AdminConfig& config,
+                                  const models::admin_config::Deployment& deployment);
+AdminNameEdit AdminServerCreate(const models::admin_config::Component& component);
+AdminNameEdit AdminServerEdit(const models::admin_config::Component& component,
+                              const models::admin_config::Server& server);
 
 class AdminComponentCreate : public BaseForm {
  public:

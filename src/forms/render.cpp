@@ -196,17 +196,19 @@ std::string renderError(const std::string& text, const IconSet& icons) {
 
 namespace {
 
-// Messages, options and defaults may come from a server or a manifest: none of
+// Options, defaults and answers may come from a server or a manifest: none of
 // their control characters reaches the terminal. Colour sequences stay while
 // colours are on, as on every other output (option texts carry coloured states);
-// they cannot move the cursor, clear or retitle the terminal.
+// they cannot move the cursor, clear or retitle the terminal. A message is the
+// program's own text and keeps its line breaks; whoever puts outside text into
+// one makes that part printable.
 View printableView(const View& view) {
   View safe = view;
   const bool colours = color::enabled();
   auto oneLine = [colours](const std::string& text) {
     return util::printable(text, {.colours = colours});
   };
-  safe.message = oneLine(view.message);
+  safe.message = util::printable(view.message, {.lineEnds = true, .colours = colours});
   safe.help = oneLine(view.help);
   safe.defaultText = util::printable(
       view.defaultText, {.lineEnds = view.kind == Kind::Multiline, .colours = colours});

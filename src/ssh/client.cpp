@@ -12,6 +12,7 @@
 
 #include "exec/os.hpp"
 #include "forms/prompt.hpp"
+#include "util/ansi.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "ssh/command_output.hpp"
@@ -183,7 +184,7 @@ Result<void> checkHostKey(const LibsshApi& api, ssh_session session, const Clien
 }
 
 Result<void> authenticate(const LibsshApi& api, ssh_session session, SshClientConfig& config,
-                          Clock::time_point& deadline) {
+                          const std::string& hostname, Clock::time_point& deadline) {
   std::vector<std::string> attempted{"none"};
   int answer = api.authNone(session, nullptr);
   auto allowed = [&] { return api.authList(session, nullptr); };
@@ -217,7 +218,9 @@ Result<void> authenticate(const LibsshApi& api, ssh_session session, SshClientCo
     } else {
       // The user's typing does not count against the time limit.
       auto asked = Clock::now();
-      auto typed = forms::askOne(forms::Password("Password"));
+      // Several servers may ask in one run: the prompt says whose password it wants.
+      auto typed = forms::askOne(forms::Password(
+          fmt::format("Password for {}", util::printable(config.user + "@" + hostname))));
       deadline += Clock::now() - asked;
       if (!typed) {
         logger::Error(typed.error());
@@ -301,7 +304,7 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
       return fail(checked.error());
     }
   }
-  if (auto authenticated = authenticate(api, s, config, deadline); !authenticated) {
+  if (auto authenticated = authenticate(api, s, config, opts.Hostname, deadline); !authenticated) {
     if (expired()) {
       return timedOut();
     }

@@ -1,9 +1,12 @@
 #include "admin/config/admin_config_services.hpp"
 
+#include <fmt/format.h>
+
 #include "admin/config/admin_config_codec.hpp"
 #include "shell/logger.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::services {
 
@@ -14,6 +17,20 @@ Result<void> writeAdminConfigFile(const std::string& path, const std::string& co
     return logger::Logged(dir);
   }
   return logger::Logged(util::writeFileAtomic(path, content, util::kPrivateFileMode));
+}
+
+// The parser's reason with its line and column, without its error code and
+// without the text it last read, which may be a secret of the file.
+std::string parseFailureReason(std::string_view what) {
+  if (util::startsWith(what, "[json.exception.")) {
+    if (size_t end = what.find("] "); end != std::string_view::npos) {
+      what.remove_prefix(end + 2);
+    }
+  }
+  if (size_t lastRead = what.find("; last read:"); lastRead != std::string_view::npos) {
+    what = what.substr(0, lastRead);
+  }
+  return std::string(what);
 }
 
 }  // namespace
@@ -37,9 +54,15 @@ Result<std::string> maskedRawAdminConfigText(const std::string& stored) {
 }
 
 Result<models::AdminConfig> AdminConfigLoaderService::Load() {
-  auto tree = util::readJsonFile(opts_.FilePath, "admin configuration");
+  auto content = util::readFile(opts_.FilePath);
+  if (!content) {
+    return logger::Logged<models::AdminConfig>(fail(content.error()));
+  }
+  auto tree = util::parseJson(*content);
   if (!tree) {
-    return logger::Logged<models::AdminConfig>(fail(tree.error()));
+    Error invalid{fmt::format("Invalid admin configuration file content ({})\n", opts_.FilePath)};
+    invalid.hint = parseFailureReason(tree.error().message);
+    return logger::Logged<models::AdminConfig>(fail(std::move(invalid)));
   }
   return logger::Logged(models::decodeAdminConfig(*tree));
 }

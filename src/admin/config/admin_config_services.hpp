@@ -19,7 +19,8 @@ class AdminConfigLoaderService {
  public:
   explicit AdminConfigLoaderService(AdminConfigLoaderServiceOpts opts) : opts_(std::move(opts)) {}
   // A missing file is an error with notFound set; content that is no JSON is
-  // "Invalid admin configuration file content (<path>)".
+  // "Invalid admin configuration file content (<path>)", with the parser's
+  // reason (line and column) as the hint.
   Result<models::AdminConfig> Load();
 
  private:

@@ -1,6 +1,7 @@
 #include "admin/verify/deployment_verifier.hpp"
 
 #include "admin/config/admin_config_services.hpp"
+#include "admin/config/failure_reason.hpp"
 #include "admin/verify/verification_steps.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
@@ -57,6 +58,10 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
       errors.add(ran.error.error());
       logger::Printf("      {} Verification step {} ({}) failed\n", color::RB("✘"), step->Id(),
                      step->Description());
+      // Under the step it failed, aligned with its mark.
+      pNoticef("      {}\n",
+               services::failureReasonNotice(ran.error.error().message, config_,
+                                             services::adminLogFilePath(opts_.FilePath)));
       status = "failure";
     } else {
       logger::Printf("      {} Verification step {} ({}) was successful\n", color::GB("✓"),

@@ -1,0 +1,86 @@
+#include "admin/config/failure_reason.hpp"
+
+#include <algorithm>
+
+#include "admin/config/admin_config_codec.hpp"
+#include "shell/color.hpp"
+#include "util/ansi.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::services {
+
+namespace {
+
+void collectSecrets(const util::OrderedJson& node, std::vector<std::string>& secrets) {
+  if (node.is_array()) {
+    for (const auto& item : node) {
+      collectSecrets(item, secrets);
+    }
+    return;
+  }
+  if (!node.is_object()) {
+    return;
+  }
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    if (models::isSecretMemberName(it.key()) && it.value().is_string()) {
+      std::string value = it.value().get<std::string>();
+      if (!value.empty() && !util::contains(secrets, value)) {
+        secrets.push_back(std::move(value));
+      }
+    } else {
+      collectSecrets(it.value(), secrets);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> adminConfigSecrets(const models::AdminConfig& config) {
+  std::vector<std::string> secrets;
+  collectSecrets(models::encodeAdminConfig(config), secrets);
+  return secrets;
+}
+
+std::string failureReason(std::string_view error, const std::vector<std::string>& secrets) {
+  // Longest first, so that a secret holding another is masked whole.
+  std::vector<std::string> sorted = secrets;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string masked(error);
+  for (const auto& secret : sorted) {
+    if (secret.empty()) {
+      continue;
+    }
+    for (size_t at = masked.find(secret); at != std::string::npos;
+         at = masked.find(secret, at + 3)) {
+      masked.replace(at, secret.size(), "***");
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& line : util::split(masked, '\n')) {
+    std::string trimmed = util::trim(line);
+    if (!trimmed.empty()) {
+      lines.push_back(std::move(trimmed));
+    }
+  }
+  return util::printable(util::join(lines, "; "));
+}
+
+std::string failureReasonNotice(std::string_view error, const models::AdminConfig& config,
+                                const std::string& logFilePath) {
+  std::string reason = failureReason(error, adminConfigSecrets(config));
+  if (!reason.empty() && reason.back() != '.') {
+    reason += '.';
+  }
+  if (!reason.empty()) {
+    reason += ' ';
+  }
+  return reason + "See " + color::HB(logFilePath) + ".";
+}
+
+std::string adminLogFilePath(const std::string& configFilePath) {
+  return util::joinPath(util::dirName(configFilePath), "admin_config.log");
+}
+
+}  // namespace gorv::services

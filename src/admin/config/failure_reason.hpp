@@ -1,0 +1,27 @@
+// The notice under an admin failure line that tells the operator why it
+// failed and where to read more, without a secret of the configuration.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/config/admin_config.hpp"
+
+namespace gorv::services {
+
+// Every non-empty value of a secret member of the configuration, at any depth.
+std::vector<std::string> adminConfigSecrets(const models::AdminConfig& config);
+
+// The error as one printable line: its lines joined by "; ", every secret
+// replaced by "***", control characters replaced.
+std::string failureReason(std::string_view error, const std::vector<std::string>& secrets);
+
+// "<reason>. See <log file>." for the notice line under a failure line.
+std::string failureReasonNotice(std::string_view error, const models::AdminConfig& config,
+                                const std::string& logFilePath);
+
+// The admin log file, beside the configuration file.
+std::string adminLogFilePath(const std::string& configFilePath);
+
+}  // namespace gorv::services
