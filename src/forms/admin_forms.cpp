@@ -39,9 +39,9 @@ Field requiredSelect(const char* name, const char* message, const std::vector<st
 // Every entry of the editor's menus: a name equal to one could never be chosen.
 const std::vector<std::string>& menuEntries() {
   static const std::vector<std::string> entries = {
-      "[show help]", "[create]",       "[exit]",   "[edit details]",
+      "[show help]",       "[create]",       "[exit]", "[edit details]",
       "[edit components]", "[edit servers]", "[edit]", "[edit SSH configuration]",
-      "[delete]",    "[back]",
+      "[delete]",          "[back]",
   };
   return entries;
 }
@@ -50,8 +50,8 @@ const std::vector<std::string>& menuEntries() {
 // same name could be neither opened nor deleted, and deleting it would remove
 // the first. `taken` holds the names of the other records.
 Validator distinctName(std::vector<std::string> taken, std::string takenMessage) {
-  return [taken = std::move(taken), takenMessage = std::move(takenMessage)](const Value& value)
-             -> Result<void> {
+  return [taken = std::move(taken),
+          takenMessage = std::move(takenMessage)](const Value& value) -> Result<void> {
     const auto* name = std::get_if<std::string>(&value);
     if (name == nullptr || name->empty()) {
       return {};

@@ -12,13 +12,13 @@
 
 #include "exec/os.hpp"
 #include "forms/prompt.hpp"
-#include "util/ansi.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "ssh/command_output.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/libssh_api.hpp"
 #include "ssh/os_helpers.hpp"
+#include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 

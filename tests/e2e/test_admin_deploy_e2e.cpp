@@ -12,6 +12,7 @@
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/test_host.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::test {
 namespace {
@@ -166,11 +167,14 @@ TEST(AdminDeploy, AFailingStepAmongThreeStopsTheRun) {
   auto r = admin.deploy(
       {"--run", "-d", "prod", "-c", "elasticsearch", "--steps", "B30ea6,E222cd,D77e65"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(withoutFailureReason(r.out, admin.logPath()),
             "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
                 stepLine(1, 3, "B30ea6", "Detect operating system distribution and version") +
                 stepLine(2, 3, "E222cd", "Set up Quenmark packages repository") +
                 errorLine("Failed to deploy."));
+  EXPECT_TRUE(
+      util::endsWith(r.out, deployFailure("Process exited with status 4.", admin.logPath())))
+      << r.out;
   EXPECT_EQ(stepRecords(admin.server()),
             (std::vector<std::string>{
                 "B30ea6 | Detect operating system distribution and version | success",
@@ -186,7 +190,7 @@ TEST(AdminDeploy, AFailingStepAmongThreeStopsTheRun) {
       << log;
 }
 
-TEST(AdminDeploy, StepsFlagAndUnknownIdentifiers) {
+TEST(AdminDeploy, StepsFlagWithBlanks) {
   SKIP_UNLESS_TEST_HOST();
   TestHostOptions options;
   options.recordCommands = true;
@@ -202,33 +206,19 @@ TEST(AdminDeploy, StepsFlagAndUnknownIdentifiers) {
             notice + stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
                 stepLine(2, 2, "Ae7ac3", "Install system dependencies") +
                 successLine("Server " + hb(host.address()) + " deployed."));
-
-  auto trailing = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,"});
-  EXPECT_EQ(trailing.status, 1);
-  EXPECT_EQ(trailing.out,
-            notice + stepLine(1, 2, "B30ea6", "Detect operating system distribution and version") +
-                stepLine(2, 2, "", "") + errorLine("Failed to deploy."));
-
-  auto unknown = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "Deploy"});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.out, notice + stepLine(1, 1, "Deploy", "") + errorLine("Failed to deploy."));
-  EXPECT_NE(readText(admin.logPath()).find("ERROR Function Deploy does not exist."),
-            std::string::npos);
-
-  // Any step runs on any server: no Gorvane instance answers on this one.
-  auto foreign = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "F71f14"});
-  EXPECT_EQ(foreign.status, 1);
-  EXPECT_NE(readText(admin.logPath()).find("ERROR Failed to create admin session."),
-            std::string::npos);
-
   EXPECT_EQ(stepRecords(admin.server()),
             (std::vector<std::string>{
                 "B30ea6 | Detect operating system distribution and version | success",
-                "Ae7ac3 | Install system dependencies | success", " |  | failure",
-                "Deploy |  | failure", "F71f14 | Update Gorvane configuration | failure"}));
-  // B30ea6 twice, Ae7ac3 once: nothing ran for the unknown identifiers.
+                "Ae7ac3 | Install system dependencies | success"}));
+
+  // A list with a step the component does not have is refused whole: nothing runs.
+  auto foreign = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,F71f14"});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_EQ(foreign.out,
+            errorLine("Not deployment steps of elasticsearch: \"F71f14\". Run gorv admin "
+                      "list_steps -c elasticsearch to see them."));
   auto commands = host.commands();
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), ssh::osDetectScript), 2);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), ssh::osDetectScript), 1);
 }
 
 TEST(AdminDeploy, AConnectionFailureRecordsNothing) {
@@ -238,8 +228,11 @@ TEST(AdminDeploy, AConnectionFailureRecordsNothing) {
   std::string before = readText(admin.configPath());
   auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
-                       errorLine("Failed to deploy."));
+  EXPECT_EQ(withoutFailureReason(r.out, admin.logPath()), "  Deploying " + hb("Elasticsearch") +
+                                                              " on " + hb(host.address()) + "\n" +
+                                                              errorLine("Failed to deploy."));
+  // Why: the refused key, not only in the log.
+  EXPECT_NE(r.out.find("  ssh: unable to authenticate as "), std::string::npos) << r.out;
   EXPECT_EQ(readText(admin.configPath()), before);
   EXPECT_TRUE(host.calls().empty());
   std::string log = readText(admin.logPath());
@@ -352,6 +345,58 @@ TEST(AdminDeploy, HeadlessParameterErrors) {
     EXPECT_EQ(r.out, errorLine(c.error));
   }
   EXPECT_EQ(readText(admin.configPath()), before);
+}
+
+// A server that no host answers for: without a known_hosts file the client
+// stops before it dials.
+json unreachableDeployment(const json& ssh) {
+  json server = {{"hostname", "127.0.0.1"}, {"ssh_config", ssh}};
+  return json::array({{{"name", "prod"},
+                       {"components", json::array({mavedComponent(),
+                                                   {{"type", "elasticsearch"},
+                                                    {"servers", json::array({server})}}})}}});
+}
+
+// A step list is checked whole before anything connects or is written; a
+// given but empty list is no list.
+TEST(AdminDeploy, StepListsAreRefusedBeforeAnythingConnects) {
+  Admin admin(nullptr, unreachableDeployment({{"port", "1"}, {"auth_method", "agent"}}));
+  std::string before = readText(admin.configPath());
+  const std::string see = ". Run gorv admin list_steps -c elasticsearch to see them.";
+  const std::string notOfIt = "Not deployment steps of elasticsearch: ";
+  struct Case {
+    std::string steps;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "No deployment step given" + see},
+           {" \t ", "No deployment step given" + see},
+           {"bogus", notOfIt + "\"bogus\"" + see},
+           {"b30ea6", notOfIt + "\"b30ea6\"" + see},
+           {"B30ea6,", notOfIt + "\"\"" + see},
+           {"Cbc5dd, C5f30a", notOfIt + "\"Cbc5dd\", \"C5f30a\"" + see},
+           {"B30ea6,bogus,A23dd0,bogus", notOfIt + "\"bogus\"" + see},
+       }) {
+    auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", c.steps});
+    EXPECT_EQ(r.status, 1) << c.steps;
+    EXPECT_EQ(r.out, errorLine(c.error)) << c.steps;
+  }
+  EXPECT_EQ(readText(admin.configPath()), before);
+  EXPECT_EQ(readText(admin.logPath()).find("Connecting to"), std::string::npos);
+}
+
+// The reason of a failed deploy is shown under the failure line, with the
+// secrets of the configuration masked, and the log file named.
+TEST(AdminDeploy, AFailedDeployTellsWhy) {
+  Admin admin(nullptr, unreachableDeployment({{"port", "1"},
+                                              {"auth_method", "protected_key"},
+                                              {"key_path", "/nonexistent/pw-very-secret.key"},
+                                              {"key_password", "pw-very-secret"}}));
+  auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "  Deploying " + hb("Elasticsearch") + " on " + hb("127.0.0.1") + "\n" +
+                       deployFailure("open /nonexistent/***.key: No such file or directory.",
+                                     admin.logPath()));
 }
 
 TEST(AdminDeploy, NoticesForDeploymentsWithNothingToDeploy) {

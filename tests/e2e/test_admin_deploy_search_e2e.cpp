@@ -323,7 +323,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
     Admin admin(host, searchDeployment(host, nullptr));
     auto missing = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out,
+    EXPECT_EQ(withoutFailureReason(missing.out, admin.logPath()),
               "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) + "\n" + failedLine);
     auto lines = outputLines(admin.log());
     EXPECT_TRUE(hasLine(lines, "Failed to replace attributes in the config.properties file"))
@@ -346,7 +346,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
   Admin admin(host, searchDeployment(host, nullptr));
   auto never = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
   EXPECT_EQ(never.status, 1);
-  EXPECT_EQ(never.out,
+  EXPECT_EQ(withoutFailureReason(never.out, admin.logPath()),
             "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) + "\n" + failedLine);
   std::string log = admin.log();
   auto lines = outputLines(log);
@@ -417,7 +417,12 @@ TEST(AdminDeploySearch, ReindexRunsOnlyWhenAskedFor) {
     search.answerIndexChanges(c.status);
     Admin admin(host, searchDeployment(host, c.attributes));
     auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"});
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(withoutFailureReason(r.out, admin.logPath()), c.out);
+    if (!c.error.empty()) {
+      // The step's own error, under the failure line.
+      std::string reason = util::endsWith(c.error, ".") ? c.error : c.error + ".";
+      EXPECT_TRUE(util::endsWith(r.out, deployFailure(reason, admin.logPath()))) << r.out;
+    }
     EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << r.err;
     if (!c.error.empty()) {
       EXPECT_NE(admin.log().find("ERROR " + c.error + "\n"), std::string::npos) << admin.log();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
@@ -44,16 +45,32 @@ TEST(AdminE2E, CommandsBeforeSetupAndWithABadFile) {
   }
   EXPECT_EQ(env.run({"admin"}).status, 0);
 
-  for (const char* content : {"{\"deployments\": [", "{\"deployments\": {}}", "[]"}) {
-    writeText(adminFile(env), content);
+  // The reason is on the terminal: the parser's with line and column (never the
+  // text it last read, which may be a secret), or the decoder's.
+  struct Bad {
+    const char* content;
+    std::string reason;
+  };
+  for (const auto& c : std::vector<Bad>{
+           {"{\"deployments\": [",
+            "parse error at line 1, column 18: syntax error while parsing value - unexpected end "
+            "of input; expected '[', '{', or a literal"},
+           {"{\n  \"deployments\": [\n    {\"password\": \"hunter-secret",
+            "parse error at line 3, column 32: syntax error while parsing value - invalid string: "
+            "missing closing quote"},
+           {"{\"deployments\": {}}",
+            "cannot decode object into AdminConfig.deployments of type list"},
+           {"[]", "cannot decode list into AdminConfig"},
+       }) {
+    writeText(adminFile(env), c.content);
     for (auto args : {std::vector<std::string>{"admin", "config", "show"}, {"admin", "setup"}}) {
       auto r = env.run(args);
-      EXPECT_EQ(r.status, 1) << content;
-      EXPECT_EQ(r.out, errorLine("Failed to load admin configuration.") + "  Check the file " +
-                           hb(adminFile(env)) + ".\n")
-          << content;
+      EXPECT_EQ(r.status, 1) << c.content;
+      EXPECT_EQ(r.out, errorLine("Failed to load admin configuration.") + "  " + c.reason + "\n" +
+                           "  Check the file " + hb(adminFile(env)) + ".\n")
+          << c.content;
     }
-    EXPECT_EQ(readText(adminFile(env)), content);
+    EXPECT_EQ(readText(adminFile(env)), c.content);
   }
   // The reason is echoed in verbose mode.
   writeText(adminFile(env), "{");
@@ -98,7 +115,11 @@ TEST(AdminE2E, ListSteps) {
   auto help = env.run({"admin", "list_steps", "--json"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("List deployment steps for Mave DAM\n\nUsage:\n", 0), 0u) << help.out;
-  EXPECT_NE(help.out.find("-c, --component string   Component name"), std::string::npos);
+  // It takes a type key, not a name: the help says so and lists the keys.
+  EXPECT_NE(help.out.find("-c, --component string   Component type: elasticsearch, dozozadizi, "
+                          "durirezevo, dam\n"),
+            std::string::npos)
+      << help.out;
 
   // Step listings are for scripts: they never reach the log, which only its owner reads.
   struct stat st {};
@@ -583,6 +604,14 @@ TEST_F(AdminSetupE2E, AWriterHoldsTheFileAgainstOtherWriters) {
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, busy) << name;
   }
+  // An edit by hand would be overwritten by the editor's next save: no editor starts.
+  writeText(env.path("bin/editor"), "#!/bin/sh\n/usr/bin/touch '" + env.path("edited") + "'\n");
+  ::chmod(env.path("bin/editor").c_str(), 0755);
+  env.extraEnv["EDITOR"] = env.path("bin/editor");
+  auto edit = env.run({"admin", "config", "edit"});
+  EXPECT_EQ(edit.status, 1);
+  EXPECT_EQ(edit.out, busy);
+  EXPECT_FALSE(std::filesystem::exists(env.path("edited")));
   auto show = env.run({"admin", "config", "show"});
   EXPECT_EQ(show.status, 0);
   EXPECT_EQ(show.out, "{\n  \"deployments\": []\n}\n");
@@ -599,6 +628,8 @@ TEST_F(AdminSetupE2E, AWriterHoldsTheFileAgainstOtherWriters) {
   auto after = env.run({"admin", "setup"});
   EXPECT_EQ(after.status, 1);
   EXPECT_EQ(after.out, "✘ Failed to read user input.\n");
+  EXPECT_EQ(env.run({"admin", "config", "edit"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(env.path("edited")));
 }
 
 // Two first runs: nothing to lock at start; the first save takes the lock and
@@ -621,6 +652,67 @@ TEST_F(AdminSetupE2E, TwoFirstRunsMeetAtTheFirstSave) {
   first.pick("Editing one deployment", "[back]");
   first.choose("Deployment", "[exit]", "exit");
   EXPECT_EQ(first.wait(), 0);
+}
+
+// Two first runs, the first done before the other saves: the late lock finds
+// a file that was not there at start and stops without overwriting it.
+TEST_F(AdminSetupE2E, AFileWrittenMeanwhileIsNotOverwritten) {
+  Editor first(env);
+  Editor second(env);
+  first.expect("? Deployment" + NL);
+  second.expect("? Deployment" + NL);
+  first.pick("Deployment", "[create]");
+  first.answer("Deployment Name", "one");
+  first.choose("Editing one deployment", "[back]");
+  first.choose("Deployment", "[exit]", "exit");
+  EXPECT_EQ(first.wait(), 0);
+  const std::string one = "{\n  \"deployments\": [\n    {\n      \"name\": \"one\"\n    }\n  ]\n}";
+  EXPECT_EQ(file(), one);
+
+  second.pick("Deployment", "[create]");
+  second.answer("Deployment Name", "two");
+  second.expect("✘ " + adminFile(env) +
+                " was created by another gorv process meanwhile; nothing was saved. Run gorv "
+                "admin setup again." +
+                NL);
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(file(), one);
+}
+
+// Menus find records by name: a name they could not tell apart is asked again.
+TEST_F(AdminSetupE2E, NamesTheMenusCannotTellApartAreAskedAgain) {
+  const std::string erase4(4, '\x7f');
+  Editor e(env);
+  e.choose("Deployment", "[create]");
+  e.answer("Deployment Name", "prod");
+  e.choose("Editing prod deployment", "[back]");
+  e.choose("Deployment", "[create]");
+  e.answer("Deployment Name", "prod");
+  e.expect("✘ Another deployment has this name" + NL);
+  e.send(erase4 + "[exit]" + PtySession::Enter);
+  e.expect("✘ [exit] is a menu entry" + NL);
+  e.send(std::string(6, '\x7f') + "  " + PtySession::Enter);
+  e.expect("✘ The name must not be blank" + NL);
+  e.send(std::string(2, '\x7f') + "stage" + PtySession::Enter);
+  e.choose("Editing stage deployment", "[edit components]");
+  e.choose("Component", "[create]");
+  e.choose("Component Type", "Elasticsearch");
+  e.choose("Editing Elasticsearch component", "[edit servers]");
+  e.choose("Server", "[create]");
+  e.answer("Hostname or IP Address", "s1");
+  e.choose("Editing s1 server", "[back]");
+  e.choose("Server", "[create]");
+  e.answer("Hostname or IP Address", "s1");
+  e.expect("✘ Another server of this component has this hostname" + NL);
+  e.send(std::string(2, '\x7f') + "s2" + PtySession::Enter);
+  e.expect("? Editing s2 server" + NL);
+  e.send(PtySession::CtrlC);
+  EXPECT_EQ(e.wait(), 130);
+  auto saved = nlohmann::json::parse(file());
+  EXPECT_EQ(saved["deployments"][0]["name"], "prod");
+  EXPECT_EQ(saved["deployments"][1]["name"], "stage");
+  EXPECT_EQ(saved["deployments"][1]["components"][0]["servers"].size(), 2u);
+  EXPECT_EQ(saved["deployments"][1]["components"][0]["servers"][1]["hostname"], "s2");
 }
 
 }  // namespace

@@ -332,6 +332,8 @@ TEST(AdminVerifyE2E, OperatingSystems) {
                          "version are supported) failed\n"),
               std::string::npos)
         << r.out;
+    // The reason under the failed step, also without --verbose.
+    EXPECT_NE(r.out.find("failed\n        " + c.message), std::string::npos) << r.out;
     EXPECT_TRUE(util::endsWith(r.out, kFailed)) << r.out;
     // --verbose shows the reason on the terminal.
     EXPECT_NE((r.out + r.err).find(c.message + "\n"), std::string::npos) << r.out << r.err;

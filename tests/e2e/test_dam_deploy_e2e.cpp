@@ -302,7 +302,7 @@ TEST(DamDeploy, ConfigurationNeedsCredentialsAndAnElasticsearchServer) {
     dam.instance.clearRequests();
     auto r = dam.deploy("F71f14");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, dam.expectedOutput({"F71f14"}, 0));
+    EXPECT_EQ(withoutFailureReason(r.out, dam.logPath()), dam.expectedOutput({"F71f14"}, 0));
     EXPECT_EQ(requestLines(dam.instance.requests()), kAdminLogin);
     std::string log = readText(dam.logPath());
     EXPECT_NE(log.find("ERROR " + c.error), std::string::npos) << log;
@@ -323,7 +323,7 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
     dam.host.clearCalls();
     auto r = dam.deploy("Cbc5dd,C5f30a");
     ASSERT_EQ(r.status, 0) << r.out << readText(dam.logPath());
-    EXPECT_EQ(r.out, dam.expectedOutput({"Cbc5dd", "C5f30a"}));
+    EXPECT_EQ(withoutFailureReason(r.out, dam.logPath()), dam.expectedOutput({"Cbc5dd", "C5f30a"}));
     json attributes = dam.server()["deployment_attributes"];
     std::string adminPassword = attributes["mongodb_admin_password"];
     std::string userPassword = attributes["mongodb_password"];
@@ -361,7 +361,7 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   dam.host.answer("gorv-ctl", {"", "gorv-ctl: reconfigure failed\n", 1});
   auto refused = dam.deploy("Cbc5dd");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, dam.expectedOutput({"Cbc5dd"}, 0));
+  EXPECT_EQ(withoutFailureReason(refused.out, dam.logPath()), dam.expectedOutput({"Cbc5dd"}, 0));
   log = readText(dam.logPath());
   EXPECT_NE(log.find("ERROR Failed to run sudo GORV_INIT_COMPANY_NAME='acme' "
                      "GORV_INIT_USERNAME='mave-admin' GORV_INIT_PASSWORD=*** gorv-ctl "
@@ -373,7 +373,7 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   std::string before = dam.server()["deployment_attributes"].dump();
   auto failed = dam.deploy("C5f30a");
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, dam.expectedOutput({"C5f30a"}, 0));
+  EXPECT_EQ(withoutFailureReason(failed.out, dam.logPath()), dam.expectedOutput({"C5f30a"}, 0));
   EXPECT_EQ(dam.server()["deployment_attributes"].dump(), before);
   log = readText(dam.logPath());
   EXPECT_NE(log.find("ERROR Failed to run { echo \"gorv_admin\"; echo \"***\"; echo "
@@ -395,7 +395,7 @@ TEST(DamDeploy, ApiStepsAcrossRuns) {
 
   auto blank = dam.deploy("Aae7b5");
   EXPECT_EQ(blank.status, 0) << readText(dam.logPath());
-  EXPECT_EQ(blank.out, dam.expectedOutput({"Aae7b5"}));
+  EXPECT_EQ(withoutFailureReason(blank.out, dam.logPath()), dam.expectedOutput({"Aae7b5"}));
   EXPECT_TRUE(dam.instance.requests().empty());
   EXPECT_NE(readText(dam.logPath()).find("DEBUG Fingerprint is blank. Skipping..."),
             std::string::npos);
@@ -502,7 +502,7 @@ TEST(DamDeploy, ApiStepsAcrossRuns) {
       steps.push_back(run.steps.substr(from, to == std::string::npos ? to : to - from));
     }
     EXPECT_EQ(r.status, run.failedAt < 0 ? 0 : 1);
-    EXPECT_EQ(r.out, dam.expectedOutput(steps, run.failedAt));
+    EXPECT_EQ(withoutFailureReason(r.out, dam.logPath()), dam.expectedOutput(steps, run.failedAt));
     std::vector<std::string> expected;
     for (const auto& group : run.requests) {
       expected.insert(expected.end(), group.begin(), group.end());

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/gorv.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::test {
 namespace {
@@ -71,6 +72,48 @@ TEST(Suggestions, MistypedCommandsAndFlagsGetOne) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(std::filesystem::exists(env.path(".gorv")));
+}
+
+// The headless examples of deploy and verify get past their flags against a
+// configuration that has what they name: they fail only for want of a server.
+TEST(HelpText, AdminHeadlessExamplesRun) {
+  GorvEnv env;
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  writeText(env.path(".gorv/cli/admin_config.json"),
+            R"({"deployments": [{"name": "production", "components": [{"type": "dam",
+                "servers": [{"hostname": "dam-1", "ssh_config": {"port": "1"}}]}]}]})");
+  size_t ran = 0;
+  for (const char* command : {"deploy", "verify"}) {
+    auto help = env.run({"admin", command, "--help"});
+    EXPECT_NE(help.out.find("Component type: elasticsearch, dozozadizi, durirezevo, dam\n"),
+              std::string::npos)
+        << help.out;
+    size_t from = help.out.find("Examples:\n");
+    ASSERT_NE(from, std::string::npos) << help.out;
+    std::string examples = help.out.substr(from, help.out.find("\n\n", from) - from);
+    for (const auto& line : util::split(examples, '\n')) {
+      if (line.find("--run") == std::string::npos) {
+        continue;
+      }
+      Words args = util::split(util::trim(line), ' ');
+      ASSERT_EQ(args.front(), "gorv");
+      args.erase(args.begin());
+      auto r = env.run(args);
+      ++ran;
+      EXPECT_EQ(r.status, 1) << line;
+      EXPECT_TRUE(r.out.starts_with("  Deploying Mave Digital Asset Management (Mave DAM) on "
+                                    "dam-1\n") ||
+                  r.out.starts_with("    Verification step 1/5: "))
+          << line << "\n"
+          << r.out;
+    }
+  }
+  EXPECT_EQ(ran, 2u);
+  auto deploy = env.run({"admin", "deploy", "--help"});
+  EXPECT_NE(deploy.out.find("Deployment steps to run, comma-separated identifiers (see admin "
+                            "list_steps)"),
+            std::string::npos)
+      << deploy.out;
 }
 
 TEST(HelpText, UseLinesNameArgumentsAndExamplesFollow) {

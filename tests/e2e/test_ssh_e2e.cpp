@@ -176,12 +176,16 @@ TEST(SshClient, AgentWithoutSocketAsksForThePassword) {
   SKIP_UNLESS_TEST_HOST();
   TestHost host;
   std::string logPath = host.folder() + "/prompt.log";
-  auto args = driverArgs(host.clientOpts("agent"), logPath);
+  auto opts = host.clientOpts("agent");
+  auto args = driverArgs(opts, logPath);
   args.insert(args.end(), {"run", "id -un"});
   std::map<std::string, std::string> env{{"HOME", host.home()}, {"GORV_CLI_NO_COLORS", "1"}};
 
+  // The prompt names whose password it wants: several servers may ask in one run.
+  ASSERT_FALSE(opts.Username.empty());
   PtySession right(driver(), args, host.folder(), env);
-  ASSERT_TRUE(right.expect("Password")) << right.output();
+  ASSERT_TRUE(right.expect("? Password for " + opts.Username + "@" + opts.Hostname + " "))
+      << right.output();
   right.send(host.password() + PtySession::Enter);
   EXPECT_EQ(right.wait(), 0) << right.output();
   EXPECT_NE(right.output().find(host.user() + "\r\n"), std::string::npos) << right.output();

@@ -75,6 +75,26 @@ std::string stepLine(size_t n, size_t count, const std::string& id,
          description + ")\n";
 }
 
+std::string deployFailure(const std::string& reason, const std::string& logPath) {
+  return errorLine("Failed to deploy.") + "  " + reason + " See " + hb(logPath) + ".\n";
+}
+
+std::string withoutFailureReason(const std::string& out, const std::string& logPath) {
+  const std::string failed = errorLine("Failed to deploy.");
+  const std::string see = " See " + hb(logPath) + ".\n";
+  size_t at = out.find(failed);
+  if (at == std::string::npos) {
+    return out;
+  }
+  size_t start = at + failed.size();
+  size_t end = out.find('\n', start);
+  if (end == std::string::npos || out.compare(start, 2, "  ") != 0 ||
+      !util::endsWith(out.substr(start, end + 1 - start), see)) {
+    return out;
+  }
+  return out.substr(0, start) + out.substr(end + 1);
+}
+
 std::vector<std::string> stepStates(const json& server) {
   std::vector<std::string> list;
   for (const auto& step : server.value("deployment_steps", json::array())) {

@@ -25,6 +25,12 @@ extern const StepTable kDamSteps;
 
 // "    Step n/count: id (description)\n", as a headless run prints it.
 std::string stepLine(size_t n, size_t count, const std::string& id, const std::string& description);
+// A failed deploy's last lines: the failure line and the notice under it with
+// the reason (ending in a full stop) and the log file.
+std::string deployFailure(const std::string& reason, const std::string& logPath);
+// The output without the reason notice under "Failed to deploy.", for tests
+// about other things; an output whose notice has another shape is returned whole.
+std::string withoutFailureReason(const std::string& out, const std::string& logPath);
 // The steps' records on a server: "id status".
 std::vector<std::string> stepStates(const nlohmann::json& server);
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "admin/config/admin_config.hpp"
 #include "admin/config/admin_config_codec.hpp"
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/catalogue.hpp"
+#include "admin/config/failure_reason.hpp"
 #include "captured_output.hpp"
 #include "cmd/admin_headless_options.hpp"
+#include "forms/admin_forms.hpp"
+#include "shell/color.hpp"
 #include "support/process.hpp"
 #include "util/json.hpp"
 
@@ -500,6 +505,103 @@ TEST(AdminConfigServices, LoaderErrors) {
 
   writeText(path, "{\"deployments\": \"none\"}");
   EXPECT_FALSE(services::AdminConfigLoaderService({path}).Load());
+}
+
+// The parser's reason, for the notice under the load failure: line and column,
+// and never the text it last read (a secret of the broken file).
+TEST(AdminConfigServices, LoaderTellsWhereTheSyntaxBreaks) {
+  TempDir dir;
+  std::string path = dir.sub("admin_config.json");
+  writeText(path, "{\n  \"deployments\": [\n    {\"password\": \"hunter-secret");
+  auto invalid = services::AdminConfigLoaderService({path}).Load();
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message, "Invalid admin configuration file content (" + path + ")\n");
+  EXPECT_EQ(invalid.error().hint.rfind("parse error at line 3, column ", 0), 0u)
+      << invalid.error().hint;
+  EXPECT_EQ(invalid.error().hint.find("hunter-secret"), std::string::npos) << invalid.error().hint;
+  EXPECT_EQ(invalid.error().hint.find("json.exception"), std::string::npos) << invalid.error().hint;
+}
+
+// What the editor's name questions refuse (the question is then asked again).
+TEST(AdminEditorNames, BlankMenuWordsAndOtherRecordsNamesAreRefused) {
+  AdminConfig config = decode(R"({"deployments": [
+      {"name": "prod", "components": [{"type": "dam",
+                                       "servers": [{"hostname": "s1"}, {"hostname": "s2"}]}]},
+      {"name": "prod"}, {"name": "test"}]})");
+  Deployment& first = config.Deployments->front();
+  Component& dam = first.Components.front();
+  auto refusal = [](const forms::AdminNameEdit& form, const std::string& answer) {
+    auto valid = form.Fields().front().Question.validate(forms::Value{answer});
+    return valid ? std::string() : valid.error().message;
+  };
+  const std::string taken = "Another deployment has this name";
+  const std::string hostTaken = "Another server of this component has this hostname";
+  struct Case {
+    const char* name;
+    forms::AdminNameEdit form;
+    std::string answer;
+    std::string refusal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"new, free", forms::AdminDeploymentCreate(config), "stage", ""},
+           {"new, taken", forms::AdminDeploymentCreate(config), "test", taken},
+           {"new, blanks", forms::AdminDeploymentCreate(config), " \t ",
+            "The name must not be blank"},
+           {"new, empty", forms::AdminDeploymentCreate(config), "", "Value is required"},
+           {"new, exit", forms::AdminDeploymentCreate(config), "[exit]", "[exit] is a menu entry"},
+           {"new, back", forms::AdminDeploymentCreate(config), "[back]", "[back] is a menu entry"},
+           {"new, delete", forms::AdminDeploymentCreate(config), "[delete]",
+            "[delete] is a menu entry"},
+           {"new, show help", forms::AdminDeploymentCreate(config), "[show help]",
+            "[show help] is a menu entry"},
+           {"edit, own name", forms::AdminDeploymentEdit(config, config.Deployments->back()),
+            "test", ""},
+           {"edit, another's", forms::AdminDeploymentEdit(config, config.Deployments->back()),
+            "prod", taken},
+           // A file that already holds two of a name still loads; the second must be renamed.
+           {"edit, duplicate", forms::AdminDeploymentEdit(config, (*config.Deployments)[1]), "prod",
+            taken},
+           {"server, new", forms::AdminServerCreate(dam), "s3", ""},
+           {"server, taken", forms::AdminServerCreate(dam), "s2", hostTaken},
+           {"server, menu", forms::AdminServerCreate(dam), "[create]", "[create] is a menu entry"},
+           {"server, blank", forms::AdminServerCreate(dam), "  ", "The name must not be blank"},
+           {"server, own", forms::AdminServerEdit(dam, dam.Servers[0]), "s1", ""},
+           {"server, another's", forms::AdminServerEdit(dam, dam.Servers[0]), "s2", hostTaken},
+           // Other components and deployments keep their own host names.
+           {"server, other deployment's name", forms::AdminServerCreate(dam), "prod", ""},
+       }) {
+    EXPECT_EQ(refusal(c.form, c.answer), c.refusal) << c.name;
+  }
+}
+
+TEST(AdminFailureReason, OneMaskedPrintableLine) {
+  AdminConfig config = decode(R"({"deployments": [{"name": "p", "components": [
+      {"type": "dam", "attributes": {"admin_password": "adm-pw", "hostname": "h"},
+       "servers": [{"hostname": "s", "ssh_config": {"password": "ssh-pw-long", "key_password": ""},
+                    "deployment_attributes": {"redis_password": "ssh-pw"}}]}]}]})");
+  auto secrets = services::adminConfigSecrets(config);
+  std::sort(secrets.begin(), secrets.end());
+  EXPECT_EQ(secrets, (std::vector<std::string>{"adm-pw", "ssh-pw", "ssh-pw-long"}));
+
+  struct Case {
+    std::string error;
+    std::string reason;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"dial tcp h:22: connection refused", "dial tcp h:22: connection refused"},
+           {"E: disk full\n\n  W: retry  \n", "E: disk full; W: retry"},
+           {"login ssh-pw-long refused for adm-pw", "login *** refused for ***"},
+           {"bell\a\x1b[2J", "bell\uFFFD\uFFFD[2J"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(services::failureReason(c.error, secrets), c.reason) << c.error;
+  }
+  EXPECT_EQ(services::failureReasonNotice("refused by ssh-pw", config, "/g/admin_config.log"),
+            "refused by ***. See " + color::HB("/g/admin_config.log") + ".");
+  EXPECT_EQ(services::failureReasonNotice("Function X does not exist.", config, "/l"),
+            "Function X does not exist. See " + color::HB("/l") + ".");
+  EXPECT_EQ(services::adminLogFilePath("/g/.gorv/cli/admin_config.json"),
+            "/g/.gorv/cli/admin_config.log");
 }
 
 TEST(AdminConfigServices, PrinterWritesStandardOutputOnly) {

@@ -491,11 +491,14 @@ struct RunnerFixture {
 TEST(VerifyRunner, VerifyPrintsLinesRecordsEveryStepAndSavesTheRecordForm) {
   RunnerFixture f;
   std::string path = f.tmp.sub("cli/admin_config.json");
+  f.deployment->Components.front().Attributes["admin_password"] = "dam-pw-7";
   admin::verify::DeploymentVerifierService verifier({path}, f.config, *f.deployment);
   ScriptedStep ok("A00001", "First", {{"note one"}, {}});
-  ScriptedStep bad("B00002", "Second", {{"note two"}, fail("broken\nbroken too")});
+  ScriptedStep bad("B00002", "Second",
+                   {{"note two"}, fail("broken\nbroken by dam-pw-7\x1b]0;t\a")});
   CapturedOutput out;
   auto outcome = verifier.Verify({&ok, &bad});
+  // The reason sits under its step: one printable line, secrets masked, and where to read more.
   EXPECT_EQ(out.text(),
             "    Verification step 1/2: A00001 (First)\n"
             "      " +
@@ -503,10 +506,13 @@ TEST(VerifyRunner, VerifyPrintsLinesRecordsEveryStepAndSavesTheRecordForm) {
                 " Verification step A00001 (First) was successful\n"
                 "    Verification step 2/2: B00002 (Second)\n"
                 "      " +
-                color::RB("✘") + " Verification step B00002 (Second) failed\n");
+                color::RB("✘") +
+                " Verification step B00002 (Second) failed\n"
+                "        broken; broken by ***\uFFFD]0;t\uFFFD. See " +
+                HB(f.tmp.sub("cli/admin_config.log")) + ".\n");
   EXPECT_EQ(outcome.recommendations, (std::vector<std::string>{"note one", "note two"}));
   ASSERT_FALSE(outcome.error);
-  EXPECT_EQ(outcome.error.error().message, "broken\nbroken too");
+  EXPECT_EQ(outcome.error.error().message, "broken\nbroken by dam-pw-7\x1b]0;t\a");
   ASSERT_EQ(f.deployment->VerificationSteps.size(), 2U);
   EXPECT_EQ(f.deployment->VerificationSteps[0].Id, "B00002");
   EXPECT_EQ(f.deployment->VerificationSteps[0].Description, "Second");

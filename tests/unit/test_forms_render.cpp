@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "admin/config/catalogue.hpp"
+#include "forms/admin_component_step_selector.hpp"
+#include "forms/admin_forms.hpp"
+#include "forms/admin_verification_step_selector.hpp"
 #include "forms/render.hpp"
 
 namespace gorv::forms {
@@ -112,21 +116,24 @@ TEST(FormsRender, TextQuestionsBeforeAndAfterAnswering) {
   }
 }
 
-// Options, messages and answers may come from a server or a manifest.
+// Options and answers may come from a server or a manifest. A message is the
+// program's own text: it keeps its line breaks and nothing else.
 TEST(FormsRender, ControlCharactersInTextsAreReplaced) {
   const std::string hostile =
       "a\x1b]0;pwned\x07"
       "b\x1b[2Jc\xc2\x9b"
       "d\re\nf";
   const std::string shown = "a\uFFFD]0;pwned\uFFFDb\uFFFD[2Jc\uFFFDd\uFFFDe\uFFFDf";
+  const std::string shownMessage = "a\uFFFD]0;pwned\uFFFDb\uFFFD[2Jc\uFFFDd\uFFFDe\nf";
   View v = view(Kind::Select, hostile);
   v.options = {hostile, "plain"};
   EXPECT_EQ(render(v, programIcons()),
-            Q + " " + msg(shown) + "\n  Use arrows to move, type to filter, enter to confirm.\n" +
-                FOCUS + " " + shown + "\n  plain\n");
+            Q + " " + msg(shownMessage) +
+                "\n  Use arrows to move, type to filter, enter to confirm.\n" + FOCUS + " " +
+                shown + "\n  plain\n");
   v.answered = true;
   v.answer = hostile;
-  EXPECT_EQ(render(v, programIcons()), Q + " " + msg(shown) + " " + cyan(shown) + "\n");
+  EXPECT_EQ(render(v, programIcons()), Q + " " + msg(shownMessage) + " " + cyan(shown) + "\n");
 
   View input = view(Kind::Input, "Title");
   input.defaultText = hostile;
@@ -139,6 +146,41 @@ TEST(FormsRender, ControlCharactersInTextsAreReplaced) {
   EXPECT_EQ(render(text, programIcons()),
             Q + " " + msg("Description") + " \n" +
                 cyan("a\uFFFD]0;pwned\uFFFDb\uFFFD[2Jc\uFFFDd\uFFFDe\nf") + "\n");
+}
+
+// The program's prompts that span lines show their breaks; the outside names
+// put into a message are made printable where they are put in.
+TEST(FormsRender, OwnMessagesKeepTheirLineBreaks) {
+  models::admin_config::Component component{models::admin_config::kElasticsearch};
+  models::admin_config::Server server;
+  server.Hostname = "h\x1b[2J\nx";
+  models::admin_config::Deployment deployment;
+  deployment.Name = "d\ne";
+  auto messageOf = [](const BaseForm& form) {
+    const auto& question = form.Fields().front().Question;
+    return render(view(question.kind(), question.message()), programIcons());
+  };
+  const std::string pressLeft =
+      " will be run on the server. \n  Press left arrow and Enter to return to the previous menu.";
+  EXPECT_NE(messageOf(NewAdminDeploymentStepSelector(component, server))
+                .find(msg("The selected deployment steps" + pressLeft)),
+            std::string::npos);
+  EXPECT_NE(messageOf(NewAdminVerificationStepSelector({{"Cf21a1", "Check"}}, deployment))
+                .find(msg("The selected verification steps" + pressLeft)),
+            std::string::npos);
+  std::string reindex = messageOf(AdminComponentAttributesDozoZadiziEdit(component));
+  EXPECT_NE(reindex.find("Mave Server data.\nA full reindex can take a long time and affect system "
+                         "performance.\nDo you want"),
+            std::string::npos)
+      << reindex;
+  EXPECT_EQ(reindex.find("\uFFFD"), std::string::npos) << reindex;
+
+  EXPECT_EQ(messageOf(AdminServerEditSelector(server))
+                .rfind(Q + " " + msg("Editing h\uFFFD[2J\uFFFDx server") + "\n", 0),
+            0u);
+  EXPECT_EQ(messageOf(AdminDeploymentEditSelector(deployment))
+                .rfind(Q + " " + msg("Editing d\uFFFDe deployment") + "\n", 0),
+            0u);
 }
 
 TEST(FormsRender, SelectDisplays) {

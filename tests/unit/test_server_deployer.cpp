@@ -12,6 +12,7 @@
 #include "admin/config/catalogue.hpp"
 #include "admin/deploy/package_sources.hpp"
 #include "admin/deploy/server_deployer.hpp"
+#include "admin/deploy/step_list.hpp"
 #include "admin/deploy/steps.hpp"
 #include "captured_output.hpp"
 #include "cmd/admin_deploy.hpp"
@@ -21,6 +22,7 @@
 #include "ssh/os_helpers.hpp"
 #include "support/process.hpp"
 #include "util/json.hpp"
+#include "util/strings.hpp"
 
 namespace gorv {
 namespace {
@@ -890,8 +892,43 @@ TEST(AdminDeployTest, StepsFlagParsing) {
             "Ae7ac3\xe2\x80\xa8",
             {"B30ea6", "Ae7ac3"}},
            {"\xc3\xa9t\xc3\xa9", {"\xc3\xa9t\xc3\xa9"}},
+           // Given but empty (an unset shell variable): no step at all.
+           {"", {}},
+           {" \t\n", {}},
        }) {
     EXPECT_EQ(cmd::parseDeploySteps(c.flag), c.steps) << c.flag;
+  }
+}
+
+TEST(AdminDeployTest, StepListsAreCheckedAgainstTheComponentType) {
+  const std::string see = ". Run gorv admin list_steps -c elasticsearch to see them.";
+  struct Case {
+    std::vector<std::string> steps;
+    std::string type;
+    std::string error;  // empty: accepted
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"B30ea6", "A23dd0"}, "elasticsearch", ""},
+           {{"A23dd0", "B30ea6", "A23dd0"}, "elasticsearch", ""},
+           {{"C5f30a", "Cbc5dd"}, "dam", ""},
+           {{}, "elasticsearch", "No deployment step given" + see},
+           {{"bogus"}, "elasticsearch", "Not deployment steps of elasticsearch: \"bogus\"" + see},
+           {{"b30ea6"}, "elasticsearch", "Not deployment steps of elasticsearch: \"b30ea6\"" + see},
+           {{"B30ea6", ""}, "elasticsearch", "Not deployment steps of elasticsearch: \"\"" + see},
+           {{"Cbc5dd", "B30ea6", "C5f30a", "Cbc5dd"},
+            "elasticsearch",
+            "Not deployment steps of elasticsearch: \"Cbc5dd\", \"C5f30a\"" + see},
+           {{"x\x1b[2J"},
+            "elasticsearch",
+            "Not deployment steps of elasticsearch: \"x\uFFFD[2J\"" + see},
+           {{"B30ea6"},
+            "maved",
+            "Not deployment steps of maved: \"B30ea6\". Run gorv admin list_steps -c maved to see "
+            "them."},
+       }) {
+    auto checked = services::checkStepsForComponent(c.steps, c.type);
+    EXPECT_EQ(checked ? std::string() : checked.error().message, c.error)
+        << util::join(c.steps, ",");
   }
 }
 

@@ -11,8 +11,8 @@
 namespace gorv::services {
 
 Result<void> checkStepsForComponent(const std::vector<std::string>& steps, std::string_view type) {
-  std::string listSteps = fmt::format("Run gorv admin list_steps -c {} to see them.",
-                                      util::printable(type));
+  std::string listSteps =
+      fmt::format("Run gorv admin list_steps -c {} to see them.", util::printable(type));
   if (steps.empty()) {
     return failf("No deployment step given. {}", listSteps);
   }
