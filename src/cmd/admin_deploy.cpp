@@ -36,8 +36,10 @@ bool deployServer(models::AdminConfig& config, const std::string& configFilePath
   services::ServerDeployerService deployer(
       {configFilePath, {}}, {&config, &deployment, &component, &server, std::move(steps)});
   if (auto deployed = deployer.Deploy(); !deployed) {
+    const Error& error = deployed.error();
+    std::string reason = error.hint.empty() ? error.message : error.message + ": " + error.hint;
     pError("Failed to deploy.");
-    pNoticef("{}\n", services::failureReasonNotice(deployed.error().message, config,
+    pNoticef("{}\n", services::failureReasonNotice(reason, config,
                                                    services::adminLogFilePath(configFilePath)));
     return false;
   }

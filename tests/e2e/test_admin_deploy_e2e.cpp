@@ -172,9 +172,8 @@ TEST(AdminDeploy, AFailingStepAmongThreeStopsTheRun) {
                 stepLine(1, 3, "B30ea6", "Detect operating system distribution and version") +
                 stepLine(2, 3, "E222cd", "Set up Quenmark packages repository") +
                 errorLine("Failed to deploy."));
-  EXPECT_TRUE(
-      util::endsWith(r.out, deployFailure("Process exited with status 4.", admin.logPath())))
-      << r.out;
+  // What the failed command itself said comes with its exit status.
+  EXPECT_NE(r.out.find("  Process exited with status 4: "), std::string::npos) << r.out;
   EXPECT_EQ(stepRecords(admin.server()),
             (std::vector<std::string>{
                 "B30ea6 | Detect operating system distribution and version | success",

@@ -205,6 +205,8 @@ TEST(ServerDeployerTest, AFailingSecondStepOfThreeStopsAndRecordsFailure) {
   auto deployed = service->Deploy();
   ASSERT_FALSE(deployed);
   EXPECT_EQ(deployed.error().message, "Process exited with status 3");
+  // The command's own last line, for the notice under the failure line.
+  EXPECT_EQ(deployed.error().hint, "boom");
   using Records = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(records(storedServer(d.stored())),
             (Records{{"Dba8da Set up systemd for Elasticsearch", "success"},

@@ -6,6 +6,7 @@
 #include "admin/deploy/steps.hpp"
 #include "session/session_creator.hpp"
 #include "shell/logger.hpp"
+#include "ssh/command_output.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -23,6 +24,21 @@ ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
 }
 
 ServerDeployerService::~ServerDeployerService() = default;
+
+namespace {
+
+// The last non-empty line of a command's output, secrets masked.
+std::string lastLine(std::string_view output, const std::vector<std::string>& secrets) {
+  auto lines = util::split(output, '\n');
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!util::trim(*it).empty()) {
+      return ssh::maskSecrets(util::trim(*it), secrets);
+    }
+  }
+  return "";
+}
+
+}  // namespace
 
 Result<void> ServerDeployerService::Deploy() {
   if (auto connected = getSshClient(); !connected) {
@@ -44,7 +60,12 @@ Result<void> ServerDeployerService::Deploy() {
     const std::string& step = steps[i];
     std::string description = types::stepDescription(step);
     logger::Printf("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description);
+    lastFailure_ = {};
     auto outcome = run(step);
+    if (!outcome && !lastFailure_.lastLine.empty() &&
+        outcome.error().message == lastFailure_.error && outcome.error().hint.empty()) {
+      outcome.error().hint = lastFailure_.lastLine;
+    }
     if (!outcome) {
       logger::Error(outcome.error());
       logger::Errorf("Failed to run {} ({})\n", step, description);
@@ -109,7 +130,11 @@ ssh::RunResult ServerDeployerService::remote(std::string_view command,
   if (!client) {
     return {"", fail(client.error())};
   }
-  return (*client)->Run(command, secrets, hideOutput);
+  ssh::RunResult ran = (*client)->Run(command, secrets, hideOutput);
+  if (!ran.ok()) {
+    lastFailure_ = {ran.error().message, hideOutput ? "" : lastLine(ran.output, secrets)};
+  }
+  return ran;
 }
 
 Result<void> ServerDeployerService::remoteAll(const std::vector<std::string>& commands) {

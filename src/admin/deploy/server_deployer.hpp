@@ -52,7 +52,9 @@ class ServerDeployerService {
   ServerDeployerService& operator=(const ServerDeployerService&) = delete;
 
   // Connects, runs every step in order, records and saves after each; stops at
-  // the first failure and returns its error (or the save's error).
+  // the first failure and returns its error (or the save's error). A step that
+  // failed with the error of a remote command carries that command's last
+  // output line (masked) as the error's hint.
   Result<void> Deploy();
   // Runs one step routine by identifier.
   Result<void> run(const std::string& step);
@@ -131,6 +133,14 @@ class ServerDeployerService {
   std::unique_ptr<SessionCreatorService> gorvSession_;
   std::unique_ptr<AdminSessionCreatorService> gorvAdminSession_;
   std::string packageManager_;
+  // The latest remote command that failed in the current step: its error and
+  // its last output line (masked; empty when its output was hidden), so that a
+  // step ending with that error can tell what the command itself said.
+  struct FailedCommand {
+    std::string error;
+    std::string lastLine;
+  };
+  FailedCommand lastFailure_;
 };
 
 // The command that writes `content` to `path` on the server through sudo tee.
