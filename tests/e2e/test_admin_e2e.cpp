@@ -608,6 +608,8 @@ TEST_F(AdminSetupE2E, AWriterHoldsTheFileAgainstOtherWriters) {
   writeText(env.path("bin/editor"), "#!/bin/sh\n/usr/bin/touch '" + env.path("edited") + "'\n");
   ::chmod(env.path("bin/editor").c_str(), 0755);
   env.extraEnv["EDITOR"] = env.path("bin/editor");
+  // The editor runs through bash.
+  env.extraEnv["PATH"] = env.path("bin") + ":/usr/bin:/bin";
   auto edit = env.run({"admin", "config", "edit"});
   EXPECT_EQ(edit.status, 1);
   EXPECT_EQ(edit.out, busy);
