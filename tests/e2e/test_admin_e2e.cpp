@@ -634,51 +634,45 @@ TEST_F(AdminSetupE2E, AWriterHoldsTheFileAgainstOtherWriters) {
   EXPECT_TRUE(std::filesystem::exists(env.path("edited")));
 }
 
-// Two first runs: nothing to lock at start; the first save takes the lock and
-// the other editor's save stops without writing.
-TEST_F(AdminSetupE2E, TwoFirstRunsMeetAtTheFirstSave) {
-  Editor first(env);
-  Editor second(env);
-  first.expect("? Deployment" + NL);
-  second.expect("? Deployment" + NL);
-  first.pick("Deployment", "[create]");
-  first.answer("Deployment Name", "one");
-  first.expect("? Editing one deployment" + NL);
-
-  second.pick("Deployment", "[create]");
-  second.answer("Deployment Name", "two");
-  second.expect("✘ " + adminFile(env) + " is in use by another gorv process" + NL);
-  EXPECT_EQ(second.wait(), 1);
-  EXPECT_EQ(file(), "{\n  \"deployments\": [\n    {\n      \"name\": \"one\"\n    }\n  ]\n}");
-
-  first.pick("Editing one deployment", "[back]");
-  first.choose("Deployment", "[exit]", "exit");
-  EXPECT_EQ(first.wait(), 0);
-}
-
-// Two first runs, the first done before the other saves: the late lock finds
-// a file that was not there at start and stops without overwriting it.
-TEST_F(AdminSetupE2E, AFileWrittenMeanwhileIsNotOverwritten) {
-  Editor first(env);
-  Editor second(env);
-  first.expect("? Deployment" + NL);
-  second.expect("? Deployment" + NL);
-  first.pick("Deployment", "[create]");
-  first.answer("Deployment Name", "one");
-  first.choose("Editing one deployment", "[back]");
-  first.choose("Deployment", "[exit]", "exit");
-  EXPECT_EQ(first.wait(), 0);
+// Two first runs: nothing to lock at start. While the first holds the lock,
+// the other's save stops at the lock; once the first has left, the other's
+// late lock finds a file that was not there at its start and stops as well.
+// Neither overwrites the other's deployment.
+TEST_F(AdminSetupE2E, TwoFirstRunsNeverOverwriteEachOther) {
   const std::string one = "{\n  \"deployments\": [\n    {\n      \"name\": \"one\"\n    }\n  ]\n}";
-  EXPECT_EQ(file(), one);
+  for (bool firstLeavesBeforeTheOtherSaves : {false, true}) {
+    SCOPED_TRACE(firstLeavesBeforeTheOtherSaves ? "first left" : "first still running");
+    std::filesystem::remove_all(env.path(".gorv"));
+    Editor first(env);
+    Editor second(env);
+    first.expect("? Deployment" + NL);
+    second.expect("? Deployment" + NL);
+    first.pick("Deployment", "[create]");
+    first.answer("Deployment Name", "one");
+    first.expect("? Editing one deployment" + NL);
+    auto leave = [&] {
+      first.pick("Editing one deployment", "[back]");
+      first.choose("Deployment", "[exit]", "exit");
+      EXPECT_EQ(first.wait(), 0);
+    };
+    if (firstLeavesBeforeTheOtherSaves) {
+      leave();
+    }
 
-  second.pick("Deployment", "[create]");
-  second.answer("Deployment Name", "two");
-  second.expect("✘ " + adminFile(env) +
-                " was created by another gorv process meanwhile; nothing was saved. Run gorv "
-                "admin setup again." +
-                NL);
-  EXPECT_EQ(second.wait(), 1);
-  EXPECT_EQ(file(), one);
+    second.pick("Deployment", "[create]");
+    second.answer("Deployment Name", "two");
+    second.expect("✘ " + adminFile(env) +
+                  (firstLeavesBeforeTheOtherSaves
+                       ? " was created by another gorv process meanwhile; nothing was saved. Run "
+                         "gorv admin setup again."
+                       : " is in use by another gorv process") +
+                  NL);
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(file(), one);
+    if (!firstLeavesBeforeTheOtherSaves) {
+      leave();
+    }
+  }
 }
 
 // Menus find records by name: a name they could not tell apart is asked again.
