@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 
 #include "admin/config/catalogue.hpp"
-#include "admin/deploy/server_deployer.hpp"
+#include "admin/deploy/deployment_runner.hpp"
 #include "cmd/admin_deploy.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/jobs.hpp"
 #include "forms/admin_component_step_selector.hpp"
 #include "forms/admin_forms.hpp"
 #include "shell/exit.hpp"
@@ -26,15 +27,9 @@ bool deployServer(models::AdminConfig& config, const std::string& configFilePath
                   models::admin_config::Deployment& deployment,
                   models::admin_config::Component& component, models::admin_config::Server& server,
                   std::vector<std::string> steps) {
-  pNoticef("Deploying {} on {}\n", color::HB(component.Name()), color::HB(server.Hostname));
-  services::ServerDeployerService deployer(
-      {configFilePath, {}}, {&config, &deployment, &component, &server, std::move(steps)});
-  if (!deployer.Deploy()) {
-    pError("Failed to deploy.");
-    return false;
-  }
-  pSuccessf("Server {} deployed.\n", color::HB(server.Hostname));
-  return true;
+  return services::deployOneServer({configFilePath, {}, {}},
+                                   {&config, &deployment, &component, &server, std::move(steps)})
+      .Deployed;
 }
 
 namespace {
@@ -48,6 +43,9 @@ namespace types = models::admin_config;
 struct adminDeployOptions {
   adminHeadlessOptions headless;
   std::string steps;
+  bool pending = false;
+  bool plan = false;
+  std::string jobs = "1";
 };
 
 constexpr const char* kReadFailed = "Failed while reading user input.";
@@ -65,16 +63,67 @@ std::string askMenu(forms::AdminMenu menu, std::vector<std::string> options) {
   return menu.Selection();
 }
 
-void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options) {
-  auto params = getHeadlessParams(options.headless, config);
-  if (!params) {
-    pError(params.error().message);
+template <class T>
+T orExit(Result<T> result) {
+  if (!result) {
+    pError(result.error().message);
     exitWith(1);
   }
-  std::vector<std::string> steps =
-      options.steps.empty() ? params->Component->Steps() : parseDeploySteps(options.steps);
-  if (!deployServer(config, path, *params->Deployment, *params->Component, *params->Server,
-                    std::move(steps))) {
+  return std::move(*result);
+}
+
+// What the flags ask to deploy where: every component with --all, else the
+// server that -d, -c and -s name.
+services::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeployOptions& options) {
+  services::DeploymentPlanOpts planOpts;
+  if (!options.steps.empty()) {
+    planOpts.Steps = parseDeploySteps(options.steps);
+  }
+  planOpts.Pending = options.pending;
+  if (options.headless.all) {
+    auto* deployment = orExit(getHeadlessDeployment(options.headless, config));
+    return orExit(services::planDeployment(*deployment, planOpts));
+  }
+  auto params = orExit(getHeadlessParams(options.headless, config));
+  return services::planServer(*params.Deployment, *params.Component, *params.Server, planOpts);
+}
+
+void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options) {
+  unsigned jobs = jobsOrExit(options.jobs, "servers");
+  if (jobs > 1 && !options.headless.all) {
+    pErrorf("{} deploys the servers of each component at once: it goes with {}.\n", color::HB("-j"),
+            color::HB("--all"));
+    exitWith(1);
+  }
+  services::DeploymentPlan plan = headlessPlan(config, options);
+  if (options.plan) {
+    services::DeploymentPlanPrinterService(plan).Print();
+    return;
+  }
+  services::DeploymentRunnerService runner({path, jobs, options.headless.all},
+                                           {&config, std::move(plan)});
+  if (auto unattended = runner.CheckUnattended(); !unattended) {
+    pError(unattended.error().message);
+    exitWith(1);
+  }
+  bool deployed = runner.Deploy();
+  if (runner.Interrupted() != 0) {
+    exitWith(128 + runner.Interrupted());
+  }
+  if (!deployed) {
+    exitWith(1);
+  }
+}
+
+// The flags that only shape a headless run.
+void refuseHeadlessFlags(const adminDeployOptions& options) {
+  const char* flag = options.headless.all  ? "--all"
+                     : options.pending     ? "--pending"
+                     : options.plan        ? "--plan"
+                     : options.jobs != "1" ? "--jobs"
+                                           : nullptr;
+  if (flag != nullptr) {
+    pErrorf("{} applies to headless runs: add {}.\n", color::HB(flag), color::HB("--run"));
     exitWith(1);
   }
 }
@@ -162,12 +211,19 @@ std::unique_ptr<CommandNode> NewAdminDeployCommand(Context& context) {
   cmd->shortDesc = "Manage Mave DAM deployments";
   assignHeadlessFlags(*cmd, options->headless);
   cmd->TextFlag(options->steps, "steps", "t", "", "Deployment steps to run", true);
+  cmd->BoolFlag(options->pending, "pending", "",
+                "Only the steps still pending or failed on each server", true);
+  cmd->BoolFlag(options->plan, "plan", "",
+                "Show what the run would do on every server, without connecting", true);
+  cmd->TextFlag(options->jobs, "jobs", "j", "1",
+                "With --all, servers of a component deployed at once (0: one per core)", true);
   cmd->run = [&context, options](CommandNode&, const Args&) {
     AdminConfig& config = *context.adminConfig;
     std::string path = context.AdminConfigFilePath();
     if (options->headless.run) {
       runHeadless(config, path, *options);
     } else {
+      refuseHeadlessFlags(*options);
       runInteractive(config, path);
     }
   };

@@ -15,9 +15,10 @@ struct adminHeadlessOptions {
   std::string deployment;
   std::string component;  // a component type key ("dam", "elasticsearch", ...)
   std::string server;     // a server hostname
+  bool all = false;       // every component and server of the deployment
 };
 
-// Adds the persistent flags run/r, deployment/d, component/c, server/s.
+// Adds the persistent flags run/r, deployment/d, component/c, server/s, all.
 void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options);
 
 struct HeadlessParams {
@@ -30,5 +31,10 @@ struct HeadlessParams {
 // first check that fails.
 Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,
                                          models::AdminConfig& config);
+
+// The deployment that --all works on; refused with -c or -s, which name a part
+// of it.
+Result<models::admin_config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
+                                                                models::AdminConfig& config);
 
 }  // namespace gorv::cmd

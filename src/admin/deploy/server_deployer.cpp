@@ -6,6 +6,7 @@
 #include "admin/deploy/steps.hpp"
 #include "session/session_creator.hpp"
 #include "shell/logger.hpp"
+#include "shell/step_timer.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -43,8 +44,12 @@ Result<void> ServerDeployerService::Deploy() {
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::string& step = steps[i];
     std::string description = types::stepDescription(step);
-    logger::Printf("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description);
+    StepTimer timer(
+        fmt::format("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description),
+        "Step " + step);
+    ++stepsRun_;
     auto outcome = run(step);
+    timer.Stop();
     if (!outcome) {
       logger::Error(outcome.error());
       logger::Errorf("Failed to run {} ({})\n", step, description);
@@ -84,7 +89,8 @@ Result<void> ServerDeployerService::run(const std::string& step) {
 }
 
 Result<void> ServerDeployerService::saveConfig() {
-  auto saved = AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
+  auto saved = opts_.Save ? opts_.Save()
+                          : AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
   if (!saved) {
     logger::Error("Failed to save admin config.");
   }
