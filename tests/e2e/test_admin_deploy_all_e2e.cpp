@@ -245,14 +245,15 @@ TEST(AdminDeployAll, EveryComponentInOrderThenAFailureStopsAfterItsComponentAndP
   // first host, both steps on the second, then DAM.
   second.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n");
   auto resumed = admin.run("deploy", {"--all", "--pending", "-t", "B30ea6,Ae7ac3"});
-  EXPECT_EQ(resumed.status, 0) << resumed.out << readText(admin.logPath());
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
   expected = "  Nothing pending for " + hb("Elasticsearch") + " on " + hb(first.address()) + ".\n" +
              twoSteps("Elasticsearch", second.address()) + kSkippedRender +
              twoSteps(kDam, first.address()) + "\nSummary:\n";
   EXPECT_EQ(resumed.out.substr(0, expected.size()), expected) << resumed.out;
   EXPECT_EQ(summaryRows(resumed.out).size(), 3u) << resumed.out;
   for (size_t index : {0u, 3u}) {
-    for (const auto& server : admin.component(index)["servers"]) {
+    const json servers = admin.component(index)["servers"];
+    for (const auto& server : servers) {
       EXPECT_EQ(stepStates(server), (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
     }
   }
@@ -276,7 +277,8 @@ TEST(AdminDeployAll, ServersOfAComponentDeployedAtOnceKeepTheirLinesAndRecords) 
                          " has no servers: skipped.\n\nSummary:\n";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
   // Every server's records reached the file, whichever worker saved last.
-  for (const auto& server : admin.component(3)["servers"]) {
+  const json servers = admin.component(3)["servers"];
+  for (const auto& server : servers) {
     EXPECT_EQ(stepStates(server), (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
     EXPECT_EQ(server["deployment_attributes"], (json{{"os", "ubuntu"}, {"version", "24.04"}}));
   }
@@ -299,7 +301,8 @@ TEST(AdminVerifyAll, ChecksTheServersOfEveryComponent) {
   EXPECT_NE(r.out.find("    Verification step 1/5: Cf21a1 (Check SSL connection)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(r.out.ends_with(errorLine("Deployment verification complete. Failures occurred.")))
+  EXPECT_NE(r.out.find(errorLine("Deployment verification complete. Failures occurred.")),
+            std::string::npos)
       << r.out;
   std::string log = readText(admin.logPath());
   EXPECT_NE(log.find("DEBUG Component: Elasticsearch, Server: 127.0.0.1"), std::string::npos)

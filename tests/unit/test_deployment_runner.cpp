@@ -36,14 +36,6 @@ types::Component componentOf(const std::string& type, std::vector<types::Server>
   return component;
 }
 
-std::vector<std::string> ids(const std::vector<std::pair<std::string, std::string>>& steps) {
-  std::vector<std::string> list;
-  for (const auto& step : steps) {
-    list.push_back(step.first);
-  }
-  return list;
-}
-
 TEST(DeploymentPlanTest, PendingKeepsStepsWithoutRecordOrWithAFailureInTheirOrder) {
   auto render = componentOf(
       "durirezevo",

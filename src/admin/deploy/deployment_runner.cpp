@@ -132,10 +132,10 @@ Result<void> checkComponentSteps(const types::Component& component,
   for (const auto& step : unknown) {
     shown.push_back(step.empty() ? "\"\"" : step);
   }
-  return failf("{} {} not {} of {}. Run {} to list them.", unknown.size() == 1 ? "Step" : "Steps",
-               util::join(shown, ", "), unknown.size() == 1 ? "is" : "are",
-               unknown.size() == 1 ? "a step" : "steps", component.Type,
-               "gorv admin list_steps -c " + component.Type);
+  return failf("{} {} {} not {} of {}. Run {} to list them.",
+               unknown.size() == 1 ? "Step" : "Steps", util::join(shown, ", "),
+               unknown.size() == 1 ? "is" : "are", unknown.size() == 1 ? "a step" : "steps",
+               component.Type, "gorv admin list_steps -c " + component.Type);
 }
 
 Result<DeploymentPlan> planDeployment(types::Deployment& deployment,
