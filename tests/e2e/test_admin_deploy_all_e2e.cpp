@@ -335,6 +335,20 @@ TEST(AdminDeployTimer, ATerminalSeesTheStepRunningAndItsDuration) {
   EXPECT_NE(log.find("INFO " + line + "\n"), std::string::npos) << log;
   EXPECT_TRUE(RE2::PartialMatch(log, R"(INFO Step B30ea6 took [2-9]\.\ds\n)")) << log;
   EXPECT_EQ(log.find("\x1b"), std::string::npos);
+
+  // Verbose records go above the line, which is drawn again below each.
+  PtySession verbose(gorvBinary(),
+                     {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t",
+                      "B30ea6", "--verbose"},
+                     "", admin.env.env());
+  EXPECT_TRUE(verbose.expect("deployed.")) << verbose.output();
+  EXPECT_EQ(verbose.wait(), 0) << verbose.output();
+  EXPECT_TRUE(RE2::PartialMatch(verbose.output(), R"(Calling B30ea6 \([^\r\n]*\)\r\n)" + quoted +
+                                                      R"( \x1b\[0;38;5;37m\ds\x1b\[0m\r\x1b\[J)"))
+      << verbose.output();
+  EXPECT_TRUE(
+      RE2::PartialMatch(verbose.output(), quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
+      << verbose.output();
 }
 
 }  // namespace
