@@ -199,7 +199,9 @@ StepTimer::StepTimer(std::string line, std::string name)
   if (!line.empty() && line.back() == '\n') {
     line.pop_back();
   }
-  liveText_ = std::move(line);
+  // Shown as the print functions show text: only the program's colours
+  // and layout reach the terminal.
+  liveText_ = util::printable(line, {.lineEnds = true, .tabs = true, .colours = color::enabled()});
   liveLine_ = std::make_shared<LiveLine>(liveText_, start_);
   liveLine_->Install();
   std::lock_guard lock(activeMu);
