@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include "admin/config/catalogue.hpp"
-#include "admin/config/failure_reason.hpp"
-#include "admin/deploy/server_deployer.hpp"
+#include "admin/deploy/deployment_runner.hpp"
 #include "admin/deploy/step_list.hpp"
 #include "cmd/admin_deploy.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/jobs.hpp"
 #include "forms/admin_component_step_selector.hpp"
 #include "forms/admin_forms.hpp"
 #include "shell/exit.hpp"
@@ -32,19 +32,9 @@ bool deployServer(models::AdminConfig& config, const std::string& configFilePath
                   models::admin_config::Deployment& deployment,
                   models::admin_config::Component& component, models::admin_config::Server& server,
                   std::vector<std::string> steps) {
-  pNoticef("Deploying {} on {}\n", color::HB(component.Name()), color::HB(server.Hostname));
-  services::ServerDeployerService deployer(
-      {configFilePath, {}}, {&config, &deployment, &component, &server, std::move(steps)});
-  if (auto deployed = deployer.Deploy(); !deployed) {
-    const Error& error = deployed.error();
-    std::string reason = error.hint.empty() ? error.message : error.message + ": " + error.hint;
-    pError("Failed to deploy.");
-    pNoticef("{}\n", services::failureReasonNotice(reason, config,
-                                                   services::adminLogFilePath(configFilePath)));
-    return false;
-  }
-  pSuccessf("Server {} deployed.\n", color::HB(server.Hostname));
-  return true;
+  return services::deployOneServer({configFilePath, {}, {}},
+                                   {&config, &deployment, &component, &server, std::move(steps)})
+      .Deployed;
 }
 
 namespace {
@@ -58,6 +48,9 @@ namespace types = models::admin_config;
 struct adminDeployOptions {
   adminHeadlessOptions headless;
   std::string steps;
+  bool pending = false;
+  bool plan = false;
+  std::string jobs = "1";
 };
 
 constexpr const char* kReadFailed = "Failed while reading user input.";
@@ -75,23 +68,76 @@ std::string askMenu(forms::AdminMenu menu, std::vector<std::string> options) {
   return menu.Selection();
 }
 
-void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options,
-                 bool stepsGiven) {
-  auto params = getHeadlessParams(options.headless, config);
-  if (!params) {
-    pError(params.error().message);
+template <class T>
+T orExit(Result<T> result) {
+  if (!result) {
+    pError(result.error().message);
     exitWith(1);
   }
-  std::vector<std::string> steps = params->Component->Steps();
+  return std::move(*result);
+}
+
+// What the flags ask to deploy where: every component with --all, else the
+// server that -d, -c and -s name.
+services::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeployOptions& options,
+                                      bool stepsGiven) {
+  services::DeploymentPlanOpts planOpts;
   if (stepsGiven) {
-    steps = parseDeploySteps(options.steps);
-    if (auto checked = services::checkStepsForComponent(steps, params->Component->Type); !checked) {
+    planOpts.Steps = parseDeploySteps(options.steps);
+  }
+  planOpts.Pending = options.pending;
+  if (options.headless.all) {
+    auto* deployment = orExit(getHeadlessDeployment(options.headless, config));
+    return orExit(services::planDeployment(*deployment, planOpts));
+  }
+  auto params = orExit(getHeadlessParams(options.headless, config));
+  if (planOpts.Steps) {
+    if (auto checked = services::checkStepsForComponent(*planOpts.Steps, params.Component->Type);
+        !checked) {
       pError(checked.error().message);
       exitWith(1);
     }
   }
-  if (!deployServer(config, path, *params->Deployment, *params->Component, *params->Server,
-                    std::move(steps))) {
+  return services::planServer(*params.Deployment, *params.Component, *params.Server, planOpts);
+}
+
+void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options,
+                 bool stepsGiven) {
+  unsigned jobs = jobsOrExit(options.jobs, "servers");
+  if (jobs > 1 && !options.headless.all) {
+    pErrorf("{} deploys the servers of each component at once: it goes with {}.\n", color::HB("-j"),
+            color::HB("--all"));
+    exitWith(1);
+  }
+  services::DeploymentPlan plan = headlessPlan(config, options, stepsGiven);
+  if (options.plan) {
+    services::DeploymentPlanPrinterService(plan).Print();
+    return;
+  }
+  services::DeploymentRunnerService runner({path, jobs, options.headless.all},
+                                           {&config, std::move(plan)});
+  if (auto unattended = runner.CheckUnattended(); !unattended) {
+    pError(unattended.error().message);
+    exitWith(1);
+  }
+  bool deployed = runner.Deploy();
+  if (runner.Interrupted() != 0) {
+    exitWith(128 + runner.Interrupted());
+  }
+  if (!deployed) {
+    exitWith(1);
+  }
+}
+
+// The flags that only shape a headless run.
+void refuseHeadlessFlags(const adminDeployOptions& options) {
+  const char* flag = options.headless.all  ? "--all"
+                     : options.pending     ? "--pending"
+                     : options.plan        ? "--plan"
+                     : options.jobs != "1" ? "--jobs"
+                                           : nullptr;
+  if (flag != nullptr) {
+    pErrorf("{} applies to headless runs: add {}.\n", color::HB(flag), color::HB("--run"));
     exitWith(1);
   }
 }
@@ -181,12 +227,19 @@ std::unique_ptr<CommandNode> NewAdminDeployCommand(Context& context) {
   cmd->TextFlag(options->steps, "steps", "t", "",
                 "Deployment steps to run, comma-separated identifiers (see admin list_steps)",
                 true);
+  cmd->BoolFlag(options->pending, "pending", "",
+                "Only the steps still pending or failed on each server", true);
+  cmd->BoolFlag(options->plan, "plan", "",
+                "Show what the run would do on every server, without connecting", true);
+  cmd->TextFlag(options->jobs, "jobs", "j", "1",
+                "With --all, servers of a component deployed at once (0: one per core)", true);
   cmd->run = [&context, options](CommandNode& command, const Args&) {
     AdminConfig& config = *context.adminConfig;
     std::string path = context.AdminConfigFilePath();
     if (options->headless.run) {
       runHeadless(config, path, *options, command.Changed("steps"));
     } else {
+      refuseHeadlessFlags(*options);
       runInteractive(config, path);
     }
   };

@@ -20,6 +20,23 @@ void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options) {
   command.TextFlag(options.deployment, "deployment", "d", "", "Deployment name", true);
   command.TextFlag(options.component, "component", "c", "", componentFlagHelp(), true);
   command.TextFlag(options.server, "server", "s", "", "Server name", true);
+  command.BoolFlag(options.all, "all", "",
+                   "Every component of the deployment, in installation order", true);
+}
+
+Result<models::admin_config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
+                                                                models::AdminConfig& config) {
+  if (!options.component.empty() || !options.server.empty()) {
+    return fail("--all takes every component and server: leave out --component and --server");
+  }
+  if (options.deployment.empty()) {
+    return fail("Deployment is not provided");
+  }
+  auto* deployment = config.FindDeploymentByName(options.deployment);
+  if (deployment == nullptr) {
+    return fail("Deployment does not exist");
+  }
+  return deployment;
 }
 
 Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,

@@ -15,13 +15,14 @@ struct adminHeadlessOptions {
   std::string deployment;
   std::string component;  // a component type key ("dam", "elasticsearch", ...)
   std::string server;     // a server hostname
+  bool all = false;       // every component and server of the deployment
 };
 
 // The help of the component flag: it takes a type key, not a display name;
 // the keys are those of the types that have steps.
 std::string componentFlagHelp();
 
-// Adds the persistent flags run/r, deployment/d, component/c, server/s.
+// Adds the persistent flags run/r, deployment/d, component/c, server/s, all.
 void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options);
 
 struct HeadlessParams {
@@ -34,5 +35,10 @@ struct HeadlessParams {
 // first check that fails.
 Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,
                                          models::AdminConfig& config);
+
+// The deployment that --all works on; refused with -c or -s, which name a part
+// of it.
+Result<models::admin_config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
+                                                                models::AdminConfig& config);
 
 }  // namespace gorv::cmd

@@ -24,8 +24,20 @@ struct adminVerifyOptions {
 
 constexpr const char* kReadFailed = "Failed while reading user input.";
 
+// One component and server, or with --all every server of the deployment.
+Result<HeadlessParams> headlessTarget(Context& context, const adminVerifyOptions& options) {
+  if (!options.headless.all) {
+    return getHeadlessParams(options.headless, *context.adminConfig);
+  }
+  auto deployment = getHeadlessDeployment(options.headless, *context.adminConfig);
+  if (!deployment) {
+    return fail(deployment.error());
+  }
+  return HeadlessParams{*deployment, nullptr, nullptr};
+}
+
 void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
-  auto params = getHeadlessParams(options.headless, *context.adminConfig);
+  auto params = headlessTarget(context, options);
   if (!params) {
     pError(params.error().message);
     exitWith(1);

@@ -17,12 +17,15 @@ const std::map<std::string, std::string>& examples() {
       {"admin config edit", "  gorv admin config edit\n"},
       {"admin deploy",
        "  gorv admin deploy\n"
-       "  gorv admin deploy --run -d production -c dam -s dam-1 -t B30ea6\n"},
+       "  gorv admin deploy --run -d production -c dam -s dam-1 -t B30ea6\n"
+       "  gorv admin deploy --run -d production --all --plan\n"
+       "  gorv admin deploy --run -d production --all --pending\n"},
       {"admin list_steps",
        "  gorv admin list_steps -c dam\n  gorv admin list_steps -c dam --json\n"},
       {"admin setup", "  gorv admin setup\n"},
       {"admin verify",
-       "  gorv admin verify\n  gorv admin verify --run -d production -c dam -s dam-1\n"},
+       "  gorv admin verify\n  gorv admin verify --run -d production -c dam -s dam-1\n"
+       "  gorv admin verify --run -d production --all\n"},
       {"code-review", "  gorv code-review list\n  gorv cr create -t \"Fix login\"\n"},
       {"code-review create",
        "  gorv code-review create\n"

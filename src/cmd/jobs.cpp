@@ -9,15 +9,15 @@
 
 namespace gorv::cmd {
 
-unsigned jobsOrExit(std::string_view value) {
+unsigned jobsOrExit(std::string_view value, std::string_view items) {
   unsigned jobs = 0;
   const char* end = value.data() + value.size();
   auto [last, error] = std::from_chars(value.data(), end, jobs);
   if (value.empty() || error != std::errc() || last != end) {
     pErrorf(
-        "Invalid value {} for --jobs: give a number of repositories to work on at once, or 0 "
-        "for one per core.\n",
-        color::HB(value.empty() ? std::string("\"\"") : std::string(value)));
+        "Invalid value {} for --jobs: give a number of {} to work on at once, or 0 for one per "
+        "core.\n",
+        color::HB(value.empty() ? std::string("\"\"") : std::string(value)), items);
     exitWith(1);
   }
   if (jobs == 0) {

@@ -14,7 +14,8 @@ inline constexpr const char* kJobsUsage =
 
 // The number of workers a --jobs value asks for; a value that is not a whole
 // number of at least 0 prints one line and ends the process with status 1.
-unsigned jobsOrExit(std::string_view value);
+// `items` names what is worked on at once.
+unsigned jobsOrExit(std::string_view value, std::string_view items = "repositories");
 
 // Takes leading -j N, -jN, --jobs N and --jobs=N off `args`, for the commands
 // that pass their arguments on unparsed; a "--" right after them is dropped

@@ -7,6 +7,7 @@
 
 #include "forms/keys.hpp"
 #include "shell/exit.hpp"
+#include "shell/step_timer.hpp"
 #include "util/ansi.hpp"
 #include "util/strings.hpp"
 
@@ -477,6 +478,8 @@ Result<Prompted> runPrompt(Terminal& terminal, const Question& question,
     return tl::unexpected(raw.error());
   }
   RawMode restore(terminal);
+  // A step's running time must not be drawn over the question.
+  StepTimerPause pause;
   Prompt prompt(terminal, question, options);
   return prompt.run();
 }

@@ -84,15 +84,8 @@ Result<KeyPtr> readPrivateKey(const LibsshApi& api, const std::string& path,
   return KeyPtr(key);
 }
 
-// The agent's methods when its socket answers; the password prompt alone otherwise.
-std::vector<AuthMethod> agentMethods() {
-  std::vector<AuthMethod> methods;
-  const char* socketPath = std::getenv("SSH_AUTH_SOCK");
-  if (socketPath == nullptr || util::trim(socketPath).empty()) {
-    logger::Error("SSH_AUTH_SOCK not set or blank");
-    methods.emplace_back(InteractivePasswordMethod{});
-    return methods;
-  }
+// Why the agent socket does not answer (an errno value), or 0 when it does.
+int agentSocketError(const char* socketPath) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -110,7 +103,19 @@ std::vector<AuthMethod> agentMethods() {
   if (fd >= 0) {
     ::close(fd);
   }
-  if (err != 0) {
+  return err;
+}
+
+// The agent's methods when its socket answers; the password prompt alone otherwise.
+std::vector<AuthMethod> agentMethods() {
+  std::vector<AuthMethod> methods;
+  const char* socketPath = std::getenv("SSH_AUTH_SOCK");
+  if (socketPath == nullptr || util::trim(socketPath).empty()) {
+    logger::Error("SSH_AUTH_SOCK not set or blank");
+    methods.emplace_back(InteractivePasswordMethod{});
+    return methods;
+  }
+  if (int err = agentSocketError(socketPath); err != 0) {
     logger::Errorf("Failed to open SSH_AUTH_SOCK: {}\n", systemError("dial unix", socketPath, err));
     logger::Error("Failed to use ssh agent. Falling back to password strategy.");
     methods.emplace_back(InteractivePasswordMethod{});
@@ -373,6 +378,12 @@ std::string Client::address() const {
   return opts_.Hostname + ":" + opts_.Port;
 }
 
+bool agentAnswers() {
+  const char* socketPath = std::getenv("SSH_AUTH_SOCK");
+  return socketPath != nullptr && !util::trim(socketPath).empty() &&
+         agentSocketError(socketPath) == 0;
+}
+
 Result<void> Client::Connect() {
   auto api = libsshApi();
   // The client configuration: methods, host-key check, user name.
@@ -393,6 +404,11 @@ Result<void> Client::Connect() {
       c.methods.emplace_back(PasswordMethod{opts_.Password});
     } else if (opts_.AuthMethod == "agent") {
       c.methods = agentMethods();
+    }
+    if (!opts_.MayPrompt) {
+      std::erase_if(c.methods, [](const AuthMethod& method) {
+        return std::holds_alternative<InteractivePasswordMethod>(method);
+      });
     }
     if (!opts_.SkipHostKeyVerification) {
       c.checkHostKey = true;

@@ -29,7 +29,14 @@ struct ClientOpts {
   std::string Password;
   bool SkipHostKeyVerification = false;
   std::chrono::milliseconds ConnectTimeLimit = kConnectTimeLimit;
+  // False: the password is never asked at the terminal (work running in
+  // parallel); "agent" then offers the agent's keys only.
+  bool MayPrompt = true;
 };
+
+// Whether SSH_AUTH_SOCK names an agent that answers: without one, "agent"
+// logins fall back to a typed password.
+bool agentAnswers();
 
 // What a remote command left: its merged output lines, and its failure if any
 // (the output is kept on failure too; callers read it).

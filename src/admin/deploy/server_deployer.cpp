@@ -7,6 +7,7 @@
 #include "session/session_creator.hpp"
 #include "shell/logger.hpp"
 #include "ssh/command_output.hpp"
+#include "shell/step_timer.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -59,9 +60,13 @@ Result<void> ServerDeployerService::Deploy() {
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::string& step = steps[i];
     std::string description = types::stepDescription(step);
-    logger::Printf("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description);
+    StepTimer timer(
+        fmt::format("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description),
+        "Step " + step);
+    ++stepsRun_;
     lastFailure_ = {};
     auto outcome = run(step);
+    timer.Stop();
     if (!outcome && !lastFailure_.lastLine.empty() &&
         outcome.error().message == lastFailure_.error && outcome.error().hint.empty()) {
       outcome.error().hint = lastFailure_.lastLine;
@@ -105,7 +110,8 @@ Result<void> ServerDeployerService::run(const std::string& step) {
 }
 
 Result<void> ServerDeployerService::saveConfig() {
-  auto saved = AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
+  auto saved = opts_.Save ? opts_.Save()
+                          : AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
   if (!saved) {
     logger::Error("Failed to save admin config.");
   }

@@ -29,6 +29,9 @@ struct ServerDeployerServiceOpts {
   std::string ConfigFilePath;
   // Empty: ssh::NewConnectedSSHClientFromServer.
   SshConnector Connect;
+  // Empty: the configuration is written to ConfigFilePath. Runs that deploy
+  // several servers at once hand their records over to one shared file here.
+  std::function<Result<void>()> Save;
 };
 
 // The deployment, component and server point into `config`; steps change the
@@ -61,6 +64,8 @@ class ServerDeployerService {
   Result<void> saveConfig();
   // The connection of this run, opened on first use.
   Result<ssh::Client*> getSshClient();
+  // The steps started by Deploy so far (the failed one included).
+  size_t StepsRun() const { return stepsRun_; }
 
   models::AdminConfig& config() { return *attrs_.Config; }
   models::admin_config::Deployment& deployment() { return *attrs_.Deployment; }
@@ -141,6 +146,7 @@ class ServerDeployerService {
     std::string lastLine;
   };
   FailedCommand lastFailure_;
+  size_t stepsRun_ = 0;
 };
 
 // The command that writes `content` to `path` on the server through sudo tee.

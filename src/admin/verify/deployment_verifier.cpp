@@ -6,6 +6,7 @@
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
+#include "shell/step_timer.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::verify {
@@ -50,9 +51,11 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
   size_t n = 0;
   for (VerificationStep* step : steps) {
     ++n;
-    logger::Printf("    Verification step {}/{}: {} ({})\n", n, steps.size(), step->Id(),
-                   step->Description());
+    StepTimer timer(fmt::format("    Verification step {}/{}: {} ({})\n", n, steps.size(),
+                                step->Id(), step->Description()),
+                    "Verification step " + step->Id());
     StepOutcome ran = step->Run();
+    timer.Stop();
     std::string status;
     if (!ran.error) {
       errors.add(ran.error.error());

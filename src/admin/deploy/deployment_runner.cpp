@@ -1,0 +1,335 @@
+#include "admin/deploy/deployment_runner.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "admin/config/admin_config_services.hpp"
+#include "admin/config/catalogue.hpp"
+#include "admin/config/failure_reason.hpp"
+#include "admin/deploy/step_list.hpp"
+#include "exec/parallel.hpp"
+#include "forms/admin_component_step_selector.hpp"
+#include "shell/color.hpp"
+#include "shell/print.hpp"
+#include "shell/step_timer.hpp"
+#include "ssh/client.hpp"
+#include "util/ansi.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::services {
+
+namespace types = models::admin_config;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+ServerPlan planFor(const types::Component& component, types::Server& server,
+                   const DeploymentPlanOpts& opts) {
+  ServerPlan plan{&server, serverSteps(component, server, opts), false};
+  plan.NothingPending = opts.Pending && plan.Steps.empty();
+  return plan;
+}
+
+void noticeNothingPending(const types::Component& component, const types::Server& server) {
+  pNoticef("Nothing pending for {} on {}.\n", color::HB(component.Name()),
+           color::HB(server.Hostname));
+}
+
+template <class T>
+size_t indexIn(const std::vector<T>& list, const T* item) {
+  return static_cast<size_t>(item - list.data());
+}
+
+// The run of one server on a copy of the configuration, for a parallel
+// worker: every save hands the server's records (and whatever the steps
+// added to the component) over to the shared configuration and writes that,
+// one worker at a time, so no worker's save loses another's records.
+class WorkerCopy {
+ public:
+  WorkerCopy(models::AdminConfig& shared, std::mutex& mu, const DeploymentPlan& plan,
+             const ComponentPlan& component, const ServerPlan& server) {
+    std::lock_guard lock(mu);
+    copy_ = shared;
+    deployment_ = indexIn(*shared.Deployments, plan.Deployment);
+    component_ = indexIn(plan.Deployment->Components, component.Component);
+    server_ = indexIn(component.Component->Servers, server.Server);
+  }
+
+  types::Deployment& deployment() { return (*copy_.Deployments)[deployment_]; }
+  types::Component& component() { return deployment().Components[component_]; }
+  types::Server& server() { return component().Servers[server_]; }
+  models::AdminConfig& config() { return copy_; }
+
+  Result<void> HandOver(models::AdminConfig& shared, std::mutex& mu, const std::string& path) {
+    std::lock_guard lock(mu);
+    auto& sharedComponent = (*shared.Deployments)[deployment_].Components[component_];
+    sharedComponent.Servers[server_] = server();
+    for (const auto& [key, value] : component().Attributes) {
+      // The first value a step stored for the component stays.
+      sharedComponent.Attributes.emplace(key, value);
+    }
+    return AdminConfigUpdaterService({path}, shared).Update();
+  }
+
+ private:
+  models::AdminConfig copy_;
+  size_t deployment_ = 0;
+  size_t component_ = 0;
+  size_t server_ = 0;
+};
+
+Result<std::unique_ptr<ssh::Client>> connectWithoutPrompt(const types::Server& server) {
+  ssh::ClientOpts opts = ssh::clientOptsFromServer(server);
+  opts.MayPrompt = false;
+  return ssh::NewConnectedSSHClient(std::move(opts));
+}
+
+bool needsTypedPassword(const types::Server& server) {
+  return server.SshConfig && server.SshConfig->AuthMethod == "agent" && !ssh::agentAnswers();
+}
+
+// Pads a plain text to a width, then styles it.
+std::string cell(const std::string& text, size_t width, std::string (*style)(std::string_view)) {
+  std::string padded = text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+  if (style == nullptr) {
+    return padded;
+  }
+  return style(text) + padded.substr(text.size());
+}
+
+}  // namespace
+
+bool stepPending(const types::Server& server, const std::string& step) {
+  const auto* record = server.FindDeploymentStepById(step);
+  return record == nullptr || record->Status == kStepFailure;
+}
+
+std::vector<std::string> serverSteps(const types::Component& component, const types::Server& server,
+                                     const DeploymentPlanOpts& opts) {
+  std::vector<std::string> steps = opts.Steps ? *opts.Steps : component.Steps();
+  if (opts.Pending) {
+    std::erase_if(steps, [&](const std::string& step) { return !stepPending(server, step); });
+  }
+  return steps;
+}
+
+Result<void> checkComponentSteps(const types::Component& component,
+                                 const std::vector<std::string>& steps) {
+  return checkStepsForComponent(steps, component.Type);
+}
+
+Result<DeploymentPlan> planDeployment(types::Deployment& deployment,
+                                      const DeploymentPlanOpts& opts) {
+  DeploymentPlan plan{&deployment, {}};
+  for (const auto& type : types::catalogue()) {
+    auto* component = deployment.FindComponentByType(std::string(type.Type));
+    if (component == nullptr || component->Steps().empty()) {
+      continue;
+    }
+    // A component without servers runs nothing, so nothing to check.
+    if (opts.Steps && !component->Servers.empty()) {
+      if (auto checked = checkComponentSteps(*component, *opts.Steps); !checked) {
+        return fail(checked.error());
+      }
+    }
+    ComponentPlan componentPlan{component, {}};
+    for (auto& server : component->Servers) {
+      componentPlan.Servers.push_back(planFor(*component, server, opts));
+    }
+    plan.Components.push_back(std::move(componentPlan));
+  }
+  return plan;
+}
+
+DeploymentPlan planServer(types::Deployment& deployment, types::Component& component,
+                          types::Server& server, const DeploymentPlanOpts& opts) {
+  return {&deployment, {{&component, {planFor(component, server, opts)}}}};
+}
+
+void DeploymentPlanPrinterService::Print() const {
+  for (const auto& component : plan_.Components) {
+    if (component.Servers.empty()) {
+      pNoticef("{} has no servers: skipped.\n", color::HB(component.Component->Name()));
+      continue;
+    }
+    for (const auto& server : component.Servers) {
+      pNoticef("{} on {}: {} of {} steps to run\n", color::HB(component.Component->Name()),
+               color::HB(server.Server->Hostname), server.Steps.size(),
+               component.Component->Steps().size());
+      auto line = [&](const char* verb, const std::string& step) {
+        pNoticef("  {} ({}) {} {}\n", verb, step, forms::deploymentStepState(*server.Server, step),
+                 types::stepDescription(step));
+      };
+      for (const auto& step : server.Steps) {
+        line("run ", step);
+      }
+      for (const auto& step : component.Component->Steps()) {
+        if (!contains(server.Steps, step)) {
+          line("skip", step);
+        }
+      }
+    }
+  }
+}
+
+ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs) {
+  ServerOutcome outcome{
+      attrs.Component->Name(), attrs.Server->Hostname, 0, attrs.Steps.size(), false, {}};
+  auto start = Clock::now();
+  const models::AdminConfig& config = *attrs.Config;
+  std::string logFilePath = adminLogFilePath(opts.ConfigFilePath);
+  pNoticef("Deploying {} on {}\n", color::HB(outcome.Component), color::HB(outcome.Hostname));
+  ServerDeployerService deployer(std::move(opts), std::move(attrs));
+  auto deployed = deployer.Deploy();
+  outcome.StepsRun = deployer.StepsRun();
+  outcome.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (!deployed) {
+    const Error& error = deployed.error();
+    std::string reason = error.hint.empty() ? error.message : error.message + ": " + error.hint;
+    pError("Failed to deploy.");
+    pNoticef("{}\n", failureReasonNotice(reason, config, logFilePath));
+    return outcome;
+  }
+  outcome.Deployed = true;
+  pSuccessf("Server {} deployed.\n", color::HB(outcome.Hostname));
+  return outcome;
+}
+
+Result<void> DeploymentRunnerService::CheckUnattended() const {
+  if (opts_.Jobs <= 1) {
+    return {};
+  }
+  std::vector<std::string> refused;
+  for (const auto& component : attrs_.Plan.Components) {
+    // The first server of a component runs alone and may ask.
+    for (size_t i = 1; i < component.Servers.size(); ++i) {
+      const auto& server = *component.Servers[i].Server;
+      if (needsTypedPassword(server) && !contains(refused, server.Hostname)) {
+        refused.push_back(server.Hostname);
+      }
+    }
+  }
+  if (refused.empty()) {
+    return {};
+  }
+  return failf(
+      "{} {} in with a password typed at the terminal (no SSH agent answers), which servers "
+      "deployed at once cannot ask for: run without -j, or give {} an SSH key.",
+      util::join(refused, ", "), refused.size() == 1 ? "logs" : "log",
+      refused.size() == 1 ? "it" : "them");
+}
+
+bool DeploymentRunnerService::Deploy() {
+  const auto& components = attrs_.Plan.Components;
+  bool ok = true;
+  for (size_t c = 0; c < components.size() && ok && interrupted_ == 0; ++c) {
+    const ComponentPlan& plan = components[c];
+    if (plan.Servers.empty()) {
+      pNoticef("{} has no servers: skipped.\n", color::HB(plan.Component->Name()));
+      continue;
+    }
+    size_t before = outcomes_.size();
+    if (opts_.Jobs > 1 && plan.Servers.size() > 1) {
+      // The first server lays down what the component's servers share
+      // (tokens, host names) before the others start with a copy of it; if
+      // it fails, the others go one after the other as without -j.
+      bool firstDeployed = deployServers(plan, 0, 1);
+      if (firstDeployed) {
+        deployInParallel(plan, 1);
+      } else {
+        deployServers(plan, 1, plan.Servers.size());
+      }
+    } else {
+      deployServers(plan, 0, plan.Servers.size());
+    }
+    ok = std::all_of(outcomes_.begin() + static_cast<long>(before), outcomes_.end(),
+                     [](const ServerOutcome& outcome) { return outcome.Deployed; });
+    if (!ok && c + 1 < components.size()) {
+      pErrorf("{} failed; the components after it are not deployed.\n",
+              color::HB(plan.Component->Name()));
+    }
+  }
+  if (opts_.Summary) {
+    printDeploySummary(outcomes_);
+  }
+  return ok && interrupted_ == 0;
+}
+
+bool DeploymentRunnerService::deployServers(const ComponentPlan& plan, size_t from, size_t to) {
+  bool ok = true;
+  for (size_t i = from; i < to; ++i) {
+    const ServerPlan& server = plan.Servers[i];
+    if (server.NothingPending) {
+      noticeNothingPending(*plan.Component, *server.Server);
+      continue;
+    }
+    outcomes_.push_back(deployOneServer(
+        {opts_.ConfigFilePath, {}, {}},
+        {attrs_.Config, attrs_.Plan.Deployment, plan.Component, server.Server, server.Steps}));
+    ok = ok && outcomes_.back().Deployed;
+  }
+  return ok;
+}
+
+void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t from) {
+  size_t count = plan.Servers.size() - from;
+  std::vector<ServerOutcome> outcomes(count);
+  std::mutex mu;
+  models::AdminConfig& shared = *attrs_.Config;
+  const std::string& path = opts_.ConfigFilePath;
+  interrupted_ = exec::runOrdered(count, opts_.Jobs, [&](size_t i) {
+    const ServerPlan& server = plan.Servers[from + i];
+    if (server.NothingPending) {
+      noticeNothingPending(*plan.Component, *server.Server);
+      return;
+    }
+    WorkerCopy copy(shared, mu, attrs_.Plan, plan, server);
+    ServerDeployerServiceOpts opts{path, connectWithoutPrompt,
+                                   [&] { return copy.HandOver(shared, mu, path); }};
+    outcomes[i] = deployOneServer(
+        std::move(opts),
+        {&copy.config(), &copy.deployment(), &copy.component(), &copy.server(), server.Steps});
+  });
+  for (auto& outcome : outcomes) {
+    if (!outcome.Hostname.empty()) {
+      outcomes_.push_back(std::move(outcome));
+    }
+  }
+}
+
+void printDeploySummary(const std::vector<ServerOutcome>& outcomes) {
+  if (outcomes.empty()) {
+    return;
+  }
+  struct Row {
+    std::string component, host, steps, result, time;
+  };
+  std::vector<Row> rows{{"Component", "Server", "Steps", "Result", "Time"}};
+  for (const auto& outcome : outcomes) {
+    rows.push_back({outcome.Component, outcome.Hostname,
+                    fmt::format("{}/{}", outcome.StepsRun, outcome.StepsPlanned),
+                    outcome.Deployed ? kStepSuccess : kStepFailure, formatDuration(outcome.Took)});
+  }
+  size_t widths[4] = {0, 0, 0, 0};
+  for (const auto& row : rows) {
+    widths[0] = std::max(widths[0], row.component.size());
+    widths[1] = std::max(widths[1], row.host.size());
+    widths[2] = std::max(widths[2], row.steps.size());
+    widths[3] = std::max(widths[3], row.result.size());
+  }
+  logger::Println("\nSummary:");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    auto style = i == 0 ? nullptr : (row.result == kStepSuccess ? color::G : color::R);
+    pNoticef("{}  {}  {}  {}  {}\n", cell(row.component, widths[0], nullptr),
+             cell(row.host, widths[1], nullptr), cell(row.steps, widths[2], nullptr),
+             cell(row.result, widths[3], style), row.time);
+  }
+}
+
+}  // namespace gorv::services

@@ -1,0 +1,141 @@
+// Deploying more than one server from flags: what would run where (the
+// plan, which reads only the step records), its printer, and the run of a
+// whole deployment, component after component in installation order, the
+// servers of one component one after the other or several at a time.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/config/admin_config.hpp"
+#include "admin/deploy/server_deployer.hpp"
+#include "util/result.hpp"
+
+namespace gorv::services {
+
+struct ServerPlan {
+  models::admin_config::Server* Server = nullptr;
+  std::vector<std::string> Steps;  // to run, in order
+  // Only pending steps were asked for and none is: the server is left alone.
+  bool NothingPending = false;
+};
+
+struct ComponentPlan {
+  models::admin_config::Component* Component = nullptr;
+  std::vector<ServerPlan> Servers;  // empty: the component has no servers
+};
+
+struct DeploymentPlan {
+  models::admin_config::Deployment* Deployment = nullptr;
+  std::vector<ComponentPlan> Components;
+};
+
+struct DeploymentPlanOpts {
+  // The steps asked for; none: each component's whole list.
+  std::optional<std::vector<std::string>> Steps;
+  // Only the steps still pending or failed on each server.
+  bool Pending = false;
+};
+
+// Whether a step still has to run on the server: it has no record, or its
+// record says "failure" (what the step menu ticks).
+bool stepPending(const models::admin_config::Server& server, const std::string& step);
+
+// The steps of a server: those asked for (or the component's whole list),
+// with `Pending` only those still to do, order kept.
+std::vector<std::string> serverSteps(const models::admin_config::Component& component,
+                                     const models::admin_config::Server& server,
+                                     const DeploymentPlanOpts& opts);
+
+// The identifiers of `steps` that are not steps of the component's type,
+// refused with a message that names them and the command that lists the
+// type's steps.
+Result<void> checkComponentSteps(const models::admin_config::Component& component,
+                                 const std::vector<std::string>& steps);
+
+// Every installable component of the deployment in installation order
+// (Elasticsearch, Mave Search, Mave Render, DAM; the first of each type),
+// each with all its servers. Asked-for steps are checked against every
+// component that has servers first.
+Result<DeploymentPlan> planDeployment(models::admin_config::Deployment& deployment,
+                                      const DeploymentPlanOpts& opts);
+// One server of one component.
+DeploymentPlan planServer(models::admin_config::Deployment& deployment,
+                          models::admin_config::Component& component,
+                          models::admin_config::Server& server, const DeploymentPlanOpts& opts);
+
+// Prints what a run of the plan would do on every server: the steps it runs
+// with their recorded state, then the steps it leaves out. Connects nowhere
+// and writes nothing.
+class DeploymentPlanPrinterService {
+ public:
+  explicit DeploymentPlanPrinterService(const DeploymentPlan& plan) : plan_(plan) {}
+  void Print() const;
+
+ private:
+  const DeploymentPlan& plan_;
+};
+
+// What became of one server of a run.
+struct ServerOutcome {
+  std::string Component;  // display name
+  std::string Hostname;
+  size_t StepsRun = 0;
+  size_t StepsPlanned = 0;
+  bool Deployed = false;
+  std::chrono::milliseconds Took{0};
+};
+
+struct DeploymentRunnerServiceOpts {
+  std::string ConfigFilePath;
+  // Servers of one component deployed at once; 1: one after the other.
+  unsigned Jobs = 1;
+  // Ends the run with the table of every server deployed.
+  bool Summary = true;
+};
+
+struct DeploymentRunnerServiceAttrs {
+  models::AdminConfig* Config = nullptr;
+  DeploymentPlan Plan;
+};
+
+class DeploymentRunnerService {
+ public:
+  DeploymentRunnerService(DeploymentRunnerServiceOpts opts, DeploymentRunnerServiceAttrs attrs)
+      : opts_(std::move(opts)), attrs_(std::move(attrs)) {}
+
+  // Servers that a parallel run could not log in to without asking for a
+  // password at the terminal, refused with one message naming them; nothing
+  // when the run is not parallel.
+  Result<void> CheckUnattended() const;
+
+  // Deploys the plan's components in order. A failed server stops the run
+  // at the end of its component; the closing summary lists every server
+  // touched. True when every server was deployed.
+  bool Deploy();
+
+  const std::vector<ServerOutcome>& Outcomes() const { return outcomes_; }
+  // The signal that stopped a parallel part, or 0.
+  int Interrupted() const { return interrupted_; }
+
+ private:
+  // True when every server in [from, to) that ran was deployed.
+  bool deployServers(const ComponentPlan& plan, size_t from, size_t to);
+  void deployInParallel(const ComponentPlan& plan, size_t from);
+
+  DeploymentRunnerServiceOpts opts_;
+  DeploymentRunnerServiceAttrs attrs_;
+  std::vector<ServerOutcome> outcomes_;
+  int interrupted_ = 0;
+};
+
+// Deploys one server with the lines of a headless run ("Deploying ... on
+// ...", the step lines, "Server ... deployed." or "Failed to deploy.").
+ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs);
+
+// The closing table of a run: component, host, steps run, result, time.
+void printDeploySummary(const std::vector<ServerOutcome>& outcomes);
+
+}  // namespace gorv::services

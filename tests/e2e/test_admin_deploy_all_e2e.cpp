@@ -1,0 +1,355 @@
+// Whole deployments from one command: the plan, every component in
+// installation order, a failure that stops after its component, resuming
+// with --pending, servers deployed several at a time, verification of every
+// component, and the running time of a step on a terminal.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/deploy_checks.hpp"
+#include "support/gorv.hpp"
+#include "support/process.hpp"
+#include "support/pty.hpp"
+#include "support/test_host.hpp"
+
+namespace gorv::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kDetect = "Detect operating system distribution and version";
+const std::string kDependencies = "Install system dependencies";
+const std::string kDam = "Mave Digital Asset Management (Mave DAM)";
+
+json serverOn(const TestHost& host) {
+  return {{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host)}};
+}
+
+json stepRecord(const std::string& id, const std::string& description, const std::string& status) {
+  return {{"id", id}, {"description", description}, {"status", status}};
+}
+
+// The deployment "prod": Elasticsearch and DAM on the given servers, Mave
+// Render without any, and the Mave Server connection.
+json deploymentOf(const json& esServers, const json& damServers) {
+  return {{"name", "prod"},
+          {"components",
+           json::array({{{"type", "dam"}, {"servers", damServers}},
+                        {{"type", "maved"}, {"attributes", {{"maveport", "ssl:mave:1666"}}}},
+                        {{"type", "durirezevo"}},
+                        {{"type", "elasticsearch"}, {"servers", esServers}}})}};
+}
+
+struct Admin {
+  explicit Admin(const json& deployment, const std::vector<const TestHost*>& hosts = {}) {
+    std::string knownHosts;
+    for (const auto* host : hosts) {
+      knownHosts += host->knownHostsLine() + "\n";
+    }
+    writeText(env.path(".ssh/known_hosts"), knownHosts);
+    writeText(configPath(), json{{"deployments", json::array({deployment})}}.dump(2));
+  }
+  std::string configPath() const { return env.path(".gorv/cli/admin_config.json"); }
+  std::string logPath() const { return env.path(".gorv/cli/admin_config.log"); }
+  json component(size_t index) const {
+    return json::parse(readText(configPath()))["deployments"][0]["components"][index];
+  }
+  ProcessResult run(const std::string& command, std::vector<std::string> extra) const {
+    std::vector<std::string> args{"admin", command, "--run", "-d", "prod"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return env.run(args);
+  }
+
+  GorvEnv env;
+};
+
+std::string deploying(const std::string& component, const std::string& host) {
+  return "  Deploying " + hb(component) + " on " + hb(host) + "\n";
+}
+
+std::string twoSteps(const std::string& component, const std::string& host) {
+  return deploying(component, host) + stepLine(1, 2, "B30ea6", kDetect) +
+         stepLine(2, 2, "Ae7ac3", kDependencies) + successLine("Server " + hb(host) + " deployed.");
+}
+
+const std::string kSkippedRender = "  " + hb("Mave Render") + " has no servers: skipped.\n";
+
+// The summary after the lines of the run: its rows, without the times.
+std::vector<std::string> summaryRows(const std::string& out) {
+  std::vector<std::string> rows;
+  size_t at = out.find("\nSummary:\n");
+  if (at == std::string::npos) {
+    return rows;
+  }
+  std::string rest = out.substr(at + 10);
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find('\n', start);
+    std::string row = rest.substr(start, end - start);
+    // The time taken, a duration, ends each row.
+    EXPECT_TRUE(RE2::PartialMatch(row, R"((Time|\d+\.\ds|\dm\d\ds)$)")) << row;
+    RE2::Replace(&row, R"(  \S+$)", "");
+    rows.push_back(row);
+    start = end + 1;
+  }
+  return rows;
+}
+
+TEST(AdminDeployAll, ThePlanShowsEveryServerAndConnectsNowhere) {
+  json records = json::array(
+      {stepRecord("B30ea6", kDetect, "success"), stepRecord("Ae7ac3", kDependencies, "failure")});
+  json es = json::array({{{"hostname", "es1.invalid"}, {"deployment_steps", records}},
+                         {{"hostname", "es2.invalid"}}});
+  Admin admin(deploymentOf(es, json::array({{{"hostname", "dam.invalid"}}})));
+  const std::string before = readText(admin.configPath());
+
+  auto plan = admin.run("deploy", {"--all", "--plan", "--pending", "-t", "B30ea6,Ae7ac3"});
+  ASSERT_EQ(plan.status, 0) << plan.out;
+  auto row = [](const std::string& verb, const std::string& id, const std::string& state,
+                const std::string& description) {
+    return "    " + verb + " (" + id + ") " + state + " " + description + "\n";
+  };
+  const std::string pending = "\x1b[0;38;5;208mpending\x1b[0m";
+  const std::string failure = "\x1b[0;38;5;160mfailure\x1b[0m";
+  const std::string success = "\x1b[0;38;5;34msuccess\x1b[0m";
+  std::string expected =
+      "  " + hb("Elasticsearch") + " on " + hb("es1.invalid") + ": 1 of 10 steps to run\n" +
+      row("run ", "Ae7ac3", failure, kDependencies) + row("skip", "B30ea6", success, kDetect);
+  std::vector<std::string> esSkipped{"E222cd", "D77e65", "E7b6f2", "Ab8389",
+                                     "Dba8da", "E47e0e", "Cc4bf0", "A23dd0"};
+  std::string leftOut;
+  for (const auto& id : esSkipped) {
+    size_t index = 0;
+    for (; index < kElasticsearchSteps.size() && kElasticsearchSteps[index].first != id; ++index) {
+    }
+    leftOut += row("skip", id, pending, kElasticsearchSteps[index].second);
+  }
+  expected += leftOut;
+  expected += "  " + hb("Elasticsearch") + " on " + hb("es2.invalid") + ": 2 of 10 steps to run\n" +
+              row("run ", "B30ea6", pending, kDetect) +
+              row("run ", "Ae7ac3", pending, kDependencies) + leftOut;
+  expected += kSkippedRender;
+  expected += "  " + hb(kDam) + " on " + hb("dam.invalid") + ": 2 of 13 steps to run\n" +
+              row("run ", "B30ea6", pending, kDetect) +
+              row("run ", "Ae7ac3", pending, kDependencies);
+  for (size_t i = 2; i < kDamSteps.size(); ++i) {
+    expected += row("skip", kDamSteps[i].first, pending, kDamSteps[i].second);
+  }
+  EXPECT_EQ(plan.out, expected);
+  EXPECT_EQ(readText(admin.configPath()), before);
+  EXPECT_EQ(readText(admin.logPath()).find("Connecting"), std::string::npos);
+}
+
+TEST(AdminDeployAll, FlagsThatDoNotGoTogetherAreRefusedBeforeAnythingConnects) {
+  Admin admin(deploymentOf(json::array({{{"hostname", "es1.invalid"}}}),
+                           json::array({{{"hostname", "dam.invalid"}}})));
+  const std::string before = readText(admin.configPath());
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"admin", "deploy", "--run", "-d", "prod", "--all", "-c", "dam"},
+       errorLine("--all takes every component and server: leave out --component and --server")},
+      {{"admin", "verify", "--run", "-d", "prod", "--all", "-s", "es1.invalid"},
+       errorLine("--all takes every component and server: leave out --component and --server")},
+      {{"admin", "deploy", "--run", "--all"}, errorLine("Deployment is not provided")},
+      {{"admin", "deploy", "--run", "-d", "test", "--all"}, errorLine("Deployment does not exist")},
+      {{"admin", "deploy", "--run", "-d", "prod", "-c", "dam", "-j", "2"},
+       errorLine(hb("-j") + " deploys the servers of each component at once: it goes with " +
+                 hb("--all") + ".")},
+      {{"admin", "deploy", "--run", "-d", "prod", "--all", "-j", "two"},
+       errorLine("Invalid value " + hb("two") +
+                 " for --jobs: give a number of servers to work on at once, or 0 for one per "
+                 "core.")},
+      {{"admin", "deploy", "--plan", "-d", "prod"},
+       errorLine(hb("--plan") + " applies to headless runs: add " + hb("--run") + ".")},
+      {{"admin", "deploy", "--all", "-d", "prod"},
+       errorLine(hb("--all") + " applies to headless runs: add " + hb("--run") + ".")},
+      {{"admin", "deploy", "--run", "-d", "prod", "--all", "-t", "B30ea6,D77e65"},
+       errorLine("Step D77e65 is not a step of dam. Run gorv admin list_steps -c dam to list "
+                 "them.")},
+  };
+  for (const auto& c : cases) {
+    auto r = admin.env.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back() << r.out;
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(readText(admin.configPath()), before);
+  EXPECT_EQ(readText(admin.logPath()).find("Connecting"), std::string::npos);
+}
+
+TEST(AdminDeployAll, ParallelRunsRefuseServersThatWouldAskForAPassword) {
+  // No SSH agent answers here: "agent" logins fall back to a typed password.
+  json agent = {{"auth_method", "agent"}, {"port", "22"}};
+  json key = {{"auth_method", "key"}, {"port", "22"}, {"key_path", "/nonexistent"}};
+  json es = json::array({{{"hostname", "es1.invalid"}, {"ssh_config", agent}},
+                         {{"hostname", "es2.invalid"}, {"ssh_config", agent}},
+                         {{"hostname", "es3.invalid"}, {"ssh_config", key}}});
+  Admin admin(
+      deploymentOf(es, json::array({{{"hostname", "dam.invalid"}, {"ssh_config", agent}}})));
+  const std::string before = readText(admin.configPath());
+  auto r = admin.run("deploy", {"--all", "-j", "2"});
+  EXPECT_EQ(r.status, 1);
+  // The first server of a component runs alone and may ask; so does the
+  // only server of DAM.
+  EXPECT_EQ(r.out, errorLine("es2.invalid logs in with a password typed at the terminal (no SSH "
+                             "agent answers), which servers deployed at once cannot ask for: run "
+                             "without -j, or give it an SSH key."));
+  EXPECT_EQ(readText(admin.configPath()), before);
+}
+
+TEST(AdminDeployAll, EveryComponentInOrderThenAFailureStopsAfterItsComponentAndPendingResumes) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost first;
+  TestHost second;
+  Admin admin(deploymentOf(json::array({serverOn(first), serverOn(second)}),
+                           json::array({serverOn(first)})),
+              {&first, &second});
+  // B30ea6 fails on the second host: its system description ends in error.
+  second.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\nexit 3\n");
+
+  auto failed = admin.run("deploy", {"--all", "-t", "B30ea6,Ae7ac3"});
+  EXPECT_EQ(failed.status, 1);
+  std::string expected =
+      twoSteps("Elasticsearch", first.address()) + deploying("Elasticsearch", second.address()) +
+      stepLine(1, 2, "B30ea6", kDetect) + errorLine("Failed to deploy.") +
+      errorLine(hb("Elasticsearch") + " failed; the components after it are not deployed.") +
+      "\nSummary:\n";
+  EXPECT_EQ(failed.out.substr(0, expected.size()), expected) << failed.out;
+  size_t width = std::max(first.address().size(), second.address().size());
+  auto padded = [&](const std::string& text) {
+    return text + std::string(width - text.size(), ' ');
+  };
+  EXPECT_EQ(
+      summaryRows(failed.out),
+      (std::vector<std::string>{
+          "  Component      " + padded("Server") + "  Steps  Result ",
+          "  Elasticsearch  " + padded(first.address()) + "  2/2    \x1b[0;38;5;34msuccess\x1b[0m",
+          "  Elasticsearch  " + padded(second.address()) +
+              "  1/2    \x1b[0;38;5;160mfailure\x1b[0m",
+      }));
+  EXPECT_EQ(stepStates(admin.component(3)["servers"][0]),
+            (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
+  EXPECT_EQ(stepStates(admin.component(3)["servers"][1]),
+            (std::vector<std::string>{"B30ea6 failure"}));
+  EXPECT_FALSE(admin.component(0)["servers"][0].contains("deployment_steps"));
+  std::string log = readText(admin.logPath());
+  EXPECT_NE(log.find("INFO Step B30ea6 took "), std::string::npos) << log;
+
+  // Fixed, the same command with --pending runs what is left: nothing on the
+  // first host, both steps on the second, then DAM.
+  second.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n");
+  auto resumed = admin.run("deploy", {"--all", "--pending", "-t", "B30ea6,Ae7ac3"});
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  expected = "  Nothing pending for " + hb("Elasticsearch") + " on " + hb(first.address()) + ".\n" +
+             twoSteps("Elasticsearch", second.address()) + kSkippedRender +
+             twoSteps(kDam, first.address()) + "\nSummary:\n";
+  EXPECT_EQ(resumed.out.substr(0, expected.size()), expected) << resumed.out;
+  EXPECT_EQ(summaryRows(resumed.out).size(), 3u) << resumed.out;
+  for (size_t index : {0u, 3u}) {
+    const json servers = admin.component(index)["servers"];
+    for (const auto& server : servers) {
+      EXPECT_EQ(stepStates(server), (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
+    }
+  }
+}
+
+TEST(AdminDeployAll, ServersOfAComponentDeployedAtOnceKeepTheirLinesAndRecords) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost a;
+  TestHost b;
+  TestHost c;
+  Admin admin(deploymentOf(json::array({serverOn(a), serverOn(b), serverOn(c)}), json::array()),
+              {&a, &b, &c});
+  // The third host is slow: the second finishes first and still comes second.
+  c.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 1\n");
+
+  auto r = admin.run("deploy", {"--all", "-j", "2", "-t", "B30ea6,Ae7ac3"});
+  ASSERT_EQ(r.status, 0) << r.out << readText(admin.logPath());
+  std::string expected = twoSteps("Elasticsearch", a.address()) +
+                         twoSteps("Elasticsearch", b.address()) +
+                         twoSteps("Elasticsearch", c.address()) + kSkippedRender + "  " + hb(kDam) +
+                         " has no servers: skipped.\n\nSummary:\n";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+  // Every server's records reached the file, whichever worker saved last.
+  const json servers = admin.component(3)["servers"];
+  for (const auto& server : servers) {
+    EXPECT_EQ(stepStates(server), (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
+    EXPECT_EQ(server["deployment_attributes"], (json{{"os", "ubuntu"}, {"version", "24.04"}}));
+  }
+  // The log keeps each server's records together too.
+  std::string log = readText(admin.logPath());
+  size_t bStart = log.find("Deploying Elasticsearch on " + b.address());
+  size_t cStart = log.find("Deploying Elasticsearch on " + c.address());
+  size_t bEnd = log.find("Server " + b.address() + " deployed.");
+  ASSERT_NE(cStart, std::string::npos) << log;
+  EXPECT_LT(bStart, bEnd);
+  EXPECT_LT(bEnd, cStart);
+}
+
+TEST(AdminVerifyAll, ChecksTheServersOfEveryComponent) {
+  json es = json::array({{{"hostname", "127.0.0.1"}, {"ssh_config", {{"port", "1"}}}}});
+  json dam = json::array({{{"hostname", "127.0.0.1"}, {"ssh_config", {{"port", "2"}}}}});
+  Admin admin(deploymentOf(es, dam));
+  auto r = admin.run("verify", {"--all"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("    Verification step 1/5: Cf21a1 (Check SSL connection)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(errorLine("Deployment verification complete. Failures occurred.")),
+            std::string::npos)
+      << r.out;
+  std::string log = readText(admin.logPath());
+  EXPECT_NE(log.find("DEBUG Component: Elasticsearch, Server: 127.0.0.1"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DEBUG Component: " + kDam + ", Server: 127.0.0.1"), std::string::npos) << log;
+}
+
+TEST(AdminDeployTimer, ATerminalSeesTheStepRunningAndItsDuration) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  host.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 2\n");
+  Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+  PtySession pty(gorvBinary(),
+                 {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6"},
+                 "", admin.env.env());
+  const std::string line = "    Step 1/1: B30ea6 (" + kDetect + ")";
+  EXPECT_TRUE(pty.expect(line + " \x1b[0;38;5;37m0s\x1b[0m")) << pty.output();
+  EXPECT_TRUE(pty.expect("deployed.")) << pty.output();
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  // Redrawn in place while the step runs, then ended with its duration.
+  const std::string quoted = RE2::QuoteMeta(line);
+  EXPECT_TRUE(
+      RE2::PartialMatch(pty.output(), "\r\x1b\\[J" + quoted + R"( \x1b\[0;38;5;37m[1-9]s\x1b\[0m)"))
+      << pty.output();
+  EXPECT_TRUE(
+      RE2::PartialMatch(pty.output(), quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
+      << pty.output();
+  // The log keeps the line as a pipe shows it, and the duration.
+  std::string log = readText(admin.logPath());
+  EXPECT_NE(log.find("INFO " + line + "\n"), std::string::npos) << log;
+  EXPECT_TRUE(RE2::PartialMatch(log, R"(INFO Step B30ea6 took [2-9]\.\ds\n)")) << log;
+  EXPECT_EQ(log.find("\x1b"), std::string::npos);
+
+  // Verbose records go above the line, which is drawn again below each.
+  PtySession verbose(gorvBinary(),
+                     {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t",
+                      "B30ea6", "--verbose"},
+                     "", admin.env.env());
+  EXPECT_TRUE(verbose.expect("deployed.")) << verbose.output();
+  EXPECT_EQ(verbose.wait(), 0) << verbose.output();
+  EXPECT_TRUE(RE2::PartialMatch(verbose.output(), R"(Calling B30ea6 \([^\r\n]*\)\r\n)" + quoted +
+                                                      R"( \x1b\[0;38;5;37m\ds\x1b\[0m\r\x1b\[J)"))
+      << verbose.output();
+  EXPECT_TRUE(
+      RE2::PartialMatch(verbose.output(), quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
+      << verbose.output();
+}
+
+}  // namespace
+}  // namespace gorv::test

@@ -1,0 +1,207 @@
+// Planning whole deployments from the step records, the plan printer, the
+// closing summary and the step timer off a terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "admin/config/catalogue.hpp"
+#include "admin/deploy/deployment_runner.hpp"
+#include "captured_output.hpp"
+#include "shell/color.hpp"
+#include "shell/step_timer.hpp"
+
+namespace gorv {
+namespace {
+
+namespace types = models::admin_config;
+using services::DeploymentPlanOpts;
+using std::chrono::milliseconds;
+
+types::Server serverWith(const std::string& hostname,
+                         const std::vector<std::pair<std::string, std::string>>& records) {
+  types::Server server;
+  server.Hostname = hostname;
+  for (const auto& [id, status] : records) {
+    server.DeploymentSteps.push_back({id, types::stepDescription(id), status, {}});
+  }
+  return server;
+}
+
+types::Component componentOf(const std::string& type, std::vector<types::Server> servers) {
+  types::Component component;
+  component.Type = type;
+  component.Servers = std::move(servers);
+  return component;
+}
+
+TEST(DeploymentPlanTest, PendingKeepsStepsWithoutRecordOrWithAFailureInTheirOrder) {
+  auto render = componentOf(
+      "durirezevo",
+      {serverWith("r1", {{"B30ea6", "success"}, {"Ae7ac3", "failure"}, {"F9d39e", "done"}})});
+  const auto& server = render.Servers.front();
+  struct Case {
+    DeploymentPlanOpts opts;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {{std::nullopt, false}, {"B30ea6", "Ae7ac3", "A5f77b", "F9d39e", "D2e16c"}},
+      // A status other than failure counts as done, as in the step menu.
+      {{std::nullopt, true}, {"Ae7ac3", "A5f77b", "D2e16c"}},
+      {{std::vector<std::string>{"D2e16c", "B30ea6", "Ae7ac3"}, true}, {"D2e16c", "Ae7ac3"}},
+      {{std::vector<std::string>{"B30ea6"}, true}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(services::serverSteps(render, server, c.opts), c.steps);
+  }
+  EXPECT_TRUE(services::stepPending(server, "Ae7ac3"));
+  EXPECT_FALSE(services::stepPending(server, "F9d39e"));
+  EXPECT_TRUE(services::stepPending(server, "D2e16c"));
+}
+
+TEST(DeploymentPlanTest, StepsOutsideTheTypeAreRefusedByName) {
+  auto search = componentOf("dozozadizi", {});
+  struct Case {
+    std::vector<std::string> steps;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"B30ea6", "Cf6b79"}, ""},
+      {{"B30ea6", "D77e65"},
+       "Step D77e65 is not a step of dozozadizi. Run gorv admin list_steps -c dozozadizi to list "
+       "them."},
+      {{"b30ea6", "", "b30ea6"},
+       "Steps b30ea6, \"\" are not steps of dozozadizi. Run gorv admin list_steps -c dozozadizi "
+       "to list them."},
+  };
+  for (const auto& c : cases) {
+    auto checked = services::checkComponentSteps(search, c.steps);
+    EXPECT_EQ(checked ? "" : checked.error().message, c.error);
+  }
+}
+
+TEST(DeploymentPlanTest, AWholeDeploymentGoesInInstallationOrder) {
+  types::Deployment deployment;
+  deployment.Name = "prod";
+  deployment.Components.push_back(componentOf("dam", {serverWith("d1", {})}));
+  deployment.Components.push_back(componentOf("maved", {}));
+  deployment.Components.push_back(componentOf("durirezevo", {}));
+  deployment.Components.push_back(
+      componentOf("elasticsearch", {serverWith("e1", {}), serverWith("e2", {})}));
+  // A second component of a type is never offered; a type outside the
+  // catalogue neither.
+  deployment.Components.push_back(componentOf("elasticsearch", {serverWith("e3", {})}));
+  deployment.Components.push_back(componentOf("mystery", {serverWith("m1", {})}));
+
+  auto plan = services::planDeployment(deployment, {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  std::vector<std::string> shape;
+  for (const auto& component : plan->Components) {
+    std::string entry = component.Component->Type + ":";
+    for (const auto& server : component.Servers) {
+      entry += " " + server.Server->Hostname + "(" + std::to_string(server.Steps.size()) + ")";
+    }
+    shape.push_back(entry);
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"elasticsearch: e1(10) e2(10)",
+                                             "durirezevo:", "dam: d1(13)"}));
+  EXPECT_EQ(plan->Deployment, &deployment);
+
+  // Asked-for steps must suit every component that has servers (Mave Render
+  // has none here).
+  auto refused = services::planDeployment(
+      deployment, {std::vector<std::string>{"B30ea6", "D77e65", "A5f77b"}, false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Step A5f77b is not a step of elasticsearch. Run gorv admin list_steps -c "
+            "elasticsearch to list them.");
+  auto damRefused =
+      services::planDeployment(deployment, {std::vector<std::string>{"B30ea6", "D77e65"}, false});
+  ASSERT_FALSE(damRefused);
+  EXPECT_EQ(damRefused.error().message,
+            "Step D77e65 is not a step of dam. Run gorv admin list_steps -c dam to list them.");
+}
+
+TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
+  types::Deployment deployment;
+  deployment.Components.push_back(componentOf("durirezevo", {}));
+  deployment.Components.push_back(
+      componentOf("dam", {serverWith("d1", {{"B30ea6", "success"}, {"Ae7ac3", "failure"}})}));
+  auto plan = services::planDeployment(deployment, {std::nullopt, true});
+  ASSERT_TRUE(plan);
+  CapturedOutput out;
+  services::DeploymentPlanPrinterService(*plan).Print();
+
+  std::string expected = "  " + color::HB("Mave Render") + " has no servers: skipped.\n";
+  expected += "  " + color::HB("Mave Digital Asset Management (Mave DAM)") + " on " +
+              color::HB("d1") + ": 12 of 13 steps to run\n";
+  auto line = [](const std::string& verb, const std::string& id, const std::string& state) {
+    return "    " + verb + " (" + id + ") " + state + " " + types::stepDescription(id) + "\n";
+  };
+  types::Component dam = componentOf("dam", {});
+  for (const auto& step : dam.Steps()) {
+    if (step == "B30ea6") {
+      continue;
+    }
+    expected += line("run ", step, step == "Ae7ac3" ? color::R("failure") : color::O("pending"));
+  }
+  expected += line("skip", "B30ea6", color::G("success"));
+  EXPECT_EQ(out.text(), expected);
+}
+
+TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
+  CapturedOutput out;
+  services::printDeploySummary({
+      {"Elasticsearch", "es-1.example.test", 10, 10, true, milliseconds(65'000)},
+      {"Mave Search", "s1", 3, 7, false, milliseconds(1'250)},
+  });
+  EXPECT_EQ(out.text(),
+            "\nSummary:\n"
+            "  Component      Server             Steps  Result   Time\n"
+            "  Elasticsearch  es-1.example.test  10/10  " +
+                color::G("success") +
+                "  1m05s\n"
+                "  Mave Search    s1                 3/7    " +
+                color::R("failure") + "  1.2s\n");
+
+  CapturedOutput none;
+  services::printDeploySummary({});
+  EXPECT_EQ(none.text(), "");
+}
+
+TEST(StepTimerTest, OffATerminalTheLineIsPrintedAsGivenAndTheLogGetsTheDuration) {
+  CapturedOutput out;
+  test::LogCapture log;
+  ASSERT_FALSE(StepTimer::Live());
+  {
+    StepTimer timer("    Step 1/2: B30ea6 (Detect)\n", "Step B30ea6");
+    EXPECT_EQ(out.text(), "    Step 1/2: B30ea6 (Detect)\n");
+    EXPECT_GE(timer.Stop().count(), 0);
+    EXPECT_EQ(timer.Stop(), timer.Stop());
+  }
+  EXPECT_EQ(out.text(), "    Step 1/2: B30ea6 (Detect)\n");
+  const std::string& records = log.text();
+  EXPECT_NE(records.find(" INFO     Step 1/2: B30ea6 (Detect)\n"), std::string::npos) << records;
+  EXPECT_NE(records.find(" INFO Step B30ea6 took 0."), std::string::npos) << records;
+}
+
+TEST(StepTimerTest, DurationsReadAsSecondsMinutesAndHours) {
+  struct Case {
+    long long ms;
+    bool tenths;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, true, "0.0s"},        {420, true, "0.4s"},           {12'345, true, "12.3s"},
+      {12'345, false, "12s"},   {59'999, false, "59s"},        {60'000, true, "1m00s"},
+      {65'000, false, "1m05s"}, {3'600'000, true, "1h00m00s"}, {7'384'000, true, "2h03m04s"},
+      {-5, true, "0.0s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatDuration(milliseconds(c.ms), c.tenths), c.text) << c.ms;
+  }
+}
+
+}  // namespace
+}  // namespace gorv
