@@ -171,8 +171,8 @@ TEST(AdminDeployAll, FlagsThatDoNotGoTogetherAreRefusedBeforeAnythingConnects) {
       {{"admin", "deploy", "--all", "-d", "prod"},
        errorLine(hb("--all") + " applies to headless runs: add " + hb("--run") + ".")},
       {{"admin", "deploy", "--run", "-d", "prod", "--all", "-t", "B30ea6,D77e65"},
-       errorLine("Step D77e65 is not a step of dam. Run gorv admin list_steps -c dam to list "
-                 "them.")},
+       errorLine("Not deployment steps of dam: \"D77e65\". Run gorv admin list_steps -c dam to "
+                 "see them.")},
   };
   for (const auto& c : cases) {
     auto r = admin.env.run(c.args);

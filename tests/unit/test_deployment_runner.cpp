@@ -69,11 +69,12 @@ TEST(DeploymentPlanTest, StepsOutsideTheTypeAreRefusedByName) {
   const std::vector<Case> cases = {
       {{"B30ea6", "Cf6b79"}, ""},
       {{"B30ea6", "D77e65"},
-       "Step D77e65 is not a step of dozozadizi. Run gorv admin list_steps -c dozozadizi to list "
-       "them."},
+       "Not deployment steps of dozozadizi: \"D77e65\". Run gorv admin list_steps -c dozozadizi "
+       "to see them."},
       {{"b30ea6", "", "b30ea6"},
-       "Steps b30ea6, \"\" are not steps of dozozadizi. Run gorv admin list_steps -c dozozadizi "
-       "to list them."},
+       "Not deployment steps of dozozadizi: \"b30ea6\", \"\". Run gorv admin list_steps -c "
+       "dozozadizi to see them."},
+      {{}, "No deployment step given. Run gorv admin list_steps -c dozozadizi to see them."},
   };
   for (const auto& c : cases) {
     auto checked = services::checkComponentSteps(search, c.steps);
@@ -114,13 +115,14 @@ TEST(DeploymentPlanTest, AWholeDeploymentGoesInInstallationOrder) {
       deployment, {std::vector<std::string>{"B30ea6", "D77e65", "A5f77b"}, false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
-            "Step A5f77b is not a step of elasticsearch. Run gorv admin list_steps -c "
-            "elasticsearch to list them.");
+            "Not deployment steps of elasticsearch: \"A5f77b\". Run gorv admin list_steps -c "
+            "elasticsearch to see them.");
   auto damRefused =
       services::planDeployment(deployment, {std::vector<std::string>{"B30ea6", "D77e65"}, false});
   ASSERT_FALSE(damRefused);
   EXPECT_EQ(damRefused.error().message,
-            "Step D77e65 is not a step of dam. Run gorv admin list_steps -c dam to list them.");
+            "Not deployment steps of dam: \"D77e65\". Run gorv admin list_steps -c dam to see "
+            "them.");
 }
 
 TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
