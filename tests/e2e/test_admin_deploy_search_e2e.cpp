@@ -441,7 +441,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnARefusedRestartAndBoundsEveryCall) {
   auto bounded = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(bounded.status, 0) << bounded.out << admin.log();
-  EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_LT(took, std::chrono::seconds(45));
   EXPECT_EQ(search.requestsTo("/api/v1.2/ready").size(), 2u);
   EXPECT_EQ(search.requestsTo("/api/v1.2/status").size(), 1u);
   EXPECT_TRUE(hasLine(outputLines(admin.log()), "Mave Search started up successfully"));

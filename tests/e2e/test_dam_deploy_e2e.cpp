@@ -168,7 +168,7 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
 
   // The remote commands of the DAM steps, after those of the three first steps.
   std::vector<std::string> expectedCommands =
-      damCommands("'Adm'\\''in pw$1'", adminPassword, userPassword);
+      damCommands(R"('Adm'\''in pw$1\&/"#x')", adminPassword, userPassword);
   auto commands = dam.host.commands();
   ASSERT_GE(commands.size(), expectedCommands.size());
   EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(expectedCommands.size()),
@@ -376,7 +376,8 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   // MongoDB may have taken them: the passwords the script received are kept
   // in the failed record, and shown masked.
   json kept;
-  for (const auto& step : dam.server()["deployment_steps"]) {
+  json failedServer = dam.server();
+  for (const auto& step : failedServer["deployment_steps"]) {
     if (step["id"] == "C5f30a") {
       kept = step.value("attributes", json::object());
     }
