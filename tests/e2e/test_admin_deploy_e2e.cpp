@@ -246,6 +246,34 @@ TEST(AdminDeploy, AConnectionFailureRecordsNothing) {
   EXPECT_NE(log.find("ERROR Failed to connect."), std::string::npos) << log;
 }
 
+// A stored port that is not 1 to 65535 in digits is refused before dialling,
+// and the log names it (libssh would take "22abc" and 65558 for the host's
+// port 22 and deploy there).
+TEST(AdminDeploy, ABadStoredPortIsRefusedBeforeConnecting) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  ASSERT_EQ(host.port(), 22);
+  for (const std::string port : {"22abc", "65558", "abc"}) {
+    SCOPED_TRACE(port);
+    json deployment = elasticsearchDeployment(host);
+    deployment["components"][1]["servers"][0]["ssh_config"]["port"] = port;
+    Admin admin(&host, json::array({deployment}));
+    std::string before = readText(admin.configPath());
+    auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
+                         errorLine("Failed to deploy."));
+    EXPECT_EQ(readText(admin.configPath()), before);
+    EXPECT_TRUE(host.calls().empty());
+    std::string log = readText(admin.logPath());
+    EXPECT_NE(
+        log.find("ERROR Failed to establish ssh connection: dial tcp " + host.address() + ":" +
+                 port + ": invalid port \"" + port + "\": a port is a number from 1 to 65535"),
+        std::string::npos)
+        << log;
+  }
+}
+
 // The deployment failed at E222cd; the step menu offers it and the pending
 // ones ticked, the successful one not, and shows the new states afterwards.
 TEST(AdminDeploy, ResumesThroughTheStepMenu) {
