@@ -373,9 +373,9 @@ class LogFileWriter : public Writer {
 }  // namespace
 
 // Every record in the log is one line: a line break inside a record is
-// written as a backslash and an "n", so that outside text cannot start a record of its own.
-// From 10 MiB on the file is moved to "<path>.1" (one old file is kept) and
-// started afresh.
+// written as a backslash and an "n", so that outside text cannot start a
+// record of its own. From 10 MiB on the file is moved to "<path>.1" (one old
+// file is kept) and started afresh.
 void SetLogFile(const std::string& path) {
   constexpr off_t kRotateSize = 10 * 1024 * 1024;
   int fd = openLogFile(path);

@@ -47,8 +47,8 @@ class DeploymentVerifierService {
 };
 
 // Verifies and prints the final line (and why results could not be saved)
-// and the recommendations; true when no step failed and every result was saved. The log path, when
-// given, is named in the failure line.
+// and the recommendations; true when no step failed and every result was
+// saved. The log path, when given, is named in the failure line.
 bool verifyDeployment(DeploymentVerifierService& verifier,
                       const std::vector<VerificationStep*>& steps, const std::string& logFilePath);
 
