@@ -51,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string_view before = parts[0], user = parts[1], secret = parts[2], after = parts[3];
-  if (before.find(secret) != std::string_view::npos ||
-      after.find(secret) != std::string_view::npos || user.find(secret) != std::string_view::npos) {
-    return 0;
-  }
   // Text runs into the URL only through a separator, as in log lines.
   std::string head = std::string(before) + " ";
   std::string tail = "/acme/app.git " + std::string(after);
+  // A secret that the case's own text holds (a password "example" and the
+  // host gv.example.com) is found there, masked or not.
+  std::string fixed = head + "ssh://" + std::string(user) + ":@gv.example.com" + tail + "https://";
+  if (fixed.find(secret) != std::string::npos) {
+    return 0;
+  }
   std::string withPassword =
       head + "ssh://" + std::string(user) + ":" + std::string(secret) + "@gv.example.com" + tail;
   require(util::maskUrlCredentials(withPassword).find(secret) == std::string::npos,

@@ -94,6 +94,11 @@ void runInteractiveVerify(Context& context) {
     pNoticef("Verifying {} deployment...\n", color::HB(deployment->Name));
     admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids),
                                     context.AdminConfigLogFilePath());
+    // Failed checks are the answer the operator asked for; results that were
+    // not saved are a failure of the command.
+    if (verifier.SaveFailure()) {
+      exitWith(1);
+    }
     return;
   }
 }

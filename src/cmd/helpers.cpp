@@ -161,13 +161,7 @@ std::string fullCmdName(const CommandNode& command) {
 }
 
 std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets) {
-  std::string text(reason);
-  for (const auto& secret : secrets) {
-    if (!secret.empty()) {
-      util::replaceAll(text, secret, util::kSecretMask);
-    }
-  }
-  text = util::maskUrlCredentials(text);
+  std::string text = util::maskUrlCredentials(util::maskSecrets(reason, secrets));
   static const RE2 member(
       R"((?i)((?:password|passwd|api[_ -]?key|account[_ -]?key|key|token|secret)["']?\s*[:=]\s*["']?)[^\s"',;]+)");
   RE2::GlobalReplace(&text, member, "\\1" + std::string(util::kSecretMask));

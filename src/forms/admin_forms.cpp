@@ -4,6 +4,7 @@
 
 #include "admin/config/catalogue.hpp"
 #include "util/ansi.hpp"
+#include "util/port.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::forms {
@@ -23,6 +24,19 @@ Field requiredInput(const char* name, const char* message, const std::string& de
   if (!defaultText.empty()) {
     field.SetInputDefault(defaultText);
   }
+  return field;
+}
+
+// A TCP port: anything else could not be connected to.
+Field portInput(const std::string& defaultText) {
+  Field field = requiredInput("port", "Port", defaultText);
+  field.Question.Validate([](const Value& value) -> Result<void> {
+    const auto* text = std::get_if<std::string>(&value);
+    if (text != nullptr && !text->empty() && !util::isPort(*text)) {
+      return fail(kInvalidPort);
+    }
+    return {};
+  });
   return field;
 }
 
@@ -234,7 +248,7 @@ AdminComponentAttributesDamEdit::AdminComponentAttributesDamEdit(const Component
 
 AdminSshConfigEdit::AdminSshConfigEdit(const models::admin_config::SshConfig& ssh)
     : BaseForm({
-          requiredInput("port", "Port", currentOrDefaultValue(ssh.Port, "22")),
+          portInput(currentOrDefaultValue(ssh.Port, "22")),
           requiredSelect("usernameSource", "Username Source", {"system", "custom"},
                          ssh.UsernameSource, "system"),
           requiredInput("username", "Username", ssh.Username),

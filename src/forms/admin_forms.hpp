@@ -84,6 +84,8 @@ class AdminComponentAttributesDamEdit : public BaseForm {
   std::string IntegrationBotName() const { return text("integrationBotName"); }
 };
 
+inline constexpr const char* kInvalidPort = "Port must be a number from 1 to 65535";
+
 // Fields asked one at a time by the caller (AskFor), in this order: "port",
 // "usernameSource", "username", "authMethod", "keyPath", "keyPassword", "password".
 class AdminSshConfigEdit : public BaseForm {

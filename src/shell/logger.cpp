@@ -1,6 +1,7 @@
 #include "shell/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -310,13 +311,81 @@ void DebugfText(std::string_view text) {
   }
 }
 
+namespace {
+
+int openLogFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// The admin log: one record per line, moved aside when it has grown.
+class LogFileWriter : public Writer {
+ public:
+  LogFileWriter(std::string path, int fd, off_t rotateSize)
+      : path_(std::move(path)), fd_(fd), rotateSize_(rotateSize) {}
+  ~LogFileWriter() override { ::close(fd_); }
+  LogFileWriter(const LogFileWriter&) = delete;
+  LogFileWriter& operator=(const LogFileWriter&) = delete;
+
+  bool isFile() const override { return true; }
+
+  Result<void> write(std::string_view bytes) override {
+    rotateIfFull(bytes.size());
+    std::string record;
+    record.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n' && i + 1 < bytes.size()) {
+        record += "\\n";
+      } else {
+        record += bytes[i];
+      }
+    }
+    return FdWriter(fd_).write(record);
+  }
+
+  // Also at opening, so that a file that is already full is moved at once.
+  void rotateIfFull(size_t coming) {
+    struct stat own {};
+    if (::fstat(fd_, &own) != 0 || own.st_size + static_cast<off_t>(coming) <= rotateSize_ ||
+        own.st_size == 0) {
+      return;
+    }
+    // Another command may have moved the file already: then only reopen.
+    struct stat current {};
+    bool moved = ::stat(path_.c_str(), &current) != 0 || current.st_ino != own.st_ino ||
+                 current.st_dev != own.st_dev;
+    if (!moved && ::rename(path_.c_str(), (path_ + ".1").c_str()) != 0) {
+      return;
+    }
+    int fd = openLogFile(path_);
+    if (fd < 0) {
+      return;
+    }
+    ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  off_t rotateSize_;
+};
+
+}  // namespace
+
+// Every record in the log is one line: a line break inside a record is
+// written as a backslash and an "n", so that outside text cannot start a
+// record of its own. From 10 MiB on the file is moved to "<path>.1" (one old
+// file is kept) and started afresh.
 void SetLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  constexpr off_t kRotateSize = 10 * 1024 * 1024;
+  int fd = openLogFile(path);
   if (fd < 0) {
     Errorf("Unable to open {} for writing - {}", path, std::strerror(errno));
     return;
   }
-  logFileInstance().SetOutput(std::make_shared<FdWriter>(fd, true));
+  auto writer = std::make_shared<LogFileWriter>(path, fd, kRotateSize);
+  writer->rotateIfFull(0);
+  logFileInstance().SetOutput(std::move(writer));
 }
 
 void UnsetLogFile() {

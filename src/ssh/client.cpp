@@ -20,6 +20,7 @@
 #include "ssh/os_helpers.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
+#include "util/port.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::ssh {
@@ -263,6 +264,11 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
                         const std::string& address) {
   if (opts.Port.empty()) {
     return failf("dial tcp {}: missing port in address", address);
+  }
+  // libssh would take "22abc" for 22 and wrap 65558 round to 22.
+  if (!util::isPort(opts.Port)) {
+    return failf("dial tcp {}: invalid port \"{}\": a port is a number from 1 to 65535", address,
+                 opts.Port);
   }
   SessionPtr session(api.newSession(), SessionDeleter{&api});
   if (!session) {

@@ -1,18 +1,12 @@
 #include "ssh/command_output.hpp"
 
 #include "shell/logger.hpp"
-#include "util/strings.hpp"
+#include "util/secrets.hpp"
 
 namespace gorv::ssh {
 
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  std::string masked(text);
-  for (const auto& secret : secrets) {
-    if (!secret.empty()) {
-      util::replaceAll(masked, secret, kSecretMask);
-    }
-  }
-  return masked;
+  return util::maskSecrets(text, secrets, kSecretMask);
 }
 
 void CommandOutput::add(Stream stream, std::string_view bytes) {

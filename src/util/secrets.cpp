@@ -1,5 +1,7 @@
 #include "util/secrets.hpp"
 
+#include <algorithm>
+
 #include "util/strings.hpp"
 
 namespace gorv::util {
@@ -14,6 +16,12 @@ bool isSchemeChar(char c) {
 bool endsAuthority(char c) {
   return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
          c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '\x1b';
+}
+
+// What a text becomes inside a single-quoted shell word.
+std::string quotedBody(std::string_view text) {
+  std::string quoted = shellQuote(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace
@@ -64,6 +72,30 @@ std::string maskUrlCredentials(std::string_view text) {
     }
     pos = authEnd;
   }
+}
+
+std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets,
+                        std::string_view mask) {
+  std::vector<std::string> forms;
+  for (const auto& secret : secrets) {
+    if (secret.empty()) {
+      continue;
+    }
+    forms.push_back(secret);
+    // Without a quote inside, a quoted form holds the secret whole.
+    if (secret.find('\'') != std::string::npos) {
+      std::string once = quotedBody(secret);
+      forms.push_back(quotedBody(once));
+      forms.push_back(std::move(once));
+    }
+  }
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string masked(text);
+  for (const auto& form : forms) {
+    replaceAll(masked, form, mask);
+  }
+  return masked;
 }
 
 void maskJsonMembers(Json& document, std::initializer_list<std::string_view> names) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 
@@ -15,6 +16,14 @@ inline constexpr std::string_view kSecretMask = "********";
 // the password is masked and the user kept; an http(s) user without password is
 // itself a token and is masked whole.
 std::string maskUrlCredentials(std::string_view text);
+
+// Replaces every occurrence of each non-empty secret by `mask`: the secret as
+// it is, and as it stands inside a word that shellQuote made (once, and again
+// for a quoted command inside a quoted command). Longer forms go first, so
+// that a secret that begins another one never leaves the rest of the longer
+// one in clear.
+std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets,
+                        std::string_view mask = kSecretMask);
 
 // Replaces, at any depth, the value of every member with one of the names.
 void maskJsonMembers(Json& document, std::initializer_list<std::string_view> names);

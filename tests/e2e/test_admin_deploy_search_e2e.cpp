@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -368,6 +369,82 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
   std::string token = component["attributes"].value("dozozadizi_api_token", "");
   EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
   expectNoSecrets(log, {kMavePassword, kElasticPassword, token, kTicket}, "the log");
+}
+
+// Secrets holding every character that shell quoting or sed treats apart:
+// when the configure script and the render container fail, their commands
+// are logged, and neither the log nor the verbose terminal holds any piece of
+// a secret, as it is or as the command quotes it.
+TEST(AdminDeploySearch, SecretsOfEveryShapeStayMaskedInFailedCommands) {
+  SKIP_UNLESS_TEST_HOST();
+  const std::string mavePassword = "Mv'7q\\Zx&9y/Kz$8w\"Ju 6k#Pm";
+  const std::string esPassword = "Es'4r\\Gh&2j/Lb$5n\"Qc 3d#Vf";
+  const std::string token = "Tk'8s\\Wp&1t/Mx$7e\"Ry 2u#Bn";
+  TestHost host;
+  MaveSearchServer search(host.address());
+  putSearchFiles(host, false);
+  prepareTools(host, mavePassword);
+  json deployment = searchDeployment(host, {{"dozozadizi_api_token", token}});
+  deployment["components"][0]["attributes"]["password"] = mavePassword;
+  deployment["components"][1]["servers"][0]["deployment_attributes"]["password"] = esPassword;
+  Admin admin(host, deployment);
+  host.answer("docker", {"", "docker: Conflict. The container name is already in use.\n", 125},
+              "run");
+
+  auto configure = admin.deploy("dozozadizi", {"-t", "Cf6b79"}, true);
+  EXPECT_EQ(configure.status, 1) << configure.out << admin.log();
+  auto render = admin.deploy("durirezevo", {"-t", "F9d39e"}, true);
+  EXPECT_EQ(render.status, 1) << render.out << admin.log();
+
+  std::string log = admin.log();
+  EXPECT_NE(log.find("ERROR Failed to run maveport="), std::string::npos) << log;
+  EXPECT_NE(log.find("mavepasswd='***'"), std::string::npos) << log;
+  EXPECT_NE(log.find("es_password='***'"), std::string::npos) << log;
+  EXPECT_NE(log.find("dozozadizi_api_token='***'"), std::string::npos) << log;
+  EXPECT_NE(log.find("-x '***': Process exited with status 125"), std::string::npos) << log;
+  const std::vector<std::string> secrets{mavePassword, esPassword, token};
+  expectNoSecrets(log, secrets, "the log");
+  expectNoSecrets(configure.out + configure.err + render.out + render.err, secrets,
+                  "the verbose terminal output");
+}
+
+// A refused restart fails the script before any readiness check (the old
+// process may still answer ready); a service that takes connections and never
+// answers holds neither the readiness loop nor the status call.
+TEST(AdminDeploySearch, ConfigureFailsOnARefusedRestartAndBoundsEveryCall) {
+  SKIP_UNLESS_TEST_HOST();
+  {
+    TestHost host;
+    MaveSearchServer search(host.address());
+    putSearchFiles(host);
+    prepareTools(host);
+    host.answer("systemctl", {"", "Job for dozozadizi.service failed.\n", 1}, "restart");
+    Admin admin(host, searchDeployment(host, nullptr));
+    auto refused = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
+    EXPECT_EQ(refused.status, 1) << refused.out << admin.log();
+    auto lines = outputLines(admin.log());
+    EXPECT_TRUE(hasLine(lines, "Failed to restart Mave Search")) << admin.log();
+    EXPECT_FALSE(hasLine(lines, waitingLines(1).back()));
+    EXPECT_TRUE(search.requests().empty());
+    EXPECT_EQ(stepRecords(admin.component("dozozadizi")),
+              (std::vector<std::string>{"Cf6b79 failure"}));
+  }
+
+  TestHost host;
+  MaveSearchServer search(host.address());
+  search.stallFirstReadyAndStatus();
+  search.readyFrom(2);
+  putSearchFiles(host);
+  prepareTools(host);
+  Admin admin(host, searchDeployment(host, nullptr));
+  auto started = std::chrono::steady_clock::now();
+  auto bounded = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(bounded.status, 0) << bounded.out << admin.log();
+  EXPECT_LT(took, std::chrono::seconds(45));
+  EXPECT_EQ(search.requestsTo("/api/v1.2/ready").size(), 2u);
+  EXPECT_EQ(search.requestsTo("/api/v1.2/status").size(), 1u);
+  EXPECT_TRUE(hasLine(outputLines(admin.log()), "Mave Search started up successfully"));
 }
 
 // The reindex step: not asked for (absent, or not the boolean true), no

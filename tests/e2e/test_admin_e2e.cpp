@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <re2/re2.h>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::test {
 namespace {
@@ -172,6 +174,42 @@ TEST(AdminE2E, PersistentVerboseEchoesDiagnostics) {
   EXPECT_GT(verbose.out.size(), quiet.out.size()) << verbose.out;
   EXPECT_NE(verbose.out.find(errorLine("Failed to open file " + hb(adminFile(env)) + ".")),
             std::string::npos);
+}
+
+// The log: a host name with a line break cannot forge a record of its own,
+// and a full log is moved aside (one old file) when a command opens it.
+TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
+  GorvEnv env;
+  const std::string log = env.path(".gorv/cli/admin_config.log");
+  // A port that is refused keeps the run off the network.
+  writeText(adminFile(env), R"({"deployments": [{"name": "prod", "components": [
+    {"type": "elasticsearch", "servers": [{
+      "hostname": "h.invalid\n2026/01/01 00:00:00 INFO v Server h deployed.",
+      "ssh_config": {"port": "abc", "auth_method": "password", "password": "pw",
+                     "skip_host_key_verification": true}}]}]}]})");
+  constexpr size_t kRotateSize = 10 * 1024 * 1024;
+  writeText(log, std::string(kRotateSize + 1, 'o'));
+  auto r = env.run({"admin", "deploy", "-r", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(std::filesystem::file_size(log + ".1"), kRotateSize + 1);
+  std::string text = readText(log);
+  EXPECT_LT(text.size(), 10000u);
+  EXPECT_NE(text.find("h.invalid\\n2026/01/01 00:00:00 INFO v Server h deployed."),
+            std::string::npos)
+      << text;
+  size_t records = 0;
+  for (const auto& line : util::split(text, '\n')) {
+    if (!line.empty()) {
+      ++records;
+      EXPECT_TRUE(RE2::PartialMatch(line, R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (INFO|ERROR|DEBUG) )"))
+          << line;
+      EXPECT_FALSE(util::startsWith(line, "2026/01/01 00:00:00")) << "a forged record: " << line;
+    }
+  }
+  EXPECT_GE(records, 3u) << text;
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // Drives `gorv admin setup` through a pseudo-terminal.

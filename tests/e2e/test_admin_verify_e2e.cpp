@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "shell/color.hpp"
+#include "support/deploy_checks.hpp"
 #include "support/gorv.hpp"
 #include "support/mave_archive_server.hpp"
 #include "support/process.hpp"
@@ -225,6 +226,38 @@ TEST(AdminVerifyE2E, AllFiveChecksPassOnSupportedSystems) {
   }
 }
 
+// On a full disk no result is saved: every check still runs and passes, but
+// the run fails with the reason instead of reporting success.
+TEST(AdminVerifyE2E, ResultsThatCannotBeSavedFailTheRun) {
+  SKIP_UNLESS_TEST_HOST();
+  VerifyHost v;
+  v.writeDeployment({v.maved(), v.component("dam", {v.server()})});
+  std::string before = readText(v.configPath());
+  // A small file system of its own over the configuration folder, filled up,
+  // in a mount namespace that ends with the command.
+  const std::string script =
+      "set -e\n"
+      "cli=\"$1\"; shift\n"
+      "cp \"$cli/admin_config.json\" \"$cli/../saved.json\"\n"
+      "mount -t tmpfs -o size=64k tmpfs \"$cli\"\n"
+      "cp \"$cli/../saved.json\" \"$cli/admin_config.json\"\n"
+      "dd if=/dev/zero of=\"$cli/filler\" bs=4k 2>/dev/null || true\n"
+      "exec \"$@\"\n";
+  ProcessOptions options;
+  options.env = v.env.env();
+  options.timeoutSeconds = 120;
+  auto r = runProcess("/usr/bin/unshare",
+                      {"-m", "--propagation", "private", "sh", "-c", script, "sh", v.cliDir(),
+                       gorvBinary(), "admin", "verify", "--run", "-d", "prod", "-c", "dam"},
+                      options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::string head = stepLines(allSteps()) + kFailed + "✘ Failed to save admin config - ";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  EXPECT_NE(r.out.find("No space left on device\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("No failures occurred"), std::string::npos) << r.out;
+  EXPECT_EQ(readText(v.configPath()), before);
+}
+
 TEST(AdminVerifyE2E, ResourcesAtAndBelowTheLimits) {
   SKIP_UNLESS_TEST_HOST();
   VerifyHost v;
@@ -399,19 +432,28 @@ TEST(AdminVerifyE2E, MaveServerCheck) {
   EXPECT_TRUE(v.callsOf("wget").empty());
 }
 
+// Also a password with every character that shell quoting treats apart: no
+// piece of it shows, as it is or as the script quotes it.
 TEST(AdminVerifyE2E, TheMaveServerPasswordNeverReachesTheLogOrTheScreen) {
   SKIP_UNLESS_TEST_HOST();
   VerifyHost v;
-  // A failing run logs the script's command line and its output lines.
-  v.writeDeployment(
-      {v.maved("mave.example:1666", kMavePassword, "iso8859-1"), v.component("dam", {v.server()})});
-  auto r = v.verify({"--run", "-d", "prod", "-c", "dam", "--verbose"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(v.log().find("Failed to run "), std::string::npos) << v.log();
-  EXPECT_NE(v.log().find("mavepasswd='***'"), std::string::npos) << v.log();
-  for (const auto& text : {r.out, r.err, v.log()}) {
-    EXPECT_EQ(text.find(kMavePassword), std::string::npos) << text;
-    EXPECT_EQ(text.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
+  for (const std::string& password : {kMavePassword, std::string("Mv'7q\\Zx&9y/Kz$8w\"Ju 6k#Pm")}) {
+    SCOPED_TRACE(password);
+    std::filesystem::remove(v.logPath());
+    writeText(v.controls("mave.password"), password);
+    // A failing run logs the script's command line and its output lines.
+    v.writeDeployment(
+        {v.maved("mave.example:1666", password, "iso8859-1"), v.component("dam", {v.server()})});
+    auto r = v.verify({"--run", "-d", "prod", "-c", "dam", "--verbose"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(v.log().find("Failed to run "), std::string::npos) << v.log();
+    EXPECT_NE(v.log().find("mavepasswd='***'"), std::string::npos) << v.log();
+    EXPECT_NE(v.log().find("Incorrect Mave Server charset"), std::string::npos) << v.log();
+    expectNoSecrets(r.out + r.err, {password}, "the verbose terminal output");
+    expectNoSecrets(v.log(), {password}, "the log");
+    for (const auto& text : {r.out, r.err, v.log()}) {
+      EXPECT_EQ(text.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
+    }
   }
 }
 

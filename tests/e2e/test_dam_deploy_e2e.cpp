@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 // Secrets hold characters that shell quoting, JSON and sed care about.
-const std::string kAdminPassword = "Adm'in pw$1";
+const std::string kAdminPassword = "Adm'in pw$1\\&/\"#x";
 const std::string kMavePassword = "Mv/pw&secret9";
 const std::string kEsPassword = "Es+pw=secret7";
 const std::string kFingerprint = "7A:1B:2C:3D:4E:5F";
@@ -121,9 +121,7 @@ struct DamSetup {
     return list;
   }
   void expectNoSecretIn(const std::string& text, const std::string& where) const {
-    for (const auto& secret : secrets()) {
-      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
-    }
+    expectNoSecrets(text, secrets(), where);
   }
 
   GorvEnv env;
@@ -170,7 +168,7 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
 
   // The remote commands of the DAM steps, after those of the three first steps.
   std::vector<std::string> expectedCommands =
-      damCommands("'Adm'\\''in pw$1'", adminPassword, userPassword);
+      damCommands(R"('Adm'\''in pw$1\&/"#x')", adminPassword, userPassword);
   auto commands = dam.host.commands();
   ASSERT_GE(commands.size(), expectedCommands.size());
   EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(expectedCommands.size()),
@@ -364,7 +362,7 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   EXPECT_EQ(withoutFailureReason(refused.out, dam.logPath()), dam.expectedOutput({"Cbc5dd"}, 0));
   log = readText(dam.logPath());
   EXPECT_NE(log.find("ERROR Failed to run sudo GORV_INIT_COMPANY_NAME='acme' "
-                     "GORV_INIT_USERNAME='mave-admin' GORV_INIT_PASSWORD=*** gorv-ctl "
+                     "GORV_INIT_USERNAME='mave-admin' GORV_INIT_PASSWORD='***' gorv-ctl "
                      "reconfigure: Process exited with status 1"),
             std::string::npos)
       << log;
@@ -375,6 +373,28 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(withoutFailureReason(failed.out, dam.logPath()), dam.expectedOutput({"C5f30a"}, 0));
   EXPECT_EQ(dam.server()["deployment_attributes"].dump(), before);
+  // MongoDB may have taken them: the passwords the script received are kept
+  // in the failed record, and shown masked.
+  json kept;
+  json failedServer = dam.server();
+  for (const auto& step : failedServer["deployment_steps"]) {
+    if (step["id"] == "C5f30a") {
+      kept = step.value("attributes", json::object());
+    }
+  }
+  EXPECT_EQ(kept.value("mongodb_admin_username", ""), "gorv_admin") << kept.dump();
+  EXPECT_EQ(kept.value("mongodb_username", ""), "gorv_user");
+  auto calls = dam.host.calls();
+  std::vector<std::string> keptPasswords;
+  for (const char* key : {"mongodb_admin_password", "mongodb_password", "redis_password"}) {
+    keptPasswords.push_back(kept.value(key, ""));
+    expectGeneratedPassword(keptPasswords.back());
+  }
+  EXPECT_TRUE(hasLine(calls, "  " + keptPasswords[0]));
+  EXPECT_TRUE(hasLine(calls, "  " + keptPasswords[1]));
+  auto shown = dam.env.run({"admin", "config", "show"});
+  EXPECT_EQ(shown.status, 0);
+  expectNoSecrets(shown.out, keptPasswords, "the configuration shown");
   log = readText(dam.logPath());
   EXPECT_NE(log.find("ERROR Failed to run { echo \"gorv_admin\"; echo \"***\"; echo "
                      "\"gorv_user\"; echo \"***\";} | sudo "

@@ -382,9 +382,14 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& wanted) {
 void expectNoSecrets(const std::string& text, const std::vector<std::string>& secrets,
                      const std::string& where) {
   for (const auto& secret : secrets) {
-    for (const auto& part : util::split(secret, '\n')) {
-      if (part.size() >= 4) {
-        EXPECT_EQ(text.find(part), std::string::npos) << "secret " << part << " in " << where;
+    EXPECT_EQ(text.find(secret), std::string::npos) << "secret " << secret << " in " << where;
+    // A quoted secret stands in a command in pieces, split at its quotes.
+    for (const auto& line : util::split(secret, '\n')) {
+      for (const auto& part : util::split(line, '\'')) {
+        if (part.size() >= 4) {
+          EXPECT_EQ(text.find(part), std::string::npos)
+              << "piece " << part << " of secret " << secret << " in " << where;
+        }
       }
     }
   }

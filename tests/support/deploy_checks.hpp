@@ -103,7 +103,8 @@ void expectGeneratedPassword(const std::string& password);
 // The output lines of remote commands in the log, in order.
 std::vector<std::string> outputLines(const std::string& log);
 bool hasLine(const std::vector<std::string>& lines, const std::string& wanted);
-// None of the secrets, nor any line of one (of 4 characters or more), is in the text.
+// None of the secrets, nor any piece of one between its line breaks and
+// quotes (of 4 characters or more), is in the text.
 void expectNoSecrets(const std::string& text, const std::vector<std::string>& secrets,
                      const std::string& where);
 

@@ -28,14 +28,21 @@ MaveSearchServer::MaveSearchServer(const std::string& address)
   server_->Get("/api/v1.2/ready",
                [this](const httplib::Request& request, httplib::Response& response) {
                  record(recorded(request));
-                 std::lock_guard lock(mutex_);
+                 std::unique_lock lock(mutex_);
                  ++readyCalls_;
+                 if (stallCalls_ && readyCalls_ == 1) {
+                   stall(lock);
+                 }
                  bool ready = readyFrom_ != kNeverReady && readyCalls_ >= readyFrom_;
                  response.set_content(ready ? "\"OK\"" : "\"STARTING\"", "application/json");
                });
   server_->Get(
       "/api/v1.2/status", [this](const httplib::Request& request, httplib::Response& response) {
         record(recorded(request));
+        std::unique_lock lock(mutex_);
+        if (stallCalls_) {
+          stall(lock);
+        }
         response.set_content(R"({"indexing":"idle","status":"running"})", "application/json");
       });
   server_->Post("/api/v1.2/index/changes",
@@ -94,6 +101,15 @@ void MaveSearchServer::answerConfig(int status) {
 void MaveSearchServer::stallIndexChanges() {
   std::lock_guard lock(mutex_);
   stallIndex_ = true;
+}
+
+void MaveSearchServer::stallFirstReadyAndStatus() {
+  std::lock_guard lock(mutex_);
+  stallCalls_ = true;
+}
+
+void MaveSearchServer::stall(std::unique_lock<std::mutex>& lock) {
+  stopping_.wait_for(lock, std::chrono::seconds(30), [this] { return stopped_; });
 }
 
 void MaveSearchServer::record(const MaveSearchRequest& request) {

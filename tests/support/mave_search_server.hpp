@@ -45,12 +45,17 @@ class MaveSearchServer {
   // Index changes are not answered until the client gave up (12 s at most).
   void stallIndexChanges();
 
+  // The first readiness check and every status call are not answered for
+  // 30 s (a service that takes connections and hangs).
+  void stallFirstReadyAndStatus();
+
   std::vector<MaveSearchRequest> requests() const;
   // The requests to one path.
   std::vector<MaveSearchRequest> requestsTo(const std::string& path) const;
 
  private:
   void record(const MaveSearchRequest& request);
+  void stall(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -63,6 +68,7 @@ class MaveSearchServer {
   int indexStatus_ = 200;
   int configStatus_ = 200;
   bool stallIndex_ = false;
+  bool stallCalls_ = false;
 };
 
 }  // namespace gorv::test

@@ -530,20 +530,35 @@ TEST(VerifyRunner, VerifyPrintsLinesRecordsEveryStepAndSavesTheRecordForm) {
   EXPECT_EQ(st.st_mode & 0777, 0600U);
 }
 
-TEST(VerifyRunner, SaveFailureIsOnlyLogged) {
+// Results that cannot be saved fail the run: every step still runs, and the
+// final lines say so and why.
+TEST(VerifyRunner, SaveFailureFailsTheRun) {
   RunnerFixture f;
   test::writeText(f.tmp.sub("file"), "");
   admin::verify::DeploymentVerifierService verifier({f.tmp.sub("file/admin_config.json")}, f.config,
                                                     *f.deployment);
   ScriptedStep ok("A00001", "First", {{}, {}});
-  ScriptedStep bad("B00002", "Second", {{}, fail("x")});
+  ScriptedStep alsoOk("C00003", "Third", {{}, {}});
   test::LogCapture log;
   CapturedOutput out;
-  EXPECT_TRUE(admin::verify::verifyDeployment(verifier, {&ok}, ""));
-  EXPECT_FALSE(admin::verify::verifyDeployment(verifier, {&bad}, ""));
-  EXPECT_EQ(ok.runs + bad.runs, 2);
+  EXPECT_FALSE(admin::verify::verifyDeployment(verifier, {&ok, &alsoOk}, ""));
+  EXPECT_EQ(ok.runs + alsoOk.runs, 2);
+  ASSERT_TRUE(verifier.SaveFailure());
+  std::string reason = verifier.SaveFailure()->message;
+  EXPECT_NE(reason.find("file/admin_config.json"), std::string::npos) << reason;
+  EXPECT_TRUE(util::endsWith(
+      out.text(), test::errorLine("Deployment verification complete. Failures occurred.") +
+                      test::errorLine("Failed to save admin config - " + reason)))
+      << out.text();
+  EXPECT_EQ(out.text().find("No failures occurred"), std::string::npos) << out.text();
   EXPECT_NE(log.text().find("Failed to save admin config - "), std::string::npos) << log.text();
-  EXPECT_EQ(f.deployment->VerificationSteps.size(), 2U);
+  EXPECT_EQ(f.deployment->VerificationSteps.size(), 3U);
+
+  // A later run whose saves succeed is a success again.
+  admin::verify::DeploymentVerifierService saving({f.tmp.sub("admin_config.json")}, f.config,
+                                                  *f.deployment);
+  EXPECT_TRUE(admin::verify::verifyDeployment(saving, {&ok}, ""));
+  EXPECT_FALSE(saving.SaveFailure());
 }
 
 TEST(VerifyRunner, FinalLinesAndRecommendations) {

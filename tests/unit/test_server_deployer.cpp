@@ -708,7 +708,7 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   EXPECT_EQ(d.log->commands[0],
             "sudo GORV_INIT_COMPANY_NAME='Acme Inc' GORV_INIT_USERNAME='mave-user' "
             "GORV_INIT_PASSWORD='it'\\''s-secret' gorv-ctl reconfigure");
-  EXPECT_EQ(d.log->secrets[0], (std::vector<std::string>{"'it'\\''s-secret'", "it's-secret"}));
+  EXPECT_EQ(d.log->secrets[0], (std::vector<std::string>{"it's-secret"}));
   const auto& attributes = d.server().DeploymentAttributes;
   std::string adminPassword = attributes.at("mongodb_admin_password");
   std::string userPassword = attributes.at("mongodb_password");
@@ -726,6 +726,49 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Mave Server component is not configured");
   EXPECT_TRUE(d.log->commands.empty());
+}
+
+// MongoDB may have taken the new passwords when the script fails: the failed
+// record keeps them, a later success drops them there and stores new ones.
+TEST(StepsTest, CredentialsOfAFailedCredentialsStepAreKeptInItsRecord) {
+  Deployment d(types::kDam);
+  auto succeeding = d.service({"C5f30a"});
+  // The command holds new passwords each time: this remote fails any.
+  struct Failing : ssh::Client {
+    Failing() : Client(ssh::ClientOpts{}) {}
+    ssh::RunResult Run(std::string_view, const std::vector<std::string>&, bool) override {
+      return {"", fail("Process exited with status 3")};
+    }
+    Result<void> Close() override { return {}; }
+  };
+  services::ServerDeployerService failed(
+      {d.path(),
+       [](const types::Server&) {
+         return Result<std::unique_ptr<ssh::Client>>(std::make_unique<Failing>());
+       }},
+      {&d.config, &d.deployment(), &d.component(), &d.server(), {"C5f30a"}});
+  CapturedOutput out;
+  ASSERT_FALSE(failed.Deploy());
+  EXPECT_TRUE(d.server().DeploymentAttributes.empty());
+  auto stored = d.stored();
+  const auto& record =
+      stored.Deployments->front().Components.back().Servers.front().DeploymentSteps;
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].Status, "failure");
+  const auto& kept = record[0].Attributes;
+  EXPECT_EQ(kept.at("mongodb_admin_username"), "gorv_admin");
+  EXPECT_EQ(kept.at("mongodb_username"), "gorv_user");
+  for (const char* key : {"mongodb_admin_password", "mongodb_password", "redis_password"}) {
+    ASSERT_TRUE(kept.count(key) == 1 && kept.at(key).is_string()) << key;
+    EXPECT_EQ(kept.at(key).get<std::string>().size(), 20u) << key;
+  }
+  std::string keptAdmin = kept.at("mongodb_admin_password");
+
+  ASSERT_TRUE(succeeding->Deploy());
+  const auto& attributes = d.server().DeploymentAttributes;
+  EXPECT_NE(attributes.at("mongodb_admin_password"), keptAdmin);
+  EXPECT_EQ(d.server().DeploymentSteps.front().Status, "success");
+  EXPECT_TRUE(d.server().DeploymentSteps.front().Attributes.empty());
 }
 
 std::vector<std::string> configureCommands(const std::string& clusterWord) {

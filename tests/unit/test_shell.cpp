@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <sstream>
+
 #include "exec/executor.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
@@ -138,6 +141,77 @@ TEST_F(FacadeTest, LogFileGetsCleanRecordsAndQuietDiagnostics) {
   // Without the verbose switch the terminal saw no diagnostics.
   EXPECT_EQ(out->text.find("token"), std::string::npos);
   EXPECT_EQ(out->text.find("dbg"), std::string::npos);
+}
+
+// The records of the log after their date-time headers, one per line.
+std::vector<std::string> logRecords(const std::string& log) {
+  std::vector<std::string> lines;
+  std::stringstream ss(log);
+  for (std::string line; std::getline(ss, line);) {
+    lines.push_back(line.size() > 20 ? line.substr(20) : "short: " + line);
+  }
+  return lines;
+}
+
+// Line breaks inside outside text (a host name, a command's output) cannot
+// start a record of their own; a record's final line end stays.
+TEST_F(FacadeTest, EveryLogRecordIsOneLine) {
+  test::TempDir dir;
+  std::string path = dir.sub("admin_config.log");
+  logger::SetLogFile(path);
+  const std::string forged = "h\n2026/01/01 00:00:00 INFO v Deployed.\n";
+  logger::Errorf("Failed to run {}: x\n", forged);
+  logger::Error(forged);
+  logger::Debug("a\r\nb");
+  logger::Println("\nRecommendations:");
+  pNoticef("Two\nlines\n");
+  logger::UnsetLogFile();
+  EXPECT_EQ(logRecords(test::readText(path)),
+            (std::vector<std::string>{
+                "ERROR Failed to run h\\n2026/01/01 00:00:00 INFO v Deployed.\\n: x",
+                "ERROR h\\n2026/01/01 00:00:00 INFO v Deployed.\\n",
+                "DEBUG a\uFFFD\\nb",
+                "INFO \\nRecommendations:",
+                "INFO   Two\\nlines",
+            }))
+      << test::readText(path);
+  // The terminal keeps its line breaks.
+  EXPECT_NE(out->text.find("  Two\nlines\n"), std::string::npos) << out->text;
+}
+
+// A log of 10 MiB is moved to "<path>.1" (one old file kept, same mode) at
+// opening and while records are written.
+TEST_F(FacadeTest, LogFileIsRotated) {
+  constexpr size_t kRotateSize = 10 * 1024 * 1024;
+  test::TempDir dir;
+  std::string path = dir.sub("admin_config.log");
+  test::writeText(path, std::string(kRotateSize, 'o') + "\n");
+  logger::SetLogFile(path);
+  EXPECT_EQ(std::filesystem::file_size(path + ".1"), kRotateSize + 1);
+  const std::string body(64 * 1024, 'x');
+  constexpr int kRecords = 170;
+  for (int i = 0; i < kRecords; ++i) {
+    logger::Debug(fmt::format("record {}", i), body);
+  }
+  logger::UnsetLogFile();
+  std::string previous = test::readText(path + ".1");
+  std::string current = test::readText(path);
+  EXPECT_EQ(previous.find("oooo"), std::string::npos) << "only one old file is kept";
+  EXPECT_LE(previous.size(), kRotateSize);
+  auto older = logRecords(previous);
+  auto newer = logRecords(current);
+  ASSERT_FALSE(older.empty());
+  ASSERT_FALSE(newer.empty());
+  EXPECT_EQ(older.size() + newer.size(), static_cast<size_t>(kRecords));
+  EXPECT_EQ(older.front().substr(0, 15), "DEBUG record 0 ");
+  EXPECT_EQ(newer.front().substr(0, 13 + std::to_string(older.size()).size() + 1),
+            "DEBUG record " + std::to_string(older.size()) + " ");
+  for (const std::string& file : {path, path + ".1"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".2"));
 }
 
 TEST(EscapeCmd, QuotesEachPartUnlessThereIsOne) {

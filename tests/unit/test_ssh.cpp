@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "captured_output.hpp"
+#include "forms/admin_forms.hpp"
 #include "shell/logger.hpp"
 #include "ssh/client.hpp"
 #include "ssh/command_output.hpp"
@@ -196,7 +197,19 @@ TEST(CommandOutput, OverlongLineIsDroppedUpToItsLineFeed) {
 TEST(CommandOutput, MaskSecrets) {
   EXPECT_EQ(maskSecrets("pw=abc; again abc", {"abc", ""}), "pw=***; again ***");
   EXPECT_EQ(maskSecrets("a-b", {"a-b", "a"}), "***");
+  EXPECT_EQ(maskSecrets("a=pw b=pwlong", {"pw", "pwlong"}), "a=*** b=***");
+  EXPECT_EQ(maskSecrets("p=" + util::shellQuote("it's") + ";", {"it's"}), "p='***';");
   EXPECT_EQ(maskSecrets("nothing", {}), "nothing");
+}
+
+// Output lines are logged masked, the quoted form of a secret too.
+TEST(CommandOutput, LoggedLinesAreMaskedInEveryForm) {
+  CapturedLog log;
+  CommandOutput output({"it's", "it"}, false);
+  output.add(CommandOutput::Stream::Stdout, "set p=" + util::shellQuote("it's") + "\n");
+  output.add(CommandOutput::Stream::Stderr, "bad it's\n");
+  output.finish();
+  EXPECT_EQ(log.records(), (std::vector<std::string>{"DEBUG set p='***'", "ERROR bad ***"}));
 }
 
 TEST(SshClientOpts, FromServer) {
@@ -245,6 +258,42 @@ TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
             "ERROR Failed to establish ssh connection: dial tcp 127.0.0.1:: missing port in "
             "address");
   EXPECT_EQ(records.back(), "ERROR Failed to connect.");
+}
+
+// A stored port that is not 1 to 65535 in digits is refused before anything
+// is dialled, naming it (libssh would take "22abc" and 65558 for port 22).
+TEST(SshClientOpts, AServerWithABadPortIsRefusedBeforeDialling) {
+  for (std::string port : {"abc", "65558", "22abc", "0", "-1"}) {
+    CapturedLog log;
+    models::admin_config::Server server;
+    server.Hostname = "127.0.0.1";
+    server.SshConfig = models::admin_config::SshConfig{};
+    server.SshConfig->Port = port;
+    server.SshConfig->AuthMethod = "password";
+    server.SshConfig->SkipHostKeyVerification = true;
+    auto client = NewConnectedSSHClientFromServer(server);
+    ASSERT_FALSE(client) << port;
+    EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:" + port + ": invalid port \"" + port +
+                                          "\": a port is a number from 1 to 65535");
+    EXPECT_EQ(log.records().back(), "ERROR Failed to connect.");
+  }
+}
+
+// The server form accepts a port only in the same form.
+TEST(SshClientOpts, TheServerFormRefusesPortsThatCannotBeDialled) {
+  forms::AdminSshConfigEdit form(models::admin_config::SshConfig{});
+  const forms::Field* port = form.Field("port");
+  ASSERT_NE(port, nullptr);
+  for (std::string bad : {"abc", "65558", "22abc", "0"}) {
+    auto checked = port->Question.validate(forms::Value(bad));
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().message, forms::kInvalidPort);
+  }
+  EXPECT_EQ(port->Question.validate(forms::Value(std::string())).error().message,
+            forms::kValueRequired);
+  for (std::string good : {"22", "2022", "65535"}) {
+    EXPECT_TRUE(port->Question.validate(forms::Value(good))) << good;
+  }
 }
 
 }  // namespace

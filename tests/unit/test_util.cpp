@@ -11,6 +11,7 @@
 #include "util/file_lock.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/port.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
 
@@ -324,6 +325,44 @@ TEST(MaskUrlCredentials, HidesPasswordsAndTokens) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::maskUrlCredentials(c.in), c.want) << c.in;
+  }
+}
+
+// A secret is masked as it is and as a command quotes it (once, or again
+// inside a quoted command), longer secrets first.
+TEST(MaskSecrets, RawAndQuotedFormsLongestFirst) {
+  const std::string quote = "it's-pw";
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"pw=abc; again abc", {"abc", ""}, "pw=##; again ##"},
+      {"x='abc' y", {"abc"}, "x='##' y"},
+      {"p=" + util::shellQuote(quote) + " raw " + quote, {quote}, "p='##' raw ##"},
+      {"x=" + util::shellQuote("pre" + quote), {quote}, "x='pre##'"},
+      {"bash -c " + util::shellQuote("p=" + util::shellQuote(quote)),
+       {quote},
+       R"(bash -c 'p='\''##'\''')"},
+      {"a=abc b=abcdef", {"abc", "abcdef"}, "a=## b=##"},
+      {"a=abc b=abcdef", {"abcdef", "abc"}, "a=## b=##"},
+      {"nothing", {}, "nothing"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::maskSecrets(c.text, c.secrets, "##"), c.want) << c.text;
+  }
+  EXPECT_EQ(util::maskSecrets("a b", {"b"}), "a " + std::string(util::kSecretMask));
+}
+
+// Ports as typed or stored: digits only, 1 to 65535.
+TEST(IsPort, DigitsFromOneTo65535) {
+  for (const char* good : {"22", "1", "65535", "2022", "0022"}) {
+    EXPECT_TRUE(util::isPort(good)) << good;
+  }
+  for (const char* bad :
+       {"", "0", "abc", "22abc", "65536", "65558", "-22", " 22", "2 2", "+22", "123456"}) {
+    EXPECT_FALSE(util::isPort(bad)) << bad;
   }
 }
 

@@ -88,7 +88,8 @@ Result<void> ServerDeployerService::Deploy() {
 
 Result<void> ServerDeployerService::recordStep(const std::string& step,
                                                const std::string& description, const char* status) {
-  if (auto* record = server().FindDeploymentStepById(step)) {
+  auto* record = server().FindDeploymentStepById(step);
+  if (record != nullptr) {
     (void)record->Update({{"Description", description}, {"Status", status}});
   } else {
     types::DeploymentStep added;
@@ -96,8 +97,22 @@ Result<void> ServerDeployerService::recordStep(const std::string& step,
     added.Description = description;
     added.Status = status;
     server().AddDeploymentStep(std::move(added));
+    record = server().FindDeploymentStepById(step);
   }
+  bool failed = std::string_view(status) == kStepFailure;
+  for (auto& [key, value] : keptOnFailure_) {
+    if (failed) {
+      record->Attributes[key] = std::move(value);
+    } else {
+      record->Attributes.erase(key);
+    }
+  }
+  keptOnFailure_.clear();
   return saveConfig();
+}
+
+void ServerDeployerService::keepOnFailure(const std::string& key, const std::string& value) {
+  keptOnFailure_[key] = value;
 }
 
 Result<void> ServerDeployerService::run(const std::string& step) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ class ServerDeployerService {
   // The first command that fails ends the sequence with its error.
   Result<void> remoteAll(const std::vector<std::string>& commands);
 
+  // A value the running step made that must not be lost if the step fails
+  // after the server took it (a generated password): a failed step keeps it
+  // in the attributes of its record, a step that succeeds drops it there.
+  void keepOnFailure(const std::string& key, const std::string& value);
+
   // A deployment attribute of the server as text ("" when absent or not text).
   std::string deploymentAttribute(const std::string& key) const;
   void setDeploymentAttribute(const std::string& key, const std::string& value);
@@ -147,6 +153,7 @@ class ServerDeployerService {
   };
   FailedCommand lastFailure_;
   size_t stepsRun_ = 0;
+  std::map<std::string, std::string> keptOnFailure_;
 };
 
 // The command that writes `content` to `path` on the server through sudo tee.

@@ -38,12 +38,6 @@ std::string textAttribute(const types::Attributes& attributes, const std::string
   return it != attributes.end() && it->second.is_string() ? it->second.get<std::string>() : "";
 }
 
-// A value placed in a command: quoted for the shell, and masked in the log in
-// its quoted form as well as in its own.
-std::vector<std::string> secretForms(const std::string& secret) {
-  return {util::shellQuote(secret), secret};
-}
-
 // An answer's status outside 200..298 ends the step with `error`.
 Result<void> expectSuccess(const Result<api::Response>& answer, std::string_view error) {
   if (!answer) {
@@ -100,7 +94,7 @@ Result<void> Cbc5dd(ServerDeployerService& s) {
       "reconfigure",
       util::shellQuote(s.component().StringAttribute("default_company")),
       util::shellQuote((*maved)->StringAttribute("username")), util::shellQuote(password));
-  return s.remote(command, secretForms(password)).outcome;
+  return s.remote(command, {password}).outcome;
 }
 
 Result<void> C5f30a(ServerDeployerService& s) {
@@ -121,14 +115,25 @@ Result<void> C5f30a(ServerDeployerService& s) {
       "{{ echo \"{}\"; echo \"{}\"; echo \"{}\"; echo \"{}\";}} | sudo "
       "/opt/gorv/bin/create_mongodb_users.sh",
       "gorv_admin", adminPassword, "gorv_user", userPassword);
+  const std::pair<const char*, std::string> credentials[] = {
+      {"mongodb_admin_username", "gorv_admin"}, {"mongodb_admin_password", adminPassword},
+      {"mongodb_username", "gorv_user"},        {"mongodb_password", userPassword},
+      {"redis_password", redisPassword},
+  };
+  // The script may fail after MongoDB took the passwords: the operator then
+  // finds them in the failed record.
+  for (const auto& [key, value] : credentials) {
+    s.keepOnFailure(key, value);
+  }
   if (auto ran = s.remote(command, {adminPassword, userPassword}); !ran.ok()) {
+    logger::Error(
+        "The generated MongoDB and Redis credentials are kept in the attributes of the failed "
+        "C5f30a step record.");
     return fail(ran.error());
   }
-  s.setDeploymentAttribute("mongodb_admin_username", "gorv_admin");
-  s.setDeploymentAttribute("mongodb_admin_password", adminPassword);
-  s.setDeploymentAttribute("mongodb_username", "gorv_user");
-  s.setDeploymentAttribute("mongodb_password", userPassword);
-  s.setDeploymentAttribute("redis_password", redisPassword);
+  for (const auto& [key, value] : credentials) {
+    s.setDeploymentAttribute(key, value);
+  }
   return {};
 }
 

@@ -114,11 +114,16 @@ fi)sh");
   echo "Failed to replace attributes in the config.properties file"
   exit 1
 fi)sh");
-  line("sudo systemctl restart dozozadizi.service");
+  line(R"sh(if ! sudo systemctl restart dozozadizi.service; then
+  echo "Failed to restart Mave Search"
+  exit 1
+fi)sh");
+  // Each call has a time limit, so that a service that accepts connections
+  // but never answers cannot hold the script.
   line(R"sh(started=
 for i in {1..12}; do
   echo "Waiting for Mave Search to start up $i / 12"
-  if [[ $(curl -s "$apiurl/ready") == *'"OK"'* ]]; then
+  if [[ $(curl -s --max-time 3 "$apiurl/ready") == *'"OK"'* ]]; then
     echo "Mave Search started up successfully"
     started=1
     break
@@ -126,7 +131,7 @@ for i in {1..12}; do
   sleep 5
 done
 echo "Checking the status of Mave Search"
-curl -sS -H @- "$apiurl/status" <<<"X-Auth-Token: $dozozadizi_api_token"
+curl -sS --max-time 10 -H @- "$apiurl/status" <<<"X-Auth-Token: $dozozadizi_api_token"
 echo
 if [[ -z $started ]]; then
   echo "Failed to detect Mave Search startup"

@@ -48,6 +48,7 @@ std::vector<VerificationStep*> DeploymentVerifierService::StepsByIDs(
 StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep*>& steps) {
   StepOutcome outcome;
   CombinedError errors;
+  saveFailure_.reset();
   size_t n = 0;
   for (VerificationStep* step : steps) {
     ++n;
@@ -71,7 +72,9 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
                      step->Id(), step->Description());
       status = "success";
     }
-    (void)updateConfig(*step, status);
+    if (auto saved = updateConfig(*step, status); !saved && !saveFailure_) {
+      saveFailure_ = saved.error();
+    }
     outcome.recommendations.insert(outcome.recommendations.end(), ran.recommendations.begin(),
                                    ran.recommendations.end());
   }
@@ -97,7 +100,9 @@ Result<void> DeploymentVerifierService::updateConfig(const VerificationStep& ste
 bool verifyDeployment(DeploymentVerifierService& verifier,
                       const std::vector<VerificationStep*>& steps, const std::string& logFilePath) {
   StepOutcome outcome = verifier.Verify(steps);
-  if (outcome.error) {
+  // Results that could not be saved are a failure of the run.
+  const auto& saveFailure = verifier.SaveFailure();
+  if (outcome.error && !saveFailure) {
     pSuccess("Deployment verification complete. No failures occurred.");
   } else if (!logFilePath.empty()) {
     pErrorf("Deployment verification complete. Failures occurred. See {}.\n",
@@ -105,13 +110,16 @@ bool verifyDeployment(DeploymentVerifierService& verifier,
   } else {
     pError("Deployment verification complete. Failures occurred.");
   }
+  if (saveFailure) {
+    pErrorf("Failed to save admin config - {}\n", saveFailure->message);
+  }
   if (!outcome.recommendations.empty()) {
     logger::Println("\nRecommendations:");
     for (const auto& recommendation : outcome.recommendations) {
       logger::Printf("- {}\n", recommendation);
     }
   }
-  return outcome.error.has_value();
+  return outcome.error.has_value() && !saveFailure;
 }
 
 }  // namespace gorv::admin::verify

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class DeploymentVerifierService {
   // The steps of AllSteps whose identifier is listed, in AllSteps order.
   std::vector<VerificationStep*> StepsByIDs(const std::vector<std::string>& ids);
   StepOutcome Verify(const std::vector<VerificationStep*>& steps);
+  // The first failed save of the last Verify, if any: its results are not
+  // in the file.
+  const std::optional<Error>& SaveFailure() const { return saveFailure_; }
 
  private:
   Result<void> updateConfig(const VerificationStep& step, const std::string& status);
@@ -39,10 +43,12 @@ class DeploymentVerifierService {
   const Server* server_;
   Connector connect_;
   std::vector<std::unique_ptr<VerificationStep>> allSteps_;
+  std::optional<Error> saveFailure_;
 };
 
-// Verifies and prints the final line and the recommendations; true when no
-// step failed. The log path, when given, is named in the failure line.
+// Verifies and prints the final line (and why results could not be saved)
+// and the recommendations; true when no step failed and every result was
+// saved. The log path, when given, is named in the failure line.
 bool verifyDeployment(DeploymentVerifierService& verifier,
                       const std::vector<VerificationStep*>& steps, const std::string& logFilePath);
 

@@ -9,6 +9,7 @@
 #include "admin/config/catalogue.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
+#include "ssh/command_output.hpp"
 #include "ssh/os_helpers.hpp"
 #include "util/strings.hpp"
 
@@ -389,7 +390,9 @@ StepOutcome ZeltaCoreStep::Run() {
       }
       auto run = client.Run(script, secrets, false);
       if (!run.ok()) {
-        return failf("Mave Server configuration error - {}", lastOutputLine(run.output));
+        // The output comes back unmasked; the message goes to the log.
+        return failf("Mave Server configuration error - {}",
+                     ssh::maskSecrets(lastOutputLine(run.output), secrets));
       }
       return {};
     });
