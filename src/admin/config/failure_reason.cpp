@@ -1,11 +1,11 @@
 #include "admin/config/failure_reason.hpp"
 
-#include <algorithm>
 
 #include "admin/config/admin_config_codec.hpp"
 #include "shell/color.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -43,20 +43,7 @@ std::vector<std::string> adminConfigSecrets(const models::AdminConfig& config) {
 }
 
 std::string failureReason(std::string_view error, const std::vector<std::string>& secrets) {
-  // Longest first, so that a secret holding another is masked whole.
-  std::vector<std::string> sorted = secrets;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  std::string masked(error);
-  for (const auto& secret : sorted) {
-    if (secret.empty()) {
-      continue;
-    }
-    for (size_t at = masked.find(secret); at != std::string::npos;
-         at = masked.find(secret, at + 3)) {
-      masked.replace(at, secret.size(), "***");
-    }
-  }
+  std::string masked = util::maskSecrets(error, secrets, "***");
   std::vector<std::string> lines;
   for (const auto& line : util::split(masked, '\n')) {
     std::string trimmed = util::trim(line);
