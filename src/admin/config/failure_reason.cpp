@@ -1,6 +1,5 @@
 #include "admin/config/failure_reason.hpp"
 
-
 #include "admin/config/admin_config_codec.hpp"
 #include "shell/color.hpp"
 #include "util/ansi.hpp"
