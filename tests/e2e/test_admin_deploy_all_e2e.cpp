@@ -220,7 +220,11 @@ TEST(AdminDeployAll, EveryComponentInOrderThenAFailureStopsAfterItsComponentAndP
       stepLine(1, 2, "B30ea6", kDetect) + errorLine("Failed to deploy.") +
       errorLine(hb("Elasticsearch") + " failed; the components after it are not deployed.") +
       "\nSummary:\n";
-  EXPECT_EQ(failed.out.substr(0, expected.size()), expected) << failed.out;
+  EXPECT_EQ(withoutFailureReason(failed.out, admin.logPath()).substr(0, expected.size()), expected)
+      << failed.out;
+  EXPECT_NE(failed.out.find(errorLine("Failed to deploy.") + "  Process exited with status 3. See "),
+            std::string::npos)
+      << failed.out;
   size_t width = std::max(first.address().size(), second.address().size());
   auto padded = [&](const std::string& text) {
     return text + std::string(width - text.size(), ' ');

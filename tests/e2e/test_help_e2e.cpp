@@ -100,15 +100,19 @@ TEST(HelpText, AdminHeadlessExamplesRun) {
       args.erase(args.begin());
       auto r = env.run(args);
       ++ran;
-      EXPECT_EQ(r.status, 1) << line;
-      EXPECT_TRUE(r.out.starts_with("  Deploying Mave Digital Asset Management (Mave DAM) on "
-                                    "dam-1\n") ||
-                  r.out.starts_with("    Verification step 1/5: "))
-          << line << "\n"
-          << r.out;
+      // A plan connects nowhere and succeeds; a run fails at the server.
+      bool plan = line.find("--plan") != std::string::npos;
+      EXPECT_EQ(r.status, plan ? 0 : 1) << line;
+      bool pastFlags =
+          r.out.find("Deploying Mave Digital Asset Management (Mave DAM) on dam-1\n") !=
+              std::string::npos ||
+          r.out.find("    Verification step 1/5: ") != std::string::npos ||
+          (plan && r.out.starts_with("Mave Digital Asset Management (Mave DAM) on dam-1: 13 of "
+                                     "13 steps to run\n"));
+      EXPECT_TRUE(pastFlags) << line << "\n" << r.out;
     }
   }
-  EXPECT_EQ(ran, 2u);
+  EXPECT_EQ(ran, 5u);
   auto deploy = env.run({"admin", "deploy", "--help"});
   EXPECT_NE(deploy.out.find("Deployment steps to run, comma-separated identifiers (see admin "
                             "list_steps)"),
