@@ -50,8 +50,6 @@ struct adminDeployOptions {
   std::string steps;
 };
 
-constexpr const char* kReadFailed = "Failed while reading user input.";
-
 void askOrExit(forms::BaseForm& form) {
   if (!form.Ask()) {
     pError(kReadFailed);

@@ -22,8 +22,6 @@ struct adminVerifyOptions {
   adminHeadlessOptions headless;
 };
 
-constexpr const char* kReadFailed = "Failed while reading user input.";
-
 void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
   auto params = getHeadlessParams(options.headless, *context.adminConfig);
   if (!params) {
