@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -131,6 +132,22 @@ bool accepting(const std::string& address, int port) {
   in.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, address.c_str(), &in.sin_addr);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The socket file appears at bind, before the agent listens: only a connection
+// tells that it is ready.
+bool acceptingLocal(const std::string& socketPath) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof un.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  socketPath.copy(un.sun_path, socketPath.size());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0;
   ::close(fd);
   return ok;
 }
@@ -498,7 +515,7 @@ void TestHost::startSshd() {
 
 void TestHost::startAgent() {
   agent_ = spawn("/usr/bin/ssh-agent", {"-D", "-a", agentSocket()}, tmp_.sub("agent.log"));
-  if (!waitUntil([&] { return fs::exists(agentSocket()); }, std::chrono::milliseconds(10000))) {
+  if (!waitUntil([&] { return acceptingLocal(agentSocket()); }, std::chrono::milliseconds(10000))) {
     throw std::runtime_error("test host: ssh-agent did not start");
   }
   must("/usr/bin/ssh-add", {"-q", tmp_.sub("keys/id_agent")}, "",
