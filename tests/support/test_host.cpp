@@ -346,6 +346,23 @@ void removeUsersOfEndedTests() {
   }
 }
 
+// A file of /proc/<pid>, or what of it could be read: the process may end while
+// it is read, and the read then fails (ESRCH) instead of ending the file.
+std::string procFile(const fs::path& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // ssh-agent is set-group-ID, so the exec clears the parent-death signal: an
 // agent whose test was killed is found as an orphan serving a test folder.
 void stopOrphanedAgents() {
@@ -355,15 +372,12 @@ void stopOrphanedAgents() {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::string args = procFile(entry.path() / "cmdline");
     if (args.rfind(std::string(kAgentArgs, sizeof kAgentArgs - 1), 0) != 0 ||
         args.find("/gorv-test-") == std::string::npos) {
       continue;
     }
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
+    std::string line = procFile(entry.path() / "stat");
     // The parent pid is the second field after the command's closing parenthesis.
     std::istringstream fields(line.substr(line.rfind(')') + 1));
     std::string state;
