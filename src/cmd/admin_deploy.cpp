@@ -53,8 +53,6 @@ struct adminDeployOptions {
   std::string jobs = "1";
 };
 
-constexpr const char* kReadFailed = "Failed while reading user input.";
-
 void askOrExit(forms::BaseForm& form) {
   if (!form.Ask()) {
     pError(kReadFailed);

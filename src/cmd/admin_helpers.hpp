@@ -22,6 +22,9 @@ std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context& context);
 // admin file; such commands hold the file's lock from loading to exit.
 bool adminCommandWritesConfig(const std::vector<std::string>& path);
 
+// The failure line of the deploy and verify menus when the terminal cannot be read.
+inline constexpr const char* kReadFailed = "Failed while reading user input.";
+
 // The editor's save (sorted form). Prints its error line and ends the process
 // with status 1 when the path is unset or the write fails.
 void saveAdminConfig(const models::AdminConfig& config);

@@ -53,7 +53,7 @@ using models::admin_config::Server;
 using models::admin_config::SshConfig;
 namespace types = models::admin_config;
 
-constexpr const char* kReadFailed = "Failed to read user input.";
+constexpr const char* kAnswerReadFailed = "Failed to read user input.";
 constexpr const char* kSetUpFailed = "Failed to set up while reading user input.";
 constexpr const char* kHelpVersion = "2026.5.0";
 
@@ -246,7 +246,7 @@ void renderComponentAttributesDamEditForm(Component& component) {
 
 std::string renderComponentSelectorForm(const Deployment& deployment) {
   auto form = forms::AdminComponentSelector(deployment);
-  askOrExit(form, kReadFailed);
+  askOrExit(form, kAnswerReadFailed);
   return form.Selection();
 }
 
@@ -318,7 +318,7 @@ void renderComponentsListing(AdminConfig& config, Deployment& deployment) {
 
 std::string renderDeploymentSelectorForm(const AdminConfig& config) {
   auto form = forms::AdminDeploymentSelector(config);
-  askOrExit(form, kReadFailed);
+  askOrExit(form, kAnswerReadFailed);
   return form.Selection();
 }
 

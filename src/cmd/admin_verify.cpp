@@ -22,8 +22,6 @@ struct adminVerifyOptions {
   adminHeadlessOptions headless;
 };
 
-constexpr const char* kReadFailed = "Failed while reading user input.";
-
 // One component and server, or with --all every server of the deployment.
 Result<HeadlessParams> headlessTarget(Context& context, const adminVerifyOptions& options) {
   if (!options.headless.all) {

@@ -18,7 +18,7 @@ namespace gorv::cmd {
 
 namespace {
 
-struct createCmdOptions {
+struct codeReviewCreateCmdOptions {
   std::string repository;
   std::string title;
   std::string desc;
@@ -37,7 +37,7 @@ models::api::CodeReview reviewFor(const Context& context, long long number) {
 
 class CodeReviewCreation {
  public:
-  CodeReviewCreation(Context& context, const createCmdOptions& options)
+  CodeReviewCreation(Context& context, const codeReviewCreateCmdOptions& options)
       : context_(context), options_(options) {}
 
   void run() {
@@ -132,12 +132,12 @@ class CodeReviewCreation {
   }
 
   Context& context_;
-  const createCmdOptions& options_;
+  const codeReviewCreateCmdOptions& options_;
   forms::CodeReviewCreate form_;
 };
 
 std::unique_ptr<CommandNode> newCodeReviewCreateCommand(Context& context) {
-  auto options = std::make_shared<createCmdOptions>();
+  auto options = std::make_shared<codeReviewCreateCmdOptions>();
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "create";
   cmd->shortDesc = "Create a new code review";
@@ -164,13 +164,13 @@ std::unique_ptr<CommandNode> newCodeReviewViewCommand(Context& context) {
   return TraverseRunHooks(std::move(cmd));
 }
 
-struct mergeCmdOptions {
+struct codeReviewMergeCmdOptions {
   bool deleteBranch = false;
   std::string mergeMethod;
 };
 
 std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
-  auto options = std::make_shared<mergeCmdOptions>();
+  auto options = std::make_shared<codeReviewMergeCmdOptions>();
   auto cmd = newReviewActionCommand(
       context,
       {"merge <id>", "Merge a code review",
@@ -228,7 +228,7 @@ std::unique_ptr<CommandNode> newCodeReviewReopenCommand(Context& context) {
       });
 }
 
-struct listCmdOptions {
+struct codeReviewListCmdOptions {
   std::string state;
   std::string type;
   bool long_ = false;
@@ -267,7 +267,7 @@ void printCodeReview(const models::api::CodeReview& review, bool long_) {
   logger::Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
 }
 
-void printCodeReviewsJson(const Context& context, const listCmdOptions& options) {
+void printCodeReviewsJson(const Context& context, const codeReviewListCmdOptions& options) {
   auto reviews =
       services::CodeReviewLoaderService(
           *context.session, {manifestProject(context), options.state, options.type, 0, options.my})
@@ -281,7 +281,7 @@ void printCodeReviewsJson(const Context& context, const listCmdOptions& options)
 }
 
 std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
-  auto options = std::make_shared<listCmdOptions>();
+  auto options = std::make_shared<codeReviewListCmdOptions>();
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "list";
   cmd->shortDesc = "List code reviews";

@@ -14,6 +14,11 @@
 
 namespace gorv::cmd {
 
+void stop(std::string_view message) {
+  pError(message);
+  exitWith(1);
+}
+
 namespace {
 
 // The nearest ancestor's persistent pre-run hook, error-returning form preferred.

@@ -15,6 +15,9 @@ namespace gorv::cmd {
 // run from the root down and all post-run hooks from the command up.
 std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> command);
 
+// Prints the error line and ends the command with status 1.
+[[noreturn]] void stop(std::string_view message);
+
 // Each guard returns, or prints its line and ends the process with status 1.
 void requireSession(Context& context);
 void requireLocalContext(Context& context);

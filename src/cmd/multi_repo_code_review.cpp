@@ -20,7 +20,7 @@ namespace gorv::cmd {
 
 namespace {
 
-struct createCmdOptions {
+struct multiRepoCodeReviewCreateCmdOptions {
   std::vector<std::string> repository;
   std::string title;
   std::string desc;
@@ -46,7 +46,7 @@ models::api::MultiRepoCodeReview multiReviewFor(const Context& context, long lon
 
 class MultiRepoCodeReviewCreation {
  public:
-  MultiRepoCodeReviewCreation(Context& context, const createCmdOptions& options)
+  MultiRepoCodeReviewCreation(Context& context, const multiRepoCodeReviewCreateCmdOptions& options)
       : context_(context), options_(options) {}
 
   void run() {
@@ -197,12 +197,12 @@ class MultiRepoCodeReviewCreation {
   }
 
   Context& context_;
-  const createCmdOptions& options_;
+  const multiRepoCodeReviewCreateCmdOptions& options_;
   forms::MultiRepoCodeReviewCreate form_;
 };
 
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewCreateCommand(Context& context) {
-  auto options = std::make_shared<createCmdOptions>();
+  auto options = std::make_shared<multiRepoCodeReviewCreateCmdOptions>();
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "create";
   cmd->shortDesc = "Create a multi-repo code review";
@@ -236,13 +236,13 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewViewCommand(Context& context)
   return TraverseRunHooks(std::move(cmd));
 }
 
-struct mergeCmdOptions {
+struct multiRepoCodeReviewMergeCmdOptions {
   bool deleteBranch = false;
   std::string mergeMethod;
 };
 
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewMergeCommand(Context& context) {
-  auto options = std::make_shared<mergeCmdOptions>();
+  auto options = std::make_shared<multiRepoCodeReviewMergeCmdOptions>();
   auto cmd =
       newReviewActionCommand(context,
                              {"merge <id>", "Merge a multi-repo code review",
@@ -292,7 +292,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewCloseCommand(Context& context
       });
 }
 
-struct listCmdOptions {
+struct multiRepoCodeReviewListCmdOptions {
   std::string state;
   bool long_ = false;
   bool my = false;
@@ -327,7 +327,8 @@ void printMultiRepoCodeReview(const models::api::MultiRepoCodeReview& review, bo
   logger::Printf("\t\tCode reviews {}\n", util::join(children, ", "));
 }
 
-void printMultiRepoCodeReviewsJson(const Context& context, const listCmdOptions& options) {
+void printMultiRepoCodeReviewsJson(const Context& context,
+                                   const multiRepoCodeReviewListCmdOptions& options) {
   auto reviews = services::MultiRepoCodeReviewLoaderService(
                      *context.session, {manifestProject(context), options.state, 0, options.my})
                      .Load();
@@ -340,7 +341,7 @@ void printMultiRepoCodeReviewsJson(const Context& context, const listCmdOptions&
 }
 
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context) {
-  auto options = std::make_shared<listCmdOptions>();
+  auto options = std::make_shared<multiRepoCodeReviewListCmdOptions>();
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "list";
   cmd->shortDesc = "List multi-repo code reviews";

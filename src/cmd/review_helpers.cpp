@@ -19,11 +19,6 @@
 
 namespace gorv::cmd {
 
-void stop(std::string_view message) {
-  pError(message);
-  exitWith(1);
-}
-
 void stop(const Error& error) {
   pErrorf("{}", error.message);
   exitWith(1);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/models.hpp"
+#include "cmd/helpers.hpp"
 #include "context/context.hpp"
 #include "forms/form.hpp"
 #include "manifest/manifest.hpp"
@@ -16,9 +17,8 @@
 
 namespace gorv::cmd {
 
-// Prints the line and ends the command with status 1.
-[[noreturn]] void stop(std::string_view message);
-// The same for an error whose message is finished text with its line end.
+// Prints the error's line and ends the command with status 1 (the message is
+// finished text with its line end; `stop(message)` is in cmd/helpers.hpp).
 [[noreturn]] void stop(const Error& error);
 // The failure line, then the server's own reason when the error is one
 // (secrets of the context's session masked), and status 1.

@@ -32,11 +32,6 @@ Opts storeOpts(const Context& context) {
   return {{"apiKeysPath", context.ApiKeysPath()}};
 }
 
-[[noreturn]] void stop(std::string_view message) {
-  pError(message);
-  exitWith(1);
-}
-
 std::string manifestInstance(const Context& context) {
   return context.manifest && context.manifest->Instance ? context.manifest->Instance->Url : "";
 }

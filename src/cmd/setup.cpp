@@ -22,11 +22,6 @@ struct setupCmdOptions {
   bool noLogin = false;
 };
 
-[[noreturn]] void stop(std::string_view message) {
-  pError(message);
-  exitWith(1);
-}
-
 void setDefaultValuesFromFlags(forms::Setup& form, const setupCmdOptions& options) {
   std::pair<const char*, const std::string*> given[] = {
       {"instance", &options.instance},

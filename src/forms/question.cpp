@@ -174,4 +174,8 @@ forms::Transform transformOption(std::function<OptionAnswer(const std::string&, 
   };
 }
 
+Question SelectWithOptionsTransform(std::string message) {
+  return Select(std::move(message)).Transform(transformOption(SelectOptionsTransformer));
+}
+
 }  // namespace gorv::forms

@@ -110,4 +110,7 @@ OptionAnswer SelectOptionsTransformer(const std::string& text, int index);
 // option is mapped; any other answer is left as it is.
 forms::Transform transformOption(std::function<OptionAnswer(const std::string&, int)> f);
 
+// A select question whose "[none]" and "[custom]" answers are mapped as above.
+Question SelectWithOptionsTransform(std::string message);
+
 }  // namespace gorv::forms

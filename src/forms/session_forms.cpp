@@ -2,19 +2,11 @@
 
 namespace gorv::forms {
 
-namespace {
-
-Question selectWithTransform(std::string message) {
-  return Select(std::move(message)).Transform(transformOption(SelectOptionsTransformer));
-}
-
-}  // namespace
-
 SessionCreate::SessionCreate()
     : BaseForm({
-          NewField("instance", selectWithTransform("Instance URL"), Input("Instance URL")),
-          NewField("company", selectWithTransform("Company ID"), Input("Company ID")),
-          NewField("user", selectWithTransform("User ID"), Input("User ID")),
+          NewField("instance", SelectWithOptionsTransform("Instance URL"), Input("Instance URL")),
+          NewField("company", SelectWithOptionsTransform("Company ID"), Input("Company ID")),
+          NewField("user", SelectWithOptionsTransform("User ID"), Input("User ID")),
           NewField("password", forms::Password("Password")),
           NewField("confirmation",
                    Confirm("Do you want to store the instance, company, and user in the global "

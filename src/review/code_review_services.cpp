@@ -6,7 +6,7 @@ namespace gorv::services {
 
 namespace {
 
-api::Body actionBody(util::Json attributes = util::Json::object()) {
+api::Body codeReviewBody(util::Json attributes = util::Json::object()) {
   return api::jsonBody({{"code_review", std::move(attributes)}});
 }
 
@@ -73,22 +73,22 @@ Result<void> CodeReviewMergerService::Merge() {
   util::Json attributes = {{"delete_branch", attrs_.DeleteBranch ? "true" : "false"},
                            {"merge_method", attrs_.MergeMethod}};
   return api::checkAnswer(client_.MergeCodeReview(projectShortName(codeReview_), codeReview_.Number,
-                                                  actionBody(std::move(attributes))));
+                                                  codeReviewBody(std::move(attributes))));
 }
 
 Result<void> CodeReviewReverterService::Revert() {
-  return api::checkAnswer(
-      client_.RevertCodeReview(projectShortName(codeReview_), codeReview_.Number, actionBody()));
+  return api::checkAnswer(client_.RevertCodeReview(projectShortName(codeReview_),
+                                                   codeReview_.Number, codeReviewBody()));
 }
 
 Result<void> CodeReviewCloserService::Close() {
   return api::checkAnswer(
-      client_.CloseCodeReview(projectShortName(codeReview_), codeReview_.Number, actionBody()));
+      client_.CloseCodeReview(projectShortName(codeReview_), codeReview_.Number, codeReviewBody()));
 }
 
 Result<void> CodeReviewReopenerService::Reopen() {
-  return api::checkAnswer(
-      client_.ReopenCodeReview(projectShortName(codeReview_), codeReview_.Number, actionBody()));
+  return api::checkAnswer(client_.ReopenCodeReview(projectShortName(codeReview_),
+                                                   codeReview_.Number, codeReviewBody()));
 }
 
 }  // namespace gorv::services

@@ -9,7 +9,7 @@ namespace gorv::services {
 
 namespace {
 
-api::Body actionBody(util::Json attributes = util::Json::object()) {
+api::Body multiCodeReviewBody(util::Json attributes = util::Json::object()) {
   return api::jsonBody({{"multi_code_review", std::move(attributes)}});
 }
 
@@ -103,19 +103,19 @@ Result<models::api::MultiRepoCodeReview> MultiRepoCodeReviewLoaderService::LoadO
 Result<void> MultiRepoCodeReviewMergerService::Merge() {
   util::Json attributes = {{"delete_branch", attrs_.DeleteBranch ? "true" : "false"},
                            {"merge_method", attrs_.MergeMethod}};
-  return api::checkAnswer(client_.MergeMultiRepoCodeReview(projectShortName(multiRepoCodeReview_),
-                                                           multiRepoCodeReview_.Number,
-                                                           actionBody(std::move(attributes))));
+  return api::checkAnswer(client_.MergeMultiRepoCodeReview(
+      projectShortName(multiRepoCodeReview_), multiRepoCodeReview_.Number,
+      multiCodeReviewBody(std::move(attributes))));
 }
 
 Result<void> MultiRepoCodeReviewReverterService::Revert() {
   return api::checkAnswer(client_.RevertMultiRepoCodeReview(
-      projectShortName(multiRepoCodeReview_), multiRepoCodeReview_.Number, actionBody()));
+      projectShortName(multiRepoCodeReview_), multiRepoCodeReview_.Number, multiCodeReviewBody()));
 }
 
 Result<void> MultiRepoCodeReviewCloserService::Close() {
   return api::checkAnswer(client_.CloseMultiRepoCodeReview(
-      projectShortName(multiRepoCodeReview_), multiRepoCodeReview_.Number, actionBody()));
+      projectShortName(multiRepoCodeReview_), multiRepoCodeReview_.Number, multiCodeReviewBody()));
 }
 
 }  // namespace gorv::services

@@ -2,6 +2,9 @@
 // configuration to edit, gives HOME a known_hosts entry and an administration
 // file naming the host, prints the host's address, and keeps the host until
 // standard input closes; then prints the command texts the host received.
+// Orders on standard input, each answered with the line "ok":
+//   break  the restart of a service fails (systemctl restart)
+//   mend   it works again
 #include <pwd.h>
 #include <unistd.h>
 
@@ -58,8 +61,23 @@ int main(int argc, char** argv) {
            {{"type", "elasticsearch"}, {"servers", {server}}}}}}}}};
   writeText(home + "/.gorv/cli/admin_config.json", config.dump(2));
   std::cout << host.address() << std::endl;
+  const StandInAnswer restartFails{
+      "",
+      "Job for elasticsearch.service failed because the control process exited with error "
+      "code.\nSee \"systemctl status elasticsearch.service\" and \"journalctl -xeu "
+      "elasticsearch.service\" for details.\n",
+      1};
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "break") {
+      host.answer("systemctl", restartFails, "restart");
+    } else if (line == "mend") {
+      host.answer("systemctl", {}, "restart");
+    } else {
+      std::cout << "unknown order: " << line << std::endl;
+      continue;
+    }
+    std::cout << "ok" << std::endl;
   }
   std::cout << "Commands the host received:\n";
   for (const auto& command : host.commands()) {

@@ -22,27 +22,27 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kMavePort = "ssl:mave.example.test:1666";
-const std::string kFingerprint = "AB:CD:EF:01:23:45";
+const std::string kSearchMavePort = "ssl:mave.example.test:1666";
+const std::string kSearchFingerprint = "AB:CD:EF:01:23:45";
 // Values that a careless sed replacement or shell quoting would change.
-const std::string kMavePassword = "mave/pa&ss'w\\d";
-const std::string kElasticPassword = "Es/p&w\\d|'x\"$HOME #1";
-const std::string kTicket = "9F8E7D6C5B4A39281706F5E4D3C2B1A0";
+const std::string kSearchMavePassword = "mave/pa&ss'w\\d";
+const std::string kSearchElasticPassword = "Es/p&w\\d|'x\"$HOME #1";
+const std::string kSearchTicket = "9F8E7D6C5B4A39281706F5E4D3C2B1A0";
 const std::string kEsHost = "es.search.test";
 
 json searchDeployment(const TestHost& host, json searchAttributes) {
   json server = {{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host)}};
   json maved = {{"type", "maved"},
                 {"attributes",
-                 {{"maveport", kMavePort},
-                  {"fingerprint", kFingerprint},
+                 {{"maveport", kSearchMavePort},
+                  {"fingerprint", kSearchFingerprint},
                   {"username", "mave-admin"},
-                  {"password", kMavePassword}}}};
+                  {"password", kSearchMavePassword}}}};
   json elasticsearch = {
       {"type", "elasticsearch"},
       {"servers", json::array({{{"hostname", kEsHost},
                                 {"deployment_attributes",
-                                 {{"user", "elastic"}, {"password", kElasticPassword}}}}})}};
+                                 {{"user", "elastic"}, {"password", kSearchElasticPassword}}}}})}};
   json search = {{"type", "dozozadizi"}, {"servers", json::array({server})}};
   if (!searchAttributes.is_null()) {
     search["attributes"] = std::move(searchAttributes);
@@ -52,8 +52,8 @@ json searchDeployment(const TestHost& host, json searchAttributes) {
 }
 
 // A user at this machine whose admin file holds one deployment.
-struct Admin {
-  Admin(const TestHost& host, json deployment) {
+struct SearchAdmin {
+  SearchAdmin(const TestHost& host, json deployment) {
     writeText(env.path(".ssh/known_hosts"), host.knownHostsLine() + "\n");
     writeConfig(std::move(deployment));
   }
@@ -86,22 +86,22 @@ struct Admin {
   GorvEnv env;
 };
 
-std::vector<std::string> stepRecords(const json& component) {
+std::vector<std::string> searchStepRecords(const json& component) {
   return stepStates(component["servers"][0]);
 }
 
-// The Mave Server client accepts this password and issues kTicket; sleep
+// The Mave Server client accepts this password and issues kSearchTicket; sleep
 // returns at once.
-void prepareTools(const TestHost& host, const std::string& password = kMavePassword) {
-  prepareSearchTools(host, password, kTicket);
+void prepareTools(const TestHost& host, const std::string& password = kSearchMavePassword) {
+  prepareSearchTools(host, password, kSearchTicket);
 }
 
 SearchProperties searchProperties(const std::string& user, const std::string& ticket) {
-  return {.mavePort = kMavePort,
-          .fingerprint = kFingerprint,
+  return {.mavePort = kSearchMavePort,
+          .fingerprint = kSearchFingerprint,
           .user = user,
           .ticket = ticket,
-          .esPassword = kElasticPassword,
+          .esPassword = kSearchElasticPassword,
           .esHost = kEsHost};
 }
 
@@ -129,7 +129,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
   prepareTools(host);
   MaveSearchServer search(host.address());
   search.readyFrom(3);
-  Admin admin(host, searchDeployment(host, {{"initial_indexing", true}}));
+  SearchAdmin admin(host, searchDeployment(host, {{"initial_indexing", true}}));
 
   auto r = admin.deploy("dozozadizi");
   ASSERT_EQ(r.status, 0) << r.out << r.err << admin.log();
@@ -143,7 +143,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
   EXPECT_EQ(r.out, expected);
 
   json component = admin.component("dozozadizi");
-  EXPECT_EQ(stepRecords(component), records);
+  EXPECT_EQ(searchStepRecords(component), records);
   std::string token = component["attributes"].value("dozozadizi_api_token", "");
   EXPECT_TRUE(
       RE2::FullMatch(token, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
@@ -151,22 +151,22 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
 
   // From Fe6035 on (Ae2f72 runs nothing on Ubuntu).
   services::DozozadiziConfigureValues values{
-      .maveport = kMavePort,
-      .mavetrust = kFingerprint,
+      .maveport = kSearchMavePort,
+      .mavetrust = kSearchFingerprint,
       .user = "mave-admin",
-      .password = kMavePassword,
+      .password = kSearchMavePassword,
       .hostname = host.address(),
       .esIndex = "dozozadizi",
       .esHosts = "https://" + kEsHost + ":9200",
       .esUser = "elastic",
-      .esPassword = kElasticPassword,
+      .esPassword = kSearchElasticPassword,
       .token = token,
   };
   std::vector<std::string> tail{
       "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y zelta-mavesearch=2026.4.*",
       "sudo pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
       "sudo sed -i 's/-Xmx.*/-Xmx2g/' " + kVmOptions,
-      "mave -p '" + kMavePort + "' trust -i '" + kFingerprint + "'",
+      "mave -p '" + kSearchMavePort + "' trust -i '" + kSearchFingerprint + "'",
       services::dozozadiziConfigureScript(values),
   };
   auto commands = host.commands();
@@ -175,17 +175,18 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
       std::vector<std::string>(commands.end() - static_cast<long>(tail.size()), commands.end()),
       tail);
 
-  EXPECT_EQ(searchToolCalls(host), (std::vector<std::string>{
-                                       "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
-                                       "mave -p " + kMavePort + " trust -i " + kFingerprint,
-                                       "mave -p " + kMavePort + " -u mave-admin login -a -p",
-                                       "systemctl restart dozozadizi.service",
-                                       "sleep 5",
-                                       "sleep 5",
-                                   }));
+  EXPECT_EQ(searchToolCalls(host),
+            (std::vector<std::string>{
+                "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
+                "mave -p " + kSearchMavePort + " trust -i " + kSearchFingerprint,
+                "mave -p " + kSearchMavePort + " -u mave-admin login -a -p",
+                "systemctl restart dozozadizi.service",
+                "sleep 5",
+                "sleep 5",
+            }));
   EXPECT_EQ(readText(host.hostPath(kVmOptions)), "-Xms512m\n-Xmx2g\n-Dfile.encoding=UTF-8\n");
   EXPECT_EQ(readText(host.hostPath(kConfigProperties)),
-            configuredProperties("mave-admin", kTicket));
+            configuredProperties("mave-admin", kSearchTicket));
   EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
 
   auto lines = outputLines(admin.log());
@@ -217,7 +218,8 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
                                                          {"X-Auth-Token", token}}));
   EXPECT_EQ(search.requests().size(), 5u);
 
-  const std::vector<std::string> secrets{kMavePassword, kElasticPassword, token, kTicket};
+  const std::vector<std::string> secrets{kSearchMavePassword, kSearchElasticPassword, token,
+                                         kSearchTicket};
   expectNoSecrets(admin.log(), secrets, "the log of the deployment");
 
   // Once more, verbose: the token is kept, the files come out the same, and
@@ -230,7 +232,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
       << again.out << again.err;
   EXPECT_EQ(admin.component("dozozadizi")["attributes"]["dozozadizi_api_token"], token);
   EXPECT_EQ(readText(host.hostPath(kConfigProperties)),
-            configuredProperties("mave-admin", kTicket));
+            configuredProperties("mave-admin", kSearchTicket));
   EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
   EXPECT_EQ(search.requestsTo("/api/v1.2/index/changes").size(), 2u);
   expectNoSecrets(again.out + again.err, secrets, "the verbose terminal output");
@@ -266,28 +268,28 @@ TEST(AdminDeploySearch, ConfigureLogsInWithATicketOrAPassword) {
             ticket,
             "",
             true,
-            "mave -p " + kMavePort + " -u indexer login -s ticket=" + ticket,
+            "mave -p " + kSearchMavePort + " -u indexer login -s ticket=" + ticket,
             "Ticket-based authentication detected."},
            {"refused ticket",
             {{"dozozadizi_user_password", ticket}},
-            kTicket,
+            kSearchTicket,
             "",
             false,
-            "mave -p " + kMavePort + " -u mave-admin login -s ticket=" + ticket,
+            "mave -p " + kSearchMavePort + " -u mave-admin login -s ticket=" + ticket,
             "Ticket invalid (***)"},
-           {"refused password", json::object(), kTicket, "another password", false,
-            "mave -p " + kMavePort + " -u mave-admin login -a -p",
+           {"refused password", json::object(), kSearchTicket, "another password", false,
+            "mave -p " + kSearchMavePort + " -u mave-admin login -a -p",
             "Failed to login as mave-admin user."},
        }) {
     SCOPED_TRACE(c.name);
     putSearchFiles(host);
-    prepareTools(host, c.acceptedPassword.empty() ? kMavePassword : c.acceptedPassword);
+    prepareTools(host, c.acceptedPassword.empty() ? kSearchMavePassword : c.acceptedPassword);
     writeText(host.folder() + "/standins/controls/mave.ticket", c.acceptedTicket);
     host.clearCalls();
     json deployment = searchDeployment(host, c.attributes);
     deployment["components"][1]["servers"][0]["deployment_attributes"]["password"] =
         multiLinePassword;
-    Admin admin(host, deployment);
+    SearchAdmin admin(host, deployment);
 
     auto r = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
     EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.out << admin.log();
@@ -298,14 +300,15 @@ TEST(AdminDeploySearch, ConfigureLogsInWithATicketOrAPassword) {
     if (c.ok) {
       EXPECT_EQ(searchToolCalls(host).size(), 3u);  // trust, login, restart; ready at once
       std::string expected = configuredProperties("indexer", ticket);
-      util::replaceAll(expected, "pass=" + kElasticPassword, "pass=" + multiLinePassword);
+      util::replaceAll(expected, "pass=" + kSearchElasticPassword, "pass=" + multiLinePassword);
       EXPECT_EQ(readText(host.hostPath(kConfigProperties)), expected);
       EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
     } else {
       EXPECT_EQ(searchToolCalls(host).size(), 2u);
       EXPECT_EQ(readText(host.hostPath(kConfigProperties)), pristine);
     }
-    expectNoSecrets(admin.log(), {kMavePassword, multiLinePassword, ticket, kTicket, token},
+    expectNoSecrets(admin.log(),
+                    {kSearchMavePassword, multiLinePassword, ticket, kSearchTicket, token},
                     "the log");
   }
 }
@@ -321,7 +324,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
     MaveSearchServer search(host.address());
     putSearchFiles(host, false);
     prepareTools(host);
-    Admin admin(host, searchDeployment(host, nullptr));
+    SearchAdmin admin(host, searchDeployment(host, nullptr));
     auto missing = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(withoutFailureReason(missing.out, admin.logPath()),
@@ -333,10 +336,11 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
     // Trust and login: no restart.
     EXPECT_EQ(searchToolCalls(host).size(), 2u);
     json component = admin.component("dozozadizi");
-    EXPECT_EQ(stepRecords(component), (std::vector<std::string>{"Cf6b79 failure"}));
+    EXPECT_EQ(searchStepRecords(component), (std::vector<std::string>{"Cf6b79 failure"}));
     std::string token = component["attributes"].value("dozozadizi_api_token", "");
     EXPECT_EQ(token.size(), 36u);
-    expectNoSecrets(admin.log(), {kMavePassword, kElasticPassword, token, kTicket}, "the log");
+    expectNoSecrets(admin.log(),
+                    {kSearchMavePassword, kSearchElasticPassword, token, kSearchTicket}, "the log");
   }
 
   TestHost host;
@@ -344,7 +348,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
   search.readyFrom(MaveSearchServer::kNeverReady);
   putSearchFiles(host);
   prepareTools(host);
-  Admin admin(host, searchDeployment(host, nullptr));
+  SearchAdmin admin(host, searchDeployment(host, nullptr));
   auto never = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
   EXPECT_EQ(never.status, 1);
   EXPECT_EQ(withoutFailureReason(never.out, admin.logPath()),
@@ -365,10 +369,11 @@ TEST(AdminDeploySearch, ConfigureFailsOnAMissingFileAndOnAServiceThatNeverStarts
   EXPECT_EQ(search.requestsTo("/api/v1.2/ready").size(), 12u);
   EXPECT_EQ(search.requestsTo("/api/v1.2/status").size(), 1u);
   json component = admin.component("dozozadizi");
-  EXPECT_EQ(stepRecords(component), (std::vector<std::string>{"Cf6b79 failure"}));
+  EXPECT_EQ(searchStepRecords(component), (std::vector<std::string>{"Cf6b79 failure"}));
   std::string token = component["attributes"].value("dozozadizi_api_token", "");
   EXPECT_EQ(readText(host.hostPath(kServiceProperties)), configuredService(host, token));
-  expectNoSecrets(log, {kMavePassword, kElasticPassword, token, kTicket}, "the log");
+  expectNoSecrets(log, {kSearchMavePassword, kSearchElasticPassword, token, kSearchTicket},
+                  "the log");
 }
 
 // Secrets holding every character that shell quoting or sed treats apart:
@@ -492,7 +497,7 @@ TEST(AdminDeploySearch, ReindexRunsOnlyWhenAskedFor) {
        }) {
     SCOPED_TRACE(c.attributes.dump());
     search.answerIndexChanges(c.status);
-    Admin admin(host, searchDeployment(host, c.attributes));
+    SearchAdmin admin(host, searchDeployment(host, c.attributes));
     auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"});
     EXPECT_EQ(withoutFailureReason(r.out, admin.logPath()), c.out);
     if (!c.error.empty()) {
@@ -521,7 +526,7 @@ TEST(AdminDeploySearch, AReindexRequestThatTimesOutSucceeds) {
   MaveSearchServer search(host.address());
   search.stallIndexChanges();
   const std::string token = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
-  Admin admin(
+  SearchAdmin admin(
       host, searchDeployment(host, {{"initial_indexing", true}, {"dozozadizi_api_token", token}}));
   auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"}, true);
   EXPECT_EQ(r.status, 0) << r.out << admin.log();
@@ -529,7 +534,7 @@ TEST(AdminDeploySearch, AReindexRequestThatTimesOutSucceeds) {
       "Initial data index request timed out. Check the status in the Mave Search UI. Skipping...\n";
   EXPECT_NE(r.out.find("\n" + timedOut), std::string::npos) << r.out;
   EXPECT_NE(admin.log().find("INFO " + timedOut), std::string::npos) << admin.log();
-  EXPECT_EQ(stepRecords(admin.component("dozozadizi")),
+  EXPECT_EQ(searchStepRecords(admin.component("dozozadizi")),
             (std::vector<std::string>{"C8c01f success"}));
   EXPECT_EQ(search.requestsTo("/api/v1.2/index/changes").size(), 1u);
   expectNoSecrets(r.out + r.err, {token}, "the verbose terminal output");
@@ -548,7 +553,7 @@ TEST(AdminDeploySearch, DeploysMaveRender) {
   TestHost host(options);
   MaveSearchServer search(host.address());
   const std::string token = "8c7b6a59-4837-4261-9504-f3e2d1c0b9a8";
-  Admin admin(host, searchDeployment(host, {{"dozozadizi_api_token", token}}));
+  SearchAdmin admin(host, searchDeployment(host, {{"dozozadizi_api_token", token}}));
 
   auto r = admin.deploy("durirezevo");
   ASSERT_EQ(r.status, 0) << r.out << admin.log();
@@ -581,7 +586,7 @@ TEST(AdminDeploySearch, DeploysMaveRender) {
 
   json render = admin.component("durirezevo");
   EXPECT_EQ(render["attributes"], (json{{"dozozadizi_hostname", host.address()}}));
-  EXPECT_EQ(stepRecords(render),
+  EXPECT_EQ(searchStepRecords(render),
             (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success", "A5f77b success",
                                       "F9d39e success", "D2e16c success"}));
 
@@ -686,7 +691,7 @@ TEST(AdminDeploySearch, RenderStepErrors) {
       std::filesystem::remove_all(host.folder() + "/standins/controls/docker.run.status");
     }
     size_t before = host.commands().size();
-    Admin admin(host, c.deployment);
+    SearchAdmin admin(host, c.deployment);
     auto r = admin.deploy(c.steps == "Ae2f72" ? "dozozadizi" : "durirezevo",
                           {"-s", host.address(), "-t", c.steps});
     EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << r.out << admin.log();

@@ -19,12 +19,12 @@ namespace {
 using nlohmann::json;
 
 // Secrets hold characters that shell quoting, JSON and sed care about.
-const std::string kAdminPassword = "Adm'in pw$1\\&/\"#x";
-const std::string kMavePassword = "Mv/pw&secret9";
+const std::string kDamAdminPassword = "Adm'in pw$1\\&/\"#x";
+const std::string kDamMavePassword = "Mv/pw&secret9";
 const std::string kEsPassword = "Es+pw=secret7";
-const std::string kFingerprint = "7A:1B:2C:3D:4E:5F";
-const std::string kMavePort = "ssl:mave.example.test:1666";
-const std::string kExtensionPath = "/admin/zelta_extensions/Quenmark::gorv-extension";
+const std::string kDamFingerprint = "7A:1B:2C:3D:4E:5F";
+const std::string kDamMavePort = "ssl:mave.example.test:1666";
+const std::string kDamExtensionPath = "/admin/zelta_extensions/Quenmark::gorv-extension";
 
 std::string descriptionOf(const std::string& id) {
   for (const auto& [step, description] : kDamSteps) {
@@ -38,15 +38,15 @@ std::string descriptionOf(const std::string& id) {
 json damDeployment(const TestHost& host) {
   json maved = {{"type", "maved"},
                 {"attributes",
-                 {{"maveport", kMavePort},
+                 {{"maveport", kDamMavePort},
                   {"username", "mave-admin"},
-                  {"password", kMavePassword},
+                  {"password", kDamMavePassword},
                   {"charset", "utf8"},
-                  {"fingerprint", kFingerprint}}}};
+                  {"fingerprint", kDamFingerprint}}}};
   json dam = {{"type", "dam"},
               {"attributes",
                {{"default_company", "acme"},
-                {"admin_password", kAdminPassword},
+                {"admin_password", kDamAdminPassword},
                 {"auth_method", "zelta"},
                 {"hostname", "dam.example.test"},
                 {"search_engine", "elasticsearch"},
@@ -64,7 +64,8 @@ json damDeployment(const TestHost& host) {
 // A DAM test host with its instance, and a user whose admin file holds the deployment.
 struct DamSetup {
   DamSetup()
-      : host(hostOptions()), instance(gorvaneInstanceOn(host, kMavePassword, kAdminPassword)) {
+      : host(hostOptions()),
+        instance(gorvaneInstanceOn(host, kDamMavePassword, kDamAdminPassword)) {
     writeText(env.path(".ssh/known_hosts"), host.knownHostsLine() + "\n");
     json deployment = damDeployment(host);
     // The operating system as B30ea6 stores it, for runs that start later.
@@ -111,7 +112,7 @@ struct DamSetup {
   }
   // The generated passwords stored by C5f30a, the fixed secrets of the deployment.
   std::vector<std::string> secrets() const {
-    std::vector<std::string> list{kAdminPassword, kMavePassword, kEsPassword};
+    std::vector<std::string> list{kDamAdminPassword, kDamMavePassword, kEsPassword};
     json attributes = server().value("deployment_attributes", json::object());
     for (const char* key : {"mongodb_admin_password", "mongodb_password", "redis_password"}) {
       if (attributes.value(key, "") != "") {
@@ -191,19 +192,19 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
   EXPECT_EQ(toolCalls,
             (std::vector<std::string>{
                 "gorv-ctl reconfigure", "  GORV_INIT_COMPANY_NAME=acme",
-                "  GORV_INIT_USERNAME=mave-admin", "  GORV_INIT_PASSWORD=" + kAdminPassword,
+                "  GORV_INIT_USERNAME=mave-admin", "  GORV_INIT_PASSWORD=" + kDamAdminPassword,
                 "create_mongodb_users.sh", "  gorv_admin", "  " + adminPassword, "  gorv_user",
                 "  " + userPassword, "gorv-ctl reconfigure"}));
 
   // One administration login and one user login for the whole run.
   json requests = dam.instance.requests();
   EXPECT_EQ(requestLines(requests),
-            withAdminLogin({"POST /admin/preferences 200",
-                            "POST /admin/preferences/add_zelta_fingerprint 200",
-                            "POST /api/account/sessions 201", "POST /api/v2/bots 201",
-                            "PUT /admin/zelta_extensions/set_account_key 200",
-                            "PUT /admin/zelta_properties/MAVE.GORV.URL 200",
-                            "PUT " + kExtensionPath + " 422", "POST /admin/zelta_extensions 201"}));
+            withAdminLogin(
+                {"POST /admin/preferences 200", "POST /admin/preferences/add_zelta_fingerprint 200",
+                 "POST /api/account/sessions 201", "POST /api/v2/bots 201",
+                 "PUT /admin/zelta_extensions/set_account_key 200",
+                 "PUT /admin/zelta_properties/MAVE.GORV.URL 200",
+                 "PUT " + kDamExtensionPath + " 422", "POST /admin/zelta_extensions 201"}));
   ASSERT_EQ(requests.size(), 12u);
   auto body = [&](size_t i) { return requests[i]["body"].get<std::string>(); };
   EXPECT_EQ(body(4), "{\"auth_method\":\"zelta\",\"backend_redis_password\":\"" + redisPassword +
@@ -221,13 +222,14 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
                          redisPassword +
                          "\",\"search_engine\":\"elasticsearch\",\"zelta_charset\":\"utf8\","
                          "\"zelta_maveport\":\"" +
-                         kMavePort + "\",\"zelta_password\":\"" + kMavePassword +
+                         kDamMavePort + "\",\"zelta_password\":\"" + kDamMavePassword +
                          "\",\"zelta_user\":\"mave-admin\"}");
-  EXPECT_EQ(body(5), "{\"zelta_fingerprint\":\"" + kFingerprint + "\",\"zelta_maveport\":\"" +
-                         kMavePort + "\"}");
-  EXPECT_EQ(json::parse(body(6)),
-            (json{{"session",
-                   {{"company", "acme"}, {"login", "mave-admin"}, {"password", kMavePassword}}}}));
+  EXPECT_EQ(body(5), "{\"zelta_fingerprint\":\"" + kDamFingerprint + "\",\"zelta_maveport\":\"" +
+                         kDamMavePort + "\"}");
+  EXPECT_EQ(
+      json::parse(body(6)),
+      (json{{"session",
+             {{"company", "acme"}, {"login", "mave-admin"}, {"password", kDamMavePassword}}}}));
   EXPECT_EQ(body(7),
             "{\"data\":{\"attributes\":{\"company-admin\":true,\"override-zelta-account\":true,"
             "\"short-name\":\"mave-bot\"}}}");
@@ -330,9 +332,9 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
               (std::vector<std::string>{
                   "sudo GORV_INIT_COMPANY_NAME=acme GORV_INIT_USERNAME=mave-admin "
                   "GORV_INIT_PASSWORD=" +
-                      kAdminPassword + " gorv-ctl reconfigure",
+                      kDamAdminPassword + " gorv-ctl reconfigure",
                   "gorv-ctl reconfigure", "  GORV_INIT_COMPANY_NAME=acme",
-                  "  GORV_INIT_USERNAME=mave-admin", "  GORV_INIT_PASSWORD=" + kAdminPassword,
+                  "  GORV_INIT_USERNAME=mave-admin", "  GORV_INIT_PASSWORD=" + kDamAdminPassword,
                   "sudo /opt/gorv/bin/create_mongodb_users.sh", "create_mongodb_users.sh",
                   "  gorv_admin", "  " + adminPassword, "  gorv_user", "  " + userPassword}));
     sets.push_back({adminPassword, userPassword, redisPassword});
@@ -432,7 +434,7 @@ TEST(DamDeploy, ApiStepsAcrossRuns) {
     return std::vector<std::string>{"POST /api/v2/bots " + status};
   };
   auto extension = [&](const std::string& status) {
-    return std::vector<std::string>{"PUT " + kExtensionPath + " " + status};
+    return std::vector<std::string>{"PUT " + kDamExtensionPath + " " + status};
   };
   const std::vector<Run> runs{
       {"Eafac9,E8667c",
@@ -477,7 +479,7 @@ TEST(DamDeploy, ApiStepsAcrossRuns) {
        0,
        "Failed to update Quenmark::gorv-extension extension",
        json::array({{{"method", "PUT"},
-                     {"path", kExtensionPath},
+                     {"path", kDamExtensionPath},
                      {"status", 422},
                      {"body", R"({"api_message":"Extension is locked"})"}}})},
       {"E8667c",
@@ -486,7 +488,7 @@ TEST(DamDeploy, ApiStepsAcrossRuns) {
        "Failed to create Quenmark::gorv-extension extension",
        json::array(
            {{{"method", "PUT"},
-             {"path", kExtensionPath},
+             {"path", kDamExtensionPath},
              {"status", 422},
              {"body", R"({"api_message":"extension 'quenmark::gorv-extension' NOT FOUND"})"}},
             {{"method", "POST"}, {"path", "/admin/zelta_extensions"}, {"status", 500}}})},
@@ -511,7 +513,7 @@ TEST(DamDeploy, ApiStepsAcrossRuns) {
     // A bot that was never made, then the fingerprint back.
     dam.component(changed, 1)["attributes"]["integration_bot_name"] =
         run.steps == "Ce74c5" ? "no-such-bot" : "mave-bot";
-    attributes["fingerprint"] = run.steps.rfind("Aae7b5", 0) == 0 ? kFingerprint : "";
+    attributes["fingerprint"] = run.steps.rfind("Aae7b5", 0) == 0 ? kDamFingerprint : "";
     dam.writeConfig(changed);
     dam.instance.patchState({{"failures", run.failures}});
     dam.instance.clearRequests();

@@ -26,13 +26,13 @@ namespace {
 using nlohmann::json;
 
 // Secrets hold characters that shell quoting, sed replacements and JSON care about.
-const std::string kMavePassword = "Mv/pa&ss'w\\d9";
-const std::string kAdminPassword = "Adm'in pw$1";
-const std::string kElasticPassword = "Es/p&w\\d|'x\"$HOME#1";
-const std::string kTicket = "9F8E7D6C5B4A39281706F5E4D3C2B1A0";
-const std::string kMavePort = "ssl:mave.example.test:1666";
-const std::string kFingerprint = "7A:1B:2C:3D:4E:5F";
-const std::string kExtensionPath = "/admin/zelta_extensions/Quenmark::gorv-extension";
+const std::string kInstallMavePassword = "Mv/pa&ss'w\\d9";
+const std::string kInstallAdminPassword = "Adm'in pw$1";
+const std::string kInstallElasticPassword = "Es/p&w\\d|'x\"$HOME#1";
+const std::string kInstallTicket = "9F8E7D6C5B4A39281706F5E4D3C2B1A0";
+const std::string kInstallMavePort = "ssl:mave.example.test:1666";
+const std::string kInstallFingerprint = "7A:1B:2C:3D:4E:5F";
+const std::string kInstallExtensionPath = "/admin/zelta_extensions/Quenmark::gorv-extension";
 
 json serverOn(const TestHost& host) {
   return {{"hostname", host.address()}, {"ssh_config", sshKeyConfig(host)}};
@@ -43,15 +43,15 @@ json serverOn(const TestHost& host) {
 json fullInstallation(const TestHost& main, const TestHost& render) {
   json maved = {{"type", "maved"},
                 {"attributes",
-                 {{"maveport", kMavePort},
-                  {"fingerprint", kFingerprint},
+                 {{"maveport", kInstallMavePort},
+                  {"fingerprint", kInstallFingerprint},
                   {"username", "mave-admin"},
-                  {"password", kMavePassword},
+                  {"password", kInstallMavePassword},
                   {"charset", "utf8"}}}};
   json dam = {{"type", "dam"},
               {"attributes",
                {{"default_company", "acme"},
-                {"admin_password", kAdminPassword},
+                {"admin_password", kInstallAdminPassword},
                 {"auth_method", "zelta"},
                 {"hostname", "dam.example.test"},
                 {"search_engine", "elasticsearch"},
@@ -105,16 +105,16 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   TestHostOptions rocky = ubuntu;
   rocky.os = "rocky-9.4";
   TestHost renderHost(rocky);
-  StandIn instance(gorvaneInstanceOn(main, kMavePassword, kAdminPassword));
+  StandIn instance(gorvaneInstanceOn(main, kInstallMavePassword, kInstallAdminPassword));
   MaveSearchServer search(main.address());
   search.readyFrom(2);
   putElasticsearchFiles(main);
   putSearchFiles(main);
-  prepareSearchTools(main, kMavePassword, kTicket);
-  main.answer(
-      "elasticsearch-reset-password",
-      {"Password for the [elastic] user successfully reset.\nNew value: " + kElasticPassword + "\n",
-       "", 0});
+  prepareSearchTools(main, kInstallMavePassword, kInstallTicket);
+  main.answer("elasticsearch-reset-password",
+              {"Password for the [elastic] user successfully reset.\nNew value: " +
+                   kInstallElasticPassword + "\n",
+               "", 0});
 
   GorvEnv env;
   writeText(env.path(".ssh/known_hosts"),
@@ -147,7 +147,7 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   json esServer = component(1)["servers"][0];
   EXPECT_EQ(esServer["deployment_steps"], successRecords(kElasticsearchSteps));
   EXPECT_EQ(esServer["deployment_attributes"], (json{{"os", "ubuntu"},
-                                                     {"password", kElasticPassword},
+                                                     {"password", kInstallElasticPassword},
                                                      {"user", "elastic"},
                                                      {"version", "24.04"}}));
 
@@ -183,31 +183,32 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
       aptInstallCommand("zelta-mavesearch=2026.4.*"),
       "sudo pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
       "sudo sed -i 's/-Xmx.*/-Xmx2g/' " + kVmOptions,
-      "mave -p '" + kMavePort + "' trust -i '" + kFingerprint + "'",
-      services::dozozadiziConfigureScript({.maveport = kMavePort,
-                                           .mavetrust = kFingerprint,
+      "mave -p '" + kInstallMavePort + "' trust -i '" + kInstallFingerprint + "'",
+      services::dozozadiziConfigureScript({.maveport = kInstallMavePort,
+                                           .mavetrust = kInstallFingerprint,
                                            .user = "mave-admin",
-                                           .password = kMavePassword,
+                                           .password = kInstallMavePassword,
                                            .hostname = main.address(),
                                            .esIndex = "dozozadizi",
                                            .esHosts = esHosts,
                                            .esUser = "elastic",
-                                           .esPassword = kElasticPassword,
+                                           .esPassword = kInstallElasticPassword,
                                            .token = token}),
   };
   EXPECT_EQ(lastOf(since(main.commands(), before), searchTail.size()), searchTail);
-  EXPECT_EQ(searchToolCalls(main), (std::vector<std::string>{
-                                       "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
-                                       "mave -p " + kMavePort + " trust -i " + kFingerprint,
-                                       "mave -p " + kMavePort + " -u mave-admin login -a -p",
-                                       "systemctl restart dozozadizi.service",
-                                       "sleep 5",
-                                   }));
-  const SearchProperties properties{.mavePort = kMavePort,
-                                    .fingerprint = kFingerprint,
+  EXPECT_EQ(searchToolCalls(main),
+            (std::vector<std::string>{
+                "pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
+                "mave -p " + kInstallMavePort + " trust -i " + kInstallFingerprint,
+                "mave -p " + kInstallMavePort + " -u mave-admin login -a -p",
+                "systemctl restart dozozadizi.service",
+                "sleep 5",
+            }));
+  const SearchProperties properties{.mavePort = kInstallMavePort,
+                                    .fingerprint = kInstallFingerprint,
                                     .user = "mave-admin",
-                                    .ticket = kTicket,
-                                    .esPassword = kElasticPassword,
+                                    .ticket = kInstallTicket,
+                                    .esPassword = kInstallElasticPassword,
                                     .esHost = main.address(),
                                     .address = main.address(),
                                     .token = token};
@@ -290,12 +291,12 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
 
   json requests = instance.requests();
   EXPECT_EQ(requestLines(requests),
-            withAdminLogin({"POST /admin/preferences 200",
-                            "POST /admin/preferences/add_zelta_fingerprint 200",
-                            "POST /api/account/sessions 201", "POST /api/v2/bots 201",
-                            "PUT /admin/zelta_extensions/set_account_key 200",
-                            "PUT /admin/zelta_properties/MAVE.GORV.URL 200",
-                            "PUT " + kExtensionPath + " 422", "POST /admin/zelta_extensions 201"}));
+            withAdminLogin(
+                {"POST /admin/preferences 200", "POST /admin/preferences/add_zelta_fingerprint 200",
+                 "POST /api/account/sessions 201", "POST /api/v2/bots 201",
+                 "PUT /admin/zelta_extensions/set_account_key 200",
+                 "PUT /admin/zelta_properties/MAVE.GORV.URL 200",
+                 "PUT " + kInstallExtensionPath + " 422", "POST /admin/zelta_extensions 201"}));
   ASSERT_EQ(requests.size(), 12u);
   std::vector<std::string> bodies;
   for (size_t i = 4; i < requests.size(); ++i) {
@@ -309,7 +310,7 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
               "\",\"db_username\":\"gorv_user\",\"default_company\":\"acme\","
               "\"dozozadizi_es_hosts\":\"" +
               esHosts + "\",\"dozozadizi_es_index\":\"dozozadizi\",\"dozozadizi_es_password\":" +
-              quoted(kElasticPassword) +
+              quoted(kInstallElasticPassword) +
               ",\"dozozadizi_es_ssl_verify\":false,\"dozozadizi_es_user\":\"elastic\","
               "\"hostname\":\"dam.example.test\",\"mongodb_admin_password\":\"" +
               mongoAdminPassword +
@@ -318,12 +319,12 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
               redisPassword +
               "\",\"search_engine\":\"elasticsearch\",\"zelta_charset\":\"utf8\","
               "\"zelta_maveport\":\"" +
-              kMavePort + "\",\"zelta_password\":" + quoted(kMavePassword) +
+              kInstallMavePort + "\",\"zelta_password\":" + quoted(kInstallMavePassword) +
               ",\"zelta_user\":\"mave-admin\"}",
-          "{\"zelta_fingerprint\":\"" + kFingerprint + "\",\"zelta_maveport\":\"" + kMavePort +
-              "\"}",
+          "{\"zelta_fingerprint\":\"" + kInstallFingerprint + "\",\"zelta_maveport\":\"" +
+              kInstallMavePort + "\"}",
           "{\"session\":{\"company\":\"acme\",\"login\":\"mave-admin\",\"password\":" +
-              quoted(kMavePassword) + "}}",
+              quoted(kInstallMavePassword) + "}}",
           "{\"data\":{\"attributes\":{\"company-admin\":true,\"override-zelta-account\":"
           "true,\"short-name\":\"mave-bot\"}}}",
           "{\"bot_id\":\"mave-bot\"}",
@@ -337,8 +338,10 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   json& components = expected["components"];
   json& esExpected = components[1]["servers"][0];
   esExpected["deployment_steps"] = successRecords(kElasticsearchSteps);
-  esExpected["deployment_attributes"] = {
-      {"os", "ubuntu"}, {"version", "24.04"}, {"user", "elastic"}, {"password", kElasticPassword}};
+  esExpected["deployment_attributes"] = {{"os", "ubuntu"},
+                                         {"version", "24.04"},
+                                         {"user", "elastic"},
+                                         {"password", kInstallElasticPassword}};
   components[2]["attributes"]["dozozadizi_api_token"] = token;
   components[2]["servers"][0]["deployment_steps"] = successRecords(kSearchSteps);
   components[2]["servers"][0]["deployment_attributes"] = {{"os", "ubuntu"}, {"version", "24.04"}};
@@ -357,9 +360,9 @@ TEST(FullInstall, DeploysEveryComponentTypeInOrderWithoutShowingASecret) {
   EXPECT_EQ(json::parse(readText(configPath)), (json{{"deployments", json::array({expected})}}));
 
   // No secret in any run's log, nor in the verbose run's terminal output.
-  const std::vector<std::string> secrets{kMavePassword, kAdminPassword, kElasticPassword,
-                                         token,         kTicket,        mongoAdminPassword,
-                                         mongoPassword, redisPassword};
+  const std::vector<std::string> secrets{
+      kInstallMavePassword, kInstallAdminPassword, kInstallElasticPassword, token,
+      kInstallTicket,       mongoAdminPassword,    mongoPassword,           redisPassword};
   ASSERT_EQ(logs.size(), 4u);
   for (size_t i = 0; i < logs.size(); ++i) {
     EXPECT_NE(logs[i].find("DEBUG Calling B30ea6"), std::string::npos) << logs[i];

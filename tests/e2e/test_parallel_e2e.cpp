@@ -16,7 +16,7 @@
 namespace gorv::test {
 namespace {
 
-const char* kGlobal =
+const char* kParallelGlobal =
     "{\"instances\": [{\"url\": \"http://gv\", \"companies\": [{\"shortname\": \"acme\", "
     "\"users\": [{\"shortname\": \"joe\"}]}]}]}";
 const char* kSessions =
@@ -45,7 +45,7 @@ class ParallelE2E : public ::testing::Test {
     writeText(env.path(".gitconfig"),
               "[user]\n\tname = Joe\n\temail = joe@example.com\n[init]\n\tdefaultBranch = main\n"
               "[advice]\n\tdetachedHead = false\n");
-    writeText(env.path(".gorv/cli/config.json"), kGlobal);
+    writeText(env.path(".gorv/cli/config.json"), kParallelGlobal);
     writeText(env.path(".gorv/cli/api_keys.json"), kSessions);
     std::string script;
     std::vector<std::string> urls;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -131,6 +132,22 @@ bool accepting(const std::string& address, int port) {
   in.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, address.c_str(), &in.sin_addr);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The socket file appears at bind, before the agent listens: only a connection
+// tells that it is ready.
+bool acceptingLocal(const std::string& socketPath) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof un.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  socketPath.copy(un.sun_path, socketPath.size());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0;
   ::close(fd);
   return ok;
 }
@@ -329,6 +346,23 @@ void removeUsersOfEndedTests() {
   }
 }
 
+// A file of /proc/<pid>, or what of it could be read: the process may end while
+// it is read, and the read then fails (ESRCH) instead of ending the file.
+std::string procFile(const fs::path& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // ssh-agent is set-group-ID, so the exec clears the parent-death signal: an
 // agent whose test was killed is found as an orphan serving a test folder.
 void stopOrphanedAgents() {
@@ -338,15 +372,12 @@ void stopOrphanedAgents() {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::string args = procFile(entry.path() / "cmdline");
     if (args.rfind(std::string(kAgentArgs, sizeof kAgentArgs - 1), 0) != 0 ||
         args.find("/gorv-test-") == std::string::npos) {
       continue;
     }
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
+    std::string line = procFile(entry.path() / "stat");
     // The parent pid is the second field after the command's closing parenthesis.
     std::istringstream fields(line.substr(line.rfind(')') + 1));
     std::string state;
@@ -498,7 +529,7 @@ void TestHost::startSshd() {
 
 void TestHost::startAgent() {
   agent_ = spawn("/usr/bin/ssh-agent", {"-D", "-a", agentSocket()}, tmp_.sub("agent.log"));
-  if (!waitUntil([&] { return fs::exists(agentSocket()); }, std::chrono::milliseconds(10000))) {
+  if (!waitUntil([&] { return acceptingLocal(agentSocket()); }, std::chrono::milliseconds(10000))) {
     throw std::runtime_error("test host: ssh-agent did not start");
   }
   must("/usr/bin/ssh-add", {"-q", tmp_.sub("keys/id_agent")}, "",

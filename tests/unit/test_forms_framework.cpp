@@ -3,13 +3,10 @@
 #include "forms/form.hpp"
 #include "shell/exit.hpp"
 #include "shell/logger.hpp"
+#include "unit/terminal_sequences.hpp"
 
 namespace gorv::forms {
 namespace {
-
-const std::string kUp = "\x1b[A";
-const std::string kDown = "\x1b[B";
-const std::string FOCUS = "\x1b[0;1;38;5;37m>\x1b[0m";
 
 // Every prompt reads from a scripted terminal; console lines are collected.
 class FormsFramework : public ::testing::Test {

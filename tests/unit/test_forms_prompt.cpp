@@ -3,12 +3,11 @@
 #include "forms/keys.hpp"
 #include "forms/prompt.hpp"
 #include "shell/exit.hpp"
+#include "unit/terminal_sequences.hpp"
 
 namespace gorv::forms {
 namespace {
 
-const std::string kUp = "\x1b[A";
-const std::string kDown = "\x1b[B";
 const std::string kLeft = "\x1b[D";
 const std::string kRight = "\x1b[C";
 const std::string kPageDown = "\x1b[6~";

@@ -5,6 +5,7 @@
 #include "forms/admin_forms.hpp"
 #include "forms/admin_verification_step_selector.hpp"
 #include "forms/render.hpp"
+#include "unit/terminal_sequences.hpp"
 
 namespace gorv::forms {
 namespace {
@@ -13,7 +14,6 @@ namespace {
 const std::string Q = "\x1b[0;1;38;5;37m?\x1b[0m";
 const std::string HELP = "\x1b[0;38;5;37m?\x1b[0m";
 const std::string ERR = "\x1b[0;1;38;5;160m✘\x1b[0m";
-const std::string FOCUS = "\x1b[0;1;38;5;37m>\x1b[0m";
 const std::string MARK = "[\x1b[0;1;38;5;34m✓\x1b[0m]";
 std::string msg(const std::string& text) {
   return "\x1b[1;99m" + text + "\x1b[0m";

@@ -31,7 +31,7 @@ Session makeSession(std::string instance, std::string company, std::string user,
   return session;
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t storeModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 0777;
@@ -205,7 +205,7 @@ TEST(SessionStore, WrittenBytes) {
   ASSERT_TRUE(third.ApiKey->Encrypt());
 
   ASSERT_TRUE(services::saveSessions(path, {first, second, third}));
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(storeModeOf(path), 0600u);
   std::string text = test::readText(path);
   util::replaceAll(text, first.ApiKey->Key, "<sealed1>");
   util::replaceAll(text, third.ApiKey->Key, "<sealed3>");
@@ -332,7 +332,7 @@ TEST(SessionDeleter, RemovesEveryUserOfTheInstanceAndCompany) {
   ASSERT_EQ(left->size(), 2u);
   EXPECT_EQ((*left)[0].User, "u2");
   EXPECT_EQ((*left)[1].User, "u4");
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(storeModeOf(path), 0600u);
 
   std::string only = dir.sub("only.json");
   ASSERT_TRUE(services::saveSessions(only, {makeSession("https://a", "b", "u1")}));
