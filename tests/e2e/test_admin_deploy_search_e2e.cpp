@@ -392,7 +392,7 @@ TEST(AdminDeploySearch, SecretsOfEveryShapeStayMaskedInFailedCommands) {
   json deployment = searchDeployment(host, {{"dozozadizi_api_token", token}});
   deployment["components"][0]["attributes"]["password"] = mavePassword;
   deployment["components"][1]["servers"][0]["deployment_attributes"]["password"] = esPassword;
-  Admin admin(host, deployment);
+  SearchAdmin admin(host, deployment);
   host.answer("docker", {"", "docker: Conflict. The container name is already in use.\n", 125},
               "run");
 
@@ -424,14 +424,14 @@ TEST(AdminDeploySearch, ConfigureFailsOnARefusedRestartAndBoundsEveryCall) {
     putSearchFiles(host);
     prepareTools(host);
     host.answer("systemctl", {"", "Job for dozozadizi.service failed.\n", 1}, "restart");
-    Admin admin(host, searchDeployment(host, nullptr));
+    SearchAdmin admin(host, searchDeployment(host, nullptr));
     auto refused = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
     EXPECT_EQ(refused.status, 1) << refused.out << admin.log();
     auto lines = outputLines(admin.log());
     EXPECT_TRUE(hasLine(lines, "Failed to restart Mave Search")) << admin.log();
     EXPECT_FALSE(hasLine(lines, waitingLines(1).back()));
     EXPECT_TRUE(search.requests().empty());
-    EXPECT_EQ(stepRecords(admin.component("dozozadizi")),
+    EXPECT_EQ(searchStepRecords(admin.component("dozozadizi")),
               (std::vector<std::string>{"Cf6b79 failure"}));
   }
 
@@ -441,7 +441,7 @@ TEST(AdminDeploySearch, ConfigureFailsOnARefusedRestartAndBoundsEveryCall) {
   search.readyFrom(2);
   putSearchFiles(host);
   prepareTools(host);
-  Admin admin(host, searchDeployment(host, nullptr));
+  SearchAdmin admin(host, searchDeployment(host, nullptr));
   auto started = std::chrono::steady_clock::now();
   auto bounded = admin.deploy("dozozadizi", {"-t", "Cf6b79"});
   auto took = std::chrono::steady_clock::now() - started;
