@@ -107,8 +107,8 @@ TEST(HelpText, AdminHeadlessExamplesRun) {
           r.out.find("Deploying Mave Digital Asset Management (Mave DAM) on dam-1\n") !=
               std::string::npos ||
           r.out.find("    Verification step 1/5: ") != std::string::npos ||
-          (plan && r.out.starts_with("Mave Digital Asset Management (Mave DAM) on dam-1: 13 of "
-                                     "13 steps to run\n"));
+          (plan && r.out.starts_with("  Mave Digital Asset Management (Mave DAM) on dam-1: 13 "
+                                     "of 13 steps to run\n"));
       EXPECT_TRUE(pastFlags) << line << "\n" << r.out;
     }
   }
