@@ -32,4 +32,11 @@ std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
 // file of its own; empty otherwise.
 std::string checkedOutCommit(const std::string& gitDir, const std::string& branch);
 
+// Whether the clone is in a state that a pull must see even when the remote
+// has nothing new for it: an unfinished merge, revert, cherry-pick or rebase,
+// unmerged paths (a conflicting stash pop leaves only those), or submodules
+// (a pull may put them back on their recorded commits). Nothing when the
+// files cannot tell. `hashBytes` is the length of an object name in bytes.
+std::optional<bool> pullMustSee(const std::string& gitDir, size_t hashBytes);
+
 }  // namespace gorv::services
