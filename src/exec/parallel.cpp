@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/logger.hpp"
+#include "util/files.hpp"
 #include "util/strings.hpp"
 
 extern char** environ;
@@ -160,18 +161,7 @@ class ProgressLine {
     }
     return text;
   }
-  static void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return;
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  static void write(std::string_view bytes) { (void)util::writeAll(STDOUT_FILENO, bytes); }
 
   const OrderedRun& run_;
   size_t count_;
@@ -424,15 +414,18 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     int timeoutMs = -1;
     auto now = Clock::now();
     auto until = std::min(killAt, abandonAt);
-    bool showProgress = progress.enabled() && interrupted == 0 && !thrown && shown < count;
-    if (showProgress) {
-      // Redrawn every second once due.
+    // Drawn only here, where the output is about to wait for an item still
+    // running; redrawn every second.
+    if (progress.enabled() && interrupted == 0 && !thrown && shown < count) {
       auto waited = now - waitingSince;
-      auto nextDraw =
-          waited < kProgressAfter
-              ? waitingSince + kProgressAfter
-              : now + std::chrono::seconds(1) - (waited - kProgressAfter) % std::chrono::seconds(1);
-      until = std::min(until, nextDraw);
+      if (waited >= kProgressAfter) {
+        progress.draw(finishedItems.load(), shown,
+                      std::chrono::duration_cast<std::chrono::seconds>(waited));
+        until = std::min(until, now + std::chrono::seconds(1) -
+                                    (waited - kProgressAfter) % std::chrono::seconds(1));
+      } else {
+        until = std::min(until, waitingSince + kProgressAfter);
+      }
     }
     if (until != kNone) {
       timeoutMs = static_cast<int>(std::max<long long>(
@@ -446,9 +439,6 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     now = Clock::now();
     if (interrupted != 0 || thrown) {
       progress.erase();
-    } else if (showProgress && now - waitingSince >= kProgressAfter) {
-      progress.draw(finishedItems.load(), shown,
-                    std::chrono::duration_cast<std::chrono::seconds>(now - waitingSince));
     }
     if (killAt != kNone && now >= killAt) {
       signalProcesses(SIGKILL);

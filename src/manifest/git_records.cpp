@@ -1,5 +1,6 @@
 #include "manifest/git_records.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,22 @@ std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
     }
   }
   return std::nullopt;
+}
+
+std::string checkedOutBranch(const std::string& gitDir) {
+  std::string branch;
+  auto head = util::readFile(util::joinPath(gitDir, "HEAD"));
+  constexpr std::string_view kPrefix = "ref: refs/heads/";
+  if (head && head->starts_with(kPrefix) && head->ends_with('\n')) {
+    branch = head->substr(kPrefix.size(), head->size() - kPrefix.size() - 1);
+  }
+  // No ref name holds white space, backslashes or control characters.
+  if (std::any_of(branch.begin(), branch.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == 0x7f;
+      })) {
+    branch.clear();
+  }
+  return branch;
 }
 
 std::string checkedOutCommit(const std::string& gitDir, const std::string& branch) {

@@ -28,6 +28,10 @@ bool forgetLastFetch(const std::string& gitDir);
 std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
                                                const std::string& branch);
 
+// The branch HEAD names, when it names one of refs/heads; empty otherwise
+// (detached, or a form this code does not read).
+std::string checkedOutBranch(const std::string& gitDir);
+
 // The commit checked out, when HEAD names `branch` and the branch's ref is a
 // file of its own; empty otherwise.
 std::string checkedOutCommit(const std::string& gitDir, const std::string& branch);

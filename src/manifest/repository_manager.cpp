@@ -134,7 +134,9 @@ Result<void> RepositoryManagerService::Update() {
   if (auto r = Fetch(); !r) {
     return r;
   }
-  auto branch = CurrentBranch();
+  // Lean: HEAD's file names the branch, unless detached or written oddly.
+  std::string named = opts_.Lean && !gitDir.empty() ? checkedOutBranch(gitDir) : "";
+  auto branch = named.empty() ? CurrentBranch() : Result<std::string>(named);
   if (!branch) {
     return fail(branch.error());
   }
@@ -233,13 +235,21 @@ Result<void> RepositoryManagerService::Checkout() {
 }
 
 Result<std::string> RepositoryManagerService::CurrentBranch() {
+  // The full name: --short would answer "heads/main" when a tag is also
+  // called main, a branch no remote has.
   auto output =
-      cmd({"git", "symbolic-ref", "--short", "HEAD"},
+      cmd({"git", "symbolic-ref", "HEAD"},
           fmt::format("Failed to detect branch for {}.\n", color::HB(repository_.ShortName)));
   if (!output) {
     return fail(output.error());
   }
-  return util::trim(*output);
+  std::string ref = util::trim(*output);
+  for (std::string_view prefix : {"refs/heads/", "refs/"}) {
+    if (ref.starts_with(prefix)) {
+      return ref.substr(prefix.size());
+    }
+  }
+  return ref;
 }
 
 Result<bool> RepositoryManagerService::IsDirty() {

@@ -270,11 +270,6 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
     serial.send(PtySession::CtrlC);
     serial.wait();
   }
-  std::string askpass = env.path("askpass.sh");
-  writeText(askpass, "#!/bin/sh\ntouch " + env.path("asked") + "\necho secret\n");
-  chmod(askpass.c_str(), 0755);
-  env.extraEnv["SSH_ASKPASS"] = askpass;
-  env.extraEnv["DISPLAY"] = ":0";
   // On a terminal the parallel run asks in r0's turn, at the terminal, and
   // Ctrl-C there stops everything.
   {
@@ -283,6 +278,11 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
     parallel.send(PtySession::CtrlC);
     EXPECT_EQ(parallel.wait(20000), 130) << parallel.output();
   }
+  std::string askpass = env.path("askpass.sh");
+  writeText(askpass, "#!/bin/sh\ntouch " + env.path("asked") + "\necho secret\n");
+  chmod(askpass.c_str(), 0755);
+  env.extraEnv["SSH_ASKPASS"] = askpass;
+  env.extraEnv["DISPLAY"] = ":0";
   // Without one: git's refusal, the failure and the hint.
   auto plain = gorv({"fetch", "-j", "2"}, "work/r0");
   std::string output = plain.out + plain.err;
@@ -490,17 +490,19 @@ TEST_F(ParallelE2E, APromptAWorkerCouldNotShowIsAskedAtTheTerminalInItsTurn) {
   {
     PtySession session(gorvBinary(), {"sync", "--skip-manifest-update"}, env.path("work"),
                        env.env());
-    ASSERT_TRUE(session.expect("Password for r1.git: ")) << session.output();
-    session.send("secret\r");
-    ASSERT_TRUE(session.expect("Password for r3.git: ")) << session.output();
-    session.send("secret\r");
+    // As -j 1 does, twice per repository: the fetch, then ls-remote.
+    for (const char* name : {"r1", "r1", "r3", "r3"}) {
+      ASSERT_TRUE(session.expect(std::string("Password for ") + name + ".git: "))
+          << session.output();
+      session.send("secret\r");
+    }
     EXPECT_EQ(session.wait(20000), 0) << session.output();
     std::vector<std::string> expected = splitLines(synced(0));
-    expected.push_back("Password for r1.git:");
+    expected.insert(expected.end(), 2, "Password for r1.git:");
     for (const auto& line : splitLines(synced(1) + r2)) {
       expected.push_back(line);
     }
-    expected.push_back("Password for r3.git:");
+    expected.insert(expected.end(), 2, "Password for r3.git:");
     for (const auto& line : splitLines(synced(3) + synced(4))) {
       expected.push_back(line);
     }
@@ -513,6 +515,131 @@ TEST_F(ParallelE2E, APromptAWorkerCouldNotShowIsAskedAtTheTerminalInItsTurn) {
     session.send(PtySession::CtrlC);
     EXPECT_EQ(session.wait(10000), 130) << session.output();
     EXPECT_EQ(session.output().find("Password for r3.git"), std::string::npos);
+  }
+}
+
+// Clone states that the lean path of a parallel sync reads from the files
+// and -j 1 asks git about. Each remote has three commits (file: a, b, c).
+struct CloneCase {
+  const char* name;
+  const char* setup;   // run in the clone, after all clones were made
+  const char* remote;  // run in another user's clone of the remote, afterwards
+};
+const CloneCase kCloneCases[] = {
+    {"uptodate", "", ""},
+    {"behind", "", "echo d > file && git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    {"ahead", "git commit -q --allow-empty -m local", ""},
+    {"diverged", "git commit -q --allow-empty -m local",
+     "echo d > file && git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    {"dirty", "echo local > file && echo new > untracked", ""},
+    {"detached", "git checkout -q --detach", ""},
+    {"localonly", "git checkout -q -b mine", ""},
+    {"packed", "git pack-refs --all",
+     "echo d > file && git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    {"tagnamedmain", "",
+     "git tag main HEAD~2 && git push -q origin refs/tags/main && echo d > file && "
+     "git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    // An unfinished merge whose HEAD is the remote's commit: git refuses.
+    {"merging",
+     "git checkout -q -b side HEAD~1 && echo side > other && git add other && "
+     "git commit -qm side && git checkout -q main && git merge -q --no-commit --no-ff side",
+     ""},
+    // A revert that stopped at a conflict.
+    {"reverting", "! git revert --no-edit HEAD~1 >/dev/null 2>&1", ""},
+    // A stash popped with a conflict: only the index holds unmerged paths.
+    {"stashpop",
+     "git checkout -q HEAD~1 && echo z > file && git stash -q && git checkout -q main && "
+     "! git stash pop -q >/dev/null 2>&1",
+     ""},
+    // With submodule.recurse, a pull puts a moved submodule back.
+    {"submodule", "git config submodule.recurse true && git -C sub checkout -q HEAD~1", ""},
+};
+
+// The same working directory synced by -j 1 and by the lean parallel path
+// ends in the same clone states with the same lines printed.
+TEST_F(ParallelE2E, TheLeanPathEndsWhereTheFullOneDoes) {
+  writeText(env.path(".gitconfig"),
+            readText(env.path(".gitconfig")) + "[protocol \"file\"]\n\tallow = always\n");
+  std::string script =
+      "make() { git init -q --bare remotes/$1.git && git clone -q remotes/$1.git seeds/$1 "
+      "2>/dev/null && (cd seeds/$1 && for v in a b c; do echo $v > file && git add file && "
+      "git commit -qm $v; done && git push -q origin main); }\n"
+      "make sub\n";
+  std::string repositories;
+  for (const auto& c : kCloneCases) {
+    std::string name = c.name;
+    script += "make " + name + "\n";
+    if (name == "submodule") {
+      script +=
+          "(cd seeds/submodule && git submodule add -q ../sub.git sub && git commit -qm sub && "
+          "git push -q origin main)\n";
+    }
+    script += "git clone -q --recurse-submodules remotes/" + name + ".git cases/" + name + "\n";
+    repositories += std::string(repositories.empty() ? "" : ", ") + "{\"short_name\": \"" + name +
+                    "\", \"uuid\": \"u-" + name + "\", \"path\": \"" + name +
+                    "\", \"ssh_url\": \"" + env.path("remotes/" + name + ".git") +
+                    "\", \"default_branch\": \"main\"}";
+  }
+  for (const auto& c : kCloneCases) {
+    script += std::string("(cd cases/") + c.name + " && " + (*c.setup ? c.setup : "true") +
+              ")\n(cd seeds/" + c.name + " && " + (*c.remote ? c.remote : "true") + ")\n";
+  }
+  script += "cp -a cases/. work/ && cp -a cases/. twin/\n";
+  sh(script);
+  std::string manifest =
+      "{\"version\": \"1\", \"instance\": {\"url\": \"http://gv\"}, \"company\": "
+      "{\"short_name\": \"acme\", \"uuid\": \"c-1\"}, \"project\": {\"short_name\": \"web\", "
+      "\"uuid\": \"p-1\"}, \"repositories\": [" +
+      repositories + "]}";
+  for (const char* work : {"work", "twin"}) {
+    writeText(env.path(std::string(work) + "/.gorv/cli/manifest/manifest.json"), manifest);
+  }
+  // Everything a clone's state is made of, but commit names (merges made
+  // by each run differ in their time).
+  auto states = [&](const std::string& work) {
+    std::string out;
+    for (const auto& c : kCloneCases) {
+      out += sh(std::string("cd ") + work + "/" + c.name + " && echo '## " + c.name +
+                "' && git status --porcelain=v1 -b && "
+                "git log --format='%s %T' -5 && git stash list --format=%s && "
+                "ls .git | grep -e _HEAD -e ^rebase -e ^sequencer || true; "
+                "git submodule status 2>/dev/null || true");
+    }
+    return out;
+  };
+  auto line = [&](const std::string& name) {
+    return hb(name) + " from " + hb(env.path("remotes/" + name + ".git")) + ".";
+  };
+  for (const char* rebase : {"--no-rebase", "--rebase"}) {
+    std::vector<std::string> flags = {"sync", "--skip-manifest-update"};
+    if (std::string(rebase) == "--rebase") {
+      flags.push_back(rebase);
+    }
+    auto serialFlags = flags;
+    serialFlags.insert(serialFlags.end(), {"-j", "1"});
+    auto parallelFlags = flags;
+    parallelFlags.insert(parallelFlags.end(), {"-j", "4"});
+    auto serial = gorv(serialFlags, "work");
+    auto parallel = gorv(parallelFlags, "twin");
+    EXPECT_EQ(parallel.out, serial.out) << rebase;
+    EXPECT_EQ(parallel.err, serial.err) << rebase;
+    EXPECT_EQ(states(env.path("twin")), states(env.path("work"))) << rebase;
+    // The four states the files could not tell: git's refusals, a submodule
+    // put back, and no pull with local changes and nothing to pull.
+    for (const char* refused : {"merging", "reverting", "stashpop"}) {
+      EXPECT_NE(serial.out.find(errorLine("Failed to pull " + line(refused))), std::string::npos)
+          << refused << "\n"
+          << serial.out;
+    }
+    EXPECT_NE(serial.out.find(successLine("Successfully synced " + line("dirty"))),
+              std::string::npos)
+        << serial.out;
+    for (const char* work : {"work", "twin"}) {
+      // "+" in front: checked out elsewhere than the recorded commit.
+      EXPECT_EQ(sh(std::string("cd ") + work + "/submodule && git submodule status | cut -c1"),
+                " \n")
+          << work;
+    }
   }
 }
 

@@ -75,6 +75,30 @@ TEST(GitRecords, TheCheckedOutCommitComesFromALooseRefOfHeadsBranch) {
   }
 }
 
+TEST(GitRecords, TheCheckedOutBranchComesFromHeadNamingABranch) {
+  const struct {
+    std::string head;
+    std::string want;  // empty: cannot tell
+  } cases[] = {
+      {"ref: refs/heads/main\n", "main"},
+      {"ref: refs/heads/feature/x-1\n", "feature/x-1"},
+      {"ref: refs/heads/main", ""},
+      {"ref: refs/remotes/origin/main\n", ""},
+      {"ref: refs/heads/a b\n", ""},
+      {"ref: refs/heads/a\r\n", ""},
+      {"ref: refs/heads/a\nref: refs/heads/b\n", ""},
+      {"ref: refs/heads/\n", ""},
+      {kA + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeText(dir.sub("HEAD"), c.head);
+    EXPECT_EQ(services::checkedOutBranch(dir.path()), c.want) << c.head;
+  }
+  TempDir none;
+  EXPECT_EQ(services::checkedOutBranch(none.path()), "");
+}
+
 TEST(GitRecords, OriginsUrlOnlyFromAPlainlyWrittenConfiguration) {
   const std::string core = "[core]\n\tbare = false\n";
   const struct {
@@ -137,18 +161,15 @@ TEST(GitRecords, StatesAPullMustSeeAreToldFromTheFiles) {
   auto sh = [&](const std::string& script) {
     test::ProcessOptions options;
     options.cwd = dir.path();
-    options.env = {{"HOME", dir.path()},
-                   {"GIT_CONFIG_NOSYSTEM", "1"},
-                   {"GIT_AUTHOR_NAME", "t"},
-                   {"GIT_AUTHOR_EMAIL", "t@x"},
-                   {"GIT_COMMITTER_NAME", "t"},
-                   {"GIT_COMMITTER_EMAIL", "t@x"}};
+    options.env = {{"HOME", dir.path()},        {"GIT_CONFIG_NOSYSTEM", "1"},
+                   {"GIT_AUTHOR_NAME", "t"},    {"GIT_AUTHOR_EMAIL", "t@x"},
+                   {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@x"}};
     auto r = test::runProcess("/bin/bash", {"-ec", script}, options);
     EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
   };
-  // c: one commit, clean; a long path name crosses the short length field.
-  sh("git init -q -b main c && cd c && mkdir -p d && echo a > file && touch d/$(printf 'x%.0s' "
-     "$(seq 300)) && git add . && git commit -qm one");
+  // c: one commit, clean, with names of several lengths for the padding.
+  sh("git init -q -b main c && cd c && p=$(printf 'x%.0s' $(seq 200)) && mkdir -p d/$p && "
+     "touch d/$p/$p d/ab && echo a > file && git add . && git commit -qm one");
   const std::string git = dir.sub("c/.git");
   const size_t sha1 = 20;
   for (const char* version : {"2", "3", "4"}) {
