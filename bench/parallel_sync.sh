@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Times `gorv sync --skip-manifest-update -j 8` over N up-to-date clones
-# against a plain-git baseline on an identical copy (one `git pull` per
-# clone through xargs, as many at a time as the machine has cores, and 8 at a
-# time), and against `gorv sync -j 1`, in two modes:
+# Times `gorv sync --skip-manifest-update` (its default workers, and -j 8)
+# over N up-to-date clones against vcstool's `vcs pull` on an identical copy
+# (its default workers, one per core, and --workers 8), in two modes:
 #   local    remotes on local disk (CPU-bound)
 #   network  remotes reached over ssh:// through a transport that waits
 #            50 ms before each connection, as a server across a network does
 # The commands are interleaved: each round runs every command once (through
 # hyperfine), and the medians of the rounds are compared.
 #
-# usage: parallel_sync.sh path/to/gorv [repositories=200] [rounds=3] [modes="local network"]
+# usage: parallel_sync.sh path/to/gorv [repositories=100] [rounds=3] [modes="network local"]
 set -euo pipefail
 gorv=$(realpath "${1:?usage: parallel_sync.sh path/to/gorv [repositories] [rounds] [modes]}")
-count=${2:-200}
+count=${2:-100}
 rounds=${3:-3}
-modes=${4:-local network}
+modes=${4:-network local}
 command -v jq >/dev/null || { echo "jq is required" >&2; exit 1; }
+command -v vcs >/dev/null || { echo "vcs (Debian package vcstool) is required" >&2; exit 1; }
 
 # shellcheck source=bench/common.sh
 . "$(dirname "$0")/common.sh"
@@ -75,25 +75,27 @@ for mode in $modes; do
   prepare "$mode"
   work="$root/$mode/work"
   cd "$work"
-  out=$("$gorv" sync --skip-manifest-update -j 8)
+  out=$("$gorv" sync --skip-manifest-update)
   if [ "$(grep -c "Successfully synced" <<<"$out")" != "$count" ]; then
     echo "gorv sync does not succeed in the $mode working directory:" >&2
     head -5 <<<"$out" >&2
     exit 1
   fi
-  pulls() { echo "printf '%s\n' $root/$mode/copy/repo-* | xargs -P $1 -I{} git -C {} pull -q --no-rebase"; }
+  copy="$root/$mode/copy"
   for round in $(seq "$rounds"); do
     echo "mode $mode, round $round of $rounds"
     hyperfine --runs 1 --export-json "$root/$mode-$round.json" \
+      -n "gorv" "$gorv sync --skip-manifest-update" \
+      -n "vcs pull" "vcs pull $copy" \
       -n "gorv -j 8" "$gorv sync --skip-manifest-update -j 8" \
-      -n "git pull, 8 at a time" "$(pulls 8)" \
-      -n "git pull, one per core" "$(pulls "$(nproc)")" \
-      -n "gorv -j 1" "$gorv sync --skip-manifest-update -j 1"
+      -n "vcs pull --workers 8" "vcs pull --workers 8 $copy"
   done
   summary+=("$(jq -rs --arg mode "$mode" '
     [.[].results[]] | group_by(.command)
     | map({(.[0].command): (map(.mean) | sort | .[(length / 2 | floor)])}) | add
-    | "\($mode): gorv -j 8 \(.["gorv -j 8"] * 1000 | floor) ms, git pull x8 \(.["git pull, 8 at a time"] * 1000 | floor) ms, git pull per core \(.["git pull, one per core"] * 1000 | floor) ms, gorv -j 1 \(.["gorv -j 1"] * 1000 | floor) ms; gorv -j 8 / git pull x8 = \(.["gorv -j 8"] / .["git pull, 8 at a time"] * 100 | floor / 100), gorv -j 8 / git pull per core = \(.["gorv -j 8"] / .["git pull, one per core"] * 100 | floor / 100), gorv -j 8 / gorv -j 1 = \(.["gorv -j 8"] / .["gorv -j 1"] * 100 | floor / 100)"
+    | def ms(name): "\(name) \(.[name] * 1000 | floor) ms";
+      def ratio(a; b): "\(a) / \(b) = \(.[a] / .[b] * 100 | floor / 100)";
+      "\($mode): \(ms("gorv")), \(ms("vcs pull")), \(ms("gorv -j 8")), \(ms("vcs pull --workers 8")); \(ratio("gorv"; "vcs pull")) (target <= 0.8), \(ratio("gorv -j 8"; "vcs pull --workers 8")) (target <= 0.7)"
   ' "$root/$mode"-*.json)")
 done
 

@@ -15,13 +15,19 @@ namespace {
 void runEach(CommandNode& command, Context& context, const Args& given) {
   Args args = given;
   auto jobsOption = takeJobsOption(args);
-  unsigned jobs = jobsOption ? jobsOrExit(*jobsOption) : 1;
+  // A user's command may not be safe to run in parallel: one at a time unless
+  // asked.
+  unsigned jobs = jobsFor(jobsOption, context, 1);
   if (args.empty()) {
     logger::PrintText(command.HelpText());
     return;
   }
   const auto& repositories = context.repositories;
-  int interrupted = exec::runOrdered(repositories.size(), jobs, [&](size_t i) {
+  exec::OrderedRun run;
+  run.jobs = jobs;
+  run.progressVerb = "Running";
+  run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
+  int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     // One argument is the user's whole command line; several are quoted words.
     exec::Command process = exec::executorInstance().Create(args);
@@ -37,6 +43,11 @@ void runEach(CommandNode& command, Context& context, const Args& given) {
       return;
     }
     if (auto ran = process.Run(); !ran) {
+      // Only a command that shows it stopped at a prompt runs again at the
+      // terminal: running a failed command twice is not safe in general.
+      if (exec::workerPromptRefused() && exec::retryInForeground()) {
+        return;
+      }
       logger::Println(ran.error().message);
       pError("Command failed.");
       printPromptHint();
@@ -62,7 +73,8 @@ std::unique_ptr<CommandNode> NewEachCommand(Context& context) {
       "argument is taken as a whole shell command line, so quote it to use pipes, redirections\n"
       "or variables; several arguments are quoted one by one and run as one command.\n\n"
       "Only -j N (--jobs N) right after each is gorv's own: N repositories at once (0: one per\n"
-      "core), output still in manifest order. A -- after it ends gorv's part.";
+      "core; default: persistent.jobs, else 1), output still in manifest order. A -- after it\n"
+      "ends gorv's part.";
   cmd->disableFlagParsing = true;
   cmd->run = [&context](CommandNode& self, const Args& args) { runEach(self, context, args); };
   return TraverseRunHooks(std::move(cmd));

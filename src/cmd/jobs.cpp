@@ -1,8 +1,8 @@
 #include "cmd/jobs.hpp"
 
 #include <charconv>
-#include <thread>
 
+#include "config/config.hpp"
 #include "exec/parallel.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
@@ -20,10 +20,27 @@ unsigned jobsOrExit(std::string_view value, std::string_view items) {
         color::HB(value.empty() ? std::string("\"\"") : std::string(value)), items);
     exitWith(1);
   }
-  if (jobs == 0) {
-    jobs = std::max(1u, std::thread::hardware_concurrency());
+  return exec::workersFor(jobs);
+}
+
+unsigned jobsFor(const std::optional<std::string>& given, const Context& context,
+                 unsigned fallback) {
+  if (given) {
+    return jobsOrExit(*given);
   }
-  return jobs;
+  const auto* config = context.config.get();
+  if (config != nullptr && config->Persistent && config->Persistent->Jobs) {
+    long long jobs = *config->Persistent->Jobs;
+    if (jobs < 0 || jobs > 100000) {
+      pErrorf(
+          "Invalid value {} for persistent.jobs: give a number of repositories to work on at "
+          "once, or 0 for one per core.\n",
+          color::HB(std::to_string(jobs)));
+      exitWith(1);
+    }
+    return exec::workersFor(static_cast<unsigned>(jobs));
+  }
+  return fallback;
 }
 
 std::optional<std::string> takeJobsOption(Args& args) {
@@ -56,8 +73,8 @@ void printPromptHint() {
   if (exec::workerPromptRefused()) {
     pNoticef(
         "It needs an answer at the terminal, which parallel workers never ask for: run it "
-        "again without {}.\n",
-        color::HB("-j"));
+        "again at a terminal, or with {}.\n",
+        color::HB("-j 1"));
   }
 }
 

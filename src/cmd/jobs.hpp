@@ -5,17 +5,24 @@
 #include <string>
 #include <string_view>
 
+#include "context/context.hpp"
 #include "shell/command.hpp"
 
 namespace gorv::cmd {
 
 inline constexpr const char* kJobsUsage =
-    "Repositories worked on at once (0: one per core); output stays in manifest order";
+    "Repositories worked on at once (0: one per core; default: persistent.jobs, else 8); output "
+    "stays in manifest order";
 
 // The number of workers a --jobs value asks for; a value that is not a whole
 // number of at least 0 prints one line and ends the process with status 1.
 // `items` names what is worked on at once.
 unsigned jobsOrExit(std::string_view value, std::string_view items = "repositories");
+
+// The workers of a command: the --jobs value given, else the configuration's
+// persistent.jobs, else `fallback`. A bad value ends the process as above.
+unsigned jobsFor(const std::optional<std::string>& given, const Context& context,
+                 unsigned fallback);
 
 // Takes leading -j N, -jN, --jobs N and --jobs=N off `args`, for the commands
 // that pass their arguments on unparsed; a "--" right after them is dropped
@@ -23,7 +30,7 @@ unsigned jobsOrExit(std::string_view value, std::string_view items = "repositori
 std::optional<std::string> takeJobsOption(Args& args);
 
 // After a repository's failure line in a parallel run: says why a prompt was
-// refused, when one was.
+// refused, when one was and the item is not run again at the terminal.
 void printPromptHint();
 
 }  // namespace gorv::cmd

@@ -3,6 +3,7 @@
 #include "manifest/overview.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "shell/exit.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv::cmd {
@@ -51,6 +52,9 @@ repository in the same order, each with
 void runOverview(Context& context, const overviewCmdOptions& options) {
   services::CloneOverviewService service({context.LocalDir()});
   auto statuses = service.Read(context.repositories);
+  if (int signal = service.Interrupted(); signal != 0) {
+    exitWith(128 + signal);
+  }
   if (options.json) {
     printJson(services::overviewJson(statuses));
     return;

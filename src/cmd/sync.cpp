@@ -85,7 +85,8 @@ void updateManifestRepository(Context& context) {
 }
 
 void runSync(Context& context, const syncCmdOptions& options) {
-  unsigned jobs = jobsOrExit(options.jobs);
+  unsigned jobs = jobsFor(options.jobsGiven ? std::optional(options.jobs) : std::nullopt, context,
+                          exec::kDefaultJobs);
   // The manifest question comes before any worker starts.
   if (!options.skipManifestUpdate) {
     updateManifestRepository(context);
@@ -93,11 +94,21 @@ void runSync(Context& context, const syncCmdOptions& options) {
   std::string protocol = context.config->Protocol();
   const std::string& localDir = context.LocalDir();
   const auto& repositories = context.repositories;
-  int interrupted = exec::runOrdered(repositories.size(), jobs, [&](size_t i) {
+  exec::OrderedRun run;
+  run.jobs = jobs;
+  run.progressVerb = "Syncing";
+  run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
+  int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     services::RepositoryManagerService manager(
-        {repository->DefaultBranch, options.rebase, localDir, protocol, jobs > 1}, *repository);
+        {repository->DefaultBranch, options.rebase, localDir, protocol, exec::inWorker()},
+        *repository);
     if (auto synced = manager.Sync(); !synced) {
+      // Whatever the transport asked for (a pass phrase, a password, a host
+      // key) is asked at the terminal, in its turn, by a run of its own.
+      if (exec::retryInForeground()) {
+        return;
+      }
       // The message is finished text, not a format.
       logger::PrintText(color::RB(icons::Error) + " " + synced.error().message);
       printPromptHint();
@@ -119,12 +130,15 @@ std::unique_ptr<CommandNode> NewSyncCommand(Context& context) {
   cmd->BoolFlag(options->rebase, "rebase", "r", "Use rebase");
   cmd->BoolFlag(options->skipManifestUpdate, "skip-manifest-update", "",
                 "Skip the manifest repository update");
-  cmd->TextFlag(options->jobs, "jobs", "j", "1", kJobsUsage);
+  cmd->TextFlag(options->jobs, "jobs", "j", "", kJobsUsage);
   cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
     requireLocalContext(context);
     requireSession(context);
   };
-  cmd->run = [&context, options](CommandNode&, const Args&) { runSync(context, *options); };
+  cmd->run = [&context, options](CommandNode& self, const Args&) {
+    options->jobsGiven = self.Changed("jobs");
+    runSync(context, *options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

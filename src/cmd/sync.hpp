@@ -11,7 +11,9 @@ namespace gorv::cmd {
 struct syncCmdOptions {
   bool rebase = false;
   bool skipManifestUpdate = false;
-  std::string jobs = "1";
+  std::string jobs;
+  // Whether --jobs was given; persistent.jobs or the default count otherwise.
+  bool jobsGiven = false;
 };
 
 // The run action; one line per repository, whatever the outcomes.

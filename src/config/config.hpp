@@ -50,6 +50,9 @@ struct Environment {
 struct Persistent {
   bool Yes = false;
   bool Verbose = false;
+  // Repositories worked on at once when no --jobs is given; absent: the
+  // command's own default.
+  std::optional<long long> Jobs;
 };
 
 struct Repository {

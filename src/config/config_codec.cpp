@@ -97,6 +97,13 @@ Result<void> decodeShared(JsonReader& reader, std::optional<config::Manifest>& m
     auto& record = engage(persistent);
     sub.flag("yes", record.Yes);
     sub.flag("verbose", record.Verbose);
+    if (const Json* jobs = sub.member("jobs"); jobs != nullptr && !jobs->is_null()) {
+      long long value = 0;
+      sub.integer("jobs", value);
+      if (sub.ok()) {
+        record.Jobs = value;
+      }
+    }
     if (auto result = sub.result(); !result) {
       return result;
     }
@@ -154,6 +161,9 @@ void encodePersistent(OrderedJson& out, const std::optional<config::Persistent>&
     OrderedJson p = OrderedJson::object();
     util::putFlag(p, "yes", persistent->Yes);
     util::putFlag(p, "verbose", persistent->Verbose);
+    if (persistent->Jobs) {
+      p["jobs"] = *persistent->Jobs;
+    }
     out["persistent"] = std::move(p);
   }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,8 +61,18 @@ Result<Spawned> spawn(const std::string& program, const std::vector<std::string>
   if (!dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
+  // No signal stays blocked in the program: a parallel run blocks them in
+  // this process while an item runs again at the terminal, where Ctrl-C must
+  // reach the program asking.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (capture) {
     ::close(pipeFds[1]);
@@ -137,7 +148,8 @@ Result<void> runInWorker(const std::string& program, const std::vector<std::stri
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(),
+                            workerEnvironment());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

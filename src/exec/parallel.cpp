@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include "shell/logger.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
+extern char** environ;
 
 namespace gorv::exec {
 
@@ -30,10 +35,13 @@ namespace {
 struct ItemState {
   OutputCapture capture;
   bool promptRefused = false;
+  bool retry = false;
   std::exception_ptr thrown;
 };
 
 thread_local ItemState* currentItem = nullptr;
+// Whether the run in progress may take items back to the terminal.
+std::atomic<bool> foregroundRetries{false};
 
 // Programs of running workers, by process group (each leads its own).
 std::mutex processesMutex;
@@ -48,48 +56,117 @@ void signalProcesses(int signal) {
   }
 }
 
-// What git and ssh print when they would have asked at the terminal.
-constexpr std::string_view kRefusedPromptMarks[] = {
-    "terminal prompts disabled",
-    "Host key verification failed",
-    "read_passphrase",
-    "Permission denied (",
-    "/dev/tty",
-};
-
-// The environment of a parallel run: no program may ask for credentials.
-class PromptsOff {
+// The environment of a parallel run's programs: none may ask for
+// credentials. The process's own stays as it is, for the items run again in
+// the foreground.
+class WorkerEnvironment {
  public:
-  PromptsOff() {
-    set("GIT_TERMINAL_PROMPT", "0");
-    set("SSH_ASKPASS_REQUIRE", "never");
-    set("GCM_INTERACTIVE", "never");
+  WorkerEnvironment() {
+    std::vector<std::pair<std::string, std::string>> overrides = {
+        {"GIT_TERMINAL_PROMPT", "0"},
+        {"SSH_ASKPASS_REQUIRE", "never"},
+        {"GCM_INTERACTIVE", "never"},
+    };
     // An askpass program the user names is kept: scripts hand git tokens that
     // way. Empty stops git falling back to core.askPass and a desktop's
     // SSH_ASKPASS, which would open one dialog per worker.
-    if (const char* askpass = std::getenv("GIT_ASKPASS"); askpass == nullptr) {
-      set("GIT_ASKPASS", "");
+    if (std::getenv("GIT_ASKPASS") == nullptr) {
+      overrides.emplace_back("GIT_ASKPASS", "");
     }
-  }
-  ~PromptsOff() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view text = *entry;
+      std::string_view name = text.substr(0, text.find('='));
+      bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                  [&](const auto& o) { return o.first == name; });
+      if (!replaced) {
+        strings_.emplace_back(text);
       }
     }
+    for (const auto& [name, value] : overrides) {
+      strings_.push_back(name + "=" + value);
+    }
+    for (auto& text : strings_) {
+      pointers_.push_back(text.data());
+    }
+    pointers_.push_back(nullptr);
   }
-  PromptsOff(const PromptsOff&) = delete;
-  PromptsOff& operator=(const PromptsOff&) = delete;
+  char** get() { return pointers_.data(); }
 
  private:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value, 1);
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+WorkerEnvironment* workerEnv = nullptr;
+
+// The status line under the output of a parallel run on a terminal. Drawn
+// with a carriage return and erased with spaces, so it needs no terminal
+// control sequences and never reaches the log.
+class ProgressLine {
+ public:
+  ProgressLine(const OrderedRun& run, size_t count)
+      : run_(run),
+        count_(count),
+        enabled_(!run.progressVerb.empty() && run.itemName && ::isatty(STDOUT_FILENO) == 1 &&
+                 !dumbTerminal()) {}
+  ~ProgressLine() { erase(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  bool enabled() const { return enabled_; }
+  void draw(size_t done, size_t waitingFor, std::chrono::seconds waited) {
+    if (!enabled_) {
+      return;
+    }
+    std::string text = fmt::format("{} {}/{} · waiting for {} ({} s)", run_.progressVerb, done,
+                                   count_, run_.itemName(waitingFor), waited.count());
+    text = fitted(text);
+    size_t columns = columnsOf(text);
+    std::string line = "\r" + text;
+    if (columns < shown_) {
+      line += std::string(shown_ - columns, ' ') + "\r" + text;
+    }
+    write(line);
+    shown_ = columns;
   }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  void erase() {
+    if (shown_ == 0) {
+      return;
+    }
+    write("\r" + std::string(shown_, ' ') + "\r");
+    shown_ = 0;
+  }
+
+ private:
+  static bool dumbTerminal() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string_view(term) == "dumb";
+  }
+  static size_t columnsOf(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  }
+  // Cut to one row less a column, at a character boundary.
+  static std::string fitted(std::string text) {
+    winsize size{};
+    size_t width =
+        ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++columns > width) {
+        text.resize(i);
+        break;
+      }
+    }
+    return text;
+  }
+  static void write(std::string_view bytes) { (void)util::writeAll(STDOUT_FILENO, bytes); }
+
+  const OrderedRun& run_;
+  size_t count_;
+  bool enabled_;
+  size_t shown_ = 0;  // columns of the line on screen
 };
 
 // SIGINT, SIGTERM and SIGHUP blocked on every thread of the run and read
@@ -137,12 +214,44 @@ class SignalsAsEvents {
 
 }  // namespace
 
+unsigned workersFor(unsigned jobs) {
+  return jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : jobs;
+}
+
 bool inWorker() {
   return currentItem != nullptr;
 }
 
 bool workerPromptRefused() {
   return currentItem != nullptr && currentItem->promptRefused;
+}
+
+bool retryInForeground() {
+  if (currentItem == nullptr || !foregroundRetries.load()) {
+    return false;
+  }
+  currentItem->retry = true;
+  return true;
+}
+
+char** workerEnvironment() {
+  return workerEnv != nullptr ? workerEnv->get() : environ;
+}
+
+bool showsRefusedPrompt(std::string_view output) {
+  for (const auto& raw : util::split(output, '\n')) {
+    std::string line = util::trim(raw);
+    // git: "fatal: could not read Username for 'https://host': terminal prompts disabled"
+    if ((line.starts_with("fatal: could not read ") &&
+         line.ends_with(": terminal prompts disabled")) ||
+        // ssh, for a pass phrase or a password
+        line.starts_with("read_passphrase: can't open /dev/tty") ||
+        // ssh, for an unknown or changed host key
+        line == "Host key verification failed.") {
+      return true;
+    }
+  }
+  return false;
 }
 
 Result<pid_t> startWorkerProcess(const std::function<Result<pid_t>()>& start) {
@@ -163,28 +272,36 @@ void endWorkerProcess(pid_t pid) {
 }
 
 void noteWorkerOutput(std::string_view output) {
-  if (currentItem == nullptr) {
-    return;
-  }
-  for (auto mark : kRefusedPromptMarks) {
-    if (output.find(mark) != std::string_view::npos) {
-      currentItem->promptRefused = true;
-    }
+  if (currentItem != nullptr && showsRefusedPrompt(output)) {
+    currentItem->promptRefused = true;
   }
 }
 
 int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& work) {
-  if (jobs <= 1) {
+  OrderedRun run;
+  run.jobs = jobs;
+  return runOrdered(count, run, work);
+}
+
+int runOrdered(size_t count, const OrderedRun& run, const std::function<void(size_t)>& work) {
+  auto ready = [&](size_t i) {
+    if (run.ready) {
+      run.ready(i);
+    }
+  };
+  unsigned jobs = run.jobs;
+  if (jobs <= 1 || count <= 1) {
     for (size_t i = 0; i < count; ++i) {
       work(i);
+      ready(i);
     }
     return 0;
   }
-  if (count == 0) {
-    return 0;
-  }
-  PromptsOff promptsOff;
+  WorkerEnvironment environment;
+  workerEnv = &environment;
+  foregroundRetries = ::isatty(STDIN_FILENO) == 1;
   SignalsAsEvents signals;
+  ProgressLine progress(run, count);
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
     std::lock_guard lock(processesMutex);
@@ -194,6 +311,7 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
   std::mutex doneMutex;
   std::vector<std::unique_ptr<ItemState>> done(count);
   std::atomic<size_t> next{0};
+  std::atomic<size_t> finishedItems{0};
   std::atomic<bool> stop{false};
   std::atomic<unsigned> running{0};
   auto wake = [wakeFd] {
@@ -226,6 +344,7 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
           std::lock_guard lock(doneMutex);
           done[i] = std::move(item);
         }
+        ++finishedItems;
         wake();
       }
       --running;
@@ -235,6 +354,8 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
 
   using Clock = std::chrono::steady_clock;
   constexpr auto kGrace = std::chrono::seconds(2);
+  // The status line comes once the output has waited this long for an item.
+  constexpr auto kProgressAfter = std::chrono::milliseconds(500);
   int interrupted = 0;
   std::exception_ptr thrown;
   // Deadlines of the stop; `kNone` while not due.
@@ -242,6 +363,15 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
   Clock::time_point killAt = kNone;
   Clock::time_point abandonAt = kNone;
   size_t shown = 0;
+  Clock::time_point waitingSince = Clock::now();
+  auto noteSignal = [&] {
+    if (int signal = signals.take(); signal != 0 && interrupted == 0) {
+      interrupted = signal;
+      stop = true;
+      signalProcesses(SIGTERM);
+      killAt = Clock::now() + kGrace;
+    }
+  };
   for (;;) {
     // Read first: once no worker runs, every item is stored and shown below.
     bool finished = running.load() == 0;
@@ -255,8 +385,24 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
       if (!item) {
         break;
       }
-      item->capture.Replay();
+      progress.erase();
+      if (item->retry && !item->thrown) {
+        // Its first attempt needed the terminal: this one has it, and its
+        // output takes the place of the first.
+        try {
+          work(shown);
+        } catch (...) {
+          item->thrown = std::current_exception();
+        }
+        noteSignal();
+      } else {
+        item->capture.Replay();
+      }
+      if (!item->thrown && interrupted == 0) {
+        ready(shown);
+      }
       ++shown;
+      waitingSince = Clock::now();
       if (item->thrown) {
         thrown = item->thrown;
         stop = true;
@@ -267,21 +413,33 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
     }
     int timeoutMs = -1;
     auto now = Clock::now();
-    if (auto until = std::min(killAt, abandonAt); until != kNone) {
+    auto until = std::min(killAt, abandonAt);
+    // Drawn only here, where the output is about to wait for an item still
+    // running; redrawn every second.
+    if (progress.enabled() && interrupted == 0 && !thrown && shown < count) {
+      auto waited = now - waitingSince;
+      if (waited >= kProgressAfter) {
+        progress.draw(finishedItems.load(), shown,
+                      std::chrono::duration_cast<std::chrono::seconds>(waited));
+        until = std::min(until, now + std::chrono::seconds(1) -
+                                    (waited - kProgressAfter) % std::chrono::seconds(1));
+      } else {
+        until = std::min(until, waitingSince + kProgressAfter);
+      }
+    }
+    if (until != kNone) {
       timeoutMs = static_cast<int>(std::max<long long>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
     }
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     ::poll(fds, 2, timeoutMs);
-    if (int signal = signals.take(); signal != 0 && interrupted == 0) {
-      interrupted = signal;
-      stop = true;
-      signalProcesses(SIGTERM);
-      killAt = Clock::now() + kGrace;
-    }
+    noteSignal();
     uint64_t counter = 0;
     (void)!::read(wakeFd, &counter, sizeof counter);
     now = Clock::now();
+    if (interrupted != 0 || thrown) {
+      progress.erase();
+    }
     if (killAt != kNone && now >= killAt) {
       signalProcesses(SIGKILL);
       killAt = kNone;
@@ -289,12 +447,16 @@ int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& w
     } else if (abandonAt != kNone && now >= abandonAt) {
       // A worker stuck past SIGKILL (a program that left its group holding
       // the output pipe): the interrupt still ends the process.
+      progress.erase();
       std::_Exit(128 + interrupted);
     }
   }
   for (auto& thread : threads) {
     thread.join();
   }
+  progress.erase();
+  workerEnv = nullptr;
+  foregroundRetries = false;
   ::close(wakeFd);
   if (thrown && interrupted == 0) {
     std::rethrow_exception(thrown);

@@ -7,24 +7,47 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "util/result.hpp"
 
 namespace gorv::exec {
 
+// Repositories worked on at once by a sync, and by other work that mostly
+// waits on git and the network, when nothing else is asked for.
+inline constexpr unsigned kDefaultJobs = 8;
+
+// The workers a jobs value asks for: 0 means one per core.
+unsigned workersFor(unsigned jobs);
+
+struct OrderedRun {
+  unsigned jobs = 1;
+  // Called on the calling thread for each item in order, after its output,
+  // once it and every item before it are done.
+  std::function<void(size_t)> ready;
+  // On a terminal, while the output waits for a slow item, one status line
+  // tells how far the run is: "<verb> 12/40 · waiting for <name> (3 s)".
+  // No line without a verb.
+  std::string progressVerb;
+  std::function<std::string(size_t)> itemName;
+};
+
 // Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in
 // order on the calling thread with nothing changed. With more, they run on
 // `jobs` threads; whatever an item prints through the logger, and what the
 // programs it starts write, reaches the sinks in item order. Those programs
 // run without a terminal (standard input from /dev/null, a session of their
-// own) and with git's credential prompts switched off.
+// own) and with git's credential prompts switched off; an item that asked
+// for it with retryInForeground is run again, when its turn comes, on the
+// calling thread with the terminal, its first output dropped.
 //
 // SIGINT, SIGTERM and SIGHUP stop the run: running programs and their process
 // groups get SIGTERM (SIGKILL after a grace period), no further item starts,
 // and the signal number is returned. 0 when the run was not interrupted. An
 // exception thrown by an item ends the run after that item's output and is
 // thrown again here.
+int runOrdered(size_t count, const OrderedRun& run, const std::function<void(size_t)>& work);
 int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& work);
 
 // Whether the calling thread is a parallel worker of runOrdered.
@@ -32,6 +55,10 @@ bool inWorker();
 // Whether a program run by the calling worker for its current item failed at
 // a prompt it was not allowed to show.
 bool workerPromptRefused();
+// From a worker's item: run the item again in the foreground when its turn
+// comes, if standard input is a terminal. False (and nothing asked) when it
+// will not be.
+bool retryInForeground();
 
 // For the executor. Starts a worker's program through `start` so that a stop
 // cannot miss it; refused once the run is stopping.
@@ -40,5 +67,12 @@ Result<pid_t> startWorkerProcess(const std::function<Result<pid_t>()>& start);
 void endWorkerProcess(pid_t pid);
 // Looks at a worker program's output for a refused prompt.
 void noteWorkerOutput(std::string_view output);
+// The environment of a worker's programs: the process's, with prompts off.
+char** workerEnvironment();
+
+// Whether `output` shows that a program needed an answer at a terminal it
+// did not have: git's refused credential prompt, or ssh failing to open the
+// terminal for a pass phrase, a password or a host key.
+bool showsRefusedPrompt(std::string_view output);
 
 }  // namespace gorv::exec

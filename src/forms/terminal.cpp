@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/files.hpp"
+
 namespace gorv::forms {
 
 namespace {
@@ -118,16 +120,7 @@ Result<int> StdTerminal::readByte(int timeoutMs) {
 }
 
 void StdTerminal::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)util::writeAll(STDOUT_FILENO, bytes);
 }
 
 int StdTerminal::width() const {

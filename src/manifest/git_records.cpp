@@ -1,5 +1,7 @@
 #include "manifest/git_records.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,22 @@ std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
   return std::nullopt;
 }
 
+std::string checkedOutBranch(const std::string& gitDir) {
+  std::string branch;
+  auto head = util::readFile(util::joinPath(gitDir, "HEAD"));
+  constexpr std::string_view kPrefix = "ref: refs/heads/";
+  if (head && head->starts_with(kPrefix) && head->ends_with('\n')) {
+    branch = head->substr(kPrefix.size(), head->size() - kPrefix.size() - 1);
+  }
+  // No ref name holds white space, backslashes or control characters.
+  if (std::any_of(branch.begin(), branch.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == 0x7f;
+      })) {
+    branch.clear();
+  }
+  return branch;
+}
+
 std::string checkedOutCommit(const std::string& gitDir, const std::string& branch) {
   // One object returned on every path: g++ 12 at -O3 misreads a move of a
   // string whose length it has bounded as reading past the short buffer.
@@ -122,6 +140,93 @@ std::string checkedOutCommit(const std::string& gitDir, const std::string& branc
     commit.clear();
   }
   return commit;
+}
+
+namespace {
+
+uint32_t bigEndian32(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// Whether the index holds an entry of a stage above 0; nothing when its
+// format is not one read here (or the index is split over two files).
+std::optional<bool> indexHasUnmerged(const std::string& path, size_t hashBytes) {
+  auto read = util::readFile(path);
+  if (!read) {
+    // No index at all: nothing is unmerged.
+    return util::pathState(path) == util::PathState::Missing ? std::optional(false) : std::nullopt;
+  }
+  std::string_view index = *read;
+  if (index.size() < 12 + hashBytes || index.substr(0, 4) != "DIRC") {
+    return std::nullopt;
+  }
+  uint32_t version = bigEndian32(index, 4);
+  uint32_t entries = bigEndian32(index, 8);
+  if (version < 2 || version > 4) {
+    return std::nullopt;
+  }
+  size_t end = index.size() - hashBytes;
+  size_t at = 12;
+  constexpr size_t kStat = 40;
+  for (uint32_t e = 0; e < entries; ++e) {
+    size_t flagsAt = at + kStat + hashBytes;
+    if (flagsAt + 2 > end) {
+      return std::nullopt;
+    }
+    unsigned flags = (static_cast<unsigned char>(index[flagsAt]) << 8) |
+                     static_cast<unsigned char>(index[flagsAt + 1]);
+    if (((flags >> 12) & 3) != 0) {
+      return true;
+    }
+    size_t nameAt = flagsAt + 2 + (version >= 3 && (flags & 0x4000) != 0 ? 2 : 0);
+    if (version == 4) {
+      // The length of the previous name to drop, as a varint, then the rest
+      // of the name up to a NUL; no padding.
+      while (nameAt < end && (static_cast<unsigned char>(index[nameAt]) & 0x80) != 0) {
+        ++nameAt;
+      }
+      size_t nul = index.find('\0', nameAt + 1);
+      if (nul == std::string_view::npos || nul >= end) {
+        return std::nullopt;
+      }
+      at = nul + 1;
+    } else {
+      size_t nul = index.find('\0', nameAt);
+      if (nul == std::string_view::npos || nul >= end) {
+        return std::nullopt;
+      }
+      // Padded with one to eight NULs to a multiple of eight bytes.
+      at = at + ((nul - at + 8) & ~size_t{7});
+    }
+  }
+  // Extensions: a split index keeps its entries in another file too.
+  while (at + 8 <= end) {
+    if (index.substr(at, 4) == "link") {
+      return std::nullopt;
+    }
+    at += 8 + bigEndian32(index, at + 4);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<bool> pullMustSee(const std::string& gitDir, size_t hashBytes) {
+  for (const char* unfinished : {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "rebase-merge",
+                                 "rebase-apply", "sequencer", "modules"}) {
+    if (util::pathState(util::joinPath(gitDir, unfinished)) != util::PathState::Missing) {
+      return true;
+    }
+  }
+  std::string clone = util::dirName(gitDir);
+  if (util::pathState(util::joinPath(clone, ".gitmodules")) != util::PathState::Missing) {
+    return true;
+  }
+  return indexHasUnmerged(util::joinPath(gitDir, "index"), hashBytes);
 }
 
 }  // namespace gorv::services

@@ -28,8 +28,19 @@ bool forgetLastFetch(const std::string& gitDir);
 std::optional<std::string> fetchedBranchCommit(const std::string& gitDir,
                                                const std::string& branch);
 
+// The branch HEAD names, when it names one of refs/heads; empty otherwise
+// (detached, or a form this code does not read).
+std::string checkedOutBranch(const std::string& gitDir);
+
 // The commit checked out, when HEAD names `branch` and the branch's ref is a
 // file of its own; empty otherwise.
 std::string checkedOutCommit(const std::string& gitDir, const std::string& branch);
+
+// Whether the clone is in a state that a pull must see even when the remote
+// has nothing new for it: an unfinished merge, revert, cherry-pick or rebase,
+// unmerged paths (a conflicting stash pop leaves only those), or submodules
+// (a pull may put them back on their recorded commits). Nothing when the
+// files cannot tell. `hashBytes` is the length of an object name in bytes.
+std::optional<bool> pullMustSee(const std::string& gitDir, size_t hashBytes);
 
 }  // namespace gorv::services

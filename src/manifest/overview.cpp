@@ -4,9 +4,9 @@
 #include <charconv>
 
 #include "exec/executor.hpp"
+#include "exec/parallel.hpp"
 #include "shell/color.hpp"
 #include "util/files.hpp"
-#include "util/parallel.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -220,9 +220,8 @@ CloneStatus CloneOverviewService::readOne(const models::manifest::Repository& re
 std::vector<CloneStatus> CloneOverviewService::Read(
     const std::vector<models::manifest::Repository*>& repositories) {
   std::vector<CloneStatus> statuses(repositories.size());
-  util::forEachOrdered(
-      repositories.size(), opts_.Workers == 0 ? util::defaultWorkers() : opts_.Workers,
-      [&](std::size_t i) { statuses[i] = readOne(*repositories[i]); }, [](std::size_t) {});
+  interrupted_ = exec::runOrdered(repositories.size(), exec::workersFor(opts_.Workers),
+                                  [&](size_t i) { statuses[i] = readOne(*repositories[i]); });
   return statuses;
 }
 

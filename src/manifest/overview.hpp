@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+
 #include <string_view>
 #include <vector>
+#include "exec/parallel.hpp"
 
 #include "manifest/manifest.hpp"
 #include "util/json.hpp"
@@ -41,7 +43,7 @@ void parsePorcelainStatus(std::string_view output, CloneStatus& status);
 
 struct CloneOverviewServiceOpts {
   std::string LocalDir;
-  std::size_t Workers = 0;  // 0: util::defaultWorkers()
+  unsigned Workers = exec::kDefaultJobs;  // 0: one per core
 };
 
 class CloneOverviewService {
@@ -49,10 +51,13 @@ class CloneOverviewService {
   explicit CloneOverviewService(CloneOverviewServiceOpts opts) : opts_(std::move(opts)) {}
   // One status per repository, in the order given.
   std::vector<CloneStatus> Read(const std::vector<models::manifest::Repository*>& repositories);
+  // The signal that stopped the last Read, or 0.
+  int Interrupted() const { return interrupted_; }
 
  private:
   CloneStatus readOne(const models::manifest::Repository& repository) const;
   CloneOverviewServiceOpts opts_;
+  int interrupted_ = 0;
 };
 
 // One aligned line per clone (each with its line end), coloured by state

@@ -127,39 +127,51 @@ Result<void> RepositoryManagerService::Update() {
   if (auto r = SetRemote(); !r) {
     return r;
   }
+  std::string gitDir = plainGitDir(fullPath_);
   // Lean: the fetch's own record of the remote's branches is read below, so
   // the last one goes first.
-  std::string gitDir = opts_.Lean ? plainGitDir(fullPath_) : "";
-  if (!gitDir.empty() && !forgetLastFetch(gitDir)) {
-    gitDir.clear();
-  }
+  bool readFetchRecord = opts_.Lean && !gitDir.empty() && forgetLastFetch(gitDir);
   if (auto r = Fetch(); !r) {
     return r;
   }
-  auto branch = CurrentBranch();
+  // Lean: HEAD's file names the branch, unless detached or written oddly.
+  std::string named = opts_.Lean && !gitDir.empty() ? checkedOutBranch(gitDir) : "";
+  auto branch = named.empty() ? CurrentBranch() : Result<std::string>(named);
   if (!branch) {
     return fail(branch.error());
   }
-  if (!opts_.Lean) {
-    if (remoteBranchExists(*branch)) {
-      return Pull(*branch);
-    }
-    return {};
-  }
   std::optional<std::string> remoteCommit;
-  if (!gitDir.empty()) {
+  if (readFetchRecord) {
     remoteCommit = fetchedBranchCommit(gitDir, *branch);
   }
   if (!remoteCommit) {
     remoteCommit = remoteBranchCommit(*branch);
   }
   if (!remoteCommit) {
+    // A branch the remote lacks is not pulled.
     return {};
   }
-  if (!remoteCommit->empty() && headCommit(gitDir, *branch) == *remoteCommit) {
-    return {};
+  if (pullNeeded(gitDir, *branch, *remoteCommit)) {
+    return Pull(*branch);
   }
-  return Pull(*branch);
+  return {};
+}
+
+bool RepositoryManagerService::pullNeeded(const std::string& gitDir, const std::string& branch,
+                                          const std::string& remoteCommit) {
+  // A pull that could only find the branch up to date is left out: with
+  // --rebase and local changes git would refuse it for nothing. Unless the
+  // clone is in a state the pull has to see (git refuses to pull into an
+  // unfinished merge, puts submodules back): whatever cannot be told from
+  // the files goes to git.
+  if (remoteCommit.empty() || headCommit(gitDir, branch) != remoteCommit) {
+    return true;
+  }
+  if (gitDir.empty()) {
+    return true;
+  }
+  auto mustSee = pullMustSee(gitDir, remoteCommit.size() / 2);
+  return !mustSee || *mustSee;
 }
 
 Result<void> RepositoryManagerService::SetRemote() {
@@ -223,13 +235,21 @@ Result<void> RepositoryManagerService::Checkout() {
 }
 
 Result<std::string> RepositoryManagerService::CurrentBranch() {
+  // The full name: --short would answer "heads/main" when a tag is also
+  // called main, a branch no remote has.
   auto output =
-      cmd({"git", "symbolic-ref", "--short", "HEAD"},
+      cmd({"git", "symbolic-ref", "HEAD"},
           fmt::format("Failed to detect branch for {}.\n", color::HB(repository_.ShortName)));
   if (!output) {
     return fail(output.error());
   }
-  return util::trim(*output);
+  std::string ref = util::trim(*output);
+  for (std::string_view prefix : {"refs/heads/", "refs/"}) {
+    if (ref.starts_with(prefix)) {
+      return ref.substr(prefix.size());
+    }
+  }
+  return ref;
 }
 
 Result<bool> RepositoryManagerService::IsDirty() {

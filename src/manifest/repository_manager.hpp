@@ -29,10 +29,10 @@ struct RepositoryManagerServiceOpts {
   std::string LocalDir;
   std::string Protocol;
   // For syncs of many clones at once: git starts without the shell in
-  // between, origin's URL is set only when the configuration has another, the
-  // remote's branch is looked up in what the fetch recorded before the remote
-  // is asked again, and a pull that could only find the branch up to date (the
-  // remote's commit is the one checked out) is left out.
+  // between, origin's URL is set only when the configuration has another,
+  // and the remote's branch is looked up in what the fetch recorded before
+  // the remote is asked again. Either way a pull that could only find the
+  // branch up to date is left out.
   bool Lean = false;
 };
 
@@ -81,6 +81,10 @@ class RepositoryManagerService {
   // The commit checked out on `branch`, from the git folder's files when they
   // tell (`gitDir` not empty), else from git; empty when neither can say.
   std::string headCommit(const std::string& gitDir, const std::string& branch);
+  // Whether the pull has anything to do or to refuse, after a fetch found
+  // `remoteCommit` on the remote's `branch`.
+  bool pullNeeded(const std::string& gitDir, const std::string& branch,
+                  const std::string& remoteCommit);
 
   RepositoryManagerServiceOpts opts_;
   models::manifest::Repository repository_;

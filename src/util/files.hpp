@@ -37,6 +37,10 @@ Result<std::string> readFile(const std::string& path);
 // Temporary files of this writer that a killed run left are removed first.
 Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode);
 
+// Writes all of `bytes` to the descriptor, going on after interruptions;
+// false when the descriptor refused the rest.
+bool writeAll(int fd, std::string_view bytes);
+
 // Creates the directory and its missing parents.
 Result<void> makeDirs(const std::string& path, mode_t mode);
 

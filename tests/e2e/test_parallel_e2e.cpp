@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "support/gorv.hpp"
@@ -24,11 +26,26 @@ const char* kSessions =
     "{\"uuid\": \"k1\", \"key\": \"00\"}, \"CsrfToken\": \"\"}]";
 
 // git runs it as: <host> "git-upload-pack '/path/to/repo.git'" (simple variant).
+// It notes each connection's start and end in transport.log, waits while the
+// remote holds a file "hold", and, when it holds a file "ask", asks for a
+// password at the terminal as ssh does (failing without one).
 const char* kSlowSsh =
     "#!/bin/sh\n"
     "path=$(eval \"printf %s $(printf %s \"$2\" | cut -d' ' -f2-)\")\n"
+    "name=${path##*/}\n"
+    "log=${path%/remotes/*}/transport.log\n"
+    "echo \"+ $name\" >> \"$log\"\n"
+    "if [ -e \"$path/ask\" ]; then\n"
+    "  if ! (exec </dev/tty) 2>/dev/null; then echo 'no terminal to ask at' >&2; exit 255; fi\n"
+    "  stty -echo </dev/tty; printf 'Password for %s: ' \"$name\" >/dev/tty\n"
+    "  read -r answer </dev/tty; stty echo </dev/tty; echo >/dev/tty\n"
+    "  [ \"$answer\" = secret ] || { echo 'Permission denied' >&2; exit 255; }\n"
+    "fi\n"
+    "while [ -e \"$path/hold\" ]; do sleep 0.05; done\n"
     "sleep \"$(cat \"$path/delay\" 2>/dev/null || echo 0)\"\n"
-    "exec sh -c \"$2\"\n";
+    "sh -c \"$2\"; status=$?\n"
+    "echo \"- $name\" >> \"$log\"\n"
+    "exit $status\n";
 
 constexpr int kRepos = 5;
 // r2's remote does not exist: its clone fails.
@@ -131,7 +148,7 @@ std::string withoutTimes(std::string text) {
 
 TEST_F(ParallelE2E, SyncPrintsInManifestOrderWhateverFinishesFirst) {
   auto parallel = gorv({"sync", "--skip-manifest-update", "-j", "8"}, "work");
-  auto serial = gorv({"sync", "--skip-manifest-update"}, "twin");
+  auto serial = gorv({"sync", "--skip-manifest-update", "-j", "1"}, "twin");
   EXPECT_EQ(parallel.status, 0);
   EXPECT_EQ(serial.status, 0);
   std::string expected;
@@ -147,8 +164,8 @@ TEST_F(ParallelE2E, SyncPrintsInManifestOrderWhateverFinishesFirst) {
 
   // Up-to-date clones, git's own output shown: the same records in the same
   // order, -j 0 (one worker per core) too.
-  auto verboseSerial = gorv({"sync", "--skip-manifest-update", "--verbose"});
-  for (const char* jobs : {"--jobs=8", "-j0"}) {
+  auto verboseSerial = gorv({"sync", "--skip-manifest-update", "--verbose", "-j1"});
+  for (const char* jobs : {"--jobs=8", "-j0", "--verbose"}) {
     auto verboseParallel = gorv({"sync", "--skip-manifest-update", "--verbose", jobs});
     EXPECT_EQ(verboseParallel.status, 0);
     EXPECT_EQ(withoutTimes(verboseParallel.out), withoutTimes(verboseSerial.out)) << jobs;
@@ -231,8 +248,9 @@ TEST_F(ParallelE2E, BadJobValuesAreRefusedWithOneLine) {
   EXPECT_NE(::stat(env.path("work/r0").c_str(), &st), 0);
 }
 
-// A remote that wants a password: one run at the terminal asks for it, a
-// parallel one fails at once with the hint and asks no askpass program.
+// A remote that wants a password: a run at the terminal asks for it, a
+// parallel one without a terminal fails at once with the hint and asks no
+// askpass program.
 TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
   httplib::Server server;
   server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
@@ -252,30 +270,39 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
     serial.send(PtySession::CtrlC);
     serial.wait();
   }
+  // On a terminal the parallel run asks in r0's turn, at the terminal, and
+  // Ctrl-C there stops everything.
+  {
+    PtySession parallel(gorvBinary(), {"fetch", "-j", "2"}, env.path("work/r0"), env.env());
+    EXPECT_TRUE(parallel.expect("Username for 'http://127.0.0.1:")) << parallel.output();
+    parallel.send(PtySession::CtrlC);
+    EXPECT_EQ(parallel.wait(20000), 130) << parallel.output();
+  }
   std::string askpass = env.path("askpass.sh");
   writeText(askpass, "#!/bin/sh\ntouch " + env.path("asked") + "\necho secret\n");
   chmod(askpass.c_str(), 0755);
   env.extraEnv["SSH_ASKPASS"] = askpass;
   env.extraEnv["DISPLAY"] = ":0";
-  PtySession parallel(gorvBinary(), {"fetch", "-j", "2"}, env.path("work/r0"), env.env());
-  EXPECT_EQ(parallel.wait(20000), 0) << parallel.output();
+  // Without one: git's refusal, the failure and the hint.
+  auto plain = gorv({"fetch", "-j", "2"}, "work/r0");
+  std::string output = plain.out + plain.err;
+  EXPECT_EQ(plain.status, 0);
   std::string hint =
       "It needs an answer at the terminal, which parallel workers never ask for: "
-      "run it again without ";
-  EXPECT_NE(parallel.output().find("terminal prompts disabled"), std::string::npos)
-      << parallel.output();
-  EXPECT_NE(parallel.output().find("Command failed."), std::string::npos);
-  EXPECT_NE(parallel.output().find(hint), std::string::npos) << parallel.output();
+      "run it again at a terminal, or with " +
+      hb("-j 1") + ".\n";
+  EXPECT_NE(output.find("terminal prompts disabled"), std::string::npos) << output;
+  EXPECT_NE(output.find("Command failed."), std::string::npos);
+  EXPECT_NE(output.find(hint), std::string::npos) << output;
   // git's refusal names the prompt; the prompt itself never came.
   auto count = [&](const std::string& text) {
     size_t n = 0;
-    for (size_t at = parallel.output().find(text); at != std::string::npos;
-         at = parallel.output().find(text, at + 1)) {
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
       ++n;
     }
     return n;
   };
-  EXPECT_EQ(count("Username for"), count("could not read Username for")) << parallel.output();
+  EXPECT_EQ(count("Username for"), count("could not read Username for")) << output;
 
   // sync: its failure line, then the hint.
   std::string manifestPath = env.path("work/.gorv/cli/manifest/manifest.json");
@@ -286,11 +313,334 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
   auto sync = gorv({"sync", "--skip-manifest-update", "-j", "2"});
   EXPECT_EQ(sync.status, 0);
   std::string failed = errorLine("Failed to fetch " + hb("r0") + ".");
-  EXPECT_EQ(sync.out.rfind(failed + "  " + hint + hb("-j") + ".\n" + synced(1), 0), 0u) << sync.out;
+  EXPECT_EQ(sync.out.rfind(failed + "  " + hint + synced(1), 0), 0u) << sync.out;
   struct stat st {};
   EXPECT_NE(::stat(env.path("asked").c_str(), &st), 0) << "askpass was run";
   server.stop();
   serving.join();
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The most connections the transport had open at once since the last call.
+int mostConnectionsAtOnce(const std::string& log) {
+  int open = 0;
+  int most = 0;
+  for (const auto& line : splitLines(readText(log))) {
+    open += line.starts_with("+ ") ? 1 : line.starts_with("- ") ? -1 : 0;
+    most = std::max(most, open);
+  }
+  writeText(log, "");
+  return most;
+}
+
+// sync works on several repositories at once unless -j or persistent.jobs
+// says otherwise; each and the git commands only when told.
+TEST_F(ParallelE2E, SyncIsParallelByDefaultEachWhenConfigured) {
+  std::string log = env.path("transport.log");
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  EXPECT_GE(mostConnectionsAtOnce(log), 2) << "clones";
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  EXPECT_GE(mostConnectionsAtOnce(log), 2) << "updates";
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "1"}).status, 0);
+  EXPECT_EQ(mostConnectionsAtOnce(log), 1);
+  ASSERT_EQ(gorv({"fetch", "-q"}).status, 0);
+  EXPECT_EQ(mostConnectionsAtOnce(log), 1) << "each and git: one at a time by default";
+
+  // The local file's persistent.jobs, over the global file's; -j over both.
+  std::string global = kGlobal;
+  writeText(env.path(".gorv/cli/config.json"),
+            global.substr(0, global.size() - 1) + ", \"persistent\": {\"jobs\": 1}}");
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  EXPECT_EQ(mostConnectionsAtOnce(log), 1) << "global jobs 1";
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "4"}).status, 0);
+  EXPECT_GE(mostConnectionsAtOnce(log), 2) << "-j 4 over the file";
+  writeText(env.path("work/.gorv/cli/config.json"), "{\"persistent\": {\"jobs\": 4}}");
+  ASSERT_EQ(gorv({"fetch", "-q"}).status, 0);
+  EXPECT_GE(mostConnectionsAtOnce(log), 2) << "local jobs 4 for the git commands";
+  ASSERT_EQ(gorv({"each", "-j", "1", "git fetch -q"}).status, 0);
+  EXPECT_EQ(mostConnectionsAtOnce(log), 1) << "-j 1 over the file";
+
+  auto shown = gorv({"config", "show"});
+  EXPECT_NE(shown.out.find("\"jobs\": 4"), std::string::npos) << shown.out;
+  auto help = gorv({"config", "show", "--help"});
+  EXPECT_NE(help.out.find("jobs     repositories sync, each and the git commands work on"),
+            std::string::npos)
+      << help.out;
+
+  writeText(env.path("work/.gorv/cli/config.json"), "{\"persistent\": {\"jobs\": -2}}");
+  auto refused = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, errorLine("Invalid value " + hb("-2") +
+                                   " for persistent.jobs: give a number of repositories to work "
+                                   "on at once, or 0 for one per core."));
+}
+
+// What a terminal shows: carriage returns go back to the start of the line
+// and overwrite it; trailing blanks dropped. One cell per character.
+std::vector<std::string> screenLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::vector<std::string> cells;
+  size_t column = 0;
+  for (size_t i = 0; i < output.size();) {
+    char c = output[i];
+    if (c == '\r') {
+      column = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
+      std::string line;
+      for (const auto& cell : cells) {
+        line += cell;
+      }
+      while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+      }
+      lines.push_back(line);
+      cells.clear();
+      column = 0;
+      ++i;
+      continue;
+    }
+    size_t length = 1;
+    while (i + length < output.size() &&
+           (static_cast<unsigned char>(output[i + length]) & 0xC0) == 0x80) {
+      ++length;
+    }
+    if (column < cells.size()) {
+      cells[column] = output.substr(i, length);
+    } else {
+      cells.push_back(output.substr(i, length));
+    }
+    ++column;
+    i += length;
+  }
+  return lines;
+}
+
+// On a terminal, a status line tells how far the run is while the output
+// waits for a slow repository, and is gone before that repository's line.
+TEST_F(ParallelE2E, AStatusLineShowsWhileTheOutputWaitsOnATerminalOnly) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  auto serial = gorv({"sync", "--skip-manifest-update", "-j", "1"});
+  writeText(env.path("remotes/r0.git/hold"), "");
+  {
+    PtySession session(gorvBinary(), {"sync", "--skip-manifest-update"}, env.path("work"),
+                       env.env());
+    EXPECT_TRUE(session.expect("Syncing ")) << session.output();
+    EXPECT_TRUE(session.expect(" waiting for r0 (")) << session.output();
+    // Every other repository is done meanwhile: 3 of 5 (r2 fails quickly).
+    EXPECT_TRUE(session.expect("Syncing 4/5 · waiting for r0 (")) << session.output();
+    std::filesystem::remove(env.path("remotes/r0.git/hold"));
+    EXPECT_EQ(session.wait(20000), 0) << session.output();
+    // The screen reads as the run without a terminal.
+    EXPECT_EQ(screenLines(session.output()), splitLines(serial.out)) << session.output();
+    std::string first = session.output().substr(0, session.output().find("Successfully"));
+    EXPECT_NE(first.find("Syncing 4/5"), std::string::npos) << "drawn before the first line";
+  }
+  // Without a terminal, the same wait shows nothing.
+  writeText(env.path("remotes/r0.git/hold"), "");
+  std::thread release([&] {
+    // The other repositories are done, and the output has waited for r0
+    // longer than a status line needs to come.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           readText(env.path("transport.log")).find("- r4") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::filesystem::remove(env.path("remotes/r0.git/hold"));
+  });
+  writeText(env.path("transport.log"), "");
+  auto plain = gorv({"sync", "--skip-manifest-update"});
+  release.join();
+  EXPECT_EQ(plain.out, serial.out);
+  EXPECT_EQ(plain.err, serial.err);
+}
+
+// A repository whose transport asks at the terminal fails in a worker; on a
+// terminal it is run again there in its turn, so the screen reads as -j 1's
+// would, prompts included. Ctrl-C at the prompt stops everything.
+TEST_F(ParallelE2E, APromptAWorkerCouldNotShowIsAskedAtTheTerminalInItsTurn) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  writeText(env.path("remotes/r1.git/ask"), "");
+  writeText(env.path("remotes/r3.git/ask"), "");
+  std::string r2 = errorLine("Failed to clone " + hb("r2") + " from " +
+                             hb("ssh://stand-in" + env.path("remotes/r2.git")) + ".");
+
+  // Without a terminal the failures are reported as they are.
+  auto plain = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(plain.out, synced(0) + errorLine("Failed to fetch " + hb("r1") + ".") + r2 +
+                           errorLine("Failed to fetch " + hb("r3") + ".") + synced(4));
+
+  {
+    PtySession session(gorvBinary(), {"sync", "--skip-manifest-update"}, env.path("work"),
+                       env.env());
+    // As -j 1 does, twice per repository: the fetch, then ls-remote.
+    for (const char* name : {"r1", "r1", "r3", "r3"}) {
+      ASSERT_TRUE(session.expect(std::string("Password for ") + name + ".git: "))
+          << session.output();
+      session.send("secret\r");
+    }
+    EXPECT_EQ(session.wait(20000), 0) << session.output();
+    std::vector<std::string> expected = splitLines(synced(0));
+    expected.insert(expected.end(), 2, "Password for r1.git:");
+    for (const auto& line : splitLines(synced(1) + r2)) {
+      expected.push_back(line);
+    }
+    expected.insert(expected.end(), 2, "Password for r3.git:");
+    for (const auto& line : splitLines(synced(3) + synced(4))) {
+      expected.push_back(line);
+    }
+    EXPECT_EQ(screenLines(session.output()), expected) << session.output();
+  }
+  {
+    PtySession session(gorvBinary(), {"sync", "--skip-manifest-update"}, env.path("work"),
+                       env.env());
+    ASSERT_TRUE(session.expect("Password for r1.git: ")) << session.output();
+    session.send(PtySession::CtrlC);
+    EXPECT_EQ(session.wait(10000), 130) << session.output();
+    EXPECT_EQ(session.output().find("Password for r3.git"), std::string::npos);
+  }
+}
+
+// Clone states that the lean path of a parallel sync reads from the files
+// and -j 1 asks git about. Each remote has three commits (file: a, b, c).
+struct CloneCase {
+  const char* name;
+  const char* setup;   // run in the clone, after all clones were made
+  const char* remote;  // run in another user's clone of the remote, afterwards
+};
+const CloneCase kCloneCases[] = {
+    {"uptodate", "", ""},
+    {"behind", "", "echo d > file && git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    {"ahead", "git commit -q --allow-empty -m local", ""},
+    {"diverged", "git commit -q --allow-empty -m local",
+     "echo d > file && git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    {"dirty", "echo local > file && echo new > untracked", ""},
+    {"detached", "git checkout -q --detach", ""},
+    {"localonly", "git checkout -q -b mine", ""},
+    {"packed", "git pack-refs --all",
+     "echo d > file && git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    {"tagnamedmain", "",
+     "git tag main HEAD~2 && git push -q origin refs/tags/main && echo d > file && "
+     "git commit -qam d && git push -q origin HEAD:refs/heads/main"},
+    // An unfinished merge whose HEAD is the remote's commit: git refuses.
+    {"merging",
+     "git checkout -q -b side HEAD~1 && echo side > other && git add other && "
+     "git commit -qm side && git checkout -q main && git merge -q --no-commit --no-ff side",
+     ""},
+    // A revert that stopped at a conflict.
+    {"reverting", "! git revert --no-edit HEAD~1 >/dev/null 2>&1", ""},
+    // A stash popped with a conflict: only the index holds unmerged paths.
+    {"stashpop",
+     "git checkout -q HEAD~1 && echo z > file && git stash -q && git checkout -q main && "
+     "! git stash pop -q >/dev/null 2>&1",
+     ""},
+    // With submodule.recurse, a pull puts a moved submodule back.
+    {"submodule", "git config submodule.recurse true && git -C sub checkout -q HEAD~1", ""},
+};
+
+// The same working directory synced by -j 1 and by the lean parallel path
+// ends in the same clone states with the same lines printed.
+TEST_F(ParallelE2E, TheLeanPathEndsWhereTheFullOneDoes) {
+  writeText(env.path(".gitconfig"),
+            readText(env.path(".gitconfig")) + "[protocol \"file\"]\n\tallow = always\n");
+  std::string script =
+      "make() { git init -q --bare remotes/$1.git && git clone -q remotes/$1.git seeds/$1 "
+      "2>/dev/null && (cd seeds/$1 && for v in a b c; do echo $v > file && git add file && "
+      "git commit -qm $v; done && git push -q origin main); }\n"
+      "make sub\n";
+  std::string repositories;
+  for (const auto& c : kCloneCases) {
+    std::string name = c.name;
+    script += "make " + name + "\n";
+    if (name == "submodule") {
+      script +=
+          "(cd seeds/submodule && git submodule add -q ../sub.git sub && git commit -qm sub && "
+          "git push -q origin main)\n";
+    }
+    script += "git clone -q --recurse-submodules remotes/" + name + ".git cases/" + name + "\n";
+    repositories += std::string(repositories.empty() ? "" : ", ") + "{\"short_name\": \"" + name +
+                    "\", \"uuid\": \"u-" + name + "\", \"path\": \"" + name +
+                    "\", \"ssh_url\": \"" + env.path("remotes/" + name + ".git") +
+                    "\", \"default_branch\": \"main\"}";
+  }
+  for (const auto& c : kCloneCases) {
+    script += std::string("(cd cases/") + c.name + " && " + (*c.setup ? c.setup : "true") +
+              ")\n(cd seeds/" + c.name + " && " + (*c.remote ? c.remote : "true") + ")\n";
+  }
+  script += "cp -a cases/. work/ && cp -a cases/. twin/\n";
+  sh(script);
+  std::string manifest =
+      "{\"version\": \"1\", \"instance\": {\"url\": \"http://gv\"}, \"company\": "
+      "{\"short_name\": \"acme\", \"uuid\": \"c-1\"}, \"project\": {\"short_name\": \"web\", "
+      "\"uuid\": \"p-1\"}, \"repositories\": [" +
+      repositories + "]}";
+  for (const char* work : {"work", "twin"}) {
+    writeText(env.path(std::string(work) + "/.gorv/cli/manifest/manifest.json"), manifest);
+  }
+  // Everything a clone's state is made of, but commit names (merges made
+  // by each run differ in their time).
+  auto states = [&](const std::string& work) {
+    std::string out;
+    for (const auto& c : kCloneCases) {
+      out += sh(std::string("cd ") + work + "/" + c.name + " && echo '## " + c.name +
+                "' && git status --porcelain=v1 -b && "
+                "git log --format='%s %T' -5 && git stash list --format=%s && "
+                "ls .git | grep -e _HEAD -e ^rebase -e ^sequencer || true; "
+                "git submodule status 2>/dev/null || true");
+    }
+    return out;
+  };
+  auto line = [&](const std::string& name) {
+    return hb(name) + " from " + hb(env.path("remotes/" + name + ".git")) + ".";
+  };
+  for (const char* rebase : {"--no-rebase", "--rebase"}) {
+    std::vector<std::string> flags = {"sync", "--skip-manifest-update"};
+    if (std::string(rebase) == "--rebase") {
+      flags.push_back(rebase);
+    }
+    auto serialFlags = flags;
+    serialFlags.insert(serialFlags.end(), {"-j", "1"});
+    auto parallelFlags = flags;
+    parallelFlags.insert(parallelFlags.end(), {"-j", "4"});
+    auto serial = gorv(serialFlags, "work");
+    auto parallel = gorv(parallelFlags, "twin");
+    EXPECT_EQ(parallel.out, serial.out) << rebase;
+    EXPECT_EQ(parallel.err, serial.err) << rebase;
+    EXPECT_EQ(states(env.path("twin")), states(env.path("work"))) << rebase;
+    // The four states the files could not tell: git's refusals, a submodule
+    // put back, and no pull with local changes and nothing to pull.
+    for (const char* refused : {"merging", "reverting", "stashpop"}) {
+      EXPECT_NE(serial.out.find(errorLine("Failed to pull " + line(refused))), std::string::npos)
+          << refused << "\n"
+          << serial.out;
+    }
+    EXPECT_NE(serial.out.find(successLine("Successfully synced " + line("dirty"))),
+              std::string::npos)
+        << serial.out;
+    for (const char* work : {"work", "twin"}) {
+      // "+" in front: checked out elsewhere than the recorded commit.
+      EXPECT_EQ(sh(std::string("cd ") + work + "/submodule && git submodule status | cut -c1"),
+                " \n")
+          << work;
+    }
+  }
 }
 
 // A zombie waiting for its new parent counts as ended.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "config/config_codec.hpp"
 #include "config/config_services.hpp"
 #include "exec/executor.hpp"
@@ -159,6 +161,32 @@ TEST(ConfigLoader, ErrorsNameTheFileAndLeaveNothingHalfLoaded) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().notFound);
   EXPECT_FALSE(services::ConfigLoaderService({dir.sub("g.json"), dir.sub("none.json")}).Load());
+}
+
+// persistent.jobs: the local file's wins over the global one's, an absent
+// key leaves the earlier value, and it is written back as a number.
+TEST(ConfigLoader, PersistentJobsFollowTheFilePrecedence) {
+  test::TempDir dir;
+  test::writeText(dir.sub("g.json"), R"({"persistent":{"jobs":4}})");
+  test::writeText(dir.sub("l.json"), R"({"persistent":{"Jobs":0}})");
+  test::writeText(dir.sub("none.json"), R"({"persistent":{"yes":true}})");
+  test::writeText(dir.sub("typed.json"), R"({"persistent":{"jobs":"4"}})");
+  const struct {
+    const char* local;
+    std::optional<long long> want;
+  } cases[] = {{"l.json", 0}, {"none.json", 4}, {"", 4}};
+  for (const auto& c : cases) {
+    auto config = services::ConfigLoaderService(
+                      {dir.sub("g.json"), *c.local ? dir.sub(c.local) : "", nullptr})
+                      .Load();
+    ASSERT_TRUE(config) << c.local;
+    ASSERT_TRUE(config->Persistent);
+    EXPECT_EQ(config->Persistent->Jobs, c.want) << c.local;
+  }
+  auto global = services::GlobalConfigLoaderService(dir.sub("g.json")).Load();
+  ASSERT_TRUE(global);
+  EXPECT_NE(util::dumpJson(models::encodeConfig(*global)).find("\"jobs\": 4"), std::string::npos);
+  EXPECT_FALSE(services::GlobalConfigLoaderService(dir.sub("typed.json")).Load());
 }
 
 TEST(ConfigLoader, KeysMatchWithoutCase) {

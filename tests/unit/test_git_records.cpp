@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,30 @@ TEST(GitRecords, TheCheckedOutCommitComesFromALooseRefOfHeadsBranch) {
   }
 }
 
+TEST(GitRecords, TheCheckedOutBranchComesFromHeadNamingABranch) {
+  const struct {
+    std::string head;
+    std::string want;  // empty: cannot tell
+  } cases[] = {
+      {"ref: refs/heads/main\n", "main"},
+      {"ref: refs/heads/feature/x-1\n", "feature/x-1"},
+      {"ref: refs/heads/main", ""},
+      {"ref: refs/remotes/origin/main\n", ""},
+      {"ref: refs/heads/a b\n", ""},
+      {"ref: refs/heads/a\r\n", ""},
+      {"ref: refs/heads/a\nref: refs/heads/b\n", ""},
+      {"ref: refs/heads/\n", ""},
+      {kA + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeText(dir.sub("HEAD"), c.head);
+    EXPECT_EQ(services::checkedOutBranch(dir.path()), c.want) << c.head;
+  }
+  TempDir none;
+  EXPECT_EQ(services::checkedOutBranch(none.path()), "");
+}
+
 TEST(GitRecords, OriginsUrlOnlyFromAPlainlyWrittenConfiguration) {
   const std::string core = "[core]\n\tbare = false\n";
   const struct {
@@ -126,6 +151,56 @@ TEST(GitRecords, OnlyAPlainGitFolderIsRead) {
   setenv("GIT_DIR", dir.sub("plain/.git").c_str(), 1);
   EXPECT_EQ(services::plainGitDir(dir.sub("plain")), "");
   unsetenv("GIT_DIR");
+}
+
+// What a pull must see although the remote has nothing new: states git
+// keeps in files of the git folder, and unmerged paths in every index
+// version.
+TEST(GitRecords, StatesAPullMustSeeAreToldFromTheFiles) {
+  TempDir dir;
+  auto sh = [&](const std::string& script) {
+    test::ProcessOptions options;
+    options.cwd = dir.path();
+    options.env = {{"HOME", dir.path()},        {"GIT_CONFIG_NOSYSTEM", "1"},
+                   {"GIT_AUTHOR_NAME", "t"},    {"GIT_AUTHOR_EMAIL", "t@x"},
+                   {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@x"}};
+    auto r = test::runProcess("/bin/bash", {"-ec", script}, options);
+    EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
+  };
+  // c: one commit, clean, with names of several lengths for the padding.
+  sh("git init -q -b main c && cd c && p=$(printf 'x%.0s' $(seq 200)) && mkdir -p d/$p && "
+     "touch d/$p/$p d/ab && echo a > file && git add . && git commit -qm one");
+  const std::string git = dir.sub("c/.git");
+  const size_t sha1 = 20;
+  for (const char* version : {"2", "3", "4"}) {
+    sh(std::string("cd c && git update-index --index-version ") + version);
+    EXPECT_EQ(services::pullMustSee(git, sha1), false) << version;
+  }
+  // A stash popped onto another commit conflicts: only the index tells.
+  sh("cd c && echo b > file && git commit -qam two && git checkout -q HEAD~1 && echo z > file && "
+     "git stash -q && git checkout -q main && ! git stash pop -q 2>/dev/null");
+  for (const char* version : {"4", "3", "2"}) {
+    sh(std::string("cd c && git update-index --index-version ") + version);
+    EXPECT_EQ(services::pullMustSee(git, sha1), true) << version;
+  }
+  sh("cd c && git checkout -q -- . 2>/dev/null || git reset -q --hard");
+  EXPECT_EQ(services::pullMustSee(git, sha1), false);
+  // An index this code does not read: cannot tell.
+  sh("cd c && git -c core.splitIndex=true update-index --split-index");
+  EXPECT_EQ(services::pullMustSee(git, sha1), std::nullopt);
+  sh("cd c && git update-index --no-split-index");
+  // Five entries announced, none there.
+  writeText(dir.sub("broken/.git/index"),
+            std::string("DIRC\0\0\0\x02\0\0\0\x05", 12) + std::string(40, '\0'));
+  EXPECT_EQ(services::pullMustSee(dir.sub("broken/.git"), sha1), std::nullopt);
+  // Unfinished work and submodules, from their files.
+  for (const char* marker : {".git/MERGE_HEAD", ".git/REVERT_HEAD", ".git/CHERRY_PICK_HEAD",
+                             ".git/rebase-merge", ".git/modules", ".gitmodules"}) {
+    writeText(dir.sub(std::string("c/") + marker + "/x"), "x\n");
+    EXPECT_EQ(services::pullMustSee(git, sha1), true) << marker;
+    std::filesystem::remove_all(dir.sub(std::string("c/") + marker));
+  }
+  EXPECT_EQ(services::pullMustSee(git, sha1), false);
 }
 
 }  // namespace

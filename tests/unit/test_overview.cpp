@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "exec/parallel.hpp"
 #include "manifest/overview.hpp"
-#include "util/parallel.hpp"
 
 namespace gorv {
 namespace {
@@ -79,28 +79,29 @@ TEST(PorcelainStatus, StatesFromTheBranchHeaders) {
   EXPECT_EQ(services::cloneStateName(CloneState::NoUpstream), "no_upstream");
 }
 
-TEST(ForEachOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
-  for (std::size_t workers : {1U, 3U, 8U}) {
+TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
+  for (unsigned workers : {1U, 3U, 8U}) {
     std::vector<int> results(20, 0);
     std::vector<std::size_t> readyOrder;
     std::atomic<int> running{0};
     std::atomic<int> mostAtOnce{0};
-    util::forEachOrdered(
-        results.size(), workers,
-        [&](std::size_t i) {
-          int now = ++running;
-          int seen = mostAtOnce.load();
-          while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
-          }
-          // Early indices take longest, so later ones finish first.
-          std::this_thread::sleep_for(std::chrono::milliseconds(i < 3 ? 20 : 1));
-          results[i] = static_cast<int>(i) * 2;
-          --running;
-        },
-        [&](std::size_t i) {
-          EXPECT_EQ(results[i], static_cast<int>(i) * 2);  // done before it is handed back
-          readyOrder.push_back(i);
-        });
+    exec::OrderedRun run;
+    run.jobs = workers;
+    run.ready = [&](std::size_t i) {
+      EXPECT_EQ(results[i], static_cast<int>(i) * 2);  // done before it is handed back
+      readyOrder.push_back(i);
+    };
+    int interrupted = exec::runOrdered(results.size(), run, [&](std::size_t i) {
+      int now = ++running;
+      int seen = mostAtOnce.load();
+      while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+      }
+      // Early indices take longest, so later ones finish first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(i < 3 ? 20 : 1));
+      results[i] = static_cast<int>(i) * 2;
+      --running;
+    });
+    EXPECT_EQ(interrupted, 0);
     ASSERT_EQ(readyOrder.size(), results.size());
     for (std::size_t i = 0; i < readyOrder.size(); ++i) {
       EXPECT_EQ(readyOrder[i], i);
@@ -110,8 +111,10 @@ TEST(ForEachOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
       EXPECT_GT(mostAtOnce.load(), 1) << "the work ran in parallel";
     }
   }
-  util::forEachOrdered(
-      0, 4, [](std::size_t) { FAIL(); }, [](std::size_t) { FAIL(); });
+  exec::OrderedRun none;
+  none.jobs = 4;
+  none.ready = [](std::size_t) { FAIL(); };
+  EXPECT_EQ(exec::runOrdered(0, none, [](std::size_t) { FAIL(); }), 0);
 }
 
 }  // namespace

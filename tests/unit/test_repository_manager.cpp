@@ -138,9 +138,10 @@ class LeanRepositoryManager : public RepositoryManager {
 
 TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBranches) {
   using Commands = std::vector<std::string>;
-  EXPECT_EQ(sync(), (Commands{"clone --", "symbolic-ref --short", "checkout develop"}));
+  EXPECT_EQ(sync(), (Commands{"clone --", "symbolic-ref HEAD", "checkout develop"}));
   EXPECT_EQ(git("symbolic-ref --short HEAD"), "develop\n");
-  const Commands upToDate = {"fetch origin", "symbolic-ref --short"};
+  // The branch comes from HEAD's file.
+  const Commands upToDate = {"fetch origin"};
   EXPECT_EQ(sync(), upToDate);
 
   // Behind: pulled.
@@ -152,7 +153,7 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
   // A packed branch ref has no file of its own: git tells the commit.
   git("pack-refs --all");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "symbolic-ref --short", "rev-parse --verify"}));
+  EXPECT_EQ(sync(), (Commands{"fetch origin", "rev-parse --verify"}));
 
   // A local commit while the remote moved on: pulled with rebase.
   git("commit -q --allow-empty -m local");
@@ -170,8 +171,7 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   git("branch -q --unset-upstream");
   git("config remote.origin.fetch +refs/heads/main:refs/remotes/origin/main");
   sh("cd seed && echo dev4 > file && git commit -qam dev4 && git push -q origin develop");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "symbolic-ref --short", "ls-remote --exit-code",
-                              "pull --no-rebase"}));
+  EXPECT_EQ(sync(), (Commands{"fetch origin", "ls-remote --exit-code", "pull --no-rebase"}));
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev4\n");
   git("config remote.origin.fetch +refs/heads/*:refs/remotes/origin/*");
   git("branch -q -u origin/develop");
@@ -179,21 +179,20 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   // A branch deleted on the remote, whose remote-tracking ref stays: not
   // pulled, and no failure.
   sh("cd seed && git push -q origin :develop");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "symbolic-ref --short", "ls-remote --exit-code"}));
+  EXPECT_EQ(sync(), (Commands{"fetch origin", "ls-remote --exit-code"}));
 
   // Another URL for origin (the protocol changed): set. (The local commits
   // keep the clone ahead, so git judges the pull.)
   sh("cd seed && git push -q origin develop");
   git("remote set-url origin elsewhere");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
-                              "pull --no-rebase"}));
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "pull --no-rebase"}));
   EXPECT_EQ(git("remote get-url origin"), tmp().sub("remote.git") + "\n");
 
   // A clone whose git folder is elsewhere (".git" a file naming it): the
   // remote is asked.
   sh("mv work/apps/app/.git app.git && echo gitdir: $PWD/app.git > work/apps/app/.git");
   sh("cd seed && echo dev5 > file && git commit -qam dev5 && git push -q origin develop");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref --short",
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref HEAD",
                               "ls-remote --exit-code", "rev-parse --verify", "pull --no-rebase"}));
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev5\n");
 }

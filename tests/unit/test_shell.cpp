@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "exec/executor.hpp"
+#include "exec/parallel.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
@@ -212,6 +213,28 @@ TEST_F(FacadeTest, LogFileIsRotated) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+// Only what git and ssh print for a prompt they could not show counts; a
+// path or branch name that merely holds "/dev/tty" does not.
+TEST(RefusedPrompt, IsToldByWhatGitAndSshPrint) {
+  const struct {
+    const char* output;
+    bool want;
+  } cases[] = {
+      {"fatal: could not read Username for 'https://h': terminal prompts disabled\n", true},
+      {"fatal: could not read Password for 'https://u@h': terminal prompts disabled\r\n", true},
+      {"read_passphrase: can't open /dev/tty: No such device or address\nPermission denied "
+       "(publickey).\n",
+       true},
+      {"Warning: something\nHost key verification failed.\nfatal: Could not read\n", true},
+      {"CONFLICT (content): Merge conflict in src/dev/tty.c\n", false},
+      {"error: pathspec 'x/dev/tty' did not match any file(s) known to git\n", false},
+      {"echo fatal: could not read Username: terminal prompts disabled later\n", false},
+      {"git@h: Permission denied (publickey).\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exec::showsRefusedPrompt(c.output), c.want) << c.output;
+  }
 }
 
 TEST(EscapeCmd, QuotesEachPartUnlessThereIsOne) {
