@@ -17,7 +17,9 @@
 #include "support/test_host.hpp"
 
 namespace gorv::test {
-namespace {
+// Named, not anonymous: the unity build compiles this file together with
+// other deployment tests whose fixtures have the same names.
+namespace deploy_all_e2e {
 
 using nlohmann::json;
 
@@ -355,5 +357,5 @@ TEST(AdminDeployTimer, ATerminalSeesTheStepRunningAndItsDuration) {
       << verbose.output();
 }
 
-}  // namespace
+}  // namespace deploy_all_e2e
 }  // namespace gorv::test

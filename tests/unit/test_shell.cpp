@@ -213,6 +213,8 @@ TEST_F(FacadeTest, LogFileIsRotated) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+}
+
 // Only what git and ssh print for a prompt they could not show counts; a
 // path or branch name that merely holds "/dev/tty" does not.
 TEST(RefusedPrompt, IsToldByWhatGitAndSshPrint) {
