@@ -361,7 +361,7 @@ TEST_F(ParallelE2E, SyncIsParallelByDefaultEachWhenConfigured) {
   EXPECT_EQ(mostConnectionsAtOnce(log), 1) << "each and git: one at a time by default";
 
   // The local file's persistent.jobs, over the global file's; -j over both.
-  std::string global = kGlobal;
+  std::string global = kParallelGlobal;
   writeText(env.path(".gorv/cli/config.json"),
             global.substr(0, global.size() - 1) + ", \"persistent\": {\"jobs\": 1}}");
   ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
