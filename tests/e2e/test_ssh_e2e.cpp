@@ -512,7 +512,9 @@ TEST(TestHost, PresentsItsOwnFilesAndRecordsTools) {
                  "echo 'cluster.name: dam' | sudo tee /etc/elasticsearch/elasticsearch.yml; "
                  "sudo sed -i 's/dam/dam-cluster/' /etc/elasticsearch/elasticsearch.yml; "
                  "ls -A /etc/yum.repos.d | wc -l; rpm -q elasticsearch; "
-                 "sudo systemctl restart elasticsearch || echo restart failed");
+                 // One stream: ssh carries standard error apart, so its lines
+                 // may arrive after later ones of standard output.
+                 "sudo systemctl restart elasticsearch 2>&1 || echo restart failed");
   EXPECT_EQ(d.result.status, 0) << d.result.err;
   EXPECT_EQ(d.result.out,
             "rocky 9.4\ncluster.name: dam\n0\nelasticsearch-9.0.1-1.x86_64\n"
