@@ -118,7 +118,11 @@ void LiveLine::tick() {
   std::unique_lock lock(mu_);
   while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
     if (drawn_) {
-      (void)out_->write(eraseLocked() + drawLocked());
+      // In this order: drawing needs the erase done first (the operands of
+      // + have no order of their own).
+      std::string bytes = eraseLocked();
+      bytes += drawLocked();
+      (void)out_->write(bytes);
     }
   }
 }
