@@ -224,8 +224,9 @@ TEST(AdminDeployAll, EveryComponentInOrderThenAFailureStopsAfterItsComponentAndP
       "\nSummary:\n";
   EXPECT_EQ(withoutFailureReason(failed.out, admin.logPath()).substr(0, expected.size()), expected)
       << failed.out;
-  EXPECT_NE(failed.out.find(errorLine("Failed to deploy.") + "  Process exited with status 3. See "),
-            std::string::npos)
+  EXPECT_NE(
+      failed.out.find(errorLine("Failed to deploy.") + "  Process exited with status 3. See "),
+      std::string::npos)
       << failed.out;
   size_t width = std::max(first.address().size(), second.address().size());
   auto padded = [&](const std::string& text) {
@@ -355,6 +356,31 @@ TEST(AdminDeployTimer, ATerminalSeesTheStepRunningAndItsDuration) {
   EXPECT_TRUE(
       RE2::PartialMatch(verbose.output(), quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
       << verbose.output();
+}
+
+// Verification steps count their time the same way; the operating system
+// check sources the host's os-release, which takes two seconds here.
+TEST(AdminDeployTimer, AVerificationStepShowsItsTimeOnATerminal) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  host.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 2\n");
+  Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+  PtySession pty(gorvBinary(), {"admin", "verify", "--run", "-d", "prod", "-c", "elasticsearch"},
+                 "", admin.env.env());
+  const std::string line =
+      "    Verification step 3/5: De32b0 (Check if operating system and version are supported)";
+  EXPECT_TRUE(pty.expect(line + " \x1b[0;38;5;37m0s\x1b[0m")) << pty.output();
+  EXPECT_TRUE(pty.expect("Deployment verification complete.")) << pty.output();
+  pty.wait();
+  const std::string quoted = RE2::QuoteMeta(line);
+  EXPECT_TRUE(
+      RE2::PartialMatch(pty.output(), "\r\x1b\\[J" + quoted + R"( \x1b\[0;38;5;37m[1-9]s\x1b\[0m)"))
+      << pty.output();
+  EXPECT_TRUE(
+      RE2::PartialMatch(pty.output(), quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
+      << pty.output();
+  std::string log = readText(admin.logPath());
+  EXPECT_TRUE(RE2::PartialMatch(log, R"(INFO Verification step De32b0 took [2-9]\.\ds\n)")) << log;
 }
 
 }  // namespace deploy_all_e2e

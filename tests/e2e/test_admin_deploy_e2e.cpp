@@ -254,9 +254,9 @@ TEST(AdminDeploy, AConnectionFailureRecordsNothing) {
     std::string before = readText(admin.configPath());
     auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(withoutFailureReason(r.out, admin.logPath()),
-              "  Deploying " + hb("Elasticsearch") + " on " + hb(host.address()) + "\n" +
-                  errorLine("Failed to deploy."));
+    EXPECT_EQ(withoutFailureReason(r.out, admin.logPath()), "  Deploying " + hb("Elasticsearch") +
+                                                                " on " + hb(host.address()) + "\n" +
+                                                                errorLine("Failed to deploy."));
     // Why: the refused key or the port, not only in the log.
     EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
     EXPECT_EQ(readText(admin.configPath()), before);
