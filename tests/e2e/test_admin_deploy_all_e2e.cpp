@@ -317,6 +317,17 @@ TEST(AdminVerifyAll, ChecksTheServersOfEveryComponent) {
   EXPECT_NE(log.find("DEBUG Component: " + kDam + ", Server: 127.0.0.1"), std::string::npos) << log;
 }
 
+// A step line of a step that ran about two seconds on a terminal: redrawn in
+// place with its running time, then ended with its duration.
+void expectRedrawnThenTimed(const std::string& screen, const std::string& line) {
+  const std::string quoted = RE2::QuoteMeta(line);
+  EXPECT_TRUE(
+      RE2::PartialMatch(screen, "\r\x1b\\[J" + quoted + R"( \x1b\[0;38;5;37m[1-9]s\x1b\[0m)"))
+      << screen;
+  EXPECT_TRUE(RE2::PartialMatch(screen, quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
+      << screen;
+}
+
 TEST(AdminDeployTimer, ATerminalSeesTheStepRunningAndItsDuration) {
   SKIP_UNLESS_TEST_HOST();
   TestHost host;
@@ -329,14 +340,8 @@ TEST(AdminDeployTimer, ATerminalSeesTheStepRunningAndItsDuration) {
   EXPECT_TRUE(pty.expect(line + " \x1b[0;38;5;37m0s\x1b[0m")) << pty.output();
   EXPECT_TRUE(pty.expect("deployed.")) << pty.output();
   EXPECT_EQ(pty.wait(), 0) << pty.output();
-  // Redrawn in place while the step runs, then ended with its duration.
+  expectRedrawnThenTimed(pty.output(), line);
   const std::string quoted = RE2::QuoteMeta(line);
-  EXPECT_TRUE(
-      RE2::PartialMatch(pty.output(), "\r\x1b\\[J" + quoted + R"( \x1b\[0;38;5;37m[1-9]s\x1b\[0m)"))
-      << pty.output();
-  EXPECT_TRUE(
-      RE2::PartialMatch(pty.output(), quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
-      << pty.output();
   // The log keeps the line as a pipe shows it, and the duration.
   std::string log = readText(admin.logPath());
   EXPECT_NE(log.find("INFO " + line + "\n"), std::string::npos) << log;
@@ -372,13 +377,7 @@ TEST(AdminDeployTimer, AVerificationStepShowsItsTimeOnATerminal) {
   EXPECT_TRUE(pty.expect(line + " \x1b[0;38;5;37m0s\x1b[0m")) << pty.output();
   EXPECT_TRUE(pty.expect("Deployment verification complete.")) << pty.output();
   pty.wait();
-  const std::string quoted = RE2::QuoteMeta(line);
-  EXPECT_TRUE(
-      RE2::PartialMatch(pty.output(), "\r\x1b\\[J" + quoted + R"( \x1b\[0;38;5;37m[1-9]s\x1b\[0m)"))
-      << pty.output();
-  EXPECT_TRUE(
-      RE2::PartialMatch(pty.output(), quoted + R"( \x1b\[0;38;5;37m[2-9]\.\ds\x1b\[0m\r\n)"))
-      << pty.output();
+  expectRedrawnThenTimed(pty.output(), line);
   std::string log = readText(admin.logPath());
   EXPECT_TRUE(RE2::PartialMatch(log, R"(INFO Verification step De32b0 took [2-9]\.\ds\n)")) << log;
 }

@@ -24,10 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 ServerPlan planFor(const types::Component& component, types::Server& server,
                    const DeploymentPlanOpts& opts) {
   ServerPlan plan{&server, serverSteps(component, server, opts), false};
@@ -169,7 +165,7 @@ void DeploymentPlanPrinterService::Print() const {
         line("run ", step);
       }
       for (const auto& step : component.Component->Steps()) {
-        if (!contains(server.Steps, step)) {
+        if (!util::contains(server.Steps, step)) {
           line("skip", step);
         }
       }
@@ -209,7 +205,7 @@ Result<void> DeploymentRunnerService::CheckUnattended() const {
     // The first server of a component runs alone and may ask.
     for (size_t i = 1; i < component.Servers.size(); ++i) {
       const auto& server = *component.Servers[i].Server;
-      if (needsTypedPassword(server) && !contains(refused, server.Hostname)) {
+      if (needsTypedPassword(server) && !util::contains(refused, server.Hostname)) {
         refused.push_back(server.Hostname);
       }
     }

@@ -6,8 +6,8 @@
 #include "admin/deploy/steps.hpp"
 #include "session/session_creator.hpp"
 #include "shell/logger.hpp"
-#include "ssh/command_output.hpp"
 #include "shell/step_timer.hpp"
+#include "ssh/command_output.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
