@@ -26,6 +26,9 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine -N --warmup 30 --runs "$runs" --export-json "$root/times.json" \
   'git --version' "$gorv version" "$gorv help"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-jq -r '.results as $r | $r[1:][] |
-  "\(.command | sub(".*/gorv "; "gorv ")): \(.mean / $r[0].mean * 100 | round / 100) x git --version (mean \(.mean * 1e6 | round) us against \($r[0].mean * 1e6 | round) us; median ratio \(.median / $r[0].median * 100 | round / 100)); target <= 1.2"' \
+# The median and the fastest run weigh less what other processes of a busy
+# machine add than the mean does; all three are shown.
+jq -r '.results as $r | $r[0] as $git | $r[1:][] |
+  def ratio(f): (f / 100 | round) / 100;
+  "\(.command | sub(".*/gorv "; "gorv ")) / git --version: median \(ratio(.median / $git.median * 10000)), mean \(ratio(.mean / $git.mean * 10000)), fastest \(ratio(.min / $git.min * 10000)) (target <= 1.2; medians \(.median * 1e6 | round) us against \($git.median * 1e6 | round) us)"' \
   "$root/times.json"
