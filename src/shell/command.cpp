@@ -189,14 +189,14 @@ std::string flagUsages(const std::vector<const FlagInfo*>& flags) {
   return out;
 }
 
+}  // namespace
+
 std::vector<const FlagInfo*> sortedVisible(std::vector<const FlagInfo*> flags) {
   flags.erase(std::remove_if(flags.begin(), flags.end(), [](auto* f) { return f->hidden; }),
               flags.end());
   std::sort(flags.begin(), flags.end(), [](auto* a, auto* b) { return a->name < b->name; });
   return flags;
 }
-
-}  // namespace
 
 std::string CommandNode::usageText() const {
   std::vector<const CommandNode*> visible;

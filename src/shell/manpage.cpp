@@ -90,13 +90,6 @@ std::string manParagraphs(std::string_view text) {
   return out;
 }
 
-std::vector<const FlagInfo*> manVisibleFlags(std::vector<const FlagInfo*> flags) {
-  flags.erase(std::remove_if(flags.begin(), flags.end(), [](auto* flag) { return flag->hidden; }),
-              flags.end());
-  std::sort(flags.begin(), flags.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  return flags;
-}
-
 std::string manFlagEntries(const std::vector<const FlagInfo*>& flags) {
   std::string out;
   for (const FlagInfo* flag : flags) {
@@ -205,8 +198,8 @@ std::string manOptionsSections(const CommandNode& command) {
       }
     }
   }
-  own = manVisibleFlags(own);
-  inherited = manVisibleFlags(inherited);
+  own = sortedVisible(own);
+  inherited = sortedVisible(inherited);
   std::string out;
   if (!own.empty()) {
     out += ".SH OPTIONS\n" + manFlagEntries(own);
