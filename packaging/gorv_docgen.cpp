@@ -31,7 +31,19 @@ int writeManPages(const std::string& folder, const std::string& version, const s
   setenv("NO_COLOR", "1", 1);
   gorv::Context context;
   auto root = gorv::cmd::NewRootCommand(context);
-  for (const auto& page : gorv::manPages(*root, {version, date})) {
+  std::string description =
+      "gorv is the command-line client of Gorvane, a self-hosted server that hosts Git\n"
+      "repositories, groups them by company and project, and runs code reviews. With it a\n"
+      "developer logs in to Gorvane instances (gorv setup, gorv login), lays out a working\n"
+      "directory from a project's manifest (gorv init), keeps its repositories in sync\n"
+      "(gorv sync), runs git or any command across them (gorv status, gorv each), and\n"
+      "creates, lists, merges and checks out code reviews (gorv code-review), also across\n"
+      "several repositories (gorv multi-repo-code-review).\n\n"
+      "Its administration mode (gorv admin) installs a Mave DAM installation on Linux\n"
+      "servers over SSH, in recorded steps that can be resumed.\n\n"
+      "Each command has a page of its own, named after its words: gorv-sync(1),\n"
+      "gorv-admin-deploy(1). gorv help COMMAND shows the same help on the terminal.";
+  for (const auto& page : gorv::manPages(*root, {version, date, description})) {
     if (!writeFile(folder + "/" + page.fileName, page.text)) {
       return 1;
     }

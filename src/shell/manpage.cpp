@@ -123,8 +123,8 @@ std::string manFlagEntries(const std::vector<const FlagInfo*>& flags) {
   return out;
 }
 
+// One line per way of calling the command, under its name and each alias.
 std::string manSynopsis(const CommandNode& command) {
-  std::string out = ".SH SYNOPSIS\n";
   std::vector<std::string> useWords = util::split(command.use, ' ');
   std::string arguments;
   for (size_t i = 1; i < useWords.size(); ++i) {
@@ -132,29 +132,41 @@ std::string manSynopsis(const CommandNode& command) {
       arguments += " " + roffItalic(useWords[i]);
     }
   }
-  std::string line = roffBold(manCommandLine(command));
-  bool anyLine = false;
+  std::vector<std::string> forms;
   if (command.Runnable()) {
-    out += line + " [" + roffItalic("flags") + "]" + arguments + "\n";
-    anyLine = true;
+    forms.push_back(" [" + roffItalic("flags") + "]" + arguments);
   }
-  bool hasChildren = std::any_of(command.Commands().begin(), command.Commands().end(),
-                                 [](const auto& child) { return manHasPage(*child); });
-  if (hasChildren) {
-    out += (anyLine ? ".br\n" : "") + line + " " + roffItalic("command") + " [" +
-           roffItalic("flags") + "]\n";
+  if (std::any_of(command.Commands().begin(), command.Commands().end(),
+                  [](const auto& child) { return manHasPage(*child); })) {
+    forms.push_back(" " + roffItalic("command") + " [" + roffItalic("flags") + "]");
   }
-  for (const auto& alias : command.aliases) {
+  std::vector<std::string> names{command.Name()};
+  names.insert(names.end(), command.aliases.begin(), command.aliases.end());
+  std::vector<std::string> lines;
+  for (const auto& name : names) {
     std::vector<std::string> words = manPathWords(command);
-    words.back() = alias;
-    out += ".br\n" + roffBold(util::join(words, " ")) + " [" + roffItalic("arguments") + "]\n";
+    words.back() = name;
+    std::string head = roffBold(util::join(words, " "));
+    // An alias of a command that takes its arguments unparsed is a command
+    // of its own (gorv status), with its own arguments.
+    if (name != command.Name() && command.disableFlagParsing) {
+      lines.push_back(head + " [" + roffItalic("arguments") + "]");
+      continue;
+    }
+    for (const auto& form : forms) {
+      lines.push_back(head + form);
+    }
   }
-  return out;
+  return ".SH SYNOPSIS\n" + util::join(lines, "\n.br\n") + "\n";
 }
 
-std::string manDescription(const CommandNode& command) {
+std::string manDescription(const CommandNode& command, const ManPageSource& source) {
   std::string out = ".SH DESCRIPTION\n";
-  out += manParagraphs(command.longDesc.empty() ? command.shortDesc : command.longDesc);
+  if (command.Parent() == nullptr && !source.programDescription.empty()) {
+    out += manParagraphs(source.programDescription);
+  } else {
+    out += manParagraphs(command.longDesc.empty() ? command.shortDesc : command.longDesc);
+  }
   if (command.disableFlagParsing && !command.aliases.empty()) {
     out += ".PP\nEverything after the command word reaches it unparsed.\n";
   }
@@ -164,7 +176,7 @@ std::string manDescription(const CommandNode& command) {
 std::string manCommandsSection(const CommandNode& command) {
   std::vector<const CommandNode*> children;
   for (const auto& child : command.Commands()) {
-    if (manHasPage(*child) && !child->hidden) {
+    if (manHasPage(*child)) {
       children.push_back(child.get());
     }
   }
@@ -333,7 +345,7 @@ std::string manPageText(const CommandNode& command, const std::vector<const Comm
          "\" \"gorv manual\"\n.nh\n";
   out += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(summary) + "\n";
   out += manSynopsis(command);
-  out += manDescription(command);
+  out += manDescription(command, source);
   out += manCommandsSection(command);
   out += manOptionsSections(command);
   out += manExamples(command);

@@ -18,6 +18,8 @@ struct ManPage {
 struct ManPageSource {
   std::string version;  // shown in the footer
   std::string date;     // YYYY-MM-DD, the release's date
+  // The description of the program's own page (the root's help has none).
+  std::string programDescription;
 };
 
 // The pages of `root` and every command below it, except the completion
