@@ -1,6 +1,7 @@
 #include "shell/manpage.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "util/strings.hpp"
 
