@@ -40,6 +40,18 @@ for library in $(readelf -d "$gorv" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); d
   has_dependency "$package" || fail "Depends lacks $package (for $library, which gorv links)"
 done
 
+# Start-up: an optimised build links libstdc++ and RE2 in, so that the loader
+# binds a few hundred symbols, not two thousand, before main.
+if grep -q '^GORV_STATIC_RUNTIME:BOOL=ON$' "$build/CMakeCache.txt"; then
+  if readelf -d "$gorv" | grep -E 'NEEDED.*(libstdc\+\+|libre2|libgcc_s)'; then
+    fail "the packaged gorv links libstdc++, libgcc_s or RE2 dynamically"
+  fi
+  relocations=$(HOME=$work LD_DEBUG=statistics "$gorv" version 2>&1 >/dev/null |
+    sed -n 's/.*final number of relocations: *//p')
+  [ -n "$relocations" ] && [ "$relocations" -lt 600 ] ||
+    fail "the loader applies ${relocations:-an unknown number of} relocations for gorv version"
+fi
+
 [ "$(field Package)" = gorv ] || fail "package name"
 version=$(field Version)
 [ "$version" = "$("$build/gorv" version | sed 's/.*Version: //; s/\x1b\[[0-9;]*m//g')" ] ||
