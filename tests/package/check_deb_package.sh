@@ -22,7 +22,8 @@ echo "Depends: $depends"
 has_dependency() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$1"; }
 
 # The libraries gorv opens on first use, by the package that holds them here.
-arch_dir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+arch_dir=/usr/lib/$multiarch
 for soname in libcurl.so.4 libssh.so.4 libcrypto.so.3; do
   package=$(dpkg-query -S "$(readlink -f "$arch_dir/$soname")" | head -1 | cut -d: -f1)
   has_dependency "$package" || fail "Depends lacks $package (for $soname)"
@@ -36,7 +37,7 @@ mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
 gorv=$work/root/usr/bin/gorv
 for library in $(readelf -d "$gorv" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  package=$(dpkg-query -S "*/$library" | grep -v '^diversion' | head -1 | cut -d: -f1)
+  package=$(dpkg-query -S "*/$multiarch/$library" | grep -v '^diversion' | head -1 | cut -d: -f1)
   has_dependency "$package" || fail "Depends lacks $package (for $library, which gorv links)"
 done
 
