@@ -44,8 +44,8 @@ const std::map<std::string, std::string>& examples() {
       {"config edit", "  gorv config edit\n  gorv config edit --local\n"},
       {"each", "  gorv each 'git status --short'\n  gorv each -j 8 ls -l\n"},
       {"init",
-       "  gorv init http://gorvane.example.com\n"
-       "  gorv init http://gorvane.example.com -c acme -u joe -p game -r manifest\n"},
+       "  gorv init -i http://gorvane.example.com\n"
+       "  gorv init -i http://gorvane.example.com -c acme -u joe -p game -r manifest\n"},
       {"login", "  gorv login\n  gorv login -i http://gorvane.example.com -c acme -u joe\n"},
       {"logout", "  gorv logout\n  gorv logout --all\n"},
       {"manifest", "  gorv manifest show\n  gorv manifest edit -i\n"},

@@ -189,14 +189,14 @@ std::string flagUsages(const std::vector<const FlagInfo*>& flags) {
   return out;
 }
 
+}  // namespace
+
 std::vector<const FlagInfo*> sortedVisible(std::vector<const FlagInfo*> flags) {
   flags.erase(std::remove_if(flags.begin(), flags.end(), [](auto* f) { return f->hidden; }),
               flags.end());
   std::sort(flags.begin(), flags.end(), [](auto* a, auto* b) { return a->name < b->name; });
   return flags;
 }
-
-}  // namespace
 
 std::string CommandNode::usageText() const {
   std::vector<const CommandNode*> visible;
@@ -285,7 +285,11 @@ struct Parsed {
 
 class Cli11Tree {
  public:
-  explicit Cli11Tree(CommandNode& root) : app_(root.shortDesc, root.Name()) {
+  // Only the commands on `path` (root first) get parsers: the command words
+  // were matched before, and setting up every other command would cost more
+  // than the whole run of a cheap command.
+  Cli11Tree(CommandNode& root, std::vector<const CommandNode*> path)
+      : app_(root.shortDesc, root.Name()), path_(std::move(path)) {
     build(app_, root, true);
   }
 
@@ -343,6 +347,9 @@ class Cli11Tree {
     if (withChildren && !node.Commands().empty()) {
       app.require_subcommand(0, 1);
       for (const auto& child : node.Commands()) {
+        if (std::find(path_.begin(), path_.end(), child.get()) == path_.end()) {
+          continue;
+        }
         CLI::App* sub = app.add_subcommand(child->Name(), child->shortDesc);
         for (const auto& alias : child->aliases) {
           sub->alias(alias);
@@ -355,6 +362,7 @@ class Cli11Tree {
   }
 
   CLI::App app_;
+  std::vector<const CommandNode*> path_;
   std::map<CLI::App*, CommandNode*> nodes_;
   std::map<CommandNode*, Args> positionals_;
   std::vector<std::pair<FlagInfo*, CLI::Option*>> options_;
@@ -526,7 +534,11 @@ Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
     }
   }
 
-  Cli11Tree tree(root_);
+  std::vector<const CommandNode*> path;
+  for (const CommandNode* n = node; n != nullptr; n = n->Parent()) {
+    path.push_back(n);
+  }
+  Cli11Tree tree(root_, std::move(path));
   std::vector<std::string> head(argv.begin(), argv.begin() + static_cast<long>(passThroughAt));
   auto parsed = tree.parse(head);
   if (!parsed) {

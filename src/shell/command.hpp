@@ -115,6 +115,9 @@ class CommandRunner {
 
 std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root);
 
+// The flags that help lists, by name; hidden ones left out.
+std::vector<const FlagInfo*> sortedVisible(std::vector<const FlagInfo*> flags);
+
 // The flag a command-line token ("-r", "--state", "--state=open") names for
 // the command: its own flags and its ancestors' persistent ones; nullptr if none.
 const FlagInfo* findByToken(const CommandNode& node, const std::string& token);

@@ -191,7 +191,11 @@ _@NAME@() {
     _files
   fi
 }
-if (( $+functions[compdef] )); then
+# Autoloaded from $fpath (the file _@PROGRAM@), this body is the completion's
+# first call; sourced, it registers the function.
+if [[ ${funcstack[1]} == _@NAME@ ]]; then
+  _@NAME@ "$@"
+elif (( $+functions[compdef] )); then
   compdef _@NAME@ @PROGRAM@
 fi
 )";
