@@ -3,6 +3,7 @@
 #include "cmd/jobs.hpp"
 #include "config/config.hpp"
 #include "shell/logger.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::cmd {
 
@@ -16,11 +17,42 @@ const std::vector<std::string>& gitCommands() {
   return commands;
 }
 
+// gorv's help for one git command: how it runs, gorv's own flags, and that
+// the rest goes to git.
+std::string gitCommandHelp(const CommandNode& self, const std::string& name) {
+  std::string git = "git " + name;
+  return fmt::format(
+      "Run {git} in the folder of every repository in scope, in manifest order, as\n"
+      "gorv each would run it.\n\n"
+      "Usage:\n  gorv {name} [-j N] [--] [{git} arguments...]\n\n"
+      "gorv's own flags, before the arguments of {git}:\n"
+      "  -j, --jobs N   {jobs}\n"
+      "  -h, --help     this help; nothing runs\n\n"
+      "Everything else goes to {git} unchanged, flags included. A -- ends gorv's part: git's\n"
+      "own help is gorv {name} -- --help.\n\n"
+      "{aliases}",
+      fmt::arg("git", git), fmt::arg("name", name), fmt::arg("jobs", kJobsUsage),
+      fmt::arg("aliases",
+               "The git commands run this way: " + util::join(self.aliases, ", ") + ".\n"));
+}
+
 void runGit(CommandNode& self, const Context& context, const Args& args) {
   std::string name = self.CalledAs();
+  if (asksPassThroughHelp(self, args)) {
+    bool ownName = name.empty() || name == self.Name();
+    Args words = args;
+    (void)takeJobsOption(words);
+    if (ownName && (words.empty() || words.front().starts_with('-'))) {
+      logger::PrintText(self.HelpText());
+    } else {
+      logger::PrintText(gitCommandHelp(self, ownName ? words.front() : name));
+    }
+    return;
+  }
   Args rest = args;
   // gorv's own --jobs comes first; each reads it back from the front.
   auto jobs = takeJobsOption(rest);
+
   // Under its own name the first argument is the git sub-command.
   if (name.empty() || name == self.Name()) {
     if (rest.empty()) {
@@ -32,6 +64,10 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
     if (auto after = takeJobsOption(rest)) {
       jobs = after;
     }
+  }
+  // A "--" that ends gorv's part before git's own help is not git's.
+  if (rest.size() >= 2 && rest[0] == "--" && (rest[1] == "--help" || rest[1] == "-h")) {
+    rest.erase(rest.begin());
   }
   Args parts;
   if (jobs) {
@@ -67,6 +103,8 @@ std::unique_ptr<CommandNode> NewGitCommand(Context& context) {
       "-j after a --: gorv fetch -j 8 -- --jobs 4.";
   cmd->hidden = true;
   cmd->aliases = gitCommands();
+  cmd->aliasGroup = "Git Commands (run in every repository)";
+  cmd->aliasUsage = "Run git {} in every repository";
   cmd->disableFlagParsing = true;
   cmd->run = [&context](CommandNode& self, const Args& args) { runGit(self, context, args); };
   return TraverseRunHooks(std::move(cmd));

@@ -1,5 +1,10 @@
 #include "manifest/manifest.hpp"
 
+#include "shell/color.hpp"
+#include "util/ansi.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
 namespace gorv::models {
 
 namespace manifest {
@@ -49,6 +54,67 @@ manifest::Repository* Manifest::FindRepositoryByUuid(const std::string& uuid) {
 
 const manifest::Repository* Manifest::FindRepositoryByUuid(const std::string& uuid) const {
   return const_cast<Manifest*>(this)->FindRepositoryByUuid(uuid);
+}
+
+bool isSafeRepositoryPath(std::string_view path) {
+  if (path.empty() || path.front() == '/') {
+    return false;
+  }
+  for (const auto& element : util::split(path, '/')) {
+    if (element == "..") {
+      return false;
+    }
+  }
+  std::string clean = util::cleanPath(path);
+  return clean != "." && clean != ".gorv" && !clean.starts_with(".gorv/");
+}
+
+Result<void> checkRepositoryPaths(const Manifest& manifest) {
+  const auto& repositories = manifest.Repositories;
+  for (const auto& repository : repositories) {
+    if (isSafeRepositoryPath(repository.Path)) {
+      continue;
+    }
+    if (repository.Path.empty()) {
+      return failf("{} has no path.", color::HB(util::printable(repository.ShortName)));
+    }
+    std::string clean = util::cleanPath(repository.Path);
+    bool own =
+        !repository.Path.starts_with('/') && (clean == ".gorv" || clean.starts_with(".gorv/"));
+    std::string path = color::HB(util::printable(repository.Path));
+    std::string name = color::HB(util::printable(repository.ShortName));
+    if (own) {
+      return failf("The path {} of {} is inside .gorv, which holds gorv's own files.", path, name);
+    }
+    return failf("The path {} of {} is not a folder inside the working directory.", path, name);
+  }
+  for (size_t i = 0; i < repositories.size(); ++i) {
+    std::string first = util::cleanPath(repositories[i].Path);
+    for (size_t j = i + 1; j < repositories.size(); ++j) {
+      std::string second = util::cleanPath(repositories[j].Path);
+      auto name = [](const manifest::Repository& r) {
+        return color::HB(util::printable(r.ShortName));
+      };
+      if (first == second) {
+        return failf("{} and {} have the same path {}.", name(repositories[i]),
+                     name(repositories[j]), color::HB(util::printable(first)));
+      }
+      const auto* outer = &repositories[i];
+      const auto* inner = &repositories[j];
+      std::string outerPath = first;
+      std::string innerPath = second;
+      if (first.starts_with(second + "/")) {
+        std::swap(outer, inner);
+        std::swap(outerPath, innerPath);
+      }
+      if (innerPath.starts_with(outerPath + "/")) {
+        return failf("The path {} of {} is inside the path {} of {}.",
+                     color::HB(util::printable(innerPath)), name(*inner),
+                     color::HB(util::printable(outerPath)), name(*outer));
+      }
+    }
+  }
+  return {};
 }
 
 namespace {

@@ -47,6 +47,10 @@ class CommandNode {
   // Example command lines, indented, shown under "Examples:" in the help.
   std::string example;
   std::vector<std::string> aliases;
+  // When set, the parent's help lists each alias under this title, as a
+  // command of its own described by `aliasUsage` ("{}" is the alias).
+  std::string aliasGroup;
+  std::string aliasUsage;
   bool hidden = false;
   // All arguments after the command reach it unparsed, flags included.
   bool disableFlagParsing = false;

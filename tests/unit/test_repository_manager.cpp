@@ -291,8 +291,45 @@ TEST(RepositoryPath, StaysInsideTheWorkingDirectory) {
   for (const char* safe : {"a", "sub/b", "a..b", "./a", "a/./b", "a/"}) {
     EXPECT_TRUE(services::isSafeRepositoryPath(safe)) << safe;
   }
-  for (const char* unsafe : {"", ".", "./", "..", "../a", "a/../..", "a/..", "/abs", "//x"}) {
+  for (const char* unsafe : {"", ".", "./", "..", "../a", "a/../..", "a/..", "/abs", "//x", ".gorv",
+                             ".gorv/cli/manifest", "./.gorv/x", ".gorv/"}) {
     EXPECT_FALSE(services::isSafeRepositoryPath(unsafe)) << unsafe;
+  }
+  EXPECT_TRUE(services::isSafeRepositoryPath(".gorvx"));
+  EXPECT_TRUE(services::isSafeRepositoryPath("x/.gorv"));
+}
+
+// The line under a failure line: git's reason, not where to look for it.
+TEST(GitFailureReason, TheLastLineThatSaysWhy) {
+  struct Case {
+    std::string output;
+    std::string reason;
+  } cases[] = {
+      {"Permission denied (publickey).\r\nfatal: Could not read from remote repository.\n\n"
+       "Please make sure you have the correct access rights\nand the repository exists.\n",
+       "Permission denied (publickey)."},
+      {"fatal: '/x/r.git' does not appear to be a git repository\nfatal: Could not read from "
+       "remote repository.\n\nPlease make sure you have the correct access rights\nand the "
+       "repository exists.\n",
+       "fatal: '/x/r.git' does not appear to be a git repository"},
+      {"From /x\n * branch main -> FETCH_HEAD\nfatal: Not possible to fast-forward, aborting.\n",
+       "fatal: Not possible to fast-forward, aborting."},
+      // A conflict says more than what git says after it.
+      {"Auto-merging file\nCONFLICT (content): Merge conflict in file\nerror: could not apply "
+       "1234567... mine\nhint: Resolve all conflicts manually\nCould not apply 1234567... mine\n",
+       "CONFLICT (content): Merge conflict in file"},
+      // Progress redrawn with carriage returns, then the reason.
+      {"Receiving objects:  50% (1/2)\rReceiving objects: 100% (2/2)\r\nfatal: early EOF\n",
+       "fatal: early EOF"},
+      // Credentials in URLs masked; control characters made printable.
+      {"fatal: unable to access 'https://joe:s3cret@host/r.git/': \x1b]0;x\x07 refused\n",
+       "fatal: unable to access 'https://joe:********@host/r.git/': \xef\xbf\xbd]0;x\xef\xbf\xbd "
+       "refused"},
+      {"", ""},
+      {"hint: only hints\n\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(services::gitFailureReason(c.output), c.reason) << c.output;
   }
 }
 
