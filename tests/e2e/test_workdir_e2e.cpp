@@ -108,6 +108,10 @@ class WorkdirE2E : public ::testing::Test {
   std::string synced(const std::string& name, const std::string& url) {
     return successLine("Successfully synced " + hb(name) + " from " + hb(url) + ".");
   }
+  // The notice under the line of a clone whose branch the remote lacks.
+  static std::string notOnOrigin(const std::string& branch) {
+    return "  " + hb(branch) + " is not on origin: fetched, nothing pulled.\n";
+  }
   std::string branchOf(const std::string& relative) {
     return sh("git -C work/" + relative + " symbolic-ref --short HEAD");
   }
@@ -132,9 +136,8 @@ TEST_F(WorkdirE2E, SyncClonesMissingRepositoriesAndPullsExistingOnes) {
   auto second = gorv({"sync", "--skip-manifest-update"}, work("sub"));
   EXPECT_EQ(second.status, 0);
   // A local-only branch is no failure, but nothing came in for it.
-  EXPECT_EQ(second.out, synced("a", remote("a")) + synced("b", remote("b")) + "  " +
-                            hb("local-only") + " is not on origin: fetched, nothing pulled.\n" +
-                            synced("c", remote("c")));
+  EXPECT_EQ(second.out, synced("a", remote("a")) + synced("b", remote("b")) +
+                            notOnOrigin("local-only") + synced("c", remote("c")));
   EXPECT_EQ(readText(work("a/file")), "a2\n");
   EXPECT_EQ(readText(work("sub/b/file")), "b-dev\n");
   EXPECT_EQ(branchOf("sub/b"), "local-only\n");
@@ -659,9 +662,8 @@ TEST_F(WorkdirE2E, ABranchGoneFromTheRemoteIsSaidAndShown) {
      "cd ../../seeds/a && git push -q origin --delete feature");
   auto sync = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(sync.status, 0);
-  EXPECT_EQ(sync.out, synced("a", remote("a")) + "  " + hb("feature") +
-                          " is not on origin: fetched, nothing pulled.\n" +
-                          synced("b", remote("b")) + synced("c", remote("c")));
+  EXPECT_EQ(sync.out, synced("a", remote("a")) + notOnOrigin("feature") + synced("b", remote("b")) +
+                          synced("c", remote("c")));
   env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
   auto overview = gorv({"overview"});
   EXPECT_EQ(overview.status, 0);
@@ -767,8 +769,7 @@ TEST_F(WorkdirE2E, PullTakesTheBranchNotARefEndingTheSame) {
      "develop:refs/heads/hot/fix");
   auto r = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, synced("a", remote("a")) + "  " + hb("fix") +
-                       " is not on origin: fetched, nothing pulled.\n" + synced("b", remote("b")) +
+  EXPECT_EQ(r.out, synced("a", remote("a")) + notOnOrigin("fix") + synced("b", remote("b")) +
                        synced("c", remote("c")));
   EXPECT_EQ(readText(work("a/file")), "a\n");
   EXPECT_EQ(sh("git -C work/a log --format=%s"), "first\n");

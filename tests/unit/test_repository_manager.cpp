@@ -141,25 +141,26 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   EXPECT_EQ(sync(), (Commands{"clone --", "symbolic-ref HEAD", "checkout develop"}));
   EXPECT_EQ(git("symbolic-ref --short HEAD"), "develop\n");
   // The branch comes from HEAD's file.
-  const Commands upToDate = {"fetch origin"};
+  const Commands upToDate = {"fetch --prune"};
   EXPECT_EQ(sync(), upToDate);
 
   // Behind: pulled.
   sh("cd seed && git checkout -q develop && echo dev2 > file && git commit -qam dev2 && git push "
      "-q origin develop");
+  // A merge, as the user's git configuration names no pull strategy.
   Commands pulled = upToDate;
+  pulled.push_back("config -z");
   pulled.push_back("pull --no-rebase");
   EXPECT_EQ(sync(), pulled);
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
   // A packed branch ref has no file of its own: git tells the commit.
   git("pack-refs --all");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "rev-parse --verify"}));
+  EXPECT_EQ(sync(), (Commands{"fetch --prune", "rev-parse --verify"}));
 
   // A local commit while the remote moved on: pulled with rebase.
   git("commit -q --allow-empty -m local");
   sh("cd seed && echo dev3 > file && git commit -qam dev3 && git push -q origin develop");
-  pulled.back() = "pull --rebase";
-  EXPECT_EQ(sync(true), pulled);
+  EXPECT_EQ(sync(true), (Commands{"fetch --prune", "pull --rebase"}));
   EXPECT_EQ(git("log --format=%s -3"), "local\ndev3\ndev2\n");
 
   // Ahead only: whether there is anything to do stays git's to judge.
@@ -171,29 +172,31 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   git("branch -q --unset-upstream");
   git("config remote.origin.fetch +refs/heads/main:refs/remotes/origin/main");
   sh("cd seed && echo dev4 > file && git commit -qam dev4 && git push -q origin develop");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "ls-remote --exit-code", "pull --no-rebase"}));
+  EXPECT_EQ(sync(),
+            (Commands{"fetch --prune", "ls-remote --exit-code", "config -z", "pull --no-rebase"}));
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev4\n");
   git("config remote.origin.fetch +refs/heads/*:refs/remotes/origin/*");
   git("branch -q -u origin/develop");
 
-  // A branch deleted on the remote, whose remote-tracking ref stays: not
+  // A branch deleted on the remote: its remote-tracking ref pruned, not
   // pulled, and no failure.
   sh("cd seed && git push -q origin :develop");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "ls-remote --exit-code"}));
+  EXPECT_EQ(sync(), (Commands{"fetch --prune", "ls-remote --exit-code"}));
 
   // Another URL for origin (the protocol changed): set. (The local commits
   // keep the clone ahead, so git judges the pull.)
   sh("cd seed && git push -q origin develop");
   git("remote set-url origin elsewhere");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "pull --no-rebase"}));
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch --prune", "config -z", "pull --no-rebase"}));
   EXPECT_EQ(git("remote get-url origin"), tmp().sub("remote.git") + "\n");
 
   // A clone whose git folder is elsewhere (".git" a file naming it): the
   // remote is asked.
   sh("mv work/apps/app/.git app.git && echo gitdir: $PWD/app.git > work/apps/app/.git");
   sh("cd seed && echo dev5 > file && git commit -qam dev5 && git push -q origin develop");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref HEAD",
-                              "ls-remote --exit-code", "rev-parse --verify", "pull --no-rebase"}));
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch --prune", "symbolic-ref HEAD",
+                              "ls-remote --exit-code", "rev-parse --verify", "config -z",
+                              "pull --no-rebase"}));
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev5\n");
 }
 
