@@ -35,10 +35,10 @@ struct RepositoryManagerServiceOpts {
   std::string LocalDir;
   std::string Protocol;
   // For syncs of many clones at once: git starts without the shell in
-  // between, origin's URL is set only when the configuration has another,
-  // and the remote's branch is looked up in what the fetch recorded before
-  // the remote is asked again. Either way a pull that could only find the
-  // branch up to date is left out.
+  // between, origin's URL is set only when the configuration has another, and
+  // the branch is read from HEAD's file. Either way the remote's branch is
+  // looked up in what the fetch recorded before the remote is asked again, and
+  // a pull that could only find the branch up to date is left out.
   bool Lean = false;
 };
 
