@@ -3,7 +3,6 @@
 #include "cmd/jobs.hpp"
 #include "config/config.hpp"
 #include "shell/logger.hpp"
-#include "util/strings.hpp"
 
 namespace gorv::cmd {
 
@@ -19,21 +18,19 @@ const std::vector<std::string>& gitCommands() {
 
 // gorv's help for one git command: how it runs, gorv's own flags, and that
 // the rest goes to git.
-std::string gitCommandHelp(const CommandNode& self, const std::string& name) {
+std::string gitCommandHelp(const std::string& name) {
   std::string git = "git " + name;
   return fmt::format(
       "Run {git} in the folder of every repository in scope, in manifest order, as\n"
       "gorv each would run it.\n\n"
       "Usage:\n  gorv {name} [-j N] [--] [{git} arguments...]\n\n"
       "gorv's own flags, before the arguments of {git}:\n"
-      "  -j, --jobs N   {jobs}\n"
+      "  -j, --jobs N   repositories worked on at once (0: one per core; default:\n"
+      "                 persistent.jobs, else 1); output stays in manifest order\n"
       "  -h, --help     this help; nothing runs\n\n"
-      "Everything else goes to {git} unchanged, flags included. A -- ends gorv's part: git's\n"
-      "own help is gorv {name} -- --help.\n\n"
-      "{aliases}",
-      fmt::arg("git", git), fmt::arg("name", name), fmt::arg("jobs", kJobsUsage),
-      fmt::arg("aliases",
-               "The git commands run this way: " + util::join(self.aliases, ", ") + ".\n"));
+      "Everything else goes to {git} unchanged, flags included. A -- ends gorv's part:\n"
+      "git's own help is gorv {name} -- --help.\n",
+      fmt::arg("git", git), fmt::arg("name", name));
 }
 
 void runGit(CommandNode& self, const Context& context, const Args& args) {
@@ -45,14 +42,13 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
     if (ownName && (words.empty() || words.front().starts_with('-'))) {
       logger::PrintText(self.HelpText());
     } else {
-      logger::PrintText(gitCommandHelp(self, ownName ? words.front() : name));
+      logger::PrintText(gitCommandHelp(ownName ? words.front() : name));
     }
     return;
   }
   Args rest = args;
   // gorv's own --jobs comes first; each reads it back from the front.
   auto jobs = takeJobsOption(rest);
-
   // Under its own name the first argument is the git sub-command.
   if (name.empty() || name == self.Name()) {
     if (rest.empty()) {
