@@ -108,6 +108,10 @@ class WorkdirE2E : public ::testing::Test {
   std::string synced(const std::string& name, const std::string& url) {
     return successLine("Successfully synced " + hb(name) + " from " + hb(url) + ".");
   }
+  // The lines of a sync of a, b and c, with what comes under a's line.
+  std::string allSynced(const std::string& underA = "") {
+    return synced("a", remote("a")) + underA + synced("b", remote("b")) + synced("c", remote("c"));
+  }
   // The notice under the line of a clone whose branch the remote lacks.
   static std::string notOnOrigin(const std::string& branch) {
     return "  " + hb(branch) + " is not on origin: fetched, nothing pulled.\n";
@@ -662,8 +666,7 @@ TEST_F(WorkdirE2E, ABranchGoneFromTheRemoteIsSaidAndShown) {
      "cd ../../seeds/a && git push -q origin --delete feature");
   auto sync = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(sync.status, 0);
-  EXPECT_EQ(sync.out, synced("a", remote("a")) + notOnOrigin("feature") + synced("b", remote("b")) +
-                          synced("c", remote("c")));
+  EXPECT_EQ(sync.out, allSynced(notOnOrigin("feature")));
   env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
   auto overview = gorv({"overview"});
   EXPECT_EQ(overview.status, 0);
@@ -691,8 +694,7 @@ TEST_F(WorkdirE2E, TheUsersPullStrategyIsKept) {
     pushTo(c.repository, c.branch, c.repository + "2");
   }
   auto sync = gorv({"sync", "--skip-manifest-update"});
-  EXPECT_EQ(sync.out,
-            synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));
+  EXPECT_EQ(sync.out, allSynced());
   for (const auto& c : cases) {
     std::string log = sh("git -C work/" + c.path + " log --first-parent --format=%s -2");
     EXPECT_EQ(log.rfind(c.log, 0), 0u) << c.repository << "\n" << log;
@@ -769,8 +771,7 @@ TEST_F(WorkdirE2E, PullTakesTheBranchNotARefEndingTheSame) {
      "develop:refs/heads/hot/fix");
   auto r = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, synced("a", remote("a")) + notOnOrigin("fix") + synced("b", remote("b")) +
-                       synced("c", remote("c")));
+  EXPECT_EQ(r.out, allSynced(notOnOrigin("fix")));
   EXPECT_EQ(readText(work("a/file")), "a\n");
   EXPECT_EQ(sh("git -C work/a log --format=%s"), "first\n");
 }
