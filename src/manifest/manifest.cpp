@@ -1,5 +1,7 @@
 #include "manifest/manifest.hpp"
 
+#include <unordered_map>
+
 #include "shell/color.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
@@ -88,29 +90,28 @@ Result<void> checkRepositoryPaths(const Manifest& manifest) {
     }
     return failf("The path {} of {} is not a folder inside the working directory.", path, name);
   }
+  auto name = [](const manifest::Repository& r) { return color::HB(util::printable(r.ShortName)); };
+  // Each clean path once, then each path's parent folders looked up: linear
+  // in the paths' depth, for manifests of thousands of repositories.
+  std::unordered_map<std::string, size_t> byPath;
+  std::vector<std::string> clean;
+  clean.reserve(repositories.size());
   for (size_t i = 0; i < repositories.size(); ++i) {
-    std::string first = util::cleanPath(repositories[i].Path);
-    for (size_t j = i + 1; j < repositories.size(); ++j) {
-      std::string second = util::cleanPath(repositories[j].Path);
-      auto name = [](const manifest::Repository& r) {
-        return color::HB(util::printable(r.ShortName));
-      };
-      if (first == second) {
-        return failf("{} and {} have the same path {}.", name(repositories[i]),
-                     name(repositories[j]), color::HB(util::printable(first)));
-      }
-      const auto* outer = &repositories[i];
-      const auto* inner = &repositories[j];
-      std::string outerPath = first;
-      std::string innerPath = second;
-      if (first.starts_with(second + "/")) {
-        std::swap(outer, inner);
-        std::swap(outerPath, innerPath);
-      }
-      if (innerPath.starts_with(outerPath + "/")) {
+    clean.push_back(util::cleanPath(repositories[i].Path));
+    auto [at, added] = byPath.emplace(clean.back(), i);
+    if (!added) {
+      return failf("{} and {} have the same path {}.", name(repositories[at->second]),
+                   name(repositories[i]), color::HB(util::printable(clean.back())));
+    }
+  }
+  for (size_t i = 0; i < repositories.size(); ++i) {
+    const std::string& inner = clean[i];
+    for (size_t slash = inner.find('/'); slash != std::string::npos;
+         slash = inner.find('/', slash + 1)) {
+      if (auto outer = byPath.find(inner.substr(0, slash)); outer != byPath.end()) {
         return failf("The path {} of {} is inside the path {} of {}.",
-                     color::HB(util::printable(innerPath)), name(*inner),
-                     color::HB(util::printable(outerPath)), name(*outer));
+                     color::HB(util::printable(inner)), name(repositories[i]),
+                     color::HB(util::printable(outer->first)), name(repositories[outer->second]));
       }
     }
   }
