@@ -258,7 +258,9 @@ std::string CommandNode::usageText() const {
     if (child->aliasGroup.empty() || child->aliases.empty()) {
       continue;
     }
+    // The command itself too, under its own description.
     std::vector<std::string> names = child->aliases;
+    names.push_back(child->Name());
     std::sort(names.begin(), names.end());
     // In the column of the other commands.
     size_t width = 11;
@@ -270,8 +272,8 @@ std::string CommandNode::usageText() const {
     }
     out += "\n\n" + child->aliasGroup + ":";
     for (const auto& name : names) {
-      std::string usage = child->aliasUsage;
-      if (size_t at = usage.find("{}"); at != std::string::npos) {
+      std::string usage = name == child->Name() ? child->shortDesc : child->aliasUsage;
+      if (size_t at = usage.find("{}"); name != child->Name() && at != std::string::npos) {
         usage.replace(at, 2, name);
       }
       out += "\n  " + name + std::string(width - name.size() + 1, ' ') + usage;

@@ -47,8 +47,9 @@ class CommandNode {
   // Example command lines, indented, shown under "Examples:" in the help.
   std::string example;
   std::vector<std::string> aliases;
-  // When set, the parent's help lists each alias under this title, as a
-  // command of its own described by `aliasUsage` ("{}" is the alias).
+  // When set, the parent's help lists the command and each alias under this
+  // title, the aliases as commands of their own described by `aliasUsage`
+  // ("{}" is the alias).
   std::string aliasGroup;
   std::string aliasUsage;
   bool hidden = false;

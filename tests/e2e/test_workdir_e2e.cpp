@@ -754,6 +754,9 @@ TEST_F(WorkdirE2E, HelpOfPassThroughCommandsRunsNothing) {
       << help.out;
   EXPECT_NE(help.out.find("\n  status" + column.substr(6) + "Run git status in every repository\n"),
             std::string::npos);
+  EXPECT_NE(help.out.find("\n  git" + column.substr(3) +
+                          "Run a git command against all the project's repositories\n"),
+            std::string::npos);
 }
 
 TEST_F(WorkdirE2E, CloneWithoutDefaultBranchStaysOnTheRemoteDefault) {
