@@ -13,6 +13,11 @@ namespace gorv::cmd {
 namespace {
 
 void runEach(CommandNode& command, Context& context, const Args& given) {
+  // gorv's own help, not the command's once per repository.
+  if (asksPassThroughHelp(command, given)) {
+    logger::PrintText(command.HelpText());
+    return;
+  }
   Args args = given;
   auto jobsOption = takeJobsOption(args);
   // A user's command may not be safe to run in parallel: one at a time unless
@@ -74,7 +79,7 @@ std::unique_ptr<CommandNode> NewEachCommand(Context& context) {
       "or variables; several arguments are quoted one by one and run as one command.\n\n"
       "Only -j N (--jobs N) right after each is gorv's own: N repositories at once (0: one per\n"
       "core; default: persistent.jobs, else 1), output still in manifest order. A -- after it\n"
-      "ends gorv's part.";
+      "ends gorv's part. -h or --help as the first word shows this help and runs nothing.";
   cmd->disableFlagParsing = true;
   cmd->run = [&context](CommandNode& self, const Args& args) { runEach(self, context, args); };
   return TraverseRunHooks(std::move(cmd));

@@ -16,8 +16,36 @@ const std::vector<std::string>& gitCommands() {
   return commands;
 }
 
+// gorv's help for one git command: how it runs, gorv's own flags, and that
+// the rest goes to git.
+std::string gitCommandHelp(const std::string& name) {
+  std::string git = "git " + name;
+  return fmt::format(
+      "Run {git} in the folder of every repository in scope, in manifest order, as\n"
+      "gorv each would run it.\n\n"
+      "Usage:\n  gorv {name} [-j N] [--] [{git} arguments...]\n\n"
+      "gorv's own flags, before the arguments of {git}:\n"
+      "  -j, --jobs N   repositories worked on at once (0: one per core; default:\n"
+      "                 persistent.jobs, else 1); output stays in manifest order\n"
+      "  -h, --help     this help; nothing runs\n\n"
+      "Everything else goes to {git} unchanged, flags included. A -- ends gorv's part:\n"
+      "git's own help is gorv {name} -- --help.\n",
+      fmt::arg("git", git), fmt::arg("name", name));
+}
+
 void runGit(CommandNode& self, const Context& context, const Args& args) {
   std::string name = self.CalledAs();
+  if (asksPassThroughHelp(self, args)) {
+    bool ownName = name.empty() || name == self.Name();
+    Args words = args;
+    (void)takeJobsOption(words);
+    if (ownName && (words.empty() || words.front().starts_with('-'))) {
+      logger::PrintText(self.HelpText());
+    } else {
+      logger::PrintText(gitCommandHelp(ownName ? words.front() : name));
+    }
+    return;
+  }
   Args rest = args;
   // gorv's own --jobs comes first; each reads it back from the front.
   auto jobs = takeJobsOption(rest);
@@ -32,6 +60,10 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
     if (auto after = takeJobsOption(rest)) {
       jobs = after;
     }
+  }
+  // A "--" that ends gorv's part before git's own help is not git's.
+  if (rest.size() >= 2 && rest[0] == "--" && (rest[1] == "--help" || rest[1] == "-h")) {
+    rest.erase(rest.begin());
   }
   Args parts;
   if (jobs) {
@@ -67,6 +99,8 @@ std::unique_ptr<CommandNode> NewGitCommand(Context& context) {
       "-j after a --: gorv fetch -j 8 -- --jobs 4.";
   cmd->hidden = true;
   cmd->aliases = gitCommands();
+  cmd->aliasGroup = "Git Commands (run in every repository)";
+  cmd->aliasUsage = "Run git {} in every repository";
   cmd->disableFlagParsing = true;
   cmd->run = [&context](CommandNode& self, const Args& args) { runGit(self, context, args); };
   return TraverseRunHooks(std::move(cmd));

@@ -69,13 +69,46 @@ std::optional<std::string> takeJobsOption(Args& args) {
   return value;
 }
 
-void printPromptHint() {
-  if (exec::workerPromptRefused()) {
-    pNoticef(
-        "It needs an answer at the terminal, which parallel workers never ask for: run it "
-        "again at a terminal, or with {}.\n",
-        color::HB("-j 1"));
+bool asksPassThroughHelp(const CommandNode& command, const Args& args) {
+  if (!command.disableFlagParsing) {
+    return false;
   }
+  auto isHelp = [](const std::string& word) { return word == "-h" || word == "--help"; };
+  Args rest = args;
+  (void)takeJobsOption(rest);
+  size_t taken = args.size() - rest.size();
+  if (taken > 0 && args[taken - 1] == "--") {
+    return false;
+  }
+  if (command.Name() == "each") {
+    return !rest.empty() && isHelp(rest.front());
+  }
+  for (const auto& word : rest) {
+    if (word == "--") {
+      return false;
+    }
+    if (isHelp(word)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void printPromptHint() {
+  if (!exec::workerPromptRefused()) {
+    return;
+  }
+  // Without a terminal to open, -j 1 would be refused the same way.
+  if (!exec::terminalAvailable()) {
+    pNoticef(
+        "It needs an answer at a terminal, which this run does not have: run it again at a "
+        "terminal.\n");
+    return;
+  }
+  pNoticef(
+      "It needs an answer at the terminal, which parallel workers never ask for: run it "
+      "again at a terminal, or with {}.\n",
+      color::HB("-j 1"));
 }
 
 }  // namespace gorv::cmd

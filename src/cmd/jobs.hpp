@@ -29,6 +29,12 @@ unsigned jobsFor(const std::optional<std::string>& given, const Context& context
 // too, so git's own -j can follow it. The last value given, if any.
 std::optional<std::string> takeJobsOption(Args& args);
 
+// Whether the arguments of a pass-through command (each, the git commands)
+// ask for gorv's help with -h or --help: for each as its first word, for a
+// git command anywhere before a "--". gorv's -j comes first either way; a
+// "--" ends gorv's part, so git's own help is reached after one.
+bool asksPassThroughHelp(const CommandNode& command, const Args& args);
+
 // After a repository's failure line in a parallel run: says why a prompt was
 // refused, when one was and the item is not run again at the terminal.
 void printPromptHint();

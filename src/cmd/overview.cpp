@@ -27,6 +27,8 @@ Legend (the branch and the counts take the colour of the state):
   ↓N       N commits behind the upstream          orange
   ↑N↓M     diverged: N ahead and M behind         red
   -        no upstream branch, or detached head   grey
+  gone     the upstream branch was deleted on the server (as a pruning
+           fetch, such as "gorv sync", found it)  orange
   +        staged changes
   *        unstaged changes (conflicts included)
   ?        untracked files
@@ -40,7 +42,7 @@ repository in the same order, each with
   short_name, path   the manifest's short name and path
   cloned             false when the folder does not exist
   state              "in_sync", "ahead", "behind", "diverged", "no_upstream",
-                     "detached", "not_cloned" or "error"
+                     "gone", "detached", "not_cloned" or "error"
   branch             the current branch; null when detached or not read
   detached           true on a detached head
   head               the checked-out commit; null when none

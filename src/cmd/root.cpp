@@ -3,6 +3,7 @@
 #include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/jobs.hpp"
 #include "context/context_service.hpp"
 #include "shell/color.hpp"
 #include "shell/exit.hpp"
@@ -18,6 +19,11 @@ namespace {
 void loadOrExit(Result<void> loaded, const char* message, const std::string& file) {
   if (!loaded) {
     pError(message);
+    // Why: the parser's reason with its line and column, or what is wrong
+    // with a value.
+    if (!loaded.error().hint.empty()) {
+      pNoticef("{}\n", loaded.error().hint);
+    }
     pNoticef("Check the file {}.\n", color::HB(file));
     exitWith(1);
   }
@@ -105,14 +111,15 @@ void loadAdminContext(Context& context, ContextService& service,
   loadAdminConfigOrExit(service, context);
 }
 
-void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command) {
+void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command,
+                const Args& args) {
   logger::SetVerbose(options.verbose);
   hideDefaultHelpFlag(command);
   context.SetCommand(&command);
   requireUtf8Flags(command);
   // These print from the command tree alone (completion reads what it needs itself).
   if (command.Name() == "help" || command.Name() == "version" || command.Name() == "completion" ||
-      command.Name() == "__complete") {
+      command.Name() == "__complete" || asksPassThroughHelp(command, args)) {
     return;
   }
 
@@ -161,8 +168,8 @@ std::unique_ptr<CommandNode> NewRootCommand(Context& context) {
   auto options = std::make_shared<rootCmdOptions>();
   root->use = "gorv";
   root->shortDesc = "  " + color::HB("Gorvane CLI");
-  root->persistentPreRun = [&context, options](CommandNode& command, const Args&) {
-    rootPreRun(context, *options, command);
+  root->persistentPreRun = [&context, options](CommandNode& command, const Args& args) {
+    rootPreRun(context, *options, command, args);
   };
   addCommands(*root, context);
   root->BoolFlag(options->help, "help", "h", "Help", true);

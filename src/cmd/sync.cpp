@@ -67,6 +67,9 @@ void updateManifestRepository(Context& context) {
   DownloadManifestForm form;
   if (!form.Ask()) {
     pError("Error while reading the confirmation.");
+    // Mostly a run without a terminal: both answers have a command of their own.
+    pNoticef("The manifest is out of date: run {} to sync with it as it is, or {} to update it.\n",
+             color::HB("gorv sync --skip-manifest-update"), color::HB("gorv manifest download"));
     exitWith(1);
   }
   if (!form.Confirmed()) {
@@ -104,18 +107,26 @@ void runSync(Context& context, const syncCmdOptions& options) {
         {repository->DefaultBranch, options.rebase, localDir, protocol, exec::inWorker()},
         *repository);
     if (auto synced = manager.Sync(); !synced) {
-      // Whatever the transport asked for (a pass phrase, a password, a host
-      // key) is asked at the terminal, in its turn, by a run of its own.
-      if (exec::retryInForeground()) {
+      // A refused prompt (a pass phrase, a password, a host key) is asked at
+      // the terminal, in its turn, by a run of its own; only when this attempt
+      // changed nothing, so that the second one starts where the first did.
+      if (exec::workerPromptRefused() && !manager.ChangedClone() && exec::retryInForeground()) {
         return;
       }
       // The message is finished text, not a format.
       logger::PrintText(color::RB(icons::Error) + " " + synced.error().message);
+      // git's reason, so that the user need not run it again with --verbose.
+      if (!synced.error().hint.empty()) {
+        pNoticef("{}\n", synced.error().hint);
+      }
       printPromptHint();
       return;
     }
     pSuccessf("Successfully synced {} from {}.\n", color::HB(repository->ShortName),
               services::styledUrl(repository->CloneUrl(protocol)));
+    if (!manager.Notice().empty()) {
+      pNoticef("{}\n", manager.Notice());
+    }
   });
   if (interrupted != 0) {
     exitWith(128 + interrupted);

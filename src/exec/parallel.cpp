@@ -1,5 +1,6 @@
 #include "exec/parallel.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -36,6 +37,9 @@ struct ItemState {
   OutputCapture capture;
   bool promptRefused = false;
   bool retry = false;
+  // Whether the item ended before the run was told to stop: its output is
+  // its own, not that of a stopped program.
+  bool beforeStop = false;
   std::exception_ptr thrown;
 };
 
@@ -46,14 +50,25 @@ std::atomic<bool> foregroundRetries{false};
 // Programs of running workers, by process group (each leads its own).
 std::mutex processesMutex;
 std::set<pid_t> processes;
+// The groups told to stop, kept after their leader ended: a transport that
+// git started may outlive git and ignore SIGTERM.
+std::set<pid_t> stoppedGroups;
 bool stopping = false;
 
 void signalProcesses(int signal) {
   std::lock_guard lock(processesMutex);
   stopping = true;
-  for (pid_t pid : processes) {
-    ::kill(-pid, signal);
+  stoppedGroups.insert(processes.begin(), processes.end());
+  for (pid_t group : stoppedGroups) {
+    ::kill(-group, signal);
   }
+}
+
+// Whether a group told to stop still has a member.
+bool stoppedGroupsAlive() {
+  std::lock_guard lock(processesMutex);
+  return std::any_of(stoppedGroups.begin(), stoppedGroups.end(),
+                     [](pid_t group) { return ::kill(-group, 0) == 0; });
 }
 
 // The environment of a parallel run's programs: none may ask for
@@ -118,10 +133,10 @@ class ProgressLine {
     if (!enabled_) {
       return;
     }
-    std::string text = fmt::format("{} {}/{} · waiting for {} ({} s)", run_.progressVerb, done,
-                                   count_, run_.itemName(waitingFor), waited.count());
-    text = fitted(text);
-    size_t columns = columnsOf(text);
+    std::string text =
+        progressLineText(fmt::format("{} {}/{} · waiting for ", run_.progressVerb, done, count_),
+                         run_.itemName(waitingFor), waited, width());
+    size_t columns = util::displayWidth(text);
     std::string line = "\r" + text;
     if (columns < shown_) {
       line += std::string(shown_ - columns, ' ') + "\r" + text;
@@ -142,24 +157,10 @@ class ProgressLine {
     const char* term = std::getenv("TERM");
     return term != nullptr && std::string_view(term) == "dumb";
   }
-  static size_t columnsOf(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-  }
-  // Cut to one row less a column, at a character boundary.
-  static std::string fitted(std::string text) {
+  // One row less a column.
+  static size_t width() {
     winsize size{};
-    size_t width =
-        ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
-    size_t columns = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++columns > width) {
-        text.resize(i);
-        break;
-      }
-    }
-    return text;
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
   }
   static void write(std::string_view bytes) { (void)util::writeAll(STDOUT_FILENO, bytes); }
 
@@ -238,6 +239,31 @@ char** workerEnvironment() {
   return workerEnv != nullptr ? workerEnv->get() : environ;
 }
 
+std::string progressLineText(std::string_view head, std::string_view name,
+                             std::chrono::seconds waited, size_t columns) {
+  std::string time = waited.count() >= 1 ? fmt::format(" ({} s)", waited.count()) : "";
+  std::string text = std::string(head) + std::string(name);
+  size_t timeColumns = util::displayWidth(time);
+  if (util::displayWidth(text) + timeColumns <= columns) {
+    return text + time;
+  }
+  if (columns <= timeColumns + 1) {
+    return util::fitDisplayWidth(text + time, columns);
+  }
+  // Cut where the name is, with an ellipsis so that it does not pass for a
+  // whole one; the time stays.
+  return util::fitDisplayWidth(text, columns - timeColumns - 1) + "…" + time;
+}
+
+bool terminalAvailable() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 bool showsRefusedPrompt(std::string_view output) {
   for (const auto& raw : util::split(output, '\n')) {
     std::string line = util::trim(raw);
@@ -306,6 +332,7 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   {
     std::lock_guard lock(processesMutex);
     stopping = false;
+    stoppedGroups.clear();
   }
 
   std::mutex doneMutex;
@@ -340,6 +367,7 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
         }
         logger::SetThreadCapture(nullptr);
         currentItem = nullptr;
+        item->beforeStop = !stop.load();
         {
           std::lock_guard lock(doneMutex);
           done[i] = std::move(item);
@@ -455,6 +483,23 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     thread.join();
   }
   progress.erase();
+  if (killAt != kNone) {
+    // The workers are done, but what their programs started may not be:
+    // the grace period still ends with SIGKILL.
+    while (Clock::now() < killAt && stoppedGroupsAlive()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    signalProcesses(SIGKILL);
+  }
+  if (interrupted != 0 && !thrown) {
+    // What workers finished before the interrupt (a clone made, a branch
+    // pulled) happened: its lines are shown, in item order.
+    for (size_t i = shown; i < count; ++i) {
+      if (done[i] && done[i]->beforeStop && !done[i]->retry && !done[i]->thrown) {
+        done[i]->capture.Replay();
+      }
+    }
+  }
   workerEnv = nullptr;
   foregroundRetries = false;
   ::close(wakeFd);

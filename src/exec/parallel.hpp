@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -69,6 +70,16 @@ void endWorkerProcess(pid_t pid);
 void noteWorkerOutput(std::string_view output);
 // The environment of a worker's programs: the process's, with prompts off.
 char** workerEnvironment();
+
+// The status line of a run whose output waits for `name`: `head`, the name,
+// and from one second on the time waited, fitted into `columns`: the name is
+// cut before the time is.
+std::string progressLineText(std::string_view head, std::string_view name,
+                             std::chrono::seconds waited, size_t columns);
+
+// Whether the process has a terminal its programs could open (/dev/tty) to
+// ask there.
+bool terminalAvailable();
 
 // Whether `output` shows that a program needed an answer at a terminal it
 // did not have: git's refused credential prompt, or ssh failing to open the

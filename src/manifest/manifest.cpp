@@ -1,5 +1,12 @@
 #include "manifest/manifest.hpp"
 
+#include <unordered_map>
+
+#include "shell/color.hpp"
+#include "util/ansi.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+
 namespace gorv::models {
 
 namespace manifest {
@@ -49,6 +56,66 @@ manifest::Repository* Manifest::FindRepositoryByUuid(const std::string& uuid) {
 
 const manifest::Repository* Manifest::FindRepositoryByUuid(const std::string& uuid) const {
   return const_cast<Manifest*>(this)->FindRepositoryByUuid(uuid);
+}
+
+bool isSafeRepositoryPath(std::string_view path) {
+  if (path.empty() || path.front() == '/') {
+    return false;
+  }
+  for (const auto& element : util::split(path, '/')) {
+    if (element == "..") {
+      return false;
+    }
+  }
+  std::string clean = util::cleanPath(path);
+  return clean != "." && clean != ".gorv" && !clean.starts_with(".gorv/");
+}
+
+Result<void> checkRepositoryPaths(const Manifest& manifest) {
+  const auto& repositories = manifest.Repositories;
+  for (const auto& repository : repositories) {
+    if (isSafeRepositoryPath(repository.Path)) {
+      continue;
+    }
+    if (repository.Path.empty()) {
+      return failf("{} has no path.", color::HB(util::printable(repository.ShortName)));
+    }
+    std::string clean = util::cleanPath(repository.Path);
+    bool own =
+        !repository.Path.starts_with('/') && (clean == ".gorv" || clean.starts_with(".gorv/"));
+    std::string path = color::HB(util::printable(repository.Path));
+    std::string name = color::HB(util::printable(repository.ShortName));
+    if (own) {
+      return failf("The path {} of {} is inside .gorv, which holds gorv's own files.", path, name);
+    }
+    return failf("The path {} of {} is not a folder inside the working directory.", path, name);
+  }
+  auto name = [](const manifest::Repository& r) { return color::HB(util::printable(r.ShortName)); };
+  // Each clean path once, then each path's parent folders looked up: linear
+  // in the paths' depth, for manifests of thousands of repositories.
+  std::unordered_map<std::string, size_t> byPath;
+  std::vector<std::string> clean;
+  clean.reserve(repositories.size());
+  for (size_t i = 0; i < repositories.size(); ++i) {
+    clean.push_back(util::cleanPath(repositories[i].Path));
+    auto [at, added] = byPath.emplace(clean.back(), i);
+    if (!added) {
+      return failf("{} and {} have the same path {}.", name(repositories[at->second]),
+                   name(repositories[i]), color::HB(util::printable(clean.back())));
+    }
+  }
+  for (size_t i = 0; i < repositories.size(); ++i) {
+    const std::string& inner = clean[i];
+    for (size_t slash = inner.find('/'); slash != std::string::npos;
+         slash = inner.find('/', slash + 1)) {
+      if (auto outer = byPath.find(inner.substr(0, slash)); outer != byPath.end()) {
+        return failf("The path {} of {} is inside the path {} of {}.",
+                     color::HB(util::printable(inner)), name(repositories[i]),
+                     color::HB(util::printable(outer->first)), name(repositories[outer->second]));
+      }
+    }
+  }
+  return {};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.hpp"
@@ -59,6 +60,15 @@ struct Manifest {
   manifest::Repository* FindRepositoryByUuid(const std::string& uuid);
   const manifest::Repository* FindRepositoryByUuid(const std::string& uuid) const;
 };
+
+// A manifest comes from a server: a repository path must name a folder inside
+// the working directory (relative, no "..", not the directory itself) and
+// outside the working directory's own ".gorv".
+bool isSafeRepositoryPath(std::string_view path);
+// Every repository path safe, and no two the same or one inside another: a
+// clone would otherwise be written by two repositories. The error names the
+// repositories.
+Result<void> checkRepositoryPaths(const Manifest& manifest);
 
 // Unknown members are ignored, names are matched without regard to case and a
 // member of the wrong type is an error.

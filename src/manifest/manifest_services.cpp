@@ -5,6 +5,7 @@
 #include "exec/executor.hpp"
 #include "exec/os.hpp"
 #include "shell/logger.hpp"
+#include "util/ansi.hpp"
 #include "util/files.hpp"
 
 namespace gorv::services {
@@ -85,7 +86,20 @@ Result<models::Manifest> ManifestLoaderService::Load() {
   if (!document) {
     return logger::Logged<models::Manifest>(fail(document.error()));
   }
-  return logger::Logged(models::decodeManifest(*document));
+  auto manifest = models::decodeManifest(*document);
+  if (!manifest) {
+    Error undecodable = manifest.error();
+    undecodable.hint = util::printable(undecodable.message);
+    return logger::Logged<models::Manifest>(fail(std::move(undecodable)));
+  }
+  // Checked once here, so that no command works with a path that escapes
+  // the working directory or that two repositories share.
+  if (auto paths = models::checkRepositoryPaths(*manifest); !paths) {
+    Error refused{fmt::format("Invalid repository paths in {}\n", opts_.FilePath)};
+    refused.hint = paths.error().message;
+    return logger::Logged<models::Manifest>(fail(std::move(refused)));
+  }
+  return manifest;
 }
 
 Result<void> ManifestPrinterService::Print() {

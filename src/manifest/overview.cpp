@@ -29,11 +29,8 @@ std::string firstLine(std::string_view output, std::string_view otherwise) {
   return std::string(otherwise);
 }
 
-// Columns are aligned on what the terminal shows: code points, not bytes.
-std::size_t displayWidth(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
+// Columns are aligned on what the terminal shows, wide characters included.
+using util::displayWidth;
 
 std::string_view stateColour(CloneState state) {
   switch (state) {
@@ -42,6 +39,7 @@ std::string_view stateColour(CloneState state) {
     case CloneState::Ahead:
       return "0;38;5;33";  // blue
     case CloneState::Behind:
+    case CloneState::Gone:
       return "0;38;5;208";  // orange
     case CloneState::Diverged:
     case CloneState::Error:
@@ -77,6 +75,8 @@ std::string trackingColumn(const CloneStatus& status) {
       return "↓" + std::to_string(*status.Behind);
     case CloneState::Diverged:
       return "↑" + std::to_string(*status.Ahead) + "↓" + std::to_string(*status.Behind);
+    case CloneState::Gone:
+      return "gone";
     case CloneState::NoUpstream:
     case CloneState::Detached:
       return "-";
@@ -124,6 +124,8 @@ std::string_view cloneStateName(CloneState state) {
       return "diverged";
     case CloneState::NoUpstream:
       return "no_upstream";
+    case CloneState::Gone:
+      return "gone";
     case CloneState::Detached:
       return "detached";
     case CloneState::NotCloned:
@@ -145,7 +147,8 @@ CloneState CloneStatus::State() const {
     return CloneState::Detached;
   }
   if (!Ahead || !Behind) {
-    return CloneState::NoUpstream;
+    // git names the upstream but cannot count against it: its branch is gone.
+    return Upstream.empty() ? CloneState::NoUpstream : CloneState::Gone;
   }
   if (*Ahead > 0 && *Behind > 0) {
     return CloneState::Diverged;

@@ -15,7 +15,19 @@
 
 namespace gorv::services {
 
-enum class CloneState { InSync, Ahead, Behind, Diverged, NoUpstream, Detached, NotCloned, Error };
+// Gone: the branch has an upstream that the remote no longer has (git's
+// "[gone]"), known once a fetch pruned its remote-tracking branch.
+enum class CloneState {
+  InSync,
+  Ahead,
+  Behind,
+  Diverged,
+  NoUpstream,
+  Gone,
+  Detached,
+  NotCloned,
+  Error
+};
 
 // The word of a state in JSON ("in_sync", "no_upstream", ...).
 std::string_view cloneStateName(CloneState state);

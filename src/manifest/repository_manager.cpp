@@ -5,6 +5,7 @@
 #include "manifest/git_records.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
+#include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
@@ -21,16 +22,40 @@ RepositoryManagerService::RepositoryManagerService(RepositoryManagerServiceOpts 
       repository_(repository),
       fullPath_(util::joinPath(opts_.LocalDir, repository.Path)) {}
 
-bool isSafeRepositoryPath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || util::cleanPath(path) == ".") {
-    return false;
-  }
-  for (const auto& element : util::split(path, '/')) {
-    if (element == "..") {
-      return false;
+std::string gitFailureReason(std::string_view output) {
+  // What git prints after the reason only says where to look.
+  auto boilerplate = [](std::string_view line) {
+    return line.empty() || line.starts_with("hint:") ||
+           line == "fatal: Could not read from remote repository." ||
+           line == "Please make sure you have the correct access rights" ||
+           line == "and the repository exists.";
+  };
+  std::string reason;
+  std::string conflict;
+  for (const auto& raw : util::split(output, '\n')) {
+    // A progress line redraws itself after carriage returns: its last state.
+    std::string line;
+    for (const auto& state : util::split(raw, '\r')) {
+      if (auto trimmed = util::trim(state); !trimmed.empty()) {
+        line = trimmed;
+      }
     }
+    if (boilerplate(line)) {
+      continue;
+    }
+    if (line.starts_with("CONFLICT")) {
+      conflict = line;
+    }
+    reason = line;
   }
-  return true;
+  std::string chosen = conflict.empty() ? reason : conflict;
+  return util::printable(util::maskUrlCredentials(chosen));
+}
+
+Error withReason(std::string message, std::string_view output) {
+  Error error{std::move(message)};
+  error.hint = gitFailureReason(output);
+  return error;
 }
 
 Result<void> RepositoryManagerService::checkPath() const {
@@ -58,7 +83,7 @@ Result<std::string> RepositoryManagerService::cmd(const std::vector<std::string>
   git.SetDir(fullPath_);
   auto captured = git.Run2();
   if (!captured.status) {
-    return fail(message);
+    return fail(withReason(message, captured.output));
   }
   return std::move(captured.output);
 }
@@ -108,9 +133,12 @@ Result<void> RepositoryManagerService::Clone() {
   }
   // "--" keeps a URL that starts with a dash from being read as an option.
   auto cloned = command({"git", "clone", "--", *url, os::UnixPath(fullPath_)}).Run2();
+  // git removes what a failed clone made, unless it could not.
+  changed_ = cloned.status || util::pathState(fullPath_) != util::PathState::Missing;
   if (!cloned.status) {
-    return failf("Failed to clone {} from {}.\n", color::HB(repository_.ShortName),
-                 styledUrl(*url));
+    return fail(withReason(fmt::format("Failed to clone {} from {}.\n",
+                                       color::HB(repository_.ShortName), styledUrl(*url)),
+                           cloned.output));
   }
   auto branch = CurrentBranch();
   if (!branch) {
@@ -118,9 +146,22 @@ Result<void> RepositoryManagerService::Clone() {
   }
   // Without a default branch the clone stays on the remote's default.
   if (!opts_.Branch.empty() && *branch != opts_.Branch) {
-    return Checkout();
+    auto checkedOut = Checkout();
+    if (!checkedOut && !hasRemoteTrackingBranch(opts_.Branch)) {
+      // A fresh clone knows every branch of the remote.
+      checkedOut.error().hint = fmt::format("{} is not on origin: the clone stays on {}.",
+                                            color::HB(opts_.Branch), color::HB(*branch));
+    }
+    return checkedOut;
   }
   return {};
+}
+
+bool RepositoryManagerService::hasRemoteTrackingBranch(const std::string& branch) {
+  exec::Command showRef =
+      command({"git", "show-ref", "--verify", "--quiet", "refs/remotes/origin/" + branch});
+  showRef.SetDir(fullPath_);
+  return showRef.Run2().status.has_value();
 }
 
 Result<void> RepositoryManagerService::Update() {
@@ -128,33 +169,57 @@ Result<void> RepositoryManagerService::Update() {
     return r;
   }
   std::string gitDir = plainGitDir(fullPath_);
-  // Lean: the fetch's own record of the remote's branches is read below, so
-  // the last one goes first.
-  bool readFetchRecord = opts_.Lean && !gitDir.empty() && forgetLastFetch(gitDir);
+  // The fetch's own record of the remote's branches is read below, so the
+  // last one goes first: the remote is asked again only when it cannot tell.
+  bool readFetchRecord = !gitDir.empty() && forgetLastFetch(gitDir);
   if (auto r = Fetch(); !r) {
     return r;
   }
+  auto onRemote = [&](const std::string& name) {
+    std::optional<std::string> commit;
+    if (readFetchRecord) {
+      commit = fetchedBranchCommit(gitDir, name);
+    }
+    return commit ? commit : remoteBranchCommit(name);
+  };
   // Lean: HEAD's file names the branch, unless detached or written oddly.
   std::string named = opts_.Lean && !gitDir.empty() ? checkedOutBranch(gitDir) : "";
   auto branch = named.empty() ? CurrentBranch() : Result<std::string>(named);
   if (!branch) {
     return fail(branch.error());
   }
-  std::optional<std::string> remoteCommit;
-  if (readFetchRecord) {
-    remoteCommit = fetchedBranchCommit(gitDir, *branch);
-  }
+  auto remoteCommit = onRemote(*branch);
   if (!remoteCommit) {
-    remoteCommit = remoteBranchCommit(*branch);
+    // A branch the remote lacks is not pulled; a local-only branch is no
+    // error, but the user learns that nothing came in.
+    notice_ = fmt::format("{} is not on origin: fetched, nothing pulled.", color::HB(*branch));
+  } else if (pullNeeded(gitDir, *branch, *remoteCommit)) {
+    if (auto pulled = Pull(*branch); !pulled) {
+      return pulled;
+    }
   }
-  if (!remoteCommit) {
-    // A branch the remote lacks is not pulled.
+  return checkDefaultBranch(*branch, onRemote);
+}
+
+Result<void> RepositoryManagerService::checkDefaultBranch(
+    const std::string& current,
+    const std::function<std::optional<std::string>(const std::string&)>& onRemote) {
+  // A clone left on the remote's head because the manifest's branch was
+  // missing there must not pass for synced. A clone with the branch, or on
+  // it, has nothing to check.
+  if (opts_.Branch.empty() || current == opts_.Branch || hasLocalBranch(opts_.Branch) ||
+      onRemote(opts_.Branch)) {
     return {};
   }
-  if (pullNeeded(gitDir, *branch, *remoteCommit)) {
-    return Pull(*branch);
-  }
-  return {};
+  return failf("Failed to sync {}: its default branch {} is not on origin.\n",
+               color::HB(repository_.ShortName), color::HB(opts_.Branch));
+}
+
+bool RepositoryManagerService::hasLocalBranch(const std::string& branch) {
+  exec::Command showRef =
+      command({"git", "show-ref", "--verify", "--quiet", "refs/heads/" + branch});
+  showRef.SetDir(fullPath_);
+  return showRef.Run2().status.has_value();
 }
 
 bool RepositoryManagerService::pullNeeded(const std::string& gitDir, const std::string& branch,
@@ -194,7 +259,9 @@ Result<void> RepositoryManagerService::SetRemote() {
 }
 
 Result<void> RepositoryManagerService::Fetch() {
-  auto fetched = cmd({"git", "fetch", "origin"},
+  // Pruned, so that a branch deleted on the remote stops looking in sync
+  // with the stale copy a plain fetch would keep.
+  auto fetched = cmd({"git", "fetch", "--prune", "origin"},
                      fmt::format("Failed to fetch {}.\n", color::HB(repository_.ShortName)));
   if (!fetched) {
     return fail(fetched.error());
@@ -208,15 +275,43 @@ Result<void> RepositoryManagerService::Pull(const std::string& branch) {
     return fail(url.error());
   }
   // The branch itself, never a tag or other ref whose name ends the same way;
-  // a merge unless --rebase, as git 2.27 and later refuse to guess.
-  std::vector<std::string> parts = {"git", "pull", opts_.Rebase ? "--rebase" : "--no-rebase",
-                                    "origin", "refs/heads/" + branch};
+  // a merge unless --rebase or the user's configuration says how, as git 2.27
+  // and later refuse to guess.
+  changed_ = true;
+  std::vector<std::string> parts = {"git", "pull"};
+  if (opts_.Rebase) {
+    parts.emplace_back("--rebase");
+  } else if (!namesPullStrategy(branch)) {
+    parts.emplace_back("--no-rebase");
+  }
+  parts.emplace_back("origin");
+  parts.push_back("refs/heads/" + branch);
   auto pulled = cmd(parts, fmt::format("Failed to pull {} from {}.\n",
                                        color::HB(repository_.ShortName), styledUrl(*url)));
   if (!pulled) {
     return fail(pulled.error());
   }
   return {};
+}
+
+bool RepositoryManagerService::namesPullStrategy(const std::string& branch) {
+  // --no-rebase would override each of them, pull.ff=only included. One git
+  // for all, which does not fail when none is set: "key\nvalue\0" entries,
+  // section and key in lower case.
+  exec::Command list = command({"git", "config", "-z", "--list"});
+  list.SetDir(fullPath_);
+  auto captured = list.Run2();
+  if (!captured.status) {
+    return false;
+  }
+  std::string own = "branch." + branch + ".rebase";
+  for (const auto& entry : util::split(captured.output, '\0')) {
+    std::string key = entry.substr(0, entry.find('\n'));
+    if (key == "pull.rebase" || key == "pull.ff" || key == own) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Result<void> RepositoryManagerService::Checkout() {
@@ -227,6 +322,7 @@ Result<void> RepositoryManagerService::Checkout() {
   if (opts_.Branch.starts_with('-')) {
     return fail(message);
   }
+  changed_ = true;
   auto checkedOut = cmd({"git", "checkout", opts_.Branch, "--"}, message);
   if (!checkedOut) {
     return fail(checkedOut.error());

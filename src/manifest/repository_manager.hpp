@@ -2,6 +2,7 @@
 // come back as finished messages ending with a line end; nothing is printed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,14 @@ namespace gorv::services {
 // sequence in front of the scheme would otherwise shield from the log masking.
 std::string styledUrl(const std::string& url);
 
-// A manifest comes from a server: a repository path must stay inside the
-// working directory (relative, no "..", not the directory itself).
-bool isSafeRepositoryPath(std::string_view path);
+// git's own reason for a failure, as one printable line: the last line of its
+// output that says more than where to look (a conflict line first),
+// credentials in URLs masked. Empty when the output has none.
+std::string gitFailureReason(std::string_view output);
+// An error with `message` and git's reason from `output` as its hint.
+Error withReason(std::string message, std::string_view output);
+
+using models::isSafeRepositoryPath;
 
 struct RepositoryManagerServiceOpts {
   // The branch a fresh clone ends on, or that Checkout switches to.
@@ -29,10 +35,10 @@ struct RepositoryManagerServiceOpts {
   std::string LocalDir;
   std::string Protocol;
   // For syncs of many clones at once: git starts without the shell in
-  // between, origin's URL is set only when the configuration has another,
-  // and the remote's branch is looked up in what the fetch recorded before
-  // the remote is asked again. Either way a pull that could only find the
-  // branch up to date is left out.
+  // between, origin's URL is set only when the configuration has another, and
+  // the branch is read from HEAD's file. Either way the remote's branch is
+  // looked up in what the fetch recorded before the remote is asked again, and
+  // a pull that could only find the branch up to date is left out.
   bool Lean = false;
 };
 
@@ -65,6 +71,14 @@ class RepositoryManagerService {
   // answer names no commit.
   std::optional<std::string> remoteBranchCommit(const std::string& branch);
 
+  // Whether an operation got as far as changing the clone (a clone made, a
+  // branch checked out, a pull started): running it again would start from
+  // what this attempt left.
+  bool ChangedClone() const { return changed_; }
+  // A line for the user after a successful operation (a branch the remote
+  // lacks), or empty.
+  const std::string& Notice() const { return notice_; }
+
   const std::string& FullPath() const { return fullPath_; }
   const models::manifest::Repository& repository() const { return repository_; }
 
@@ -86,9 +100,21 @@ class RepositoryManagerService {
   bool pullNeeded(const std::string& gitDir, const std::string& branch,
                   const std::string& remoteCommit);
 
+  // Fails when the clone is neither on nor has the manifest's default branch
+  // and the remote lacks it too (`onRemote` tells).
+  Result<void> checkDefaultBranch(
+      const std::string& current,
+      const std::function<std::optional<std::string>(const std::string&)>& onRemote);
+  bool hasLocalBranch(const std::string& branch);
+  bool hasRemoteTrackingBranch(const std::string& branch);
+  // Whether the user's git configuration says how to pull `branch`.
+  bool namesPullStrategy(const std::string& branch);
+
   RepositoryManagerServiceOpts opts_;
   models::manifest::Repository repository_;
   std::string fullPath_;
+  bool changed_ = false;
+  std::string notice_;
 };
 
 }  // namespace gorv::services

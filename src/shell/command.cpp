@@ -253,6 +253,32 @@ std::string CommandNode::usageText() const {
              child->shortDesc;
     }
   }
+  // Commands reached through another's aliases (git's), in a group of their own.
+  for (const auto& child : children_) {
+    if (child->aliasGroup.empty() || child->aliases.empty()) {
+      continue;
+    }
+    // The command itself too, under its own description.
+    std::vector<std::string> names = child->aliases;
+    names.push_back(child->Name());
+    std::sort(names.begin(), names.end());
+    // In the column of the other commands.
+    size_t width = 11;
+    for (auto* other : visible) {
+      width = std::max(width, other->Name().size());
+    }
+    for (const auto& name : names) {
+      width = std::max(width, name.size());
+    }
+    out += "\n\n" + child->aliasGroup + ":";
+    for (const auto& name : names) {
+      std::string usage = name == child->Name() ? child->shortDesc : child->aliasUsage;
+      if (size_t at = usage.find("{}"); name != child->Name() && at != std::string::npos) {
+        usage.replace(at, 2, name);
+      }
+      out += "\n  " + name + std::string(width - name.size() + 1, ' ') + usage;
+    }
+  }
   if (!local.empty()) {
     out += "\n\nFlags:\n" + flagUsages(local);
     out.pop_back();

@@ -47,6 +47,11 @@ class CommandNode {
   // Example command lines, indented, shown under "Examples:" in the help.
   std::string example;
   std::vector<std::string> aliases;
+  // When set, the parent's help lists the command and each alias under this
+  // title, the aliases as commands of their own described by `aliasUsage`
+  // ("{}" is the alias).
+  std::string aliasGroup;
+  std::string aliasUsage;
   bool hidden = false;
   // All arguments after the command reach it unparsed, flags included.
   bool disableFlagParsing = false;

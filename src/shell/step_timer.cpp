@@ -10,6 +10,7 @@
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "util/ansi.hpp"
+#include "util/strings.hpp"
 
 namespace gorv {
 
@@ -23,13 +24,7 @@ std::chrono::milliseconds since(Clock::time_point start) {
 
 // Columns the text takes on the screen: its characters, colours left out.
 size_t screenWidth(std::string_view text) {
-  size_t width = 0;
-  for (unsigned char c : util::removeAnsi(text)) {
-    if ((c & 0xC0) != 0x80) {
-      ++width;
-    }
-  }
-  return width;
+  return util::displayWidth(util::removeAnsi(text));
 }
 
 size_t terminalColumns() {

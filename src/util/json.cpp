@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
@@ -87,6 +88,18 @@ std::string dumpJson(const Json& document, Escape escape) {
 }
 std::string dumpJson(const OrderedJson& document, Escape escape) {
   return dump(document, escape);
+}
+
+std::string jsonParseReason(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (size_t end = what.find("] "); end != std::string_view::npos) {
+      what.remove_prefix(end + 2);
+    }
+  }
+  if (size_t lastRead = what.find("; last read:"); lastRead != std::string_view::npos) {
+    what = what.substr(0, lastRead);
+  }
+  return printable(what);
 }
 
 Result<Json> parseJson(std::string_view text) {
@@ -247,7 +260,9 @@ Result<Json> readJsonFile(const std::string& path, std::string_view what) {
   }
   auto document = parseJson(*content);
   if (!document) {
-    return failf("Invalid {} file content ({})\n", what, path);
+    Error invalid{fmt::format("Invalid {} file content ({})\n", what, path)};
+    invalid.hint = jsonParseReason(document.error().message);
+    return fail(std::move(invalid));
   }
   return document;
 }

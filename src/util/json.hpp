@@ -23,6 +23,10 @@ std::string dumpJson(const OrderedJson& document, Escape escape = Escape::Plain)
 
 // Parses without throwing; the error names nothing but the parser's complaint.
 Result<Json> parseJson(std::string_view text);
+// The parser's reason for refusing a text, with its line and column, as one
+// printable line: without the parser's error code and without the text it last
+// read, which may be a secret of the file.
+std::string jsonParseReason(std::string_view what);
 // Reads and parses a stored file: the reading error, or "Invalid <what> file
 // content (<path>)" with a line end when the text is no JSON.
 Result<Json> readJsonFile(const std::string& path, std::string_view what);

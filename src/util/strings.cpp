@@ -1,6 +1,7 @@
 #include "util/strings.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace gorv::util {
 
@@ -200,6 +201,69 @@ bool isValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+namespace {
+
+// One character at `i`: its code point and its length in bytes. A byte that
+// does not start a well-formed sequence stands for itself.
+std::pair<char32_t, size_t> decodeAt(std::string_view text, size_t i) {
+  auto byte = static_cast<unsigned char>(text[i]);
+  size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+  if (length == 1 || i + length > text.size() || !isValidUtf8(text.substr(i, length))) {
+    return {byte, 1};
+  }
+  char32_t code = byte & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  return {code, length};
+}
+
+size_t columnsOf(char32_t c) {
+  // Combining marks and zero-width characters take no column of their own.
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+      (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+      (c >= 0xFE20 && c <= 0xFE2F) || c == 0x200B || c == 0x200C || c == 0x200D ||
+      (c >= 0xFE00 && c <= 0xFE0F)) {
+    return 0;
+  }
+  // East Asian wide and full-width ranges.
+  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+      (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+      (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD)) {
+    return 2;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::size_t displayWidth(std::string_view text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto [code, length] = decodeAt(text, i);
+    columns += columnsOf(code);
+    i += length;
+  }
+  return columns;
+}
+
+std::string fitDisplayWidth(std::string_view text, std::size_t columns) {
+  size_t used = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto [code, length] = decodeAt(text, i);
+    used += columnsOf(code);
+    if (used > columns) {
+      return std::string(text.substr(0, i));
+    }
+    i += length;
+  }
+  return std::string(text);
 }
 
 }  // namespace gorv::util

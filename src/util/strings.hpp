@@ -28,5 +28,12 @@ int hexDigitValue(char c);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points beyond U+10FFFF), as every stored JSON text must be.
 bool isValidUtf8(std::string_view text);
+// The columns a terminal gives the text: two for East Asian wide and
+// full-width characters (CJK, Hangul, most emoji), none for combining marks,
+// one for every other character. Bytes that are not UTF-8 count one each.
+std::size_t displayWidth(std::string_view text);
+// The longest start of the text that fits in `columns`, cut at a character
+// boundary.
+std::string fitDisplayWidth(std::string_view text, std::size_t columns);
 
 }  // namespace gorv::util

@@ -52,7 +52,11 @@ TEST_F(ConfigE2E, BrokenGlobalFileStopsWithOneLine) {
   writeText(env.path(".gorv/cli/config.json"), "{\"instances\": ");
   auto r = env.run({"config", "show"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, errorLine("Failed to load global configuration.") + "  Check the file " +
+  // The parser's reason, then the file to repair.
+  EXPECT_EQ(r.out, errorLine("Failed to load global configuration.") +
+                       "  parse error at line 1, column 15: syntax error while parsing value - "
+                       "unexpected end of input; expected '[', '{', or a literal\n"
+                       "  Check the file " +
                        hb(env.path(".gorv/cli/config.json")) + ".\n");
   auto verbose = env.run({"config", "show", "-v"});
   EXPECT_NE(verbose.out.find("Invalid global configuration file content (" +

@@ -36,16 +36,24 @@ const char* kSlowSsh =
     "log=${path%/remotes/*}/transport.log\n"
     "echo \"+ $name\" >> \"$log\"\n"
     "if [ -e \"$path/ask\" ]; then\n"
-    "  if ! (exec </dev/tty) 2>/dev/null; then echo 'no terminal to ask at' >&2; exit 255; fi\n"
+    "  if ! (exec </dev/tty) 2>/dev/null; then\n"
+    "    echo 'read_passphrase: can'\\''t open /dev/tty: No such device or address' >&2\n"
+    "    echo 'Permission denied (publickey).' >&2; exit 255\n"
+    "  fi\n"
     "  stty -echo </dev/tty; printf 'Password for %s: ' \"$name\" >/dev/tty\n"
     "  read -r answer </dev/tty; stty echo </dev/tty; echo >/dev/tty\n"
     "  [ \"$answer\" = secret ] || { echo 'Permission denied' >&2; exit 255; }\n"
     "fi\n"
+    "if [ -e \"$path/stubborn\" ]; then trap '' TERM; echo $$ > \"$path/stubborn\"; fi\n"
     "while [ -e \"$path/hold\" ]; do sleep 0.05; done\n"
     "sleep \"$(cat \"$path/delay\" 2>/dev/null || echo 0)\"\n"
     "sh -c \"$2\"; status=$?\n"
     "echo \"- $name\" >> \"$log\"\n"
     "exit $status\n";
+
+std::vector<std::string> screenLines(const std::string& output);
+std::vector<std::string> splitLines(const std::string& text);
+bool alive(pid_t pid);
 
 constexpr int kRepos = 5;
 // r2's remote does not exist: its clone fails.
@@ -124,6 +132,29 @@ class ParallelE2E : public ::testing::Test {
     return successLine("Successfully synced " + hb(name) + " from " +
                        hb("ssh://stand-in" + env.path("remotes/" + name + ".git")) + ".");
   }
+  // r2's failure line, and git's reason under it.
+  std::string brokenClone() {
+    return errorLine("Failed to clone " + hb("r2") + " from " +
+                     hb("ssh://stand-in" + env.path("remotes/r2.git")) + ".") +
+           "  fatal: '" + env.path("remotes/r2.git") + "' does not appear to be a git repository\n";
+  }
+  // Runs gorv on a pseudo-terminal to its end; what the screen shows.
+  std::vector<std::string> onTerminal(const std::vector<std::string>& args,
+                                      const std::string& work = "work") {
+    PtySession session(gorvBinary(), args, env.path(work), env.env());
+    EXPECT_EQ(session.wait(30000), 0) << session.output();
+    return screenLines(session.output());
+  }
+  // Runs gorv in a session of its own, without a terminal to open.
+  ProcessResult withoutTerminal(const std::vector<std::string>& args,
+                                const std::string& work = "work") {
+    ProcessOptions options;
+    options.cwd = env.path(work);
+    options.env = env.env();
+    std::vector<std::string> all = {"-w", gorvBinary()};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProcess("/usr/bin/setsid", all, options);
+  }
 
   GorvEnv env;
 };
@@ -153,9 +184,7 @@ TEST_F(ParallelE2E, SyncPrintsInManifestOrderWhateverFinishesFirst) {
   EXPECT_EQ(serial.status, 0);
   std::string expected;
   for (int i = 0; i < kRepos; ++i) {
-    expected += i == kBroken ? errorLine("Failed to clone " + hb("r2") + " from " +
-                                         hb("ssh://stand-in" + env.path("remotes/r2.git")) + ".")
-                             : synced(i);
+    expected += i == kBroken ? brokenClone() : synced(i);
   }
   EXPECT_EQ(serial.out, expected);
   EXPECT_EQ(parallel.out, serial.out);
@@ -283,14 +312,14 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
   chmod(askpass.c_str(), 0755);
   env.extraEnv["SSH_ASKPASS"] = askpass;
   env.extraEnv["DISPLAY"] = ":0";
-  // Without one: git's refusal, the failure and the hint.
-  auto plain = gorv({"fetch", "-j", "2"}, "work/r0");
+  // Without one: git's refusal, the failure and the hint, which names only
+  // a terminal: without one to open, -j 1 is refused the same way.
+  auto plain = withoutTerminal({"fetch", "-j", "2"}, "work/r0");
   std::string output = plain.out + plain.err;
   EXPECT_EQ(plain.status, 0);
   std::string hint =
-      "It needs an answer at the terminal, which parallel workers never ask for: "
-      "run it again at a terminal, or with " +
-      hb("-j 1") + ".\n";
+      "It needs an answer at a terminal, which this run does not have: run it again at a "
+      "terminal.\n";
   EXPECT_NE(output.find("terminal prompts disabled"), std::string::npos) << output;
   EXPECT_NE(output.find("Command failed."), std::string::npos);
   EXPECT_NE(output.find(hint), std::string::npos) << output;
@@ -310,9 +339,11 @@ TEST_F(ParallelE2E, ParallelWorkersNeverAskForCredentials) {
   std::string r0 = "ssh://stand-in" + env.path("remotes/r0.git");
   manifest.replace(manifest.find(r0), r0.size(), url);
   writeText(manifestPath, manifest);
-  auto sync = gorv({"sync", "--skip-manifest-update", "-j", "2"});
+  auto sync = withoutTerminal({"sync", "--skip-manifest-update", "-j", "2"});
   EXPECT_EQ(sync.status, 0);
-  std::string failed = errorLine("Failed to fetch " + hb("r0") + ".");
+  std::string failed = errorLine("Failed to fetch " + hb("r0") + ".") +
+                       "  fatal: could not read Username for '" +
+                       url.substr(0, url.find("/locked")) + "': terminal prompts disabled\n";
   EXPECT_EQ(sync.out.rfind(failed + "  " + hint + synced(1), 0), 0u) << sync.out;
   struct stat st {};
   EXPECT_NE(::stat(env.path("asked").c_str(), &st), 0) << "askpass was run";
@@ -479,30 +510,40 @@ TEST_F(ParallelE2E, APromptAWorkerCouldNotShowIsAskedAtTheTerminalInItsTurn) {
   ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
   writeText(env.path("remotes/r1.git/ask"), "");
   writeText(env.path("remotes/r3.git/ask"), "");
-  std::string r2 = errorLine("Failed to clone " + hb("r2") + " from " +
-                             hb("ssh://stand-in" + env.path("remotes/r2.git")) + ".");
+  std::string r2 = brokenClone();
 
-  // Without a terminal the failures are reported as they are.
-  auto plain = gorv({"sync", "--skip-manifest-update"});
-  EXPECT_EQ(plain.out, synced(0) + errorLine("Failed to fetch " + hb("r1") + ".") + r2 +
-                           errorLine("Failed to fetch " + hb("r3") + ".") + synced(4));
+  // Without a terminal the failures are reported as they are, with ssh's
+  // reason, and the hint names the one way on (-j 1 would fail the same way).
+  auto plain = withoutTerminal({"sync", "--skip-manifest-update"});
+  auto refused = [&](const std::string& name) {
+    return errorLine("Failed to fetch " + hb(name) + ".") +
+           "  Permission denied (publickey).\n"
+           "  It needs an answer at a terminal, which this run does not have: run it again at a "
+           "terminal.\n";
+  };
+  EXPECT_EQ(plain.out, synced(0) + refused("r1") + r2 + refused("r3") + synced(4));
+  auto serialPlain = withoutTerminal({"sync", "--skip-manifest-update", "-j", "1"});
+  EXPECT_EQ(serialPlain.out, synced(0) + errorLine("Failed to fetch " + hb("r1") + ".") +
+                                 "  Permission denied (publickey).\n" + r2 +
+                                 errorLine("Failed to fetch " + hb("r3") + ".") +
+                                 "  Permission denied (publickey).\n" + synced(4));
 
   {
     PtySession session(gorvBinary(), {"sync", "--skip-manifest-update"}, env.path("work"),
                        env.env());
-    // As -j 1 does, twice per repository: the fetch, then ls-remote.
-    for (const char* name : {"r1", "r1", "r3", "r3"}) {
+    // As -j 1 does, once per repository: the fetch records the remote's branch.
+    for (const char* name : {"r1", "r3"}) {
       ASSERT_TRUE(session.expect(std::string("Password for ") + name + ".git: "))
           << session.output();
       session.send("secret\r");
     }
     EXPECT_EQ(session.wait(20000), 0) << session.output();
     std::vector<std::string> expected = splitLines(synced(0));
-    expected.insert(expected.end(), 2, "Password for r1.git:");
+    expected.emplace_back("Password for r1.git:");
     for (const auto& line : splitLines(synced(1) + r2)) {
       expected.push_back(line);
     }
-    expected.insert(expected.end(), 2, "Password for r3.git:");
+    expected.emplace_back("Password for r3.git:");
     for (const auto& line : splitLines(synced(3) + synced(4))) {
       expected.push_back(line);
     }
@@ -515,6 +556,121 @@ TEST_F(ParallelE2E, APromptAWorkerCouldNotShowIsAskedAtTheTerminalInItsTurn) {
     session.send(PtySession::CtrlC);
     EXPECT_EQ(session.wait(10000), 130) << session.output();
     EXPECT_EQ(session.output().find("Password for r3.git"), std::string::npos);
+  }
+}
+
+// On a terminal only a refused prompt is run again: a failure that changed
+// the clone is shown as the worker met it, as -j 1 shows it, and the next
+// run does not take what the first left for a success.
+TEST_F(ParallelE2E, AFailureThatChangedTheCloneIsNeverRetriedIntoASuccess) {
+  // r0's default branch is not on its remote: the clone stays on main.
+  for (const char* work : {"work", "twin"}) {
+    std::string path = env.path(std::string(work) + "/.gorv/cli/manifest/manifest.json");
+    std::string manifest = readText(path);
+    std::string main = "\"default_branch\": \"main\"";
+    manifest.replace(manifest.find(main), main.size(), "\"default_branch\": \"develop\"");
+    writeText(path, manifest);
+  }
+  std::string checkout =
+      errorLine("Failed to checkout " + hb("develop") + " branch for " + hb("r0") + ".") + "  " +
+      hb("develop") + " is not on origin: the clone stays on " + hb("main") + ".\n";
+  auto serial = gorv({"sync", "--skip-manifest-update", "-j", "1"}, "twin");
+  std::string expected = checkout + synced(1) + brokenClone() + synced(3) + synced(4);
+  EXPECT_EQ(serial.out, expected);
+  EXPECT_EQ(onTerminal({"sync", "--skip-manifest-update"}), splitLines(expected));
+  // The next run, with or without a terminal, and -j 1 alike.
+  std::string missing = errorLine("Failed to sync " + hb("r0") + ": its default branch " +
+                                  hb("develop") + " is not on origin.");
+  EXPECT_EQ(onTerminal({"sync", "--skip-manifest-update"}).front(), splitLines(missing).front());
+  EXPECT_EQ(gorv({"sync", "--skip-manifest-update"}).out.rfind(missing, 0), 0u);
+  EXPECT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "1"}, "twin").out.rfind(missing, 0), 0u);
+
+  // --rebase over a conflict: the rebase is left to the user, not run into.
+  std::string conflict = "echo local > file && git commit -qam local-change";
+  sh("cd work/r1 && " + conflict + " && cd ../../twin/r1 && " + conflict +
+     " && cd ../../seeds/r1 && echo remote > file && git commit -qam remote-change && "
+     "git push -q origin main");
+  auto serialRebase = gorv({"sync", "--skip-manifest-update", "--rebase", "-j", "1"}, "twin");
+  std::string pull = errorLine("Failed to pull " + hb("r1") + " from " +
+                               hb("ssh://stand-in" + env.path("remotes/r1.git")) + ".") +
+                     "  CONFLICT (content): Merge conflict in file\n";
+  EXPECT_NE(serialRebase.out.find(pull), std::string::npos) << serialRebase.out;
+  auto screen = onTerminal({"sync", "--skip-manifest-update", "--rebase"});
+  EXPECT_EQ(screen, splitLines(serialRebase.out));
+  for (const char* work : {"work", "twin"}) {
+    EXPECT_TRUE(std::filesystem::exists(env.path(std::string(work) + "/r1/.git/rebase-merge")))
+        << work;
+  }
+}
+
+// Ctrl-C at a prompt in the foreground: what the workers had finished is
+// shown before gorv ends with 130.
+TEST_F(ParallelE2E, AnInterruptedPromptStillShowsWhatTheWorkersFinished) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  writeText(env.path("remotes/r1.git/ask"), "");
+  // r1's turn comes after r0's, which is the last to answer.
+  writeText(env.path("remotes/r0.git/delay"), "2");
+  writeText(env.path("transport.log"), "");
+  PtySession session(gorvBinary(), {"sync", "--skip-manifest-update"}, env.path("work"), env.env());
+  ASSERT_TRUE(session.expect("Password for r1.git: ")) << session.output();
+  // By then the workers after r1 are done, as the transport's log shows.
+  std::string log = readText(env.path("transport.log"));
+  for (const char* name : {"- r2", "- r3", "- r4"}) {
+    ASSERT_NE(log.find(name), std::string::npos) << log;
+  }
+  session.send(PtySession::CtrlC);
+  EXPECT_EQ(session.wait(10000), 130) << session.output();
+  std::vector<std::string> lines = screenLines(session.output());
+  for (const std::string& line : splitLines(synced(0) + brokenClone() + synced(3) + synced(4))) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                        << session.output();
+  }
+}
+
+// A transport that ignores SIGTERM is killed after the grace period, also
+// when git itself already ended.
+TEST_F(ParallelE2E, AnInterruptKillsATransportThatIgnoresTerm) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  writeText(env.path("remotes/r1.git/hold"), "");
+  writeText(env.path("remotes/r1.git/stubborn"), "");
+  writeText(env.path("transport.log"), "");
+  PtySession session(gorvBinary(), {"sync", "--skip-manifest-update"}, env.path("work"), env.env());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string pid;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (pid = readText(env.path("remotes/r1.git/stubborn"))).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(pid.empty());
+  pid_t transport = std::stoi(pid);
+  ASSERT_TRUE(alive(transport));
+  session.send(PtySession::CtrlC);
+  EXPECT_EQ(session.wait(10000), 130) << session.output();
+  auto ended = std::chrono::steady_clock::now();
+  while (alive(transport) && std::chrono::steady_clock::now() - ended < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bool survived = alive(transport);
+  std::filesystem::remove(env.path("remotes/r1.git/hold"));
+  EXPECT_FALSE(survived) << "the transport outlived gorv";
+}
+
+// -j 1 reads the remote's branch from what the fetch recorded, as the
+// parallel path does: one connection per up-to-date clone.
+TEST_F(ParallelE2E, AnUpToDateCloneAsksTheRemoteOnce) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update"}).status, 0);
+  for (const char* jobs : {"1", "4"}) {
+    writeText(env.path("transport.log"), "");
+    ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", jobs}).status, 0);
+    std::string log = readText(env.path("transport.log"));
+    for (int i = 0; i < kRepos; ++i) {
+      std::string start = "+ r" + std::to_string(i) + ".git\n";
+      size_t n = 0;
+      for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+        ++n;
+      }
+      EXPECT_EQ(n, 1u) << jobs << " r" << i << "\n" << log;
+    }
   }
 }
 

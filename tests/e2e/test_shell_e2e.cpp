@@ -44,7 +44,12 @@ TEST(Help, ListsTheVisibleCommandsInAnEmptyHome) {
           "multi-repo-code-review", "overview", "scope", "session", "setup", "sync", "version"}) {
       EXPECT_NE(r.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     }
-    EXPECT_EQ(r.out.find("\n  git "), std::string::npos) << "git is hidden";
+    // git and its aliases are not among the commands of gorv's own, but in
+    // a group of their own after them.
+    std::string own = r.out.substr(0, r.out.find("\n\nGit Commands (run in every repository):\n"));
+    EXPECT_LT(own.size(), r.out.size()) << r.out;
+    EXPECT_EQ(own.find("\n  git "), std::string::npos) << "git is in its own group";
+    EXPECT_EQ(own.find("\n  status "), std::string::npos);
     EXPECT_NE(r.out.find("      --protocol string   Repository access protocol: ssh or http "
                          "(default \"ssh\")"),
               std::string::npos);

@@ -108,6 +108,14 @@ class WorkdirE2E : public ::testing::Test {
   std::string synced(const std::string& name, const std::string& url) {
     return successLine("Successfully synced " + hb(name) + " from " + hb(url) + ".");
   }
+  // The lines of a sync of a, b and c, with what comes under a's line.
+  std::string allSynced(const std::string& underA = "") {
+    return synced("a", remote("a")) + underA + synced("b", remote("b")) + synced("c", remote("c"));
+  }
+  // The notice under the line of a clone whose branch the remote lacks.
+  static std::string notOnOrigin(const std::string& branch) {
+    return "  " + hb(branch) + " is not on origin: fetched, nothing pulled.\n";
+  }
   std::string branchOf(const std::string& relative) {
     return sh("git -C work/" + relative + " symbolic-ref --short HEAD");
   }
@@ -131,7 +139,9 @@ TEST_F(WorkdirE2E, SyncClonesMissingRepositoriesAndPullsExistingOnes) {
   sh("git -C work/sub/b checkout -qb local-only");
   auto second = gorv({"sync", "--skip-manifest-update"}, work("sub"));
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, first.out);
+  // A local-only branch is no failure, but nothing came in for it.
+  EXPECT_EQ(second.out, synced("a", remote("a")) + synced("b", remote("b")) +
+                            notOnOrigin("local-only") + synced("c", remote("c")));
   EXPECT_EQ(readText(work("a/file")), "a2\n");
   EXPECT_EQ(readText(work("sub/b/file")), "b-dev\n");
   EXPECT_EQ(branchOf("sub/b"), "local-only\n");
@@ -238,7 +248,8 @@ TEST_F(WorkdirE2E, OneUnreachableRepositoryDoesNotStopTheOthers) {
   EXPECT_EQ(r.out, synced("a", remote("a")) +
                        errorLine("Failed to clone " + hb("b") + " from " +
                                  hb(env.path("remotes/missing.git")) + ".") +
-                       synced("c", remote("c")));
+                       "  fatal: repository '" + env.path("remotes/missing.git") +
+                       "' does not exist\n" + synced("c", remote("c")));
 }
 
 TEST_F(WorkdirE2E, CredentialsInCloneUrlsAreNeverShown) {
@@ -253,10 +264,16 @@ TEST_F(WorkdirE2E, CredentialsInCloneUrlsAreNeverShown) {
   writeLocalManifest(repos);
   auto r = gorv({"sync", "--skip-manifest-update", "--protocol", "http"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, synced("a", "http://joe:********@gv.invalid/acme/a.git") +
-                       errorLine("Failed to clone " + hb("b") + " from " +
-                                 hb("http://joe:********@127.0.0.1:9/acme/b.git") + ".") +
-                       synced("c", "http://********@gv.invalid/c.git"));
+  std::string failed = errorLine("Failed to clone " + hb("b") + " from " +
+                                 hb("http://joe:********@127.0.0.1:9/acme/b.git") + ".");
+  size_t reason = r.out.find(failed) + failed.size();
+  std::string next = synced("c", "http://********@gv.invalid/c.git");
+  EXPECT_EQ(r.out.substr(0, reason),
+            synced("a", "http://joe:********@gv.invalid/acme/a.git") + failed);
+  // git's reason on a line of its own, without the credentials.
+  EXPECT_EQ(r.out.substr(reason, 19), "  fatal: unable to ") << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - next.size()), next);
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
   EXPECT_EQ(readText(work("a/file")), "a\n");
   EXPECT_EQ(readText(work("c/file")), "c\n");
 
@@ -273,9 +290,18 @@ TEST_F(WorkdirE2E, ManifestBehindItsRemoteIsOfferedForDownload) {
   publishManifest(manifestJson(changed));
 
   // Without a terminal the question cannot be asked.
-  auto noTerminal = gorv({"sync", "--yes"});
-  EXPECT_EQ(noTerminal.status, 1);
-  EXPECT_EQ(noTerminal.out, errorLine("Error while reading the confirmation."));
+  // Without a terminal the question cannot be asked, --yes or not: the two
+  // ways on are named.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sync", "--yes"}, std::vector<std::string>{"sync"}}) {
+    auto noTerminal = gorv(args);
+    EXPECT_EQ(noTerminal.status, 1);
+    EXPECT_EQ(noTerminal.out, errorLine("Error while reading the confirmation.") +
+                                  "  The manifest is out of date: run " +
+                                  hb("gorv sync --skip-manifest-update") +
+                                  " to sync with it as it is, or " + hb("gorv manifest download") +
+                                  " to update it.\n");
+  }
 
   {
     PtySession no(gorvBinary(), {"sync"}, work(), env.env());
@@ -477,13 +503,24 @@ TEST_F(WorkdirE2E, CorruptManifestOrScopeStopsEveryCommandAndKeepsTheFile) {
     std::string file;
     std::string content;
     std::string message;
+    std::string reason;
   };
   const Case cases[] = {
-      {".gorv/cli/manifest/manifest.json", "{\"repositories\": [},", "Failed to load a manifest."},
-      {".gorv/cli/manifest/manifest.json", "{\"version\": 2}", "Failed to load a manifest."},
-      {".gorv/cli/scope.json", "{\"repositories\": ", "Failed to load a scope."},
+      {".gorv/cli/manifest/manifest.json", "{\"repositories\": [},", "Failed to load a manifest.",
+       "parse error at line 1, column 19: syntax error while parsing value - unexpected '}'; "
+       "expected '[', '{', or a literal"},
+      {".gorv/cli/manifest/manifest.json", "{\"version\": 2}", "Failed to load a manifest.",
+       "cannot decode number into Manifest.version of type text"},
+      {".gorv/cli/manifest/manifest.json", "{\n  \"version\": \"caf\xe9\"\n}",
+       "Failed to load a manifest.",
+       "parse error at line 2, column 19: syntax error while parsing value - invalid string: "
+       "ill-formed UTF-8 byte"},
+      {".gorv/cli/scope.json", "{\"repositories\": ", "Failed to load a scope.",
+       "parse error at line 1, column 18: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
   };
-  // The failure line is followed by a notice naming the file to repair.
+  // The failure line is followed by the parser's or the decoder's reason and
+  // a notice naming the file to repair.
   std::string good = readText(work(".gorv/cli/manifest/manifest.json"));
   for (const auto& c : cases) {
     writeText(work(".gorv/cli/manifest/manifest.json"), good);
@@ -493,7 +530,8 @@ TEST_F(WorkdirE2E, CorruptManifestOrScopeStopsEveryCommandAndKeepsTheFile) {
          {std::vector<std::string>{"sync"}, {"scope", "show"}, {"status"}, {"manifest", "show"}}) {
       auto r = gorv(args);
       EXPECT_EQ(r.status, 1) << c.content << " " << args[0];
-      EXPECT_EQ(r.out, errorLine(c.message) + "  Check the file " + hb(work(c.file)) + ".\n")
+      EXPECT_EQ(r.out, errorLine(c.message) + "  " + c.reason + "\n  Check the file " +
+                           hb(work(c.file)) + ".\n")
           << c.content << " " << args[0];
     }
     EXPECT_EQ(readText(work(c.file)), c.content);
@@ -538,44 +576,187 @@ TEST_F(WorkdirE2E, RepairCommandsRunWithoutTheBrokenFileTheyRepair) {
   // Commands that need it still refuse, and say which file to repair.
   auto show = gorv({"config", "show"});
   EXPECT_EQ(show.status, 1);
-  EXPECT_EQ(show.out, errorLine("Failed to load global configuration.") + "  Check the file " +
+  EXPECT_EQ(show.out, errorLine("Failed to load global configuration.") +
+                          "  parse error at line 1, column 15: syntax error while parsing value - "
+                          "unexpected end of input; expected '[', '{', or a literal\n"
+                          "  Check the file " +
                           hb(env.path(".gorv/cli/config.json")) + ".\n");
 }
 
-TEST_F(WorkdirE2E, SyncRunsGitOnlyInTheTopOfItsOwnClone) {
+// A manifest's repository paths are checked once, at load, for every
+// command: none may leave the working directory, reach into .gorv, or share
+// a clone with another repository. Nothing runs for a refused manifest.
+TEST_F(WorkdirE2E, ManifestPathsAreCheckedBeforeAnyCommandRuns) {
   // A home kept under git: git run anywhere below it would act on this repository.
   sh("git init -q -b home . && git remote add origin /nowhere/home.git && git commit -q "
      "--allow-empty -m home");
-  makeDirs(work("plain"));
   makeDirs(env.path("outside"));
-  std::vector<Repo> list = {{"up", "..", remote("a"), "", "main"},
-                            {"dot", ".", remote("a"), "", "main"},
-                            {"none", "", remote("a"), "", "main"},
-                            {"deep", "x/../../outside", remote("a"), "", "main"},
-                            {"abs", env.path("outside"), remote("a"), "", "main"},
-                            {"plain", "plain", remote("a"), "", "main"},
-                            {"a", "a", remote("a"), "", "main"}};
-  writeLocalManifest(list);
-  auto r = gorv({"sync", "--skip-manifest-update"});
-  EXPECT_EQ(r.status, 0);
-  std::string expected;
-  for (const auto& repo : list) {
-    if (repo.name == "plain") {
-      expected += errorLine("Failed to sync " + hb("plain") + ": " + hb(work("plain")) +
-                            " is not a git clone.");
-    } else if (repo.name == "a") {
-      expected += synced("a", remote("a"));
-    } else {
-      expected += errorLine("Failed to sync " + hb(repo.name) + ": its path " +
-                            (repo.path.empty() ? "" : hb(repo.path)) +
-                            " is not a folder inside the working directory.");
+  auto outside = [](const std::string& name, const std::string& path) {
+    return "The path " + hb(path) + " of " + hb(name) +
+           " is not a folder inside the working directory.";
+  };
+  struct Case {
+    std::vector<Repo> list;
+    std::string reason;
+  };
+  const std::string a = remote("a");
+  const Case cases[] = {
+      {{{"up", "..", a, "", "main"}}, outside("up", "..")},
+      {{{"dot", ".", a, "", "main"}}, outside("dot", ".")},
+      {{{"none", "", a, "", "main"}}, hb("none") + " has no path."},
+      {{{"escape", "../escape", a, "", "main"}}, outside("escape", "../escape")},
+      {{{"deep", "x/../../outside", a, "", "main"}}, outside("deep", "x/../../outside")},
+      {{{"abs", env.path("outside"), a, "", "main"}}, outside("abs", env.path("outside"))},
+      {{{"m", ".gorv/cli/manifest", a, "", "main"}},
+       "The path " + hb(".gorv/cli/manifest") + " of " + hb("m") +
+           " is inside .gorv, which holds gorv's own files."},
+      {{{"g", "./.gorv", a, "", "main"}},
+       "The path " + hb("./.gorv") + " of " + hb("g") +
+           " is inside .gorv, which holds gorv's own files."},
+      {{{"a", "a", a, "", "main"}, {"b", "./a/", remote("b"), "", "main"}},
+       hb("a") + " and " + hb("b") + " have the same path " + hb("a") + "."},
+      {{{"outer", "x", a, "", "main"}, {"inner", "x/y", remote("b"), "", "main"}},
+       "The path " + hb("x/y") + " of " + hb("inner") + " is inside the path " + hb("x") + " of " +
+           hb("outer") + "."},
+      {{{"inner", "x/y", a, "", "main"}, {"outer", "x", remote("b"), "", "main"}},
+       "The path " + hb("x/y") + " of " + hb("inner") + " is inside the path " + hb("x") + " of " +
+           hb("outer") + "."},
+  };
+  for (const auto& c : cases) {
+    writeLocalManifest(c.list);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sync", "--skip-manifest-update"},
+          {"each", "pwd"},
+          {"status"},
+          {"overview"},
+          {"cr", "list"}}) {
+      auto r = gorv(args);
+      EXPECT_EQ(r.status, 1) << c.list[0].path << " " << args[0];
+      EXPECT_EQ(r.out, errorLine("Failed to load a manifest.") + "  " + c.reason + "\n" +
+                           "  Check the file " + hb(work(".gorv/cli/manifest/manifest.json")) +
+                           ".\n")
+          << c.list[0].path << " " << args[0];
     }
   }
-  EXPECT_EQ(r.out, expected);
   EXPECT_EQ(sh("git remote get-url origin"), "/nowhere/home.git\n");
   EXPECT_EQ(sh("git symbolic-ref --short HEAD"), "home\n");
-  EXPECT_TRUE(std::filesystem::is_empty(work("plain")));
   EXPECT_TRUE(std::filesystem::is_empty(env.path("outside")));
+  EXPECT_FALSE(std::filesystem::exists(work("a")));
+  EXPECT_FALSE(std::filesystem::exists(work("x")));
+  EXPECT_EQ(sh("git -C work/.gorv/cli/manifest remote get-url origin"),
+            env.path("remotes/manifest.git") + "\n");
+
+  // A folder that is not a clone is refused by sync, and git is not run there.
+  makeDirs(work("plain"));
+  writeLocalManifest({{"plain", "plain", a, "", "main"}, {"a", "a", a, "", "main"}});
+  auto r = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, errorLine("Failed to sync " + hb("plain") + ": " + hb(work("plain")) +
+                             " is not a git clone.") +
+                       synced("a", a));
+  EXPECT_TRUE(std::filesystem::is_empty(work("plain")));
+  EXPECT_EQ(sh("git remote get-url origin"), "/nowhere/home.git\n");
+}
+
+// A branch deleted on the remote: the sync stays a success but says that
+// nothing came in, and overview no longer shows it in sync.
+TEST_F(WorkdirE2E, ABranchGoneFromTheRemoteIsSaidAndShown) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  sh("cd work/a && git checkout -qb feature && git push -q -u origin feature 2>/dev/null && "
+     "cd ../../seeds/a && git push -q origin --delete feature");
+  auto sync = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(sync.status, 0);
+  EXPECT_EQ(sync.out, allSynced(notOnOrigin("feature")));
+  env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+  auto overview = gorv({"overview"});
+  EXPECT_EQ(overview.status, 0);
+  EXPECT_EQ(overview.out.substr(0, overview.out.find('\n')), "a  feature  gone") << overview.out;
+  auto json = nlohmann::json::parse(gorv({"overview", "--json"}).out);
+  EXPECT_EQ(json["repositories"][0]["state"], "gone");
+  EXPECT_EQ(json["repositories"][1]["state"], "in_sync");
+}
+
+// The user's own pull strategy is kept; without one, sync merges. git's
+// reason for a refused pull comes on a notice line.
+TEST_F(WorkdirE2E, TheUsersPullStrategyIsKept) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  struct Case {
+    std::string repository, path, branch, config, log;
+  };
+  const Case cases[] = {
+      {"a", "a", "main", "pull.rebase true", "mine\na2\n"},
+      {"b", "sub/b", "develop", "branch.develop.rebase true", "mine\nb2\n"},
+      {"c", "c", "main", "", "Merge branch 'main' of "},
+  };
+  for (const auto& c : cases) {
+    sh("cd work/" + c.path + " && echo mine > mine && git add mine && git commit -qm mine" +
+       (c.config.empty() ? "" : " && git config " + c.config));
+    pushTo(c.repository, c.branch, c.repository + "2");
+  }
+  auto sync = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(sync.out, allSynced());
+  for (const auto& c : cases) {
+    std::string log = sh("git -C work/" + c.path + " log --first-parent --format=%s -2");
+    EXPECT_EQ(log.rfind(c.log, 0), 0u) << c.repository << "\n" << log;
+  }
+  // pull.ff=only is a strategy too: git refuses, and says why.
+  sh("cd work/a && git config --unset pull.rebase && git config pull.ff only && "
+     "git commit -q --allow-empty -m again");
+  pushTo("a", "main", "a3");
+  auto refused = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(refused.out.substr(0, refused.out.find(synced("b", remote("b")))),
+            errorLine("Failed to pull " + hb("a") + " from " + hb(remote("a")) + ".") +
+                "  fatal: Not possible to fast-forward, aborting.\n");
+}
+
+// -h and --help given to each or a git command show gorv's help for it and
+// run nothing, set up or not; git's own help is reached after a --.
+TEST_F(WorkdirE2E, HelpOfPassThroughCommandsRunsNothing) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  GorvEnv fresh;
+  auto each = gorv({"each"});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "--help"},
+                                               {"status", "-s", "-h"},
+                                               {"log", "-j", "2", "--help"},
+                                               {"git", "status", "--help"},
+                                               {"each", "--help"},
+                                               {"each", "-j", "2", "-h"}}) {
+    std::string name = args[0] == "git" ? args[1] : args[0];
+    for (const auto& [r, where] :
+         {std::pair{gorv(args), "working directory"}, std::pair{fresh.run(args), "before setup"}}) {
+      EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << " " << where;
+      EXPECT_EQ(r.out.find("Running the command"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("has not been set up"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "") << args[0] << " " << where;
+      if (name == "each") {
+        EXPECT_EQ(r.out, each.out) << where;
+      } else {
+        EXPECT_EQ(r.out.rfind("Run git " + name + " in the folder of every repository", 0), 0u)
+            << r.out;
+        EXPECT_NE(r.out.find("gorv " + name + " -- --help"), std::string::npos) << r.out;
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh.path(".gorv")));
+  // git's own help, once per repository.
+  env.extraEnv["MANPAGER"] = "cat";
+  env.extraEnv["PAGER"] = "cat";
+  auto own = gorv({"status", "--", "--help"});
+  EXPECT_NE(own.out.find(hb("Running the command for a.")), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.find("Run git status in the folder"), std::string::npos) << own.out;
+  // The git commands have a group of their own in gorv's help.
+  auto help = fresh.run({"--help"});
+  // In the column of the other commands, after the longest name.
+  std::string column(std::string("multi-repo-code-review").size() + 1, ' ');
+  EXPECT_NE(help.out.find("\n\nGit Commands (run in every repository):\n  add" + column.substr(3) +
+                          "Run git add in every repository\n"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("\n  status" + column.substr(6) + "Run git status in every repository\n"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("\n  git" + column.substr(3) +
+                          "Run a git command against all the project's repositories\n"),
+            std::string::npos);
 }
 
 TEST_F(WorkdirE2E, CloneWithoutDefaultBranchStaysOnTheRemoteDefault) {
@@ -593,7 +774,7 @@ TEST_F(WorkdirE2E, PullTakesTheBranchNotARefEndingTheSame) {
      "develop:refs/heads/hot/fix");
   auto r = gorv({"sync", "--skip-manifest-update"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, synced("a", remote("a")) + synced("b", remote("b")) + synced("c", remote("c")));
+  EXPECT_EQ(r.out, allSynced(notOnOrigin("fix")));
   EXPECT_EQ(readText(work("a/file")), "a\n");
   EXPECT_EQ(sh("git -C work/a log --format=%s"), "first\n");
 }

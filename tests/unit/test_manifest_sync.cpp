@@ -74,6 +74,7 @@ TEST_F(SyncRun, OneLinePerRepositoryWhateverTheOutcome) {
             line(icons::Success, "Successfully synced " + color::HB("a") + from) +
                 line(icons::Error, "Failed to clone " + color::HB("gone") + " from " +
                                        color::HB(tmp.sub("remotes/gone.git")) + ".") +
+                "  fatal: repository '" + tmp.sub("remotes/gone.git") + "' does not exist\n" +
                 line(icons::Success, "Successfully synced " + color::HB("again") + from));
   EXPECT_EQ(readText(tmp.sub("work/again/file")), "a\n");
 }

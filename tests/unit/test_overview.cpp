@@ -7,6 +7,8 @@
 
 #include "exec/parallel.hpp"
 #include "manifest/overview.hpp"
+#include "util/ansi.hpp"
+#include "util/strings.hpp"
 
 namespace gorv {
 namespace {
@@ -60,9 +62,8 @@ TEST(PorcelainStatus, StatesFromTheBranchHeaders) {
            {"# branch.oid 1\n# branch.head main\n# branch.upstream o/main\n# branch.ab +0 -1\n",
             CloneState::Behind},
            {"# branch.oid 1\n# branch.head main\n", CloneState::NoUpstream},
-           // An upstream whose branch is gone has no counts.
-           {"# branch.oid 1\n# branch.head main\n# branch.upstream o/gone\n",
-            CloneState::NoUpstream},
+           // An upstream whose branch is gone has no counts: git's [gone].
+           {"# branch.oid 1\n# branch.head main\n# branch.upstream o/gone\n", CloneState::Gone},
            {"# branch.oid 1\n# branch.head (detached)\n", CloneState::Detached},
        }) {
     EXPECT_EQ(parsed(c.output).State(), c.state) << c.output;
@@ -77,6 +78,47 @@ TEST(PorcelainStatus, StatesFromTheBranchHeaders) {
   broken.Error = "not a git clone";
   EXPECT_EQ(broken.State(), CloneState::Error);
   EXPECT_EQ(services::cloneStateName(CloneState::NoUpstream), "no_upstream");
+  EXPECT_EQ(services::cloneStateName(CloneState::Gone), "gone");
+}
+
+// Names of wide characters take two columns each on a terminal: the next
+// column starts at the same place on every line.
+TEST(OverviewLines, AlignByDisplayWidth) {
+  std::vector<CloneStatus> statuses;
+  for (const char* name : {"漢字", "abcd", "é", "ｗｉｄｅ"}) {
+    CloneStatus status = parsed("# branch.oid 1\n# branch.head main\n");
+    status.ShortName = name;
+    statuses.push_back(status);
+  }
+  std::vector<size_t> starts;
+  for (const auto& line : services::overviewLines(statuses)) {
+    std::string plain = util::removeAnsi(line.substr(0, line.find("main")));
+    // The column of "main": the display width of what stands before it.
+    starts.push_back(util::displayWidth(plain));
+  }
+  EXPECT_EQ(starts, (std::vector<size_t>{10, 10, 10, 10}));
+  EXPECT_EQ(util::displayWidth("漢字"), 4u);
+  EXPECT_EQ(util::displayWidth("e\u0301"), 1u);
+  EXPECT_EQ(util::fitDisplayWidth("漢字ab", 3), "漢");
+}
+
+// The status line shows the time from one second on, and when the row is
+// short it cuts the name, never the time.
+TEST(ProgressLine, CutsTheNameBeforeTheTime) {
+  using std::chrono::seconds;
+  EXPECT_EQ(exec::progressLineText("Syncing 1/4 · waiting for ", "repo", seconds(0), 79),
+            "Syncing 1/4 · waiting for repo");
+  EXPECT_EQ(exec::progressLineText("Syncing 1/4 · waiting for ", "repo", seconds(3), 79),
+            "Syncing 1/4 · waiting for repo (3 s)");
+  // A terminal of 30 columns: one less for the line.
+  EXPECT_EQ(exec::progressLineText("Syncing 1/4 · waiting for ", "a-long-repository-name",
+                                   seconds(12), 29),
+            "Syncing 1/4 · waiting… (12 s)");
+  EXPECT_EQ(exec::progressLineText("Sync ", "a-long-repository-name", seconds(12), 20),
+            "Sync a-long-… (12 s)");
+  std::string wide = exec::progressLineText("Sync ", "漢字漢字漢字漢字", seconds(5), 16);
+  EXPECT_EQ(wide, "Sync 漢字… (5 s)");
+  EXPECT_EQ(util::displayWidth(wide), 16u);
 }
 
 TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {

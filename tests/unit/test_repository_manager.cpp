@@ -141,25 +141,26 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   EXPECT_EQ(sync(), (Commands{"clone --", "symbolic-ref HEAD", "checkout develop"}));
   EXPECT_EQ(git("symbolic-ref --short HEAD"), "develop\n");
   // The branch comes from HEAD's file.
-  const Commands upToDate = {"fetch origin"};
+  const Commands upToDate = {"fetch --prune"};
   EXPECT_EQ(sync(), upToDate);
 
   // Behind: pulled.
   sh("cd seed && git checkout -q develop && echo dev2 > file && git commit -qam dev2 && git push "
      "-q origin develop");
+  // A merge, as the user's git configuration names no pull strategy.
   Commands pulled = upToDate;
+  pulled.push_back("config -z");
   pulled.push_back("pull --no-rebase");
   EXPECT_EQ(sync(), pulled);
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev2\n");
   // A packed branch ref has no file of its own: git tells the commit.
   git("pack-refs --all");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "rev-parse --verify"}));
+  EXPECT_EQ(sync(), (Commands{"fetch --prune", "rev-parse --verify"}));
 
   // A local commit while the remote moved on: pulled with rebase.
   git("commit -q --allow-empty -m local");
   sh("cd seed && echo dev3 > file && git commit -qam dev3 && git push -q origin develop");
-  pulled.back() = "pull --rebase";
-  EXPECT_EQ(sync(true), pulled);
+  EXPECT_EQ(sync(true), (Commands{"fetch --prune", "pull --rebase"}));
   EXPECT_EQ(git("log --format=%s -3"), "local\ndev3\ndev2\n");
 
   // Ahead only: whether there is anything to do stays git's to judge.
@@ -171,29 +172,31 @@ TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBra
   git("branch -q --unset-upstream");
   git("config remote.origin.fetch +refs/heads/main:refs/remotes/origin/main");
   sh("cd seed && echo dev4 > file && git commit -qam dev4 && git push -q origin develop");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "ls-remote --exit-code", "pull --no-rebase"}));
+  EXPECT_EQ(sync(),
+            (Commands{"fetch --prune", "ls-remote --exit-code", "config -z", "pull --no-rebase"}));
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev4\n");
   git("config remote.origin.fetch +refs/heads/*:refs/remotes/origin/*");
   git("branch -q -u origin/develop");
 
-  // A branch deleted on the remote, whose remote-tracking ref stays: not
+  // A branch deleted on the remote: its remote-tracking ref pruned, not
   // pulled, and no failure.
   sh("cd seed && git push -q origin :develop");
-  EXPECT_EQ(sync(), (Commands{"fetch origin", "ls-remote --exit-code"}));
+  EXPECT_EQ(sync(), (Commands{"fetch --prune", "ls-remote --exit-code"}));
 
   // Another URL for origin (the protocol changed): set. (The local commits
   // keep the clone ahead, so git judges the pull.)
   sh("cd seed && git push -q origin develop");
   git("remote set-url origin elsewhere");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "pull --no-rebase"}));
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch --prune", "config -z", "pull --no-rebase"}));
   EXPECT_EQ(git("remote get-url origin"), tmp().sub("remote.git") + "\n");
 
   // A clone whose git folder is elsewhere (".git" a file naming it): the
   // remote is asked.
   sh("mv work/apps/app/.git app.git && echo gitdir: $PWD/app.git > work/apps/app/.git");
   sh("cd seed && echo dev5 > file && git commit -qam dev5 && git push -q origin develop");
-  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch origin", "symbolic-ref HEAD",
-                              "ls-remote --exit-code", "rev-parse --verify", "pull --no-rebase"}));
+  EXPECT_EQ(sync(), (Commands{"remote set-url", "fetch --prune", "symbolic-ref HEAD",
+                              "ls-remote --exit-code", "rev-parse --verify", "config -z",
+                              "pull --no-rebase"}));
   EXPECT_EQ(readText(tmp().sub("work/apps/app/file")), "dev5\n");
 }
 
@@ -291,8 +294,45 @@ TEST(RepositoryPath, StaysInsideTheWorkingDirectory) {
   for (const char* safe : {"a", "sub/b", "a..b", "./a", "a/./b", "a/"}) {
     EXPECT_TRUE(services::isSafeRepositoryPath(safe)) << safe;
   }
-  for (const char* unsafe : {"", ".", "./", "..", "../a", "a/../..", "a/..", "/abs", "//x"}) {
+  for (const char* unsafe : {"", ".", "./", "..", "../a", "a/../..", "a/..", "/abs", "//x", ".gorv",
+                             ".gorv/cli/manifest", "./.gorv/x", ".gorv/"}) {
     EXPECT_FALSE(services::isSafeRepositoryPath(unsafe)) << unsafe;
+  }
+  EXPECT_TRUE(services::isSafeRepositoryPath(".gorvx"));
+  EXPECT_TRUE(services::isSafeRepositoryPath("x/.gorv"));
+}
+
+// The line under a failure line: git's reason, not where to look for it.
+TEST(GitFailureReason, TheLastLineThatSaysWhy) {
+  struct Case {
+    std::string output;
+    std::string reason;
+  } cases[] = {
+      {"Permission denied (publickey).\r\nfatal: Could not read from remote repository.\n\n"
+       "Please make sure you have the correct access rights\nand the repository exists.\n",
+       "Permission denied (publickey)."},
+      {"fatal: '/x/r.git' does not appear to be a git repository\nfatal: Could not read from "
+       "remote repository.\n\nPlease make sure you have the correct access rights\nand the "
+       "repository exists.\n",
+       "fatal: '/x/r.git' does not appear to be a git repository"},
+      {"From /x\n * branch main -> FETCH_HEAD\nfatal: Not possible to fast-forward, aborting.\n",
+       "fatal: Not possible to fast-forward, aborting."},
+      // A conflict says more than what git says after it.
+      {"Auto-merging file\nCONFLICT (content): Merge conflict in file\nerror: could not apply "
+       "1234567... mine\nhint: Resolve all conflicts manually\nCould not apply 1234567... mine\n",
+       "CONFLICT (content): Merge conflict in file"},
+      // Progress redrawn with carriage returns, then the reason.
+      {"Receiving objects:  50% (1/2)\rReceiving objects: 100% (2/2)\r\nfatal: early EOF\n",
+       "fatal: early EOF"},
+      // Credentials in URLs masked; control characters made printable.
+      {"fatal: unable to access 'https://joe:s3cret@host/r.git/': \x1b]0;x\x07 refused\n",
+       "fatal: unable to access 'https://joe:********@host/r.git/': \xef\xbf\xbd]0;x\xef\xbf\xbd "
+       "refused"},
+      {"", ""},
+      {"hint: only hints\n\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(services::gitFailureReason(c.output), c.reason) << c.output;
   }
 }
 

@@ -19,20 +19,6 @@ Result<void> writeAdminConfigFile(const std::string& path, const std::string& co
   return logger::Logged(util::writeFileAtomic(path, content, util::kPrivateFileMode));
 }
 
-// The parser's reason with its line and column, without its error code and
-// without the text it last read, which may be a secret of the file.
-std::string parseFailureReason(std::string_view what) {
-  if (util::startsWith(what, "[json.exception.")) {
-    if (size_t end = what.find("] "); end != std::string_view::npos) {
-      what.remove_prefix(end + 2);
-    }
-  }
-  if (size_t lastRead = what.find("; last read:"); lastRead != std::string_view::npos) {
-    what = what.substr(0, lastRead);
-  }
-  return std::string(what);
-}
-
 }  // namespace
 
 std::string sortedAdminConfigText(const models::AdminConfig& config) {
@@ -61,7 +47,7 @@ Result<models::AdminConfig> AdminConfigLoaderService::Load() {
   auto tree = util::parseJson(*content);
   if (!tree) {
     Error invalid{fmt::format("Invalid admin configuration file content ({})\n", opts_.FilePath)};
-    invalid.hint = parseFailureReason(tree.error().message);
+    invalid.hint = util::jsonParseReason(tree.error().message);
     return logger::Logged<models::AdminConfig>(fail(std::move(invalid)));
   }
   return logger::Logged(models::decodeAdminConfig(*tree));
