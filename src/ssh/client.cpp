@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +385,11 @@ std::string Client::address() const {
   return opts_.Hostname + ":" + opts_.Port;
 }
 
+bool sendsOnInput(const std::vector<std::string>& secrets) {
+  return std::any_of(secrets.begin(), secrets.end(),
+                     [](const std::string& secret) { return !secret.empty(); });
+}
+
 bool agentAnswers() {
   const char* socketPath = std::getenv("SSH_AUTH_SOCK");
   return socketPath != nullptr && !util::trim(socketPath).empty() &&
@@ -489,11 +495,17 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   }
   api.setChannelCallbacks(channel.get(), &callbacks);
 
-  std::string text(command);
+  bool onInput = sendsOnInput(secrets);
+  std::string text(onInput ? kCommandFromInput : command);
   if (api.channelRequestExec(channel.get(), text.c_str()) != SSH_OK) {
     return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
   }
-  // Nothing is sent to the command's standard input.
+  if (onInput && !command.empty() &&
+      api.channelWrite(channel.get(), command.data(), static_cast<uint32_t>(command.size())) !=
+          static_cast<int>(command.size())) {
+    return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
+  }
+  // Nothing else is sent to the command's standard input.
   api.channelSendEof(channel.get());
 
   // No time limit: the loop wakes up only to notice a lost connection.

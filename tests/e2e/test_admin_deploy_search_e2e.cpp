@@ -221,6 +221,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
   const std::vector<std::string> secrets{kSearchMavePassword, kSearchElasticPassword, token,
                                          kSearchTicket};
   expectNoSecrets(admin.log(), secrets, "the log of the deployment");
+  expectNoSecretsOnServer(host, secrets);
 
   // Once more, verbose: the token is kept, the files come out the same, and
   // neither the terminal nor the log shows a secret.
@@ -604,6 +605,9 @@ TEST(AdminDeploySearch, DeploysMaveRender) {
                                                          {"X-Tenant-Id", "default"}}));
   EXPECT_EQ(search.requests().size(), 1u);
   expectNoSecrets(admin.log(), {token}, "the log of the deployment");
+  // The worker image takes its token only as an argument of its entry point:
+  // docker's own arguments (and those of the sudo that starts it) hold it.
+  expectNoSecretsOnServer(host, {token}, "entrypoint.sh");
 
   auto again = admin.deploy("durirezevo", {"-t", "F9d39e,D2e16c"}, true);
   EXPECT_EQ(again.status, 0) << again.out << admin.log();

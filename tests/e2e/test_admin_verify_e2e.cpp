@@ -451,6 +451,7 @@ TEST(AdminVerifyE2E, TheMaveServerPasswordNeverReachesTheLogOrTheScreen) {
     EXPECT_NE(v.log().find("Incorrect Mave Server charset"), std::string::npos) << v.log();
     expectNoSecrets(r.out + r.err, {password}, "the verbose terminal output");
     expectNoSecrets(v.log(), {password}, "the log");
+    expectNoSecretsOnServer(v.host(), {password});
     for (const auto& text : {r.out, r.err, v.log()}) {
       EXPECT_EQ(text.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
     }

@@ -56,13 +56,14 @@ std::string dozozadiziConfigureScript(const DozozadiziConfigureValues& v) {
   // Rewrites the lines "<key>=..." of a file ($2: the key as a pattern, $3:
   // the key). The value goes through a sed replacement: backslash, slash and
   // ampersand are escaped and a line break continued with a backslash, so
-  // that every value is written as it is.
+  // that every value is written as it is. The sed script holds the value, so
+  // sed reads it on its standard input, never from its arguments.
   line(R"sh(replaceproperty() {
   local escaped
   escaped=$(printf '%s\n' "$4" | sed -e 's/[\/&]/\\&/g' -e '$!s/$/\\/'; printf x)
   escaped=${escaped%x}
   escaped=${escaped%$'\n'}
-  sudo sed -i "s/^$2=.*/$3=$escaped/" "$1"
+  printf 's/^%s=.*/%s=%s/\n' "$2" "$3" "$escaped" | sudo sed -i -f /dev/stdin "$1"
 })sh");
   line(R"sh(if [[ $mavepasswd =~ ^[0-9a-fA-F]{32}$ ]]; then
   echo "Ticket-based authentication detected."
