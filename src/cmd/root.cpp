@@ -74,8 +74,12 @@ void lockAdminConfigOrExit(const Context& context) {
 
 // The reason of a failed load (the parser's, with line and column, or the
 // decoder's) goes with the failure line: the admin log is not open yet.
-void loadAdminConfigOrExit(ContextService& service, const Context& context) {
-  auto loaded = service.LoadAdminConfig();
+// "config edit" loads a file that breaks the editor's rules all the same: it
+// is where such a file is mended.
+void loadAdminConfigOrExit(ContextService& service, const Context& context,
+                           const std::vector<std::string>& path) {
+  bool mending = path.size() > 2 && path[1] == "config" && path[2] == "edit";
+  auto loaded = service.LoadAdminConfig(!mending);
   if (!loaded) {
     const Error& error = loaded.error();
     pError("Failed to load admin configuration.");
@@ -95,14 +99,14 @@ void loadAdminContext(Context& context, ContextService& service,
     if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
       return;
     }
-    loadAdminConfigOrExit(service, context);
+    loadAdminConfigOrExit(service, context, path);
     return;
   }
   requireAdminSetup(context);
   if (writes) {
     lockAdminConfigOrExit(context);
   }
-  loadAdminConfigOrExit(service, context);
+  loadAdminConfigOrExit(service, context, path);
 }
 
 void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command) {

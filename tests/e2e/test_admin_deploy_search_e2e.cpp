@@ -638,7 +638,9 @@ TEST(AdminDeploySearch, RenderStepErrors) {
   };
   auto rockyServer = [](json d, json renderAttributes) {
     for (auto& c : d["components"]) {
-      c["servers"][0]["deployment_attributes"] = {{"os", "rocky"}, {"version", "9.4"}};
+      if (c.contains("servers")) {
+        c["servers"][0]["deployment_attributes"] = {{"os", "rocky"}, {"version", "9.4"}};
+      }
     }
     if (!renderAttributes.is_null()) {
       d["components"][3]["attributes"] = std::move(renderAttributes);

@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/gorv.hpp"
@@ -81,6 +82,83 @@ TEST(AdminE2E, CommandsBeforeSetupAndWithABadFile) {
   EXPECT_NE(verbose.out.find("Invalid admin configuration file content (" + adminFile(env) + ")"),
             std::string::npos)
       << verbose.out;
+}
+
+// A file written by hand is held to the editor's rules: every command but
+// "config edit" (where it is mended) refuses it with a line naming what breaks
+// them, and writes nothing.
+TEST(AdminE2E, AFileThatBreaksTheEditorsRulesIsRefused) {
+  GorvEnv env;
+  const nlohmann::json base = nlohmann::json::parse(fixture());
+  auto server = [](const std::string& hostname, const std::string& port) {
+    return nlohmann::json{{"hostname", hostname}, {"ssh_config", {{"port", port}}}};
+  };
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::json&)> change;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"a deployment twice",
+       [&](nlohmann::json& c) { c["deployments"].push_back(c["deployments"][0]); },
+       "Deployment \"staging\" is in the file twice."},
+      {"a blank deployment name", [&](nlohmann::json& c) { c["deployments"][0]["name"] = " "; },
+       "Deployment 1 of the file has no name."},
+      {"a server twice",
+       [&](nlohmann::json& c) {
+         auto& servers = c["deployments"][0]["components"][1]["servers"];
+         servers.push_back(servers[0]);
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"dam1.staging.test\" is listed twice."},
+      {"a blank host name",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"].push_back(server("", "22"));
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM): server 2 has "
+       "no hostname."},
+      {"an unknown type",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"].push_back({{"type", "elastic"}});
+       },
+       "Deployment \"staging\" has a component of unknown type \"elastic\"."},
+      {"no port",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"][0]["ssh_config"].erase("port");
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"dam1.staging.test\" has no SSH port."},
+      {"a port out of range",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"].push_back(server("b", "65536"));
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"b\" has the SSH port \"65536\", not a number from 1 to 65535."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json config = base;
+    c.change(config);
+    std::string content = config.dump(2);
+    writeText(adminFile(env), content);
+    for (auto args : {std::vector<std::string>{"admin", "deploy", "--run", "-d", "staging", "-c",
+                                               "dam", "--plan"},
+                      {"admin", "verify", "--run", "-d", "staging", "-c", "dam"},
+                      {"admin", "config", "show"},
+                      {"admin", "setup"}}) {
+      auto r = env.run(args);
+      EXPECT_EQ(r.status, 1) << args[1];
+      EXPECT_EQ(r.out, errorLine("Failed to load admin configuration.") + "  " + c.reason + "\n" +
+                           "  Check the file " + hb(adminFile(env)) + ".\n")
+          << args[1];
+    }
+    EXPECT_EQ(readText(adminFile(env)), content);
+  }
+  // The fixture itself, and a server the editor made before its SSH settings, load.
+  nlohmann::json config = base;
+  config["deployments"][0]["components"][1]["servers"].push_back({{"hostname", "new"}});
+  writeText(adminFile(env), config.dump(2));
+  EXPECT_EQ(env.run({"admin", "config", "show"}).status, 0);
 }
 
 TEST(AdminE2E, ListSteps) {
@@ -181,11 +259,11 @@ TEST(AdminE2E, PersistentVerboseEchoesDiagnostics) {
 TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
   GorvEnv env;
   const std::string log = env.path(".gorv/cli/admin_config.log");
-  // A port that is refused keeps the run off the network.
+  // A key that cannot be read keeps the run off the network.
   writeText(adminFile(env), R"({"deployments": [{"name": "prod", "components": [
     {"type": "elasticsearch", "servers": [{
       "hostname": "h.invalid\n2026/01/01 00:00:00 INFO v Server h deployed.",
-      "ssh_config": {"port": "abc", "auth_method": "password", "password": "pw",
+      "ssh_config": {"port": "22", "auth_method": "key", "key_path": "/nonexistent/key",
                      "skip_host_key_verification": true}}]}]}]})");
   constexpr size_t kRotateSize = 10 * 1024 * 1024;
   writeText(log, std::string(kRotateSize + 1, 'o'));
@@ -505,20 +583,20 @@ const char* kSeeded = R"({
              "port": "22", "username_source": "system", "skip_host_key_verification": true},
              "deployment_steps": [{"id": "B30ea6", "status": "success"}]},
             {"hostname": "s2"},
-            {"hostname": "s1", "deployment_steps": [{"id": "Ae7ac3", "status": "failure"}]}
+            {"hostname": "s3", "deployment_steps": [{"id": "Ae7ac3", "status": "failure"}]}
           ]
         },
         {"type": "durirezevo", "attributes": {"extra": 1, "other": "x"}}
       ]
     },
-    {"name": "prod"}
+    {"name": "test"}
   ]
 })";
 
 TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
   writeText(adminFile(env), kSeeded);
   Editor e(env);
-  e.expect("> prod" + NL + "  prod" + NL + "  [show help]" + NL);
+  e.expect("> prod" + NL + "  test" + NL + "  [show help]" + NL);
   e.send("\r");
   e.choose("Editing prod deployment", "[edit components]");
   e.expect("> Mave Search" + NL + "  Mave Render" + NL);
@@ -548,7 +626,7 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
 
   // The SSH form on a server that skips host-key checks leaves that switch alone.
   e.pick("Editing Mave Search component", "[edit servers]");
-  e.expect("> s1" + NL + "  s2" + NL + "  s1" + NL + "  [create]" + NL);
+  e.expect("> s1" + NL + "  s2" + NL + "  s3" + NL + "  [create]" + NL);
   e.send("\r");
   e.choose("Editing s1 server", "[edit SSH configuration]");
   e.answer("Port", "");
@@ -569,11 +647,11 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
       << edited;
   EXPECT_EQ(edited.find("\"pw\""), std::string::npos);
 
-  // Deleting removes the server that is open (the first "s1"), not another of that name.
+  // Deleting removes the server that is open.
   e.pick("Editing s1 server", "[delete]");
   e.confirm(true);
   e.expect("? Server" + NL + "  Use arrows to move, type to filter, enter to confirm." + NL +
-           "> s2" + NL + "  s1" + NL + "  [create]" + NL);
+           "> s2" + NL + "  s3" + NL + "  [create]" + NL);
   edited = file();
   EXPECT_EQ(edited.find("B30ea6"), std::string::npos) << edited;
   EXPECT_NE(edited.find("Ae7ac3"), std::string::npos) << edited;
@@ -590,8 +668,8 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
   e.pick("Editing prod deployment", "[delete]");
   e.confirm(true);
   e.expect("? Deployment" + NL + "  Use arrows to move, type to filter, enter to confirm." + NL +
-           "> prod" + NL + "  [show help]" + NL);
-  EXPECT_EQ(file(), "{\n  \"deployments\": [\n    {\n      \"name\": \"prod\"\n    }\n  ]\n}");
+           "> test" + NL + "  [show help]" + NL);
+  EXPECT_EQ(file(), "{\n  \"deployments\": [\n    {\n      \"name\": \"test\"\n    }\n  ]\n}");
   e.pick("Deployment", "[exit]");
   EXPECT_EQ(e.wait(), 0);
 }

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "admin/config/admin_config_codec.hpp"
+#include "admin/config/catalogue.hpp"
 #include "shell/logger.hpp"
+#include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/port.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -33,7 +36,64 @@ std::string parseFailureReason(std::string_view what) {
   return std::string(what);
 }
 
+// A name as the file holds it, quoted and printable.
+std::string quotedName(const std::string& name) {
+  return "\"" + util::printable(name) + "\"";
+}
+
 }  // namespace
+
+Result<void> checkAdminConfig(const models::AdminConfig& config) {
+  if (!config.Deployments) {
+    return {};
+  }
+  std::vector<std::string> deploymentNames;
+  size_t position = 0;
+  for (const auto& deployment : *config.Deployments) {
+    ++position;
+    if (util::trim(deployment.Name).empty()) {
+      return failf("Deployment {} of the file has no name.", position);
+    }
+    std::string where = "Deployment " + quotedName(deployment.Name);
+    if (util::contains(deploymentNames, deployment.Name)) {
+      return failf("{} is in the file twice.", where);
+    }
+    deploymentNames.push_back(deployment.Name);
+    for (const auto& component : deployment.Components) {
+      if (models::admin_config::findComponentType(component.Type) == nullptr) {
+        return failf("{} has a component of unknown type {}.", where, quotedName(component.Type));
+      }
+      std::string componentWhere = where + ", component " + component.Name();
+      std::vector<std::string> hostnames;
+      size_t serverPosition = 0;
+      for (const auto& server : component.Servers) {
+        ++serverPosition;
+        if (util::trim(server.Hostname).empty()) {
+          return failf("{}: server {} has no hostname.", componentWhere, serverPosition);
+        }
+        std::string serverWhere = componentWhere + ", server " + quotedName(server.Hostname);
+        if (util::contains(hostnames, server.Hostname)) {
+          return failf("{} is listed twice.", serverWhere);
+        }
+        hostnames.push_back(server.Hostname);
+        // The editor makes a server without SSH settings, then asks for them
+        // with a port.
+        if (!server.SshConfig) {
+          continue;
+        }
+        const std::string& port = server.SshConfig->Port;
+        if (port.empty()) {
+          return failf("{} has no SSH port.", serverWhere);
+        }
+        if (!util::isPort(port)) {
+          return failf("{} has the SSH port {}, not a number from 1 to 65535.", serverWhere,
+                       quotedName(port));
+        }
+      }
+    }
+  }
+  return {};
+}
 
 std::string sortedAdminConfigText(const models::AdminConfig& config) {
   return util::dumpJson(models::sortedAdminConfigTree(config));
@@ -64,7 +124,13 @@ Result<models::AdminConfig> AdminConfigLoaderService::Load() {
     invalid.hint = parseFailureReason(tree.error().message);
     return logger::Logged<models::AdminConfig>(fail(std::move(invalid)));
   }
-  return logger::Logged(models::decodeAdminConfig(*tree));
+  auto config = models::decodeAdminConfig(*tree);
+  if (config && opts_.CheckRules) {
+    if (auto checked = checkAdminConfig(*config); !checked) {
+      return logger::Logged<models::AdminConfig>(fail(checked.error()));
+    }
+  }
+  return logger::Logged(std::move(config));
 }
 
 Result<void> AdminConfigCreatorService::Create() {

@@ -13,7 +13,15 @@ namespace gorv::services {
 
 struct AdminConfigLoaderServiceOpts {
   std::string FilePath;
+  // Refuse a file that breaks the editor's rules (checkAdminConfig).
+  bool CheckRules = true;
 };
+
+// The editor's rules on a configuration written by hand: deployment names
+// unique and not blank; in each component, server host names unique and not
+// blank; component types of the catalogue; every server with SSH settings
+// has a port from 1 to 65535. The error names the offending deployment, component or server.
+Result<void> checkAdminConfig(const models::AdminConfig& config);
 
 class AdminConfigLoaderService {
  public:
