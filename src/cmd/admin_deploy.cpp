@@ -99,6 +99,17 @@ services::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeployOpti
   return services::planServer(*params.Deployment, *params.Component, *params.Server, planOpts);
 }
 
+// A plan only reads: it goes to the screen, and the log keeps one line saying
+// that it was shown, so that a large plan never pushes records out of it.
+void printPlanOnly(const services::DeploymentPlan& plan) {
+  Logger& log = logger::logFileInstance();
+  auto sink = log.Writer_();
+  log.SetOutput(std::make_shared<DiscardWriter>());
+  services::DeploymentPlanPrinterService(plan).Print();
+  log.SetOutput(sink);
+  log.Print("INFO A deployment plan was shown; nothing was run.\n");
+}
+
 void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options,
                  bool stepsGiven) {
   unsigned jobs = jobsOrExit(options.jobs, "servers");
@@ -109,7 +120,7 @@ void runHeadless(AdminConfig& config, const std::string& path, const adminDeploy
   }
   services::DeploymentPlan plan = headlessPlan(config, options, stepsGiven);
   if (options.plan) {
-    services::DeploymentPlanPrinterService(plan).Print();
+    printPlanOnly(plan);
     return;
   }
   services::DeploymentRunnerService runner({path, jobs, options.headless.all},

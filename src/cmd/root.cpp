@@ -89,9 +89,17 @@ void loadAdminConfigOrExit(ContextService& service, const Context& context,
   }
 }
 
+// A deploy with --plan only reads: it shows the records as they are on disk,
+// also while another run holds the lock.
+bool showsPlanOnly(const CommandNode& command) {
+  const FlagInfo* plan = command.LookupFlag("plan");
+  return plan != nullptr && plan->kind == FlagInfo::Kind::Bool && plan->given &&
+         *static_cast<const bool*>(plan->target);
+}
+
 void loadAdminContext(Context& context, ContextService& service,
-                      const std::vector<std::string>& path) {
-  bool writes = adminCommandWritesConfig(path);
+                      const std::vector<std::string>& path, const CommandNode& command) {
+  bool writes = adminCommandWritesConfig(path) && !showsPlanOnly(command);
   if (path.size() == 1 || path[1] == "setup") {
     if (writes) {
       lockAdminConfigOrExit(context);
@@ -127,7 +135,7 @@ void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& co
   std::vector<std::string> path = fullCmd(command);
   std::string name = fullCmdName(command);
   if (!path.empty() && path.front() == "admin") {
-    loadAdminContext(context, service, path);
+    loadAdminContext(context, service, path, command);
     return;
   }
   if (command.Name() == "setup") {

@@ -10,6 +10,7 @@
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
+#include "util/file_lock.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::test {
@@ -159,6 +160,58 @@ TEST(AdminE2E, AFileThatBreaksTheEditorsRulesIsRefused) {
   config["deployments"][0]["components"][1]["servers"].push_back({{"hostname", "new"}});
   writeText(adminFile(env), config.dump(2));
   EXPECT_EQ(env.run({"admin", "config", "show"}).status, 0);
+}
+
+// A plan only reads: it leaves one line in the log whatever its size, and it
+// runs while another run holds the file, showing the records on disk.
+TEST(AdminE2E, APlanWritesNothingAndRunsBesideALockedRun) {
+  GorvEnv env;
+  nlohmann::json config = nlohmann::json::parse(fixture());
+  auto& servers = config["deployments"][0]["components"][1]["servers"];
+  for (int i = 2; i <= 40; ++i) {
+    nlohmann::json server = servers[0];
+    server["hostname"] = "dam" + std::to_string(i) + ".staging.test";
+    servers.push_back(server);
+  }
+  writeText(adminFile(env), config.dump(2));
+  const std::string logPath = env.path(".gorv/cli/admin_config.log");
+  writeText(logPath, "2026/01/01 00:00:00 INFO earlier record\n");
+  ::chmod(logPath.c_str(), 0600);
+  const std::vector<std::string> plan{"admin",   "deploy", "--run", "-d",
+                                      "staging", "--all",  "--plan"};
+
+  auto held = util::FileLock::tryAcquire(adminFile(env));
+  ASSERT_TRUE(held) << held.error().message;
+  auto r = env.run(plan);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(hb("dam40.staging.test")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(Ae7ac3) " + std::string("\x1b[0;38;5;160mfailure")), std::string::npos)
+      << r.out;
+  std::string log = readText(logPath);
+  auto lines = util::split(util::trim(log), '\n');
+  ASSERT_EQ(lines.size(), 2u) << log;
+  EXPECT_EQ(lines[0], "2026/01/01 00:00:00 INFO earlier record");
+  EXPECT_TRUE(RE2::FullMatch(lines[1],
+                             R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO A deployment plan was )"
+                             R"(shown; nothing was run\.)"))
+      << lines[1];
+
+  // The records as they are on disk at that moment, the lock still held.
+  for (auto& server : servers) {
+    server["deployment_steps"][1]["status"] = "success";
+  }
+  std::string changed = config.dump(2);
+  writeText(adminFile(env), changed);
+  auto again = env.run(plan);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("failure"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("(Ae7ac3) " + std::string("\x1b[0;38;5;34msuccess")), std::string::npos)
+      << again.out;
+  EXPECT_EQ(readText(adminFile(env)), changed);
+  // A run that would deploy still waits for the lock.
+  auto deploy = env.run({"admin", "deploy", "--run", "-d", "staging", "--all"});
+  EXPECT_EQ(deploy.status, 1);
+  EXPECT_EQ(deploy.out, errorLine(adminFile(env) + " is in use by another gorv process"));
 }
 
 TEST(AdminE2E, ListSteps) {
