@@ -130,6 +130,7 @@ void runHeadless(AdminConfig& config, const std::string& path, const adminDeploy
     exitWith(1);
   }
   bool deployed = runner.Deploy();
+  exitOnSaveConflict();
   if (runner.Interrupted() != 0) {
     exitWith(128 + runner.Interrupted());
   }
@@ -177,6 +178,7 @@ void deployServers(AdminConfig& config, const std::string& path, Deployment& dep
     }
     logger::Debugf("Selected steps: [{}]", util::join(steps, " "));
     deployServer(config, path, deployment, component, *server, std::move(steps));
+    exitOnSaveConflict();
   }
 }
 

@@ -727,6 +727,45 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
   EXPECT_EQ(e.wait(), 0);
 }
 
+// A file changed by hand while the editor ran is never written over: the
+// editor's version goes beside it and the run stops naming both files.
+TEST_F(AdminSetupE2E, AFileChangedByHandMeanwhileIsNotOverwritten) {
+  writeText(adminFile(env), "{\"deployments\": [{\"name\": \"prod\"}]}");
+  Editor e(env);
+  e.choose("Deployment", "[create]");
+  e.answer("Deployment Name", "first");
+  e.expect("? Editing first deployment" + NL);
+  EXPECT_NE(file().find("first"), std::string::npos);
+  e.pick("Editing first deployment", "[back]");
+  e.expect("? Deployment" + NL);
+
+  const std::string byHand = "{\"deployments\": [{\"name\": \"prod\"}, {\"name\": \"hand\"}]}";
+  writeText(adminFile(env), byHand);
+  e.pick("Deployment", "[create]");
+  e.answer("Deployment Name", "second");
+  EXPECT_EQ(e.wait(), 1);
+  EXPECT_EQ(file(), byHand);
+  std::vector<std::string> unsaved;
+  for (const auto& entry : std::filesystem::directory_iterator(env.path(".gorv/cli"))) {
+    if (util::startsWith(entry.path().filename().string(), "admin_config.json.unsaved-")) {
+      unsaved.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(unsaved.size(), 1u);
+  EXPECT_TRUE(RE2::FullMatch(unsaved[0], ".*\\.unsaved-\\d{8}-\\d{6}")) << unsaved[0];
+  std::string kept = readText(unsaved[0]);
+  EXPECT_NE(kept.find("\"second\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"first\""), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("\"hand\""), std::string::npos) << kept;
+  struct stat st {};
+  ASSERT_EQ(::stat(unsaved[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  e.expect("✘ " + adminFile(env) +
+           " was changed by another program during this run; nothing was written over it. This "
+           "run's version is in " +
+           unsaved[0] + "." + NL);
+}
+
 TEST_F(AdminSetupE2E, InterruptKeepsWhatWasSavedAndPromptFailuresStop) {
   Editor e(env);
   e.choose("Deployment", "[create]");

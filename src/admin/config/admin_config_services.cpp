@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "admin/config/admin_config_codec.hpp"
 #include "admin/config/catalogue.hpp"
 #include "shell/logger.hpp"
@@ -15,11 +20,68 @@ namespace gorv::services {
 
 namespace {
 
+// The stored text of each file as this run last loaded or saved it: a save
+// over a file changed since (by hand, with an editor) would drop that change.
+struct StoredTexts {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>> known;  // nullopt: no file
+  std::map<std::string, std::string> unsaved;               // where this run's version went
+  std::string conflict;
+};
+
+StoredTexts& storedTexts() {
+  static StoredTexts texts;
+  return texts;
+}
+
+Result<std::optional<std::string>> currentText(const std::string& path) {
+  auto content = util::readFile(path);
+  if (!content) {
+    if (content.error().notFound) {
+      return std::optional<std::string>();
+    }
+    return fail(content.error());
+  }
+  return std::optional<std::string>(std::move(*content));
+}
+
+std::string unsavedPath(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return fmt::format("{}.unsaved-{:04}{:02}{:02}-{:02}{:02}{:02}", path, local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 Result<void> writeAdminConfigFile(const std::string& path, const std::string& content) {
+  StoredTexts& texts = storedTexts();
+  std::lock_guard lock(texts.mutex);
   if (auto dir = util::makeDirs(util::dirName(path), util::kPrivateDirMode); !dir) {
     return logger::Logged(dir);
   }
-  return logger::Logged(util::writeFileAtomic(path, content, util::kPrivateFileMode));
+  if (auto known = texts.known.find(path); known != texts.known.end()) {
+    auto current = currentText(path);
+    if (!current) {
+      return logger::Logged<void>(fail(current.error()));
+    }
+    if (*current != known->second) {
+      auto [unsaved, first] = texts.unsaved.try_emplace(path, unsavedPath(path));
+      if (auto kept = util::writeFileAtomic(unsaved->second, content, util::kPrivateFileMode);
+          !kept) {
+        return logger::Logged(kept);
+      }
+      texts.conflict = fmt::format(
+          "{} was changed by another program during this run; nothing was written over it. "
+          "This run's version is in {}.",
+          path, unsaved->second);
+      return logger::Logged<void>(fail(texts.conflict));
+    }
+  }
+  if (auto written = util::writeFileAtomic(path, content, util::kPrivateFileMode); !written) {
+    return logger::Logged(written);
+  }
+  texts.known[path] = content;
+  return {};
 }
 
 // The parser's reason with its line and column, without its error code and
@@ -113,10 +175,21 @@ Result<std::string> maskedRawAdminConfigText(const std::string& stored) {
   return models::maskSecretMembersInText(stored);
 }
 
+std::string adminConfigSaveConflict() {
+  StoredTexts& texts = storedTexts();
+  std::lock_guard lock(texts.mutex);
+  return texts.conflict;
+}
+
 Result<models::AdminConfig> AdminConfigLoaderService::Load() {
   auto content = util::readFile(opts_.FilePath);
   if (!content) {
     return logger::Logged<models::AdminConfig>(fail(content.error()));
+  }
+  {
+    StoredTexts& texts = storedTexts();
+    std::lock_guard lock(texts.mutex);
+    texts.known[opts_.FilePath] = *content;
   }
   auto tree = util::parseJson(*content);
   if (!tree) {

@@ -87,6 +87,13 @@ class AdminConfigPrinterService {
   const models::AdminConfig& config_;
 };
 
+// Both writers first check that the file is still as this run loaded or last
+// saved it. If it is not (changed by hand meanwhile), they write nothing over
+// it: this run's version goes beside it ("<file>.unsaved-<time>", mode 0600)
+// and the save fails with the message that names both files, which this
+// function returns from then on (empty while no save met a changed file).
+std::string adminConfigSaveConflict();
+
 // The text each writer puts in the file, exposed for tests and fuzzing.
 std::string sortedAdminConfigText(const models::AdminConfig& config);
 std::string recordAdminConfigText(const models::AdminConfig& config);
