@@ -425,7 +425,11 @@ Result<void> Client::Connect() {
     if (!opts_.SkipHostKeyVerification) {
       c.checkHostKey = true;
       c.knownHostsPath = util::joinPath(os::HomeDir(), ".ssh/known_hosts");
+      // A missing file records no host: the key is then unknown, as with an empty one.
       auto knownHosts = util::readFile(c.knownHostsPath);
+      if (!knownHosts && knownHosts.error().notFound) {
+        knownHosts = std::string();
+      }
       if (!knownHosts) {
         logger::Errorf("Failed to create hostkeycallback function: {}\n", knownHosts.error());
         return fail(knownHosts.error());

@@ -372,6 +372,18 @@ TEST(AdminVerifyE2E, OperatingSystems) {
     EXPECT_NE((r.out + r.err).find(c.message + "\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(v.log().find("ERROR " + c.message + "\n"), std::string::npos) << v.log();
     EXPECT_EQ(statuses(v.config())[2], "De32b0=failure");
+
+    // In colour: the names in the program's colour, nothing replaced.
+    v.env.extraEnv.erase("GORV_CLI_NO_COLORS");
+    auto coloured = v.verify({"--run", "-d", "prod", "-c", "dam"});
+    v.env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+    std::string os = c.os.substr(0, c.os.find('-'));
+    std::string version = c.message.substr(c.message.rfind(' ') + 1);
+    EXPECT_NE(coloured.out.find("failed\n        " + hb(kDam) + " does not support " + hb(os) +
+                                " " + hb(version)),
+              std::string::npos)
+        << coloured.out;
+    EXPECT_EQ(coloured.out.find("\uFFFD"), std::string::npos) << coloured.out;
   }
 }
 

@@ -67,6 +67,10 @@ Result<void> ServerDeployerService::Deploy() {
     lastFailure_ = {};
     auto outcome = run(step);
     timer.Stop();
+    for (const auto& note : stepNotes_) {
+      logger::Printf("      {}\n", note);
+    }
+    stepNotes_.clear();
     if (!outcome && !lastFailure_.lastLine.empty() &&
         outcome.error().message == lastFailure_.error && outcome.error().hint.empty()) {
       outcome.error().hint = lastFailure_.lastLine;
@@ -109,6 +113,10 @@ Result<void> ServerDeployerService::recordStep(const std::string& step,
   }
   keptOnFailure_.clear();
   return saveConfig();
+}
+
+void ServerDeployerService::noteUnderStep(std::string line) {
+  stepNotes_.push_back(std::move(line));
 }
 
 void ServerDeployerService::keepOnFailure(const std::string& key, const std::string& value) {

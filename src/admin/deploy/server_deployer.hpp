@@ -87,6 +87,9 @@ class ServerDeployerService {
   // after the server took it (a generated password): a failed step keeps it
   // in the attributes of its record, a step that succeeds drops it there.
   void keepOnFailure(const std::string& key, const std::string& value);
+  // A line the step shows under its step line once the step has ended,
+  // indented as the lines under it are (printed and logged).
+  void noteUnderStep(std::string line);
 
   // A deployment attribute of the server as text ("" when absent or not text).
   std::string deploymentAttribute(const std::string& key) const;
@@ -154,6 +157,7 @@ class ServerDeployerService {
   FailedCommand lastFailure_;
   size_t stepsRun_ = 0;
   std::map<std::string, std::string> keptOnFailure_;
+  std::vector<std::string> stepNotes_;
 };
 
 // The command that writes `content` to `path` on the server through sudo tee.

@@ -236,7 +236,7 @@ Result<void> C8c01f(ServerDeployerService& s) {
   auto indexing = attributes.find("initial_indexing");
   if (indexing == attributes.end() || !indexing->second.is_boolean() ||
       !indexing->second.get<bool>()) {
-    logger::Println("Initial data indexing is not enabled. Skipping...");
+    s.noteUnderStep("Initial data indexing is not enabled. Skipping...");
     return {};
   }
   std::string token = s.component().StringAttribute("dozozadizi_api_token");
@@ -249,7 +249,7 @@ Result<void> C8c01f(ServerDeployerService& s) {
                                {{"X-Auth-Token", token}});
   if (!answer) {
     if (answer.error().timeout) {
-      logger::Println(
+      s.noteUnderStep(
           "Initial data index request timed out. Check the status in the Mave Search UI. "
           "Skipping...");
       return {};
