@@ -107,8 +107,8 @@ class ProgressLine {
   ProgressLine(const OrderedRun& run, size_t count)
       : run_(run),
         count_(count),
-        enabled_(!run.progressVerb.empty() && run.itemName && ::isatty(STDOUT_FILENO) == 1 &&
-                 !dumbTerminal()) {}
+        enabled_(((!run.progressVerb.empty() && run.itemName) || run.statusText) &&
+                 ::isatty(STDOUT_FILENO) == 1 && !dumbTerminal()) {}
   ~ProgressLine() { erase(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -118,8 +118,10 @@ class ProgressLine {
     if (!enabled_) {
       return;
     }
-    std::string text = fmt::format("{} {}/{} · waiting for {} ({} s)", run_.progressVerb, done,
-                                   count_, run_.itemName(waitingFor), waited.count());
+    std::string text = run_.statusText
+                           ? run_.statusText()
+                           : fmt::format("{} {}/{} · waiting for {} ({} s)", run_.progressVerb,
+                                         done, count_, run_.itemName(waitingFor), waited.count());
     text = fitted(text);
     size_t columns = columnsOf(text);
     std::string line = "\r" + text;
@@ -368,6 +370,9 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     if (int signal = signals.take(); signal != 0 && interrupted == 0) {
       interrupted = signal;
       stop = true;
+      if (run.onStop) {
+        run.onStop(signal);
+      }
       signalProcesses(SIGTERM);
       killAt = Clock::now() + kGrace;
     }
@@ -376,7 +381,7 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     // Read first: once no worker runs, every item is stored and shown below.
     bool finished = running.load() == 0;
     // Shows every item whose turn has come.
-    while (interrupted == 0 && !thrown && shown < count) {
+    while ((interrupted == 0 || run.showAfterStop) && !thrown && shown < count) {
       std::unique_ptr<ItemState> item;
       {
         std::lock_guard lock(doneMutex);

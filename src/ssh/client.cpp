@@ -21,6 +21,7 @@
 #include "ssh/os_helpers.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
+#include "util/interrupt.hpp"
 #include "util/port.hpp"
 #include "util/strings.hpp"
 
@@ -512,12 +513,18 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   // Nothing else is sent to the command's standard input.
   api.channelSendEof(channel.get());
 
-  // No time limit: the loop wakes up only to notice a lost connection.
+  // No time limit: the loop wakes up only to notice a lost connection or a
+  // stop asked for by the user.
   std::string lost;
+  bool interrupted = false;
   ssh_event event = api.eventNew();
   api.eventAddSession(event, sshClient_);
   while (!state.closed && api.channelIsClosed(channel.get()) == 0) {
-    if (api.eventPoll(event, 1000) == SSH_ERROR || api.isConnected(sshClient_) == 0) {
+    if (util::interruptRequested() != 0) {
+      interrupted = true;
+      break;
+    }
+    if (api.eventPoll(event, 200) == SSH_ERROR || api.isConnected(sshClient_) == 0) {
       lost = api.getError(sshClient_);
       break;
     }
@@ -527,6 +534,9 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   state.output.finish();
 
   RunResult result{state.output.text(), {}};
+  if (interrupted) {
+    return failRun(std::move(result), Error{"interrupted"});
+  }
   if (!state.signal.empty()) {
     return failRun(std::move(result), Error{"Process exited with signal " + state.signal});
   }

@@ -8,6 +8,7 @@
 #include "shell/logger.hpp"
 #include "shell/step_timer.hpp"
 #include "ssh/command_output.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -59,7 +60,14 @@ Result<void> ServerDeployerService::Deploy() {
   const auto& steps = attrs_.Steps;
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::string& step = steps[i];
+    if (util::interruptRequested() != 0) {
+      interruptedAt_ = step;
+      return fail("interrupted");
+    }
     std::string description = types::stepDescription(step);
+    if (opts_.StepStarted) {
+      opts_.StepStarted(step);
+    }
     StepTimer timer(
         fmt::format("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description),
         "Step " + step);
@@ -78,6 +86,9 @@ Result<void> ServerDeployerService::Deploy() {
     if (!outcome) {
       logger::Error(outcome.error());
       logger::Errorf("Failed to run {} ({})\n", step, description);
+      if (util::interruptRequested() != 0) {
+        interruptedAt_ = step;
+      }
     }
     if (auto recorded = recordStep(step, description, outcome ? kStepSuccess : kStepFailure);
         !recorded) {

@@ -13,6 +13,7 @@
 #include "admin/deploy/steps.hpp"
 #include "session/crypto.hpp"
 #include "shell/logger.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services::steps {
@@ -220,7 +221,9 @@ Result<void> B98280(ServerDeployerService& s) {
   if (auto ran = s.remote("sudo gorv-ctl reconfigure"); !ran.ok()) {
     return fail(ran.error());
   }
-  std::this_thread::sleep_for(kReconfigureSettleTime);
+  if (!util::sleepUnlessInterrupted(kReconfigureSettleTime)) {
+    return fail("interrupted");
+  }
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "admin/deploy/steps.hpp"
 #include "session/crypto.hpp"
 #include "shell/logger.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -157,7 +158,9 @@ Result<void> Fe6035(ServerDeployerService& s) {
   }
   // The package starts the service with its own settings; give it time to
   // come up before it is stopped for configuring.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  if (!util::sleepUnlessInterrupted(std::chrono::seconds(10))) {
+    return fail("interrupted");
+  }
   return s.remote("sudo pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java").outcome;
 }
 
