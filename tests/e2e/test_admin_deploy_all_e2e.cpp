@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -305,6 +306,43 @@ TEST(AdminDeployAll, ServersOfAComponentDeployedAtOnceKeepTheirLinesAndRecords) 
   EXPECT_NE(log.find("INFO [" + c.address() + "]     Step 2/2: Ae7ac3 (" + kDependencies + ")"),
             std::string::npos)
       << log;
+}
+
+// An edit made by hand while a deploy runs is never written over: the run's
+// records go beside the file and the run stops naming both files.
+TEST(AdminDeployHandEdit, AFileChangedByHandDuringADeployIsNotOverwritten) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  host.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 3\n");
+  Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+  PtySession pty(
+      gorvBinary(),
+      {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,Ae7ac3"}, "",
+      admin.env.env());
+  ASSERT_TRUE(pty.expect("Step 1/2: B30ea6")) << pty.output();
+  json config = json::parse(readText(admin.configPath()));
+  config["deployments"].push_back({{"name", "edited by hand"}});
+  const std::string byHand = config.dump(2);
+  writeText(admin.configPath(), byHand);
+  EXPECT_EQ(pty.wait(20000), 1) << pty.output();
+  EXPECT_EQ(readText(admin.configPath()), byHand);
+  std::vector<std::string> unsaved;
+  for (const auto& entry : std::filesystem::directory_iterator(admin.env.path(".gorv/cli"))) {
+    if (entry.path().filename().string().rfind("admin_config.json.unsaved-", 0) == 0) {
+      unsaved.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(unsaved.size(), 1u);
+  json kept = json::parse(readText(unsaved[0]));
+  EXPECT_EQ(kept["deployments"].size(), 1u);
+  EXPECT_EQ(stepStates(kept["deployments"][0]["components"][3]["servers"][0]),
+            std::vector<std::string>{"B30ea6 success"});
+  EXPECT_NE(pty.output().find(" was changed by another program during this run; nothing was "
+                              "written over it. This run's version is in " +
+                              unsaved[0] + ".\r\n"),
+            std::string::npos)
+      << pty.output();
+  EXPECT_EQ(pty.output().find("Step 2/2"), std::string::npos) << pty.output();
 }
 
 // Ctrl-C during a one-server run: the step line ends, the run says where it
