@@ -16,6 +16,7 @@
 #include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -177,8 +178,15 @@ void deployServers(AdminConfig& config, const std::string& path, Deployment& dep
       continue;
     }
     logger::Debugf("Selected steps: [{}]", util::join(steps, " "));
-    deployServer(config, path, deployment, component, *server, std::move(steps));
+    {
+      // Ctrl-C ends the running step and the command, as in a headless run.
+      util::InterruptibleScope interruptible;
+      deployServer(config, path, deployment, component, *server, std::move(steps));
+    }
     exitOnSaveConflict();
+    if (int signal = util::interruptRequested(); signal != 0) {
+      exitWith(128 + signal);
+    }
   }
 }
 

@@ -376,6 +376,27 @@ TEST(AdminDeployInterrupt, OneServerEndsItsStepLineAndSummarises) {
             std::vector<std::string>{"B30ea6 failure"});
 }
 
+// From the menus too: Ctrl-C ends the step and the command with status 130.
+TEST(AdminDeployInterrupt, TheStepMenuRunStopsOnCtrlC) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  host.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 8\n");
+  Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+  PtySession ui(gorvBinary(), {"admin", "deploy"}, "", admin.env.env());
+  for (const char* menu : {"Deployment", "Component", "Server",
+                           "Press left arrow and Enter to return to the previous menu."}) {
+    ASSERT_TRUE(ui.expect(menu)) << ui.output();
+    ui.send(PtySession::Enter);
+  }
+  ASSERT_TRUE(ui.expect("Step 1/10: B30ea6 (" + kDetect + ") \x1b[0;38;5;37m1s")) << ui.output();
+  ui.send(PtySession::CtrlC);
+  EXPECT_EQ(ui.wait(), 130) << ui.output();
+  EXPECT_NE(ui.output().find("Interrupted at step B30ea6 (" + kDetect + ")."), std::string::npos)
+      << ui.output();
+  EXPECT_EQ(stepStates(admin.component(3)["servers"][0]),
+            std::vector<std::string>{"B30ea6 failure"});
+}
+
 // -j on a terminal: one status line while the servers run; their records
 // reach the log as they happen; Ctrl-C shows what each server did.
 TEST(AdminDeployInterrupt, ParallelServersShowTheirStatusLogAsTheyGoAndEndOnCtrlC) {
