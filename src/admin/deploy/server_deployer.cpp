@@ -8,6 +8,7 @@
 #include "shell/logger.hpp"
 #include "shell/step_timer.hpp"
 #include "ssh/command_output.hpp"
+#include "util/ansi.hpp"
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
@@ -29,12 +30,13 @@ ServerDeployerService::~ServerDeployerService() = default;
 
 namespace {
 
-// The last non-empty line of a command's output, secrets masked.
+// The last non-empty line of a command's output, secrets masked, as text
+// from outside: nothing in it may command the terminal.
 std::string lastLine(std::string_view output, const std::vector<std::string>& secrets) {
   auto lines = util::split(output, '\n');
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!util::trim(*it).empty()) {
-      return ssh::maskSecrets(util::trim(*it), secrets);
+      return util::printable(ssh::maskSecrets(util::trim(*it), secrets));
     }
   }
   return "";

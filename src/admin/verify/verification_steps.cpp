@@ -395,7 +395,7 @@ StepOutcome ZeltaCoreStep::Run() {
       if (!run.ok()) {
         // The output comes back unmasked; the message goes to the log.
         return failf("Mave Server configuration error - {}",
-                     ssh::maskSecrets(lastOutputLine(run.output), secrets));
+                     util::printable(ssh::maskSecrets(lastOutputLine(run.output), secrets)));
       }
       return {};
     });
