@@ -16,6 +16,7 @@
 #include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -99,6 +100,17 @@ services::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeployOpti
   return services::planServer(*params.Deployment, *params.Component, *params.Server, planOpts);
 }
 
+// A plan only reads: it goes to the screen, and the log keeps one line saying
+// that it was shown, so that a large plan never pushes records out of it.
+void printPlanOnly(const services::DeploymentPlan& plan) {
+  Logger& log = logger::logFileInstance();
+  auto sink = log.Writer_();
+  log.SetOutput(std::make_shared<DiscardWriter>());
+  services::DeploymentPlanPrinterService(plan).Print();
+  log.SetOutput(sink);
+  log.Print("INFO A deployment plan was shown; nothing was run.\n");
+}
+
 void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options,
                  bool stepsGiven) {
   unsigned jobs = jobsOrExit(options.jobs, "servers");
@@ -109,7 +121,7 @@ void runHeadless(AdminConfig& config, const std::string& path, const adminDeploy
   }
   services::DeploymentPlan plan = headlessPlan(config, options, stepsGiven);
   if (options.plan) {
-    services::DeploymentPlanPrinterService(plan).Print();
+    printPlanOnly(plan);
     return;
   }
   services::DeploymentRunnerService runner({path, jobs, options.headless.all},
@@ -119,6 +131,7 @@ void runHeadless(AdminConfig& config, const std::string& path, const adminDeploy
     exitWith(1);
   }
   bool deployed = runner.Deploy();
+  exitOnSaveConflict();
   if (runner.Interrupted() != 0) {
     exitWith(128 + runner.Interrupted());
   }
@@ -165,7 +178,15 @@ void deployServers(AdminConfig& config, const std::string& path, Deployment& dep
       continue;
     }
     logger::Debugf("Selected steps: [{}]", util::join(steps, " "));
-    deployServer(config, path, deployment, component, *server, std::move(steps));
+    {
+      // Ctrl-C ends the running step and the command, as in a headless run.
+      util::InterruptibleScope interruptible;
+      deployServer(config, path, deployment, component, *server, std::move(steps));
+    }
+    exitOnSaveConflict();
+    if (int signal = util::interruptRequested(); signal != 0) {
+      exitWith(128 + signal);
+    }
   }
 }
 

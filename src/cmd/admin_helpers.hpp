@@ -29,4 +29,9 @@ inline constexpr const char* kReadFailed = "Failed while reading user input.";
 // with status 1 when the path is unset or the write fails.
 void saveAdminConfig(const models::AdminConfig& config);
 
+// Once a save found the file changed by another program (and put this run's
+// version beside it), prints the line that names both files and ends the
+// process with status 1.
+void exitOnSaveConflict();
+
 }  // namespace gorv::cmd

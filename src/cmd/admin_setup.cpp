@@ -20,6 +20,13 @@
 
 namespace gorv::cmd {
 
+void exitOnSaveConflict() {
+  if (std::string conflict = services::adminConfigSaveConflict(); !conflict.empty()) {
+    pError(conflict);
+    exitWith(1);
+  }
+}
+
 void saveAdminConfig(const models::AdminConfig& config) {
   if (config.FilePath.empty()) {
     pError("Failed to save the configuration. Admin config file path not set.");
@@ -39,6 +46,7 @@ void saveAdminConfig(const models::AdminConfig& config) {
     exitWith(1);
   }
   if (!services::AdminConfigCreatorService({config.FilePath}, &config).Create()) {
+    exitOnSaveConflict();
     pError("Failed to save the configuration.");
     exitWith(1);
   }

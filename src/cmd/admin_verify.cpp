@@ -42,7 +42,9 @@ void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
   }
   DeploymentVerifierService verifier({context.AdminConfigFilePath()}, *context.adminConfig,
                                      *params->Deployment, params->Component, params->Server);
-  if (!admin::verify::verifyDeployment(verifier, verifier.AllSteps(), "")) {
+  bool verified = admin::verify::verifyDeployment(verifier, verifier.AllSteps(), "");
+  exitOnSaveConflict();
+  if (!verified) {
     exitWith(1);
   }
 }
@@ -92,6 +94,7 @@ void runInteractiveVerify(Context& context) {
     pNoticef("Verifying {} deployment...\n", color::HB(deployment->Name));
     admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids),
                                     context.AdminConfigLogFilePath());
+    exitOnSaveConflict();
     // Failed checks are the answer the operator asked for; results that were
     // not saved are a failure of the command.
     if (verifier.SaveFailure()) {

@@ -80,8 +80,12 @@ void lockAdminConfigOrExit(const Context& context) {
 
 // The reason of a failed load (the parser's, with line and column, or the
 // decoder's) goes with the failure line: the admin log is not open yet.
-void loadAdminConfigOrExit(ContextService& service, const Context& context) {
-  auto loaded = service.LoadAdminConfig();
+// "config edit" loads a file that breaks the editor's rules all the same: it
+// is where such a file is mended.
+void loadAdminConfigOrExit(ContextService& service, const Context& context,
+                           const std::vector<std::string>& path) {
+  bool mending = path.size() > 2 && path[1] == "config" && path[2] == "edit";
+  auto loaded = service.LoadAdminConfig(!mending);
   if (!loaded) {
     const Error& error = loaded.error();
     pError("Failed to load admin configuration.");
@@ -91,9 +95,17 @@ void loadAdminConfigOrExit(ContextService& service, const Context& context) {
   }
 }
 
+// A deploy with --plan only reads: it shows the records as they are on disk,
+// also while another run holds the lock.
+bool showsPlanOnly(const CommandNode& command) {
+  const FlagInfo* plan = command.LookupFlag("plan");
+  return plan != nullptr && plan->kind == FlagInfo::Kind::Bool && plan->given &&
+         *static_cast<const bool*>(plan->target);
+}
+
 void loadAdminContext(Context& context, ContextService& service,
-                      const std::vector<std::string>& path) {
-  bool writes = adminCommandWritesConfig(path);
+                      const std::vector<std::string>& path, const CommandNode& command) {
+  bool writes = adminCommandWritesConfig(path) && !showsPlanOnly(command);
   if (path.size() == 1 || path[1] == "setup") {
     if (writes) {
       lockAdminConfigOrExit(context);
@@ -101,14 +113,14 @@ void loadAdminContext(Context& context, ContextService& service,
     if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
       return;
     }
-    loadAdminConfigOrExit(service, context);
+    loadAdminConfigOrExit(service, context, path);
     return;
   }
   requireAdminSetup(context);
   if (writes) {
     lockAdminConfigOrExit(context);
   }
-  loadAdminConfigOrExit(service, context);
+  loadAdminConfigOrExit(service, context, path);
 }
 
 void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command,
@@ -130,7 +142,7 @@ void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& co
   std::vector<std::string> path = fullCmd(command);
   std::string name = fullCmdName(command);
   if (!path.empty() && path.front() == "admin") {
-    loadAdminContext(context, service, path);
+    loadAdminContext(context, service, path, command);
     return;
   }
   if (command.Name() == "setup") {

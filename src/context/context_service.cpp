@@ -121,8 +121,9 @@ Result<void> ContextService::LoadScope() {
   }
   return {};
 }
-Result<void> ContextService::LoadAdminConfig() {
-  auto config = services::AdminConfigLoaderService({context_.AdminConfigFilePath()}).Load();
+Result<void> ContextService::LoadAdminConfig(bool checkRules) {
+  auto config =
+      services::AdminConfigLoaderService({context_.AdminConfigFilePath(), checkRules}).Load();
   if (!config) {
     return fail(config.error());
   }

@@ -23,7 +23,8 @@ class ContextService {
   Result<void> LoadManifest();
   Result<void> LoadSession();
   Result<void> LoadScope();
-  Result<void> LoadAdminConfig();
+  // checkRules: refuse a file that breaks the editor's rules.
+  Result<void> LoadAdminConfig(bool checkRules = true);
 
  private:
   Context& context_;

@@ -122,8 +122,8 @@ class ProgressLine {
   ProgressLine(const OrderedRun& run, size_t count)
       : run_(run),
         count_(count),
-        enabled_(!run.progressVerb.empty() && run.itemName && ::isatty(STDOUT_FILENO) == 1 &&
-                 !dumbTerminal()) {}
+        enabled_(((!run.progressVerb.empty() && run.itemName) || run.statusText) &&
+                 ::isatty(STDOUT_FILENO) == 1 && !dumbTerminal()) {}
   ~ProgressLine() { erase(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -133,9 +133,11 @@ class ProgressLine {
     if (!enabled_) {
       return;
     }
-    std::string text =
-        progressLineText(fmt::format("{} {}/{} · waiting for ", run_.progressVerb, done, count_),
-                         run_.itemName(waitingFor), waited, width());
+    std::string text = run_.statusText
+                           ? util::fitDisplayWidth(run_.statusText(), width())
+                           : progressLineText(fmt::format("{} {}/{} · waiting for ",
+                                                          run_.progressVerb, done, count_),
+                                              run_.itemName(waitingFor), waited, width());
     size_t columns = util::displayWidth(text);
     std::string line = "\r" + text;
     if (columns < shown_) {
@@ -396,6 +398,9 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     if (int signal = signals.take(); signal != 0 && interrupted == 0) {
       interrupted = signal;
       stop = true;
+      if (run.onStop) {
+        run.onStop(signal);
+      }
       signalProcesses(SIGTERM);
       killAt = Clock::now() + kGrace;
     }
@@ -404,7 +409,7 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     // Read first: once no worker runs, every item is stored and shown below.
     bool finished = running.load() == 0;
     // Shows every item whose turn has come.
-    while (interrupted == 0 && !thrown && shown < count) {
+    while ((interrupted == 0 || run.showAfterStop) && !thrown && shown < count) {
       std::unique_ptr<ItemState> item;
       {
         std::lock_guard lock(doneMutex);

@@ -32,6 +32,14 @@ struct OrderedRun {
   // No line without a verb.
   std::string progressVerb;
   std::function<std::string(size_t)> itemName;
+  // Instead of the above: the status line's text, asked for at each redraw
+  // (from the calling thread).
+  std::function<std::string()> statusText;
+  // Told the signal on the calling thread when one stops the run.
+  std::function<void(int)> onStop;
+  // After a stop, the items that were running are still awaited and shown
+  // in order (without `ready`), instead of being dropped.
+  bool showAfterStop = false;
 };
 
 // Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in

@@ -40,6 +40,18 @@ Result<void> FdWriter::write(std::string_view bytes) {
 
 namespace {
 thread_local OutputCapture* threadCapture = nullptr;
+// Set while the thread's log-file records skip its capture (LogRecordsAsTheyHappen).
+thread_local const std::string* threadLogLabel = nullptr;
+
+// "LEVEL [label] message": the label goes after the level word.
+std::string labelled(std::string_view record, const std::string& label) {
+  size_t space = record.find(' ');
+  if (space == std::string_view::npos) {
+    return std::string(record) + " [" + label + "]";
+  }
+  return std::string(record.substr(0, space + 1)) + "[" + label + "] " +
+         std::string(record.substr(space + 1));
+}
 }  // namespace
 
 void OutputCapture::AddRecord(Logger* logger, std::string bytes) {
@@ -109,6 +121,10 @@ Result<void> Logger::Output(int, std::string_view s) {
   buf_.clear();
   buf_ += header(now);
   // Credentials inside URLs never reach a sink in clear.
+  if (threadLogLabel != nullptr && this == &logger::logFileInstance()) {
+    buf_ += util::maskUrlCredentials(labelled(s, *threadLogLabel));
+    return out_->write(buf_);
+  }
   buf_ += util::maskUrlCredentials(s);
   if (threadCapture != nullptr) {
     threadCapture->AddRecord(this, buf_);
@@ -157,6 +173,19 @@ int Logger::Flags_() const {
   std::lock_guard lock(mu_);
   return flag_;
 }
+
+namespace logger {
+
+LogRecordsAsTheyHappen::LogRecordsAsTheyHappen(std::string label)
+    : label_(util::printable(label)), previous_(threadLogLabel) {
+  threadLogLabel = &label_;
+}
+
+LogRecordsAsTheyHappen::~LogRecordsAsTheyHappen() {
+  threadLogLabel = previous_;
+}
+
+}  // namespace logger
 
 namespace logger {
 

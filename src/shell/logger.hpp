@@ -125,6 +125,22 @@ Logger& logFileInstance();
 void SetThreadCapture(OutputCapture* capture);
 OutputCapture* ThreadCapture();
 
+// While it lives, the calling thread's log-file records go to the file as
+// they are made, also while its other output is captured, each with the
+// label after its level word ("INFO [label] ..."): the log tells what
+// happened when, and on which server.
+class LogRecordsAsTheyHappen {
+ public:
+  explicit LogRecordsAsTheyHappen(std::string label);
+  ~LogRecordsAsTheyHappen();
+  LogRecordsAsTheyHappen(const LogRecordsAsTheyHappen&) = delete;
+  LogRecordsAsTheyHappen& operator=(const LogRecordsAsTheyHappen&) = delete;
+
+ private:
+  std::string label_;
+  const std::string* previous_;
+};
+
 void SetVerbose(bool on);
 bool Verbose();
 

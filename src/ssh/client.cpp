@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "ssh/os_helpers.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
+#include "util/interrupt.hpp"
 #include "util/port.hpp"
 #include "util/strings.hpp"
 
@@ -384,6 +386,11 @@ std::string Client::address() const {
   return opts_.Hostname + ":" + opts_.Port;
 }
 
+bool sendsOnInput(const std::vector<std::string>& secrets) {
+  return std::any_of(secrets.begin(), secrets.end(),
+                     [](const std::string& secret) { return !secret.empty(); });
+}
+
 bool agentAnswers() {
   const char* socketPath = std::getenv("SSH_AUTH_SOCK");
   return socketPath != nullptr && !util::trim(socketPath).empty() &&
@@ -419,7 +426,11 @@ Result<void> Client::Connect() {
     if (!opts_.SkipHostKeyVerification) {
       c.checkHostKey = true;
       c.knownHostsPath = util::joinPath(os::HomeDir(), ".ssh/known_hosts");
+      // A missing file records no host: the key is then unknown, as with an empty one.
       auto knownHosts = util::readFile(c.knownHostsPath);
+      if (!knownHosts && knownHosts.error().notFound) {
+        knownHosts = std::string();
+      }
       if (!knownHosts) {
         logger::Errorf("Failed to create hostkeycallback function: {}\n", knownHosts.error());
         return fail(knownHosts.error());
@@ -489,19 +500,31 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   }
   api.setChannelCallbacks(channel.get(), &callbacks);
 
-  std::string text(command);
+  bool onInput = sendsOnInput(secrets);
+  std::string text(onInput ? kCommandFromInput : command);
   if (api.channelRequestExec(channel.get(), text.c_str()) != SSH_OK) {
     return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
   }
-  // Nothing is sent to the command's standard input.
+  if (onInput && !command.empty() &&
+      api.channelWrite(channel.get(), command.data(), static_cast<uint32_t>(command.size())) !=
+          static_cast<int>(command.size())) {
+    return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
+  }
+  // Nothing else is sent to the command's standard input.
   api.channelSendEof(channel.get());
 
-  // No time limit: the loop wakes up only to notice a lost connection.
+  // No time limit: the loop wakes up only to notice a lost connection or a
+  // stop asked for by the user.
   std::string lost;
+  bool interrupted = false;
   ssh_event event = api.eventNew();
   api.eventAddSession(event, sshClient_);
   while (!state.closed && api.channelIsClosed(channel.get()) == 0) {
-    if (api.eventPoll(event, 1000) == SSH_ERROR || api.isConnected(sshClient_) == 0) {
+    if (util::interruptRequested() != 0) {
+      interrupted = true;
+      break;
+    }
+    if (api.eventPoll(event, 200) == SSH_ERROR || api.isConnected(sshClient_) == 0) {
       lost = api.getError(sshClient_);
       break;
     }
@@ -511,6 +534,9 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   state.output.finish();
 
   RunResult result{state.output.text(), {}};
+  if (interrupted) {
+    return failRun(std::move(result), Error{"interrupted"});
+  }
   if (!state.signal.empty()) {
     return failRun(std::move(result), Error{"Process exited with signal " + state.signal});
   }

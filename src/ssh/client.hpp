@@ -48,6 +48,15 @@ struct RunResult {
   const Error& error() const { return outcome.error(); }
 };
 
+// The command line of a command that carries a secret: the command itself
+// follows on standard input, so that no process list of the server shows it.
+// The login shell reads all of it before running it, and the programs it starts
+// find their standard input at its end, as for any other command.
+inline constexpr std::string_view kCommandFromInput = "eval \"$(cat)\"";
+
+// Whether a command with these secrets goes on standard input.
+bool sendsOnInput(const std::vector<std::string>& secrets);
+
 class Client {
  public:
   explicit Client(ClientOpts opts);
@@ -64,7 +73,8 @@ class Client {
 
   RunResult Run(std::string_view command) { return Run(command, {}, false); }
   // Secrets are masked in every record; hideOutput keeps the lines out of the
-  // log (they are still returned).
+  // log (they are still returned). A command with a secret is sent on the
+  // session's standard input behind kCommandFromInput.
   virtual RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
                         bool hideOutput);
 

@@ -50,6 +50,7 @@ struct LibsshLibrary {
               util::resolveSymbol(l, "ssh_channel_free", api.channelFree) &&
               util::resolveSymbol(l, "ssh_channel_open_session", api.channelOpenSession) &&
               util::resolveSymbol(l, "ssh_channel_request_exec", api.channelRequestExec) &&
+              util::resolveSymbol(l, "ssh_channel_write", api.channelWrite) &&
               util::resolveSymbol(l, "ssh_channel_send_eof", api.channelSendEof) &&
               util::resolveSymbol(l, "ssh_channel_close", api.channelClose) &&
               util::resolveSymbol(l, "ssh_channel_is_closed", api.channelIsClosed) &&

@@ -38,6 +38,7 @@ struct LibsshApi {
   decltype(&ssh_channel_free) channelFree;
   decltype(&ssh_channel_open_session) channelOpenSession;
   decltype(&ssh_channel_request_exec) channelRequestExec;
+  decltype(&ssh_channel_write) channelWrite;
   decltype(&ssh_channel_send_eof) channelSendEof;
   decltype(&ssh_channel_close) channelClose;
   decltype(&ssh_channel_is_closed) channelIsClosed;

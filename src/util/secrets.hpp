@@ -18,10 +18,11 @@ inline constexpr std::string_view kSecretMask = "********";
 std::string maskUrlCredentials(std::string_view text);
 
 // Replaces every occurrence of each non-empty secret by `mask`: the secret as
-// it is, and as it stands inside a word that shellQuote made (once, and again
-// for a quoted command inside a quoted command). Longer forms go first, so
-// that a secret that begins another one never leaves the rest of the longer
-// one in clear.
+// it is, as it stands inside a word that shellQuote made (once, and again for
+// a quoted command inside a quoted command), JSON-escaped, percent-encoded and
+// in base64; a secret with a line break also line by line. Longer forms go
+// first, so that a secret that begins another one never leaves the rest of the
+// longer one in clear.
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets,
                         std::string_view mask = kSecretMask);
 

@@ -6,6 +6,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -289,14 +291,168 @@ TEST(AdminDeployAll, ServersOfAComponentDeployedAtOnceKeepTheirLinesAndRecords) 
     EXPECT_EQ(stepStates(server), (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
     EXPECT_EQ(server["deployment_attributes"], (json{{"os", "ubuntu"}, {"version", "24.04"}}));
   }
-  // The log keeps each server's records together too.
+  // The log has the records as they happened, each parallel server's named:
+  // the slow third server started before the second was done.
   std::string log = readText(admin.logPath());
-  size_t bStart = log.find("Deploying Elasticsearch on " + b.address());
-  size_t cStart = log.find("Deploying Elasticsearch on " + c.address());
-  size_t bEnd = log.find("Server " + b.address() + " deployed.");
+  size_t bStart =
+      log.find("INFO [" + b.address() + "]   Deploying Elasticsearch on " + b.address());
+  size_t cStart =
+      log.find("INFO [" + c.address() + "]   Deploying Elasticsearch on " + c.address());
+  size_t bEnd = log.find("INFO [" + b.address() + "] v Server " + b.address() + " deployed.");
   ASSERT_NE(cStart, std::string::npos) << log;
+  ASSERT_NE(bEnd, std::string::npos) << log;
   EXPECT_LT(bStart, bEnd);
-  EXPECT_LT(bEnd, cStart);
+  EXPECT_LT(cStart, bEnd);
+  EXPECT_NE(log.find("INFO [" + c.address() + "]     Step 2/2: Ae7ac3 (" + kDependencies + ")"),
+            std::string::npos)
+      << log;
+}
+
+// An edit made by hand while a deploy runs is never written over: the run's
+// records go beside the file and the run stops naming both files.
+TEST(AdminDeployHandEdit, AFileChangedByHandDuringADeployIsNotOverwritten) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  host.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 3\n");
+  Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+  PtySession pty(
+      gorvBinary(),
+      {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,Ae7ac3"}, "",
+      admin.env.env());
+  ASSERT_TRUE(pty.expect("Step 1/2: B30ea6")) << pty.output();
+  json config = json::parse(readText(admin.configPath()));
+  config["deployments"].push_back({{"name", "edited by hand"}});
+  const std::string byHand = config.dump(2);
+  writeText(admin.configPath(), byHand);
+  EXPECT_EQ(pty.wait(20000), 1) << pty.output();
+  EXPECT_EQ(readText(admin.configPath()), byHand);
+  std::vector<std::string> unsaved;
+  for (const auto& entry : std::filesystem::directory_iterator(admin.env.path(".gorv/cli"))) {
+    if (entry.path().filename().string().rfind("admin_config.json.unsaved-", 0) == 0) {
+      unsaved.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(unsaved.size(), 1u);
+  json kept = json::parse(readText(unsaved[0]));
+  EXPECT_EQ(kept["deployments"].size(), 1u);
+  EXPECT_EQ(stepStates(kept["deployments"][0]["components"][3]["servers"][0]),
+            std::vector<std::string>{"B30ea6 success"});
+  EXPECT_NE(pty.output().find(" was changed by another program during this run; nothing was "
+                              "written over it. This run's version is in " +
+                              unsaved[0] + ".\r\n"),
+            std::string::npos)
+      << pty.output();
+  EXPECT_EQ(pty.output().find("Step 2/2"), std::string::npos) << pty.output();
+}
+
+// Ctrl-C during a one-server run: the step line ends, the run says where it
+// stopped and what ran, and ends with status 130; the step is recorded.
+TEST(AdminDeployInterrupt, OneServerEndsItsStepLineAndSummarises) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  host.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 8\n");
+  Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+  PtySession pty(
+      gorvBinary(),
+      {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,Ae7ac3"}, "",
+      admin.env.env());
+  const std::string line = "    Step 1/2: B30ea6 (" + kDetect + ")";
+  ASSERT_TRUE(pty.expect(line + " \x1b[0;38;5;37m1s\x1b[0m")) << pty.output();
+  auto sent = std::chrono::steady_clock::now();
+  pty.send(PtySession::CtrlC);
+  EXPECT_EQ(pty.wait(), 130) << pty.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));
+  const std::string& out = pty.output();
+  EXPECT_TRUE(RE2::PartialMatch(out, RE2::QuoteMeta(line) +
+                                         R"( \x1b\[0;38;5;37m\d\.\ds\x1b\[0m\r\n)"
+                                         R"((\^C)?\x1b\[0;1;38;5;160m✘\x1b\[0m Interrupted at )"
+                                         R"(step B30ea6 \()" +
+                                         RE2::QuoteMeta(kDetect) + R"(\)\.\r\n)"))
+      << testing::PrintToString(out);
+  EXPECT_NE(out.find("The run was interrupted.\r\n\r\nSummary:\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("1/2    \x1b[0;38;5;160minterrupted"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Ae7ac3"), std::string::npos) << out;
+  EXPECT_EQ(stepStates(admin.component(3)["servers"][0]),
+            std::vector<std::string>{"B30ea6 failure"});
+}
+
+// From the menus too: Ctrl-C ends the step and the command with status 130.
+TEST(AdminDeployInterrupt, TheStepMenuRunStopsOnCtrlC) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  host.bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 8\n");
+  Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+  PtySession ui(gorvBinary(), {"admin", "deploy"}, "", admin.env.env());
+  for (const char* menu : {"Deployment", "Component", "Server",
+                           "Press left arrow and Enter to return to the previous menu."}) {
+    ASSERT_TRUE(ui.expect(menu)) << ui.output();
+    ui.send(PtySession::Enter);
+  }
+  ASSERT_TRUE(ui.expect("Step 1/10: B30ea6 (" + kDetect + ") \x1b[0;38;5;37m1s")) << ui.output();
+  ui.send(PtySession::CtrlC);
+  EXPECT_EQ(ui.wait(), 130) << ui.output();
+  EXPECT_NE(ui.output().find("Interrupted at step B30ea6 (" + kDetect + ")."), std::string::npos)
+      << ui.output();
+  EXPECT_EQ(stepStates(admin.component(3)["servers"][0]),
+            std::vector<std::string>{"B30ea6 failure"});
+}
+
+// -j on a terminal: one status line while the servers run; their records
+// reach the log as they happen; Ctrl-C shows what each server did.
+TEST(AdminDeployInterrupt, ParallelServersShowTheirStatusLogAsTheyGoAndEndOnCtrlC) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost a;
+  TestHost b;
+  TestHost c;
+  for (const TestHost* slow : {&b, &c}) {
+    slow->bindFile("/etc/os-release", "NAME=Ubuntu\nVERSION_ID=24.04\n/usr/bin/sleep 8\n");
+  }
+  Admin admin(deploymentOf(json::array({serverOn(a), serverOn(b), serverOn(c)}), json::array()),
+              {&a, &b, &c});
+  PtySession pty(
+      gorvBinary(),
+      {"admin", "deploy", "--run", "-d", "prod", "--all", "-j", "3", "-t", "B30ea6,Ae7ac3"}, "",
+      admin.env.env());
+  ASSERT_TRUE(pty.expect("Deploying Elasticsearch: 1 done, 2 running, 0 waiting · " + b.address() +
+                         " B30ea6 "))
+      << pty.output();
+  EXPECT_TRUE(pty.expect(" · " + c.address() + " B30ea6 ")) << pty.output();
+  // Nothing of theirs is on the screen yet; the log has it already.
+  EXPECT_EQ(pty.output().find("on \x1b[0;1;38;5;37m" + b.address()), std::string::npos);
+  std::string log = readText(admin.logPath());
+  for (const TestHost* slow : {&b, &c}) {
+    EXPECT_NE(log.find("INFO [" + slow->address() + "]     Step 1/2: B30ea6 (" + kDetect + ")"),
+              std::string::npos)
+        << log;
+  }
+
+  auto sent = std::chrono::steady_clock::now();
+  pty.send(PtySession::CtrlC);
+  EXPECT_EQ(pty.wait(), 130) << pty.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));
+  const std::string& out = pty.output();
+  size_t at = 0;
+  for (const TestHost* slow : {&b, &c}) {
+    at = out.find("Deploying " + hb("Elasticsearch") + " on " + hb(slow->address()), at);
+    ASSERT_NE(at, std::string::npos) << out;
+    at = out.find("Interrupted at step B30ea6 (" + kDetect + ").", at);
+    ASSERT_NE(at, std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("The run was interrupted.", at), std::string::npos) << out;
+  size_t summary = out.find("Summary:");
+  ASSERT_NE(summary, std::string::npos) << out;
+  EXPECT_NE(out.find("1/2    \x1b[0;38;5;160minterrupted", summary), std::string::npos) << out;
+  const json servers = admin.component(3)["servers"];
+  EXPECT_EQ(stepStates(servers[0]), (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(stepStates(servers[i]), std::vector<std::string>{"B30ea6 failure"});
+  }
+  log = readText(admin.logPath());
+  for (const TestHost* slow : {&b, &c}) {
+    EXPECT_NE(log.find("INFO [" + slow->address() + "] x Interrupted at step B30ea6"),
+              std::string::npos)
+        << log;
+  }
 }
 
 TEST(AdminVerifyAll, ChecksTheServersOfEveryComponent) {

@@ -220,49 +220,42 @@ TEST(AdminDeploy, StepsFlagWithBlanks) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), ssh::osDetectScript), 1);
 }
 
-// A refused key, and a stored port that is not 1 to 65535 in digits (refused
-// before dialling: libssh would take "22abc" and 65558 for the host's port 22
-// and deploy there): nothing runs, nothing is recorded, the log says why.
+// A refused key: nothing runs, nothing is recorded, the log says why. A
+// stored port that is not 1 to 65535 in digits (libssh would take "22abc" and
+// 65558 for the host's port 22 and deploy there) is refused when the file is
+// loaded, before anything connects.
 TEST(AdminDeploy, AConnectionFailureRecordsNothing) {
   SKIP_UNLESS_TEST_HOST();
   TestHost host;
   ASSERT_EQ(host.port(), 22);
-  auto withPort = [&](const std::string& port) {
-    json deployment = elasticsearchDeployment(host);
-    deployment["components"][1]["servers"][0]["ssh_config"]["port"] = port;
-    return deployment;
-  };
-  auto badPort = [&](const std::string& port) {
-    return "ERROR Failed to establish ssh connection: dial tcp " + host.address() + ":" + port +
-           ": invalid port \"" + port + "\": a port is a number from 1 to 65535";
-  };
-  struct Case {
-    std::string name;
-    json deployment;
-    std::string logged;
-    std::string reason;  // shown under the failure line
-  };
-  for (const auto& c : std::vector<Case>{
-           {"unknown key", elasticsearchDeployment(host, host.unknownKeyPath()),
-            "ERROR Failed to connect."},
-           {"port 22abc", withPort("22abc"), badPort("22abc")},
-           {"port 65558", withPort("65558"), badPort("65558")},
-           {"port abc", withPort("abc"), badPort("abc")},
-       }) {
-    SCOPED_TRACE(c.name);
-    Admin admin(&host, json::array({c.deployment}));
+  {
+    Admin admin(&host, json::array({elasticsearchDeployment(host, host.unknownKeyPath())}));
     std::string before = readText(admin.configPath());
     auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(withoutFailureReason(r.out, admin.logPath()), "  Deploying " + hb("Elasticsearch") +
                                                                 " on " + hb(host.address()) + "\n" +
                                                                 errorLine("Failed to deploy."));
-    // Why: the refused key or the port, not only in the log.
-    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
     EXPECT_EQ(readText(admin.configPath()), before);
     EXPECT_TRUE(host.calls().empty());
     std::string log = readText(admin.logPath());
-    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR Failed to connect."), std::string::npos) << log;
+  }
+  for (const std::string port : {"22abc", "65558", "abc"}) {
+    SCOPED_TRACE(port);
+    json deployment = elasticsearchDeployment(host);
+    deployment["components"][1]["servers"][0]["ssh_config"]["port"] = port;
+    Admin admin(&host, json::array({deployment}));
+    std::string before = readText(admin.configPath());
+    auto r = admin.deploy({"-r", "-d", "prod", "-c", "elasticsearch"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, errorLine("Failed to load admin configuration.") +
+                         "  Deployment \"prod\", component Elasticsearch, server \"" +
+                         host.address() + "\" has the SSH port \"" + port +
+                         "\", not a number from 1 to 65535.\n  Check the file " +
+                         hb(admin.configPath()) + ".\n");
+    EXPECT_EQ(readText(admin.configPath()), before);
+    EXPECT_TRUE(host.calls().empty());
   }
 }
 

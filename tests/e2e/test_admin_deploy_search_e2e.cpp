@@ -14,6 +14,7 @@
 #include "support/gorv.hpp"
 #include "support/mave_search_server.hpp"
 #include "support/process.hpp"
+#include "support/pty.hpp"
 #include "support/test_host.hpp"
 #include "util/strings.hpp"
 
@@ -221,6 +222,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
   const std::vector<std::string> secrets{kSearchMavePassword, kSearchElasticPassword, token,
                                          kSearchTicket};
   expectNoSecrets(admin.log(), secrets, "the log of the deployment");
+  expectNoSecretsOnServer(host, secrets);
 
   // Once more, verbose: the token is kept, the files come out the same, and
   // neither the terminal nor the log shows a secret.
@@ -462,7 +464,8 @@ TEST(AdminDeploySearch, ReindexRunsOnlyWhenAskedFor) {
   const std::string notice = "  Deploying " + hb("Mave Search") + " on " + hb(host.address()) +
                              "\n" +
                              stepLine(1, 1, "C8c01f", "Start full reindex of Mave Server data");
-  const std::string skipping = "Initial data indexing is not enabled. Skipping...\n";
+  // Under its step line, indented as the lines under it.
+  const std::string skipping = "      Initial data indexing is not enabled. Skipping...\n";
   const std::string deployed = successLine("Server " + hb(host.address()) + " deployed.");
   struct Case {
     json attributes;
@@ -519,6 +522,25 @@ TEST(AdminDeploySearch, ReindexRunsOnlyWhenAskedFor) {
   }
 }
 
+// On a terminal the step's own line comes under its timed step line.
+TEST(AdminDeploySearch, TheSkippingLineFollowsItsStepLineOnATerminal) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  SearchAdmin admin(host, searchDeployment(host, json::object()));
+  PtySession pty(gorvBinary(),
+                 {"admin", "deploy", "-r", "-d", "prod", "-c", "dozozadizi", "-t", "C8c01f"}, "",
+                 admin.env.env());
+  EXPECT_TRUE(pty.expect("deployed.")) << pty.output();
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  const std::string line = "    Step 1/1: C8c01f (Start full reindex of Mave Server data)";
+  EXPECT_TRUE(RE2::PartialMatch(pty.output(),
+                                RE2::QuoteMeta(line) +
+                                    R"( \x1b\[0;38;5;37m[0-9.]+s\x1b\[0m\r\n      Initial data )"
+                                    R"(indexing is not enabled\. Skipping\.\.\.\r\n)"))
+      << testing::PrintToString(pty.output());
+  EXPECT_EQ(pty.output().find("\nInitial data"), std::string::npos) << pty.output();
+}
+
 // A reindex request that outlives the time limit counts as started.
 TEST(AdminDeploySearch, AReindexRequestThatTimesOutSucceeds) {
   SKIP_UNLESS_TEST_HOST();
@@ -531,7 +553,8 @@ TEST(AdminDeploySearch, AReindexRequestThatTimesOutSucceeds) {
   auto r = admin.deploy("dozozadizi", {"-t", "C8c01f"}, true);
   EXPECT_EQ(r.status, 0) << r.out << admin.log();
   const std::string timedOut =
-      "Initial data index request timed out. Check the status in the Mave Search UI. Skipping...\n";
+      "      Initial data index request timed out. Check the status in the Mave Search UI. "
+      "Skipping...\n";
   EXPECT_NE(r.out.find("\n" + timedOut), std::string::npos) << r.out;
   EXPECT_NE(admin.log().find("INFO " + timedOut), std::string::npos) << admin.log();
   EXPECT_EQ(searchStepRecords(admin.component("dozozadizi")),
@@ -604,6 +627,9 @@ TEST(AdminDeploySearch, DeploysMaveRender) {
                                                          {"X-Tenant-Id", "default"}}));
   EXPECT_EQ(search.requests().size(), 1u);
   expectNoSecrets(admin.log(), {token}, "the log of the deployment");
+  // The worker image takes its token only as an argument of its entry point:
+  // docker's own arguments (and those of the sudo that starts it) hold it.
+  expectNoSecretsOnServer(host, {token}, "entrypoint.sh");
 
   auto again = admin.deploy("durirezevo", {"-t", "F9d39e,D2e16c"}, true);
   EXPECT_EQ(again.status, 0) << again.out << admin.log();
@@ -634,7 +660,9 @@ TEST(AdminDeploySearch, RenderStepErrors) {
   };
   auto rockyServer = [](json d, json renderAttributes) {
     for (auto& c : d["components"]) {
-      c["servers"][0]["deployment_attributes"] = {{"os", "rocky"}, {"version", "9.4"}};
+      if (c.contains("servers")) {
+        c["servers"][0]["deployment_attributes"] = {{"os", "rocky"}, {"version", "9.4"}};
+      }
     }
     if (!renderAttributes.is_null()) {
       d["components"][3]["attributes"] = std::move(renderAttributes);

@@ -5,10 +5,12 @@
 
 #include <re2/re2.h>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
+#include "util/file_lock.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::test {
@@ -81,6 +83,135 @@ TEST(AdminE2E, CommandsBeforeSetupAndWithABadFile) {
   EXPECT_NE(verbose.out.find("Invalid admin configuration file content (" + adminFile(env) + ")"),
             std::string::npos)
       << verbose.out;
+}
+
+// A file written by hand is held to the editor's rules: every command but
+// "config edit" (where it is mended) refuses it with a line naming what breaks
+// them, and writes nothing.
+TEST(AdminE2E, AFileThatBreaksTheEditorsRulesIsRefused) {
+  GorvEnv env;
+  const nlohmann::json base = nlohmann::json::parse(fixture());
+  auto server = [](const std::string& hostname, const std::string& port) {
+    return nlohmann::json{{"hostname", hostname}, {"ssh_config", {{"port", port}}}};
+  };
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::json&)> change;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"a deployment twice",
+       [&](nlohmann::json& c) { c["deployments"].push_back(c["deployments"][0]); },
+       "Deployment \"staging\" is in the file twice."},
+      {"a blank deployment name", [&](nlohmann::json& c) { c["deployments"][0]["name"] = " "; },
+       "Deployment 1 of the file has no name."},
+      {"a server twice",
+       [&](nlohmann::json& c) {
+         auto& servers = c["deployments"][0]["components"][1]["servers"];
+         servers.push_back(servers[0]);
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"dam1.staging.test\" is listed twice."},
+      {"a blank host name",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"].push_back(server("", "22"));
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM): server 2 has "
+       "no hostname."},
+      {"an unknown type",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"].push_back({{"type", "elastic"}});
+       },
+       "Deployment \"staging\" has a component of unknown type \"elastic\"."},
+      {"no port",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"][0]["ssh_config"].erase("port");
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"dam1.staging.test\" has no SSH port."},
+      {"a port out of range",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"].push_back(server("b", "65536"));
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"b\" has the SSH port \"65536\", not a number from 1 to 65535."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json config = base;
+    c.change(config);
+    std::string content = config.dump(2);
+    writeText(adminFile(env), content);
+    for (auto args : {std::vector<std::string>{"admin", "deploy", "--run", "-d", "staging", "-c",
+                                               "dam", "--plan"},
+                      {"admin", "verify", "--run", "-d", "staging", "-c", "dam"},
+                      {"admin", "config", "show"},
+                      {"admin", "setup"}}) {
+      auto r = env.run(args);
+      EXPECT_EQ(r.status, 1) << args[1];
+      EXPECT_EQ(r.out, errorLine("Failed to load admin configuration.") + "  " + c.reason + "\n" +
+                           "  Check the file " + hb(adminFile(env)) + ".\n")
+          << args[1];
+    }
+    EXPECT_EQ(readText(adminFile(env)), content);
+  }
+  // The fixture itself, and a server the editor made before its SSH settings, load.
+  nlohmann::json config = base;
+  config["deployments"][0]["components"][1]["servers"].push_back({{"hostname", "new"}});
+  writeText(adminFile(env), config.dump(2));
+  EXPECT_EQ(env.run({"admin", "config", "show"}).status, 0);
+}
+
+// A plan only reads: it leaves one line in the log whatever its size, and it
+// runs while another run holds the file, showing the records on disk.
+TEST(AdminE2E, APlanWritesNothingAndRunsBesideALockedRun) {
+  GorvEnv env;
+  nlohmann::json config = nlohmann::json::parse(fixture());
+  auto& servers = config["deployments"][0]["components"][1]["servers"];
+  for (int i = 2; i <= 40; ++i) {
+    nlohmann::json server = servers[0];
+    server["hostname"] = "dam" + std::to_string(i) + ".staging.test";
+    servers.push_back(server);
+  }
+  writeText(adminFile(env), config.dump(2));
+  const std::string logPath = env.path(".gorv/cli/admin_config.log");
+  writeText(logPath, "2026/01/01 00:00:00 INFO earlier record\n");
+  ::chmod(logPath.c_str(), 0600);
+  const std::vector<std::string> plan{"admin",   "deploy", "--run", "-d",
+                                      "staging", "--all",  "--plan"};
+
+  auto held = util::FileLock::tryAcquire(adminFile(env));
+  ASSERT_TRUE(held) << held.error().message;
+  auto r = env.run(plan);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(hb("dam40.staging.test")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(Ae7ac3) " + std::string("\x1b[0;38;5;160mfailure")), std::string::npos)
+      << r.out;
+  std::string log = readText(logPath);
+  auto lines = util::split(util::trim(log), '\n');
+  ASSERT_EQ(lines.size(), 2u) << log;
+  EXPECT_EQ(lines[0], "2026/01/01 00:00:00 INFO earlier record");
+  EXPECT_TRUE(RE2::FullMatch(lines[1],
+                             R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO A deployment plan was )"
+                             R"(shown; nothing was run\.)"))
+      << lines[1];
+
+  // The records as they are on disk at that moment, the lock still held.
+  for (auto& server : servers) {
+    server["deployment_steps"][1]["status"] = "success";
+  }
+  std::string changed = config.dump(2);
+  writeText(adminFile(env), changed);
+  auto again = env.run(plan);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("failure"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("(Ae7ac3) " + std::string("\x1b[0;38;5;34msuccess")), std::string::npos)
+      << again.out;
+  EXPECT_EQ(readText(adminFile(env)), changed);
+  // A run that would deploy still waits for the lock.
+  auto deploy = env.run({"admin", "deploy", "--run", "-d", "staging", "--all"});
+  EXPECT_EQ(deploy.status, 1);
+  EXPECT_EQ(deploy.out, errorLine(adminFile(env) + " is in use by another gorv process"));
 }
 
 TEST(AdminE2E, ListSteps) {
@@ -181,11 +312,11 @@ TEST(AdminE2E, PersistentVerboseEchoesDiagnostics) {
 TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
   GorvEnv env;
   const std::string log = env.path(".gorv/cli/admin_config.log");
-  // A port that is refused keeps the run off the network.
+  // A key that cannot be read keeps the run off the network.
   writeText(adminFile(env), R"({"deployments": [{"name": "prod", "components": [
     {"type": "elasticsearch", "servers": [{
       "hostname": "h.invalid\n2026/01/01 00:00:00 INFO v Server h deployed.",
-      "ssh_config": {"port": "abc", "auth_method": "password", "password": "pw",
+      "ssh_config": {"port": "22", "auth_method": "key", "key_path": "/nonexistent/key",
                      "skip_host_key_verification": true}}]}]}]})");
   constexpr size_t kRotateSize = 10 * 1024 * 1024;
   writeText(log, std::string(kRotateSize + 1, 'o'));
@@ -505,20 +636,20 @@ const char* kSeeded = R"({
              "port": "22", "username_source": "system", "skip_host_key_verification": true},
              "deployment_steps": [{"id": "B30ea6", "status": "success"}]},
             {"hostname": "s2"},
-            {"hostname": "s1", "deployment_steps": [{"id": "Ae7ac3", "status": "failure"}]}
+            {"hostname": "s3", "deployment_steps": [{"id": "Ae7ac3", "status": "failure"}]}
           ]
         },
         {"type": "durirezevo", "attributes": {"extra": 1, "other": "x"}}
       ]
     },
-    {"name": "prod"}
+    {"name": "test"}
   ]
 })";
 
 TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
   writeText(adminFile(env), kSeeded);
   Editor e(env);
-  e.expect("> prod" + NL + "  prod" + NL + "  [show help]" + NL);
+  e.expect("> prod" + NL + "  test" + NL + "  [show help]" + NL);
   e.send("\r");
   e.choose("Editing prod deployment", "[edit components]");
   e.expect("> Mave Search" + NL + "  Mave Render" + NL);
@@ -548,7 +679,7 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
 
   // The SSH form on a server that skips host-key checks leaves that switch alone.
   e.pick("Editing Mave Search component", "[edit servers]");
-  e.expect("> s1" + NL + "  s2" + NL + "  s1" + NL + "  [create]" + NL);
+  e.expect("> s1" + NL + "  s2" + NL + "  s3" + NL + "  [create]" + NL);
   e.send("\r");
   e.choose("Editing s1 server", "[edit SSH configuration]");
   e.answer("Port", "");
@@ -569,11 +700,11 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
       << edited;
   EXPECT_EQ(edited.find("\"pw\""), std::string::npos);
 
-  // Deleting removes the server that is open (the first "s1"), not another of that name.
+  // Deleting removes the server that is open.
   e.pick("Editing s1 server", "[delete]");
   e.confirm(true);
   e.expect("? Server" + NL + "  Use arrows to move, type to filter, enter to confirm." + NL +
-           "> s2" + NL + "  s1" + NL + "  [create]" + NL);
+           "> s2" + NL + "  s3" + NL + "  [create]" + NL);
   edited = file();
   EXPECT_EQ(edited.find("B30ea6"), std::string::npos) << edited;
   EXPECT_NE(edited.find("Ae7ac3"), std::string::npos) << edited;
@@ -590,10 +721,49 @@ TEST_F(AdminSetupE2E, EditingAStoredConfiguration) {
   e.pick("Editing prod deployment", "[delete]");
   e.confirm(true);
   e.expect("? Deployment" + NL + "  Use arrows to move, type to filter, enter to confirm." + NL +
-           "> prod" + NL + "  [show help]" + NL);
-  EXPECT_EQ(file(), "{\n  \"deployments\": [\n    {\n      \"name\": \"prod\"\n    }\n  ]\n}");
+           "> test" + NL + "  [show help]" + NL);
+  EXPECT_EQ(file(), "{\n  \"deployments\": [\n    {\n      \"name\": \"test\"\n    }\n  ]\n}");
   e.pick("Deployment", "[exit]");
   EXPECT_EQ(e.wait(), 0);
+}
+
+// A file changed by hand while the editor ran is never written over: the
+// editor's version goes beside it and the run stops naming both files.
+TEST_F(AdminSetupE2E, AFileChangedByHandMeanwhileIsNotOverwritten) {
+  writeText(adminFile(env), "{\"deployments\": [{\"name\": \"prod\"}]}");
+  Editor e(env);
+  e.choose("Deployment", "[create]");
+  e.answer("Deployment Name", "first");
+  e.expect("? Editing first deployment" + NL);
+  EXPECT_NE(file().find("first"), std::string::npos);
+  e.pick("Editing first deployment", "[back]");
+  e.expect("? Deployment" + NL);
+
+  const std::string byHand = "{\"deployments\": [{\"name\": \"prod\"}, {\"name\": \"hand\"}]}";
+  writeText(adminFile(env), byHand);
+  e.pick("Deployment", "[create]");
+  e.answer("Deployment Name", "second");
+  EXPECT_EQ(e.wait(), 1);
+  EXPECT_EQ(file(), byHand);
+  std::vector<std::string> unsaved;
+  for (const auto& entry : std::filesystem::directory_iterator(env.path(".gorv/cli"))) {
+    if (util::startsWith(entry.path().filename().string(), "admin_config.json.unsaved-")) {
+      unsaved.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(unsaved.size(), 1u);
+  EXPECT_TRUE(RE2::FullMatch(unsaved[0], ".*\\.unsaved-\\d{8}-\\d{6}")) << unsaved[0];
+  std::string kept = readText(unsaved[0]);
+  EXPECT_NE(kept.find("\"second\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"first\""), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("\"hand\""), std::string::npos) << kept;
+  struct stat st {};
+  ASSERT_EQ(::stat(unsaved[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  e.expect("✘ " + adminFile(env) +
+           " was changed by another program during this run; nothing was written over it. This "
+           "run's version is in " +
+           unsaved[0] + "." + NL);
 }
 
 TEST_F(AdminSetupE2E, InterruptKeepsWhatWasSavedAndPromptFailuresStop) {

@@ -3,8 +3,11 @@
 // /proc/meminfo, disk and cores from the df and nproc stand-ins, and the Mave
 // Server archive (holding the stand-in client) from a local server on the
 // host's loopback address.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -189,6 +192,37 @@ std::vector<std::pair<std::string, bool>> allSteps(const std::string& failing = 
 const std::string kAllPassed = "✓ Deployment verification complete. No failures occurred.\n";
 const std::string kFailed = "✘ Deployment verification complete. Failures occurred.\n";
 
+// The forms in which a program may print a password: JSON-escaped,
+// percent-encoded and in base64.
+std::vector<std::string> encodedForms(const std::string& text) {
+  std::string json = util::Json(text).dump();
+  std::string percent;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      percent += static_cast<char>(c);
+    } else {
+      percent += fmt::format("%{:02X}", c);
+    }
+  }
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(text[i]) << 16;
+    size_t n = std::min<size_t>(3, text.size() - i);
+    if (n > 1) {
+      v |= static_cast<unsigned char>(text[i + 1]) << 8;
+    }
+    if (n > 2) {
+      v |= static_cast<unsigned char>(text[i + 2]);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      base64 += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  return {json.substr(1, json.size() - 2), percent, base64};
+}
+
 std::vector<std::string> statuses(const util::Json& config) {
   std::vector<std::string> out;
   for (const auto& step : config["deployments"][0]["verification_steps"]) {
@@ -372,6 +406,18 @@ TEST(AdminVerifyE2E, OperatingSystems) {
     EXPECT_NE((r.out + r.err).find(c.message + "\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(v.log().find("ERROR " + c.message + "\n"), std::string::npos) << v.log();
     EXPECT_EQ(statuses(v.config())[2], "De32b0=failure");
+
+    // In colour: the names in the program's colour, nothing replaced.
+    v.env.extraEnv.erase("GORV_CLI_NO_COLORS");
+    auto coloured = v.verify({"--run", "-d", "prod", "-c", "dam"});
+    v.env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+    std::string os = c.os.substr(0, c.os.find('-'));
+    std::string version = c.message.substr(c.message.rfind(' ') + 1);
+    EXPECT_NE(coloured.out.find("failed\n        " + hb(kDam) + " does not support " + hb(os) +
+                                " " + hb(version)),
+              std::string::npos)
+        << coloured.out;
+    EXPECT_EQ(coloured.out.find("\uFFFD"), std::string::npos) << coloured.out;
   }
 }
 
@@ -441,6 +487,12 @@ TEST(AdminVerifyE2E, TheMaveServerPasswordNeverReachesTheLogOrTheScreen) {
     SCOPED_TRACE(password);
     std::filesystem::remove(v.logPath());
     writeText(v.controls("mave.password"), password);
+    // The client prints the password in other forms too.
+    const auto encoded = encodedForms(password);
+    writeText(v.controls("mave.info.out"), "json: {\"password\":\"" + encoded[0] +
+                                               "\"}\nurl: https://h/?p=" + encoded[1] +
+                                               "&x=1\nbasic: " + encoded[2] + "\n");
+    writeText(v.controls("mave.info.status"), "0");
     // A failing run logs the script's command line and its output lines.
     v.writeDeployment(
         {v.maved("mave.example:1666", password, "iso8859-1"), v.component("dam", {v.server()})});
@@ -451,6 +503,12 @@ TEST(AdminVerifyE2E, TheMaveServerPasswordNeverReachesTheLogOrTheScreen) {
     EXPECT_NE(v.log().find("Incorrect Mave Server charset"), std::string::npos) << v.log();
     expectNoSecrets(r.out + r.err, {password}, "the verbose terminal output");
     expectNoSecrets(v.log(), {password}, "the log");
+    expectNoSecretsOnServer(v.host(), {password});
+    EXPECT_NE(v.log().find("DEBUG basic: ***"), std::string::npos) << v.log();
+    for (const auto& form : encoded) {
+      EXPECT_EQ((r.out + r.err).find(form), std::string::npos) << form;
+      EXPECT_EQ(v.log().find(form), std::string::npos) << form << "\n" << v.log();
+    }
     for (const auto& text : {r.out, r.err, v.log()}) {
       EXPECT_EQ(text.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
     }

@@ -253,6 +253,7 @@ TEST(DamDeploy, DeploysEveryStepVerboseWithoutShowingASecret) {
 
   dam.expectNoSecretIn(r.out + r.err, "the verbose terminal output");
   dam.expectNoSecretIn(readText(dam.logPath()), "the log file");
+  expectNoSecretsOnServer(dam.host, dam.secrets());
   EXPECT_NE(readText(dam.logPath()).find("DEBUG Installing libgomp1"), std::string::npos);
 }
 
@@ -330,9 +331,8 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
     std::string redisPassword = attributes["redis_password"];
     EXPECT_EQ(dam.host.calls(),
               (std::vector<std::string>{
-                  "sudo GORV_INIT_COMPANY_NAME=acme GORV_INIT_USERNAME=mave-admin "
-                  "GORV_INIT_PASSWORD=" +
-                      kDamAdminPassword + " gorv-ctl reconfigure",
+                  "sudo --preserve-env=GORV_INIT_PASSWORD GORV_INIT_COMPANY_NAME=acme "
+                  "GORV_INIT_USERNAME=mave-admin gorv-ctl reconfigure",
                   "gorv-ctl reconfigure", "  GORV_INIT_COMPANY_NAME=acme",
                   "  GORV_INIT_USERNAME=mave-admin", "  GORV_INIT_PASSWORD=" + kDamAdminPassword,
                   "sudo /opt/gorv/bin/create_mongodb_users.sh", "create_mongodb_users.sh",
@@ -354,6 +354,8 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   dam.expectNoSecretIn(log, "the log file");
+  expectNoSecretsOnServer(dam.host, logged);
+  expectNoSecretsOnServer(dam.host, {kDamAdminPassword});
   EXPECT_TRUE(dam.instance.requests().empty());
 
   // Failing tools: their errors end the steps, and the failed commands are
@@ -363,9 +365,10 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(withoutFailureReason(refused.out, dam.logPath()), dam.expectedOutput({"Cbc5dd"}, 0));
   log = readText(dam.logPath());
-  EXPECT_NE(log.find("ERROR Failed to run sudo GORV_INIT_COMPANY_NAME='acme' "
-                     "GORV_INIT_USERNAME='mave-admin' GORV_INIT_PASSWORD='***' gorv-ctl "
-                     "reconfigure: Process exited with status 1"),
+  EXPECT_NE(log.find("ERROR Failed to run GORV_INIT_PASSWORD='***' sudo "
+                     "--preserve-env=GORV_INIT_PASSWORD GORV_INIT_COMPANY_NAME='acme' "
+                     "GORV_INIT_USERNAME='mave-admin' gorv-ctl reconfigure: Process exited with "
+                     "status 1"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("Adm'"), std::string::npos) << log;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -249,8 +250,9 @@ TEST(SshClient, HostKeys) {
        false, "knownhosts: key is unknown: " + host.address()},
       {"changed key", host.foreignKnownHostsLine("ed25519") + "\n", false,
        "knownhosts: key mismatch: the key of " + host.address()},
-      {"missing known_hosts", std::nullopt, false,
-       "open " + host.knownHostsPath() + ": No such file or directory"},
+      // No file records no host: the same clear refusal as an empty file.
+      {"missing known_hosts", std::nullopt, false, "knownhosts: key is unknown: " + host.address()},
+      {"empty known_hosts", "", false, "knownhosts: key is unknown: " + host.address()},
       {"skip verification, no known_hosts", std::nullopt, true, ""},
       {"skip verification, changed key", host.foreignKnownHostsLine("rsa") + "\n", true, ""},
   };
@@ -270,13 +272,12 @@ TEST(SshClient, HostKeys) {
       EXPECT_EQ(d.result.status, 2);
       EXPECT_NE(d.result.err.find(c.error), std::string::npos) << d.result.err;
     }
-    if (c.name == "missing known_hosts") {
-      auto r = records(d.log);
-      std::vector<std::string> expected = {
-          "ERROR Failed to create hostkeycallback function: open " + host.knownHostsPath() +
-              ": No such file or directory",
-          "ERROR Failed to initialize ssh client config.", "ERROR Failed to connect."};
-      EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), expected) << d.log;
+    if (c.name == "missing known_hosts" || c.name == "empty known_hosts") {
+      EXPECT_TRUE(RE2::PartialMatch(d.result.err, R"(\(ssh-ed25519 SHA256:[A-Za-z0-9+/]+\) is )"
+                                                  R"(not recorded in )" +
+                                                      RE2::QuoteMeta(host.knownHostsPath())))
+          << d.result.err;
+      EXPECT_EQ(d.log.find("No such file or directory"), std::string::npos) << d.log;
     }
   }
 }

@@ -342,8 +342,9 @@ std::vector<std::string> damCommands(const std::string& quotedAdminPassword,
       aptInstallCommand("mailutils"),
       aptInstallCommand("libgomp1"),
       aptInstallCommand("vuzuzaz=2026.5.*"),
-      "sudo GORV_INIT_COMPANY_NAME='acme' GORV_INIT_USERNAME='mave-admin' GORV_INIT_PASSWORD=" +
-          quotedAdminPassword + " gorv-ctl reconfigure",
+      "GORV_INIT_PASSWORD=" + quotedAdminPassword +
+          " sudo --preserve-env=GORV_INIT_PASSWORD GORV_INIT_COMPANY_NAME='acme' "
+          "GORV_INIT_USERNAME='mave-admin' gorv-ctl reconfigure",
       "{ echo \"gorv_admin\"; echo \"" + mongoAdminPassword + "\"; echo \"gorv_user\"; echo \"" +
           mongoPassword + "\";} | sudo /opt/gorv/bin/create_mongodb_users.sh",
       "sudo gorv-ctl reconfigure",
@@ -393,6 +394,23 @@ void expectNoSecrets(const std::string& text, const std::vector<std::string>& se
       }
     }
   }
+}
+
+void expectNoSecretsOnServer(const TestHost& host, const std::vector<std::string>& secrets,
+                             const std::string& allowedWith) {
+  std::string lines;
+  for (const auto& line : host.commandLines()) {
+    lines += line + "\n";
+  }
+  expectNoSecrets(lines, secrets, "the command lines the host received");
+  std::string lists;
+  for (const auto& list : util::split(host.argumentLists(), '\n')) {
+    if (allowedWith.empty() || list.find(allowedWith) == std::string::npos) {
+      lists += list + "\n";
+    }
+  }
+  EXPECT_FALSE(lists.empty()) << "no process recorded its arguments";
+  expectNoSecrets(lists, secrets, "the argument lists of the processes on the host");
 }
 
 }  // namespace gorv::test

@@ -108,4 +108,10 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& wanted);
 void expectNoSecrets(const std::string& text, const std::vector<std::string>& secrets,
                      const std::string& where);
 
+// No secret in a command line the host received nor in the arguments of a
+// process that its commands started there (nor of such a process's parent),
+// leaving out the argument lists that hold `allowedWith` when it is given.
+void expectNoSecretsOnServer(const TestHost& host, const std::vector<std::string>& secrets,
+                             const std::string& allowedWith = "");
+
 }  // namespace gorv::test

@@ -430,7 +430,8 @@ void TestHost::prepareStandIns() {
       fs::create_symlink("standin", bin + "/" + tool);
     }
   }
-  for (const char* log : {"standins/calls.log", "standins/commands.log"}) {
+  for (const char* log : {"standins/calls.log", "standins/commands.log",
+                          "standins/command_lines.log", "standins/argv.log"}) {
     writeText(tmp_.sub(log), "");
     chownPath(tmp_.sub(log), uid_);
   }
@@ -496,7 +497,9 @@ void TestHost::startSshd() {
           ":/usr/local/bin:/usr/bin:/bin"
           " STANDIN_LOG=" +
           tmp_.sub("standins/calls.log") + " STANDIN_CONTROLS=" + tmp_.sub("standins/controls") +
-          " COMMAND_LOG=" + tmp_.sub("standins/commands.log") + "\n" +
+          " COMMAND_LOG=" + tmp_.sub("standins/commands.log") +
+          " COMMAND_LINE_LOG=" + tmp_.sub("standins/command_lines.log") +
+          " ARGV_LOG=" + tmp_.sub("standins/argv.log") + "\n" +
           (options_.recordCommands ? "ForceCommand " + tmp_.sub("bin/record-command") + "\n" : ""));
   std::string script;
   for (const auto& root : kOverlayRoots) {
@@ -621,15 +624,30 @@ std::vector<std::string> TestHost::calls() const {
   return lines;
 }
 
-std::vector<std::string> TestHost::commands() const {
+namespace {
+
+std::vector<std::string> splitAtNul(const std::string& log) {
   std::vector<std::string> list;
-  std::string log = readText(tmp_.sub("standins/commands.log"));
   size_t start = 0;
   for (size_t end = log.find('\0'); end != std::string::npos; end = log.find('\0', start)) {
     list.push_back(log.substr(start, end - start));
     start = end + 1;
   }
   return list;
+}
+
+}  // namespace
+
+std::vector<std::string> TestHost::commands() const {
+  return splitAtNul(readText(tmp_.sub("standins/commands.log")));
+}
+
+std::vector<std::string> TestHost::commandLines() const {
+  return splitAtNul(readText(tmp_.sub("standins/command_lines.log")));
+}
+
+std::string TestHost::argumentLists() const {
+  return readText(tmp_.sub("standins/argv.log"));
 }
 
 void TestHost::clearCalls() const {

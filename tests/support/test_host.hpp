@@ -36,8 +36,9 @@ struct TestHostOptions {
   int port = 22;
   // Also give the host an RSA host key (it always has an ed25519 one).
   bool rsaHostKey = false;
-  // Keep every command text the host receives (`commands`): sshd runs each
-  // through a forced command that records it and hands it to bash.
+  // Keep every command text the host receives (`commands`, `commandLines`):
+  // sshd runs each through a forced command that records it and hands it to
+  // bash.
   bool recordCommands = false;
 };
 
@@ -88,8 +89,15 @@ class TestHost {
 
   // The stand-in calls so far, one line each: tool and arguments.
   std::vector<std::string> calls() const;
-  // The command texts received so far, as sent (recordCommands only).
+  // The commands received so far as they ran: the command line as sent, or
+  // the command that followed it on standard input (recordCommands only).
   std::vector<std::string> commands() const;
+  // The command lines received so far, exactly as sent (recordCommands only).
+  std::vector<std::string> commandLines() const;
+  // The argument lists of every stand-in process and of its parent (stand-ins
+  // include recording wrappers of sed and curl), NUL-separated, one
+  // line feed after each list.
+  std::string argumentLists() const;
   void clearCalls() const;
   // Makes a stand-in answer every call, or the calls whose first argument is `subcommand`.
   void answer(const std::string& tool, const StandInAnswer& answer,

@@ -592,6 +592,9 @@ TEST(AdminFailureReason, OneMaskedPrintableLine) {
            {"E: disk full\n\n  W: retry  \n", "E: disk full; W: retry"},
            {"login ssh-pw-long refused for adm-pw", "login *** refused for ***"},
            {"bell\a\x1b[2J", "bell\uFFFD\uFFFD[2J"},
+           // Our own colours stay; a title or cursor command does not.
+           {color::HB("Elasticsearch") + " does not", color::HB("Elasticsearch") + " does not"},
+           {"\x1b]0;title\a\x1b[1A", "\uFFFD]0;title\uFFFD\uFFFD[1A"},
            {"", ""},
        }) {
     EXPECT_EQ(services::failureReason(c.error, secrets), c.reason) << c.error;

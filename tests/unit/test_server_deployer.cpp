@@ -706,8 +706,9 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   ASSERT_TRUE(services::steps::C5f30a(*s));
   ASSERT_EQ(d.log->commands.size(), 2u);
   EXPECT_EQ(d.log->commands[0],
-            "sudo GORV_INIT_COMPANY_NAME='Acme Inc' GORV_INIT_USERNAME='mave-user' "
-            "GORV_INIT_PASSWORD='it'\\''s-secret' gorv-ctl reconfigure");
+            "GORV_INIT_PASSWORD='it'\\''s-secret' sudo --preserve-env=GORV_INIT_PASSWORD "
+            "GORV_INIT_COMPANY_NAME='Acme Inc' GORV_INIT_USERNAME='mave-user' gorv-ctl "
+            "reconfigure");
   EXPECT_EQ(d.log->secrets[0], (std::vector<std::string>{"it's-secret"}));
   const auto& attributes = d.server().DeploymentAttributes;
   std::string adminPassword = attributes.at("mongodb_admin_password");

@@ -171,6 +171,25 @@ TEST(CommandOutput, SplitsMergesAndLogsLines) {
                                                      "ERROR half done"}));
 }
 
+// Output is logged line by line: a secret with a line break, and a secret as
+// programs print it encoded, are masked in every logged line all the same.
+TEST(CommandOutput, MasksSecretsOverLineBreaksAndInEncodedForms) {
+  CapturedLog log;
+  using S = CommandOutput::Stream;
+  const std::string multiLine = "first-Part\nsecond-Part";
+  const std::string shaped = "pw'\"\\$&/ x";
+  CommandOutput output({multiLine, shaped}, false);
+  output.add(S::Stdout, "key: first-Part\nsecond-Part end\n");
+  output.add(S::Stdout, R"({"password":"pw'\"\\$&/ x"})"
+                        "\n");
+  output.add(S::Stderr, "url?p=pw%27%22%5C%24%26%2F%20x\n");
+  output.add(S::Stdout, "Basic cHcnIlwkJi8geA==\n");
+  output.finish();
+  EXPECT_EQ(log.records(), (std::vector<std::string>{"DEBUG key: ***", "DEBUG *** end",
+                                                     R"(DEBUG {"password":"***"})",
+                                                     "ERROR url?p=***", "DEBUG Basic ***"}));
+}
+
 TEST(CommandOutput, OverlongLineIsDroppedUpToItsLineFeed) {
   CapturedLog log;
   using S = CommandOutput::Stream;

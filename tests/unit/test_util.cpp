@@ -355,6 +355,40 @@ TEST(MaskSecrets, RawAndQuotedFormsLongestFirst) {
   EXPECT_EQ(util::maskSecrets("a b", {"b"}), "a " + std::string(util::kSecretMask));
 }
 
+// The forms in which programs print a secret: JSON-escaped, percent-encoded,
+// base64 whole and inside a longer encoded text, and line by line.
+TEST(MaskSecrets, EncodedFormsAndLines) {
+  const std::string secret = "pw'\"\\$&/ secret";
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"password":"pw'\"\\$&/ secret"})", R"({"password":"##"})"},
+      {R"({"password":"pw'\"\\$&\/ secret"})", R"({"password":"##"})"},
+      {"p=pw%27%22%5C%24%26%2F%20secret&x=1", "p=##&x=1"},
+      {"p=pw%27%22%5c%24%26%2f%20secret&x=1", "p=##&x=1"},
+      {"p=pw%27%22%5C%24%26%2F+secret", "p=##"},
+      {"Basic cHcnIlwkJi8gc2VjcmV0", "Basic ##"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::maskSecrets(c.text, {secret}, "##"), c.want) << c.text;
+  }
+  // Inside a longer base64 text ("user:" + secret + "!tail", with the secret
+  // at each of the three offsets of a group) the characters that depend on the
+  // secret alone are masked.
+  const std::pair<std::string, std::string> embedded[] = {
+      {"dXNlcjpwdyciXCQmLyBzZWNyZXQhdGFpbA==", "dXNlcjp##QhdGFpbA=="},
+      {"dXNlcjp4cHcnIlwkJi8gc2VjcmV0IXRhaWw=", "dXNlcjp4##IXRhaWw="},
+      {"dXNlcjp4eXB3JyJcJCYvIHNlY3JldCF0YWls", "dXNlcjp4eX##CF0YWls"},
+  };
+  for (const auto& [text, want] : embedded) {
+    EXPECT_EQ(util::maskSecrets(text, {secret}, "##"), want) << text;
+  }
+  EXPECT_EQ(util::maskSecrets("a: line-one\nb: line-two", {"line-one\r\nline-two"}, "##"),
+            "a: ##\nb: ##");
+}
+
 // Ports as typed or stored: digits only, 1 to 65535.
 TEST(IsPort, DigitsFromOneTo65535) {
   for (const char* good : {"22", "1", "65535", "2022", "0022"}) {

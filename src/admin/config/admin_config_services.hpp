@@ -13,7 +13,15 @@ namespace gorv::services {
 
 struct AdminConfigLoaderServiceOpts {
   std::string FilePath;
+  // Refuse a file that breaks the editor's rules (checkAdminConfig).
+  bool CheckRules = true;
 };
+
+// The editor's rules on a configuration written by hand: deployment names
+// unique and not blank; in each component, server host names unique and not
+// blank; component types of the catalogue; every server with SSH settings
+// has a port from 1 to 65535. The error names the offending deployment, component or server.
+Result<void> checkAdminConfig(const models::AdminConfig& config);
 
 class AdminConfigLoaderService {
  public:
@@ -78,6 +86,13 @@ class AdminConfigPrinterService {
   AdminConfigPrinterServiceOpts opts_;
   const models::AdminConfig& config_;
 };
+
+// Both writers first check that the file is still as this run loaded or last
+// saved it. If it is not (changed by hand meanwhile), they write nothing over
+// it: this run's version goes beside it ("<file>.unsaved-<time>", mode 0600)
+// and the save fails with the message that names both files, which this
+// function returns from then on (empty while no save met a changed file).
+std::string adminConfigSaveConflict();
 
 // The text each writer puts in the file, exposed for tests and fuzzing.
 std::string sortedAdminConfigText(const models::AdminConfig& config);

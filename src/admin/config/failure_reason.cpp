@@ -50,7 +50,9 @@ std::string failureReason(std::string_view error, const std::vector<std::string>
       lines.push_back(std::move(trimmed));
     }
   }
-  return util::printable(util::join(lines, "; "));
+  // Colour sequences stay: our own messages name things in colour. Nothing
+  // else that could command the terminal does.
+  return util::printable(util::join(lines, "; "), {.colours = true});
 }
 
 std::string failureReasonNotice(std::string_view error, const models::AdminConfig& config,

@@ -14,7 +14,7 @@ namespace gorv::services {
 std::vector<std::string> adminConfigSecrets(const models::AdminConfig& config);
 
 // The error as one printable line: its lines joined by "; ", every secret
-// replaced by "***", control characters replaced.
+// replaced by "***", control characters replaced except colour sequences.
 std::string failureReason(std::string_view error, const std::vector<std::string>& secrets);
 
 // "<reason>. See <log file>." for the notice line under a failure line.

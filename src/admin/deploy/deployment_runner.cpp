@@ -10,10 +10,12 @@
 #include "exec/parallel.hpp"
 #include "forms/admin_component_step_selector.hpp"
 #include "shell/color.hpp"
+#include "shell/logger.hpp"
 #include "shell/print.hpp"
 #include "shell/step_timer.hpp"
 #include "ssh/client.hpp"
 #include "util/ansi.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -97,6 +99,65 @@ std::string cell(const std::string& text, size_t width, std::string (*style)(std
   }
   return style(text) + padded.substr(text.size());
 }
+
+// The status line of a component's servers deployed at once: how many are
+// done, running and waiting, and the step each running one is at.
+class ParallelStatus {
+ public:
+  // The servers before `from` are done.
+  ParallelStatus(const types::Component& component, const ComponentPlan& plan, size_t from)
+      : component_(component.Name()), doneBefore_(from) {
+    for (size_t i = from; i < plan.Servers.size(); ++i) {
+      servers_.push_back({plan.Servers[i].Server->Hostname});
+    }
+  }
+
+  void Step(size_t i, const std::string& step) {
+    std::lock_guard lock(mu_);
+    servers_[i].step = step;
+    servers_[i].since = Clock::now();
+    servers_[i].state = State::Running;
+  }
+  void Done(size_t i) {
+    std::lock_guard lock(mu_);
+    servers_[i].state = State::Done;
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    size_t done = doneBefore_;
+    size_t running = 0;
+    size_t waiting = 0;
+    std::string steps;
+    for (const auto& server : servers_) {
+      if (server.state == State::Done) {
+        ++done;
+      } else if (server.state == State::Waiting) {
+        ++waiting;
+      } else {
+        ++running;
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - server.since);
+        steps += fmt::format(" · {} {} {}", util::printable(server.hostname), server.step,
+                             formatDuration(took, false));
+      }
+    }
+    return fmt::format("Deploying {}: {} done, {} running, {} waiting{}", component_, done, running,
+                       waiting, steps);
+  }
+
+ private:
+  enum class State { Waiting, Running, Done };
+  struct Server {
+    std::string hostname;
+    std::string step;
+    Clock::time_point since{};
+    State state = State::Waiting;
+  };
+  std::string component_;
+  size_t doneBefore_;
+  std::mutex mu_;
+  std::vector<Server> servers_;
+};
 
 }  // namespace
 
@@ -184,6 +245,12 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
   auto deployed = deployer.Deploy();
   outcome.StepsRun = deployer.StepsRun();
   outcome.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (!deployer.InterruptedAt().empty()) {
+    outcome.Interrupted = true;
+    const std::string& step = deployer.InterruptedAt();
+    pErrorf("Interrupted at step {} ({}).\n", step, types::stepDescription(step));
+    return outcome;
+  }
   if (!deployed) {
     const Error& error = deployed.error();
     std::string reason = error.hint.empty() ? error.message : error.message + ": " + error.hint;
@@ -220,7 +287,17 @@ Result<void> DeploymentRunnerService::CheckUnattended() const {
       refused.size() == 1 ? "it" : "them");
 }
 
+bool DeploymentRunnerService::stopRequested() {
+  if (interrupted_ == 0) {
+    interrupted_ = util::interruptRequested();
+  }
+  return interrupted_ != 0;
+}
+
 bool DeploymentRunnerService::Deploy() {
+  // Ctrl-C ends the step that runs, records it, and stops the run with its
+  // summary instead of killing the process mid-line.
+  util::InterruptibleScope interruptible;
   const auto& components = attrs_.Plan.Components;
   bool ok = true;
   for (size_t c = 0; c < components.size() && ok && interrupted_ == 0; ++c) {
@@ -245,12 +322,18 @@ bool DeploymentRunnerService::Deploy() {
     }
     ok = std::all_of(outcomes_.begin() + static_cast<long>(before), outcomes_.end(),
                      [](const ServerOutcome& outcome) { return outcome.Deployed; });
+    if (stopRequested()) {
+      break;
+    }
     if (!ok && c + 1 < components.size()) {
       pErrorf("{} failed; the components after it are not deployed.\n",
               color::HB(plan.Component->Name()));
     }
   }
-  if (opts_.Summary) {
+  if (interrupted_ != 0) {
+    pError("The run was interrupted.");
+  }
+  if (opts_.Summary || interrupted_ != 0) {
     printDeploySummary(outcomes_);
   }
   return ok && interrupted_ == 0;
@@ -258,7 +341,7 @@ bool DeploymentRunnerService::Deploy() {
 
 bool DeploymentRunnerService::deployServers(const ComponentPlan& plan, size_t from, size_t to) {
   bool ok = true;
-  for (size_t i = from; i < to; ++i) {
+  for (size_t i = from; i < to && !stopRequested(); ++i) {
     const ServerPlan& server = plan.Servers[i];
     if (server.NothingPending) {
       noticeNothingPending(*plan.Component, *server.Server);
@@ -278,18 +361,31 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
   std::mutex mu;
   models::AdminConfig& shared = *attrs_.Config;
   const std::string& path = opts_.ConfigFilePath;
-  interrupted_ = exec::runOrdered(count, opts_.Jobs, [&](size_t i) {
+  ParallelStatus status(*plan.Component, plan, from);
+  exec::OrderedRun run;
+  run.jobs = opts_.Jobs;
+  run.statusText = [&] { return status.Text(); };
+  // Ctrl-C: the servers end the steps they run, and what they did is shown.
+  run.onStop = [](int signal) { util::requestInterrupt(signal); };
+  run.showAfterStop = true;
+  interrupted_ = exec::runOrdered(count, run, [&](size_t i) {
     const ServerPlan& server = plan.Servers[from + i];
     if (server.NothingPending) {
       noticeNothingPending(*plan.Component, *server.Server);
+      status.Done(i);
       return;
     }
+    // Its log records reach the file as they happen, named by the server;
+    // its lines on the screen stay together.
+    logger::LogRecordsAsTheyHappen label(server.Server->Hostname);
     WorkerCopy copy(shared, mu, attrs_.Plan, plan, server);
     ServerDeployerServiceOpts opts{path, connectWithoutPrompt,
-                                   [&] { return copy.HandOver(shared, mu, path); }};
+                                   [&] { return copy.HandOver(shared, mu, path); },
+                                   [&status, i](const std::string& step) { status.Step(i, step); }};
     outcomes[i] = deployOneServer(
         std::move(opts),
         {&copy.config(), &copy.deployment(), &copy.component(), &copy.server(), server.Steps});
+    status.Done(i);
   });
   for (auto& outcome : outcomes) {
     if (!outcome.Hostname.empty()) {
@@ -309,7 +405,10 @@ void printDeploySummary(const std::vector<ServerOutcome>& outcomes) {
   for (const auto& outcome : outcomes) {
     rows.push_back({outcome.Component, outcome.Hostname,
                     fmt::format("{}/{}", outcome.StepsRun, outcome.StepsPlanned),
-                    outcome.Deployed ? kStepSuccess : kStepFailure, formatDuration(outcome.Took)});
+                    outcome.Deployed      ? kStepSuccess
+                    : outcome.Interrupted ? "interrupted"
+                                          : kStepFailure,
+                    formatDuration(outcome.Took)});
   }
   size_t widths[4] = {0, 0, 0, 0};
   for (const auto& row : rows) {

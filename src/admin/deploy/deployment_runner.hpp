@@ -86,6 +86,7 @@ struct ServerOutcome {
   size_t StepsPlanned = 0;
   bool Deployed = false;
   std::chrono::milliseconds Took{0};
+  bool Interrupted = false;  // stopped by the user (Ctrl-C) or a signal
 };
 
 struct DeploymentRunnerServiceOpts {
@@ -124,6 +125,8 @@ class DeploymentRunnerService {
   // True when every server in [from, to) that ran was deployed.
   bool deployServers(const ComponentPlan& plan, size_t from, size_t to);
   void deployInParallel(const ComponentPlan& plan, size_t from);
+  // A stop asked for by the user ends the run.
+  bool stopRequested();
 
   DeploymentRunnerServiceOpts opts_;
   DeploymentRunnerServiceAttrs attrs_;

@@ -8,6 +8,8 @@
 #include "shell/logger.hpp"
 #include "shell/step_timer.hpp"
 #include "ssh/command_output.hpp"
+#include "util/ansi.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -28,12 +30,13 @@ ServerDeployerService::~ServerDeployerService() = default;
 
 namespace {
 
-// The last non-empty line of a command's output, secrets masked.
+// The last non-empty line of a command's output, secrets masked, as text
+// from outside: nothing in it may command the terminal.
 std::string lastLine(std::string_view output, const std::vector<std::string>& secrets) {
   auto lines = util::split(output, '\n');
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!util::trim(*it).empty()) {
-      return ssh::maskSecrets(util::trim(*it), secrets);
+      return util::printable(ssh::maskSecrets(util::trim(*it), secrets));
     }
   }
   return "";
@@ -59,7 +62,14 @@ Result<void> ServerDeployerService::Deploy() {
   const auto& steps = attrs_.Steps;
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::string& step = steps[i];
+    if (util::interruptRequested() != 0) {
+      interruptedAt_ = step;
+      return fail("interrupted");
+    }
     std::string description = types::stepDescription(step);
+    if (opts_.StepStarted) {
+      opts_.StepStarted(step);
+    }
     StepTimer timer(
         fmt::format("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description),
         "Step " + step);
@@ -67,6 +77,10 @@ Result<void> ServerDeployerService::Deploy() {
     lastFailure_ = {};
     auto outcome = run(step);
     timer.Stop();
+    for (const auto& note : stepNotes_) {
+      logger::Printf("      {}\n", note);
+    }
+    stepNotes_.clear();
     if (!outcome && !lastFailure_.lastLine.empty() &&
         outcome.error().message == lastFailure_.error && outcome.error().hint.empty()) {
       outcome.error().hint = lastFailure_.lastLine;
@@ -74,6 +88,9 @@ Result<void> ServerDeployerService::Deploy() {
     if (!outcome) {
       logger::Error(outcome.error());
       logger::Errorf("Failed to run {} ({})\n", step, description);
+      if (util::interruptRequested() != 0) {
+        interruptedAt_ = step;
+      }
     }
     if (auto recorded = recordStep(step, description, outcome ? kStepSuccess : kStepFailure);
         !recorded) {
@@ -109,6 +126,10 @@ Result<void> ServerDeployerService::recordStep(const std::string& step,
   }
   keptOnFailure_.clear();
   return saveConfig();
+}
+
+void ServerDeployerService::noteUnderStep(std::string line) {
+  stepNotes_.push_back(std::move(line));
 }
 
 void ServerDeployerService::keepOnFailure(const std::string& key, const std::string& value) {

@@ -33,6 +33,8 @@ struct ServerDeployerServiceOpts {
   // Empty: the configuration is written to ConfigFilePath. Runs that deploy
   // several servers at once hand their records over to one shared file here.
   std::function<Result<void>()> Save;
+  // Told each step as it starts (the status line of a parallel run).
+  std::function<void(const std::string& step)> StepStarted;
 };
 
 // The deployment, component and server point into `config`; steps change the
@@ -67,6 +69,9 @@ class ServerDeployerService {
   Result<ssh::Client*> getSshClient();
   // The steps started by Deploy so far (the failed one included).
   size_t StepsRun() const { return stepsRun_; }
+  // The step a stop asked for by the user cut short, or the step it kept
+  // from starting; "" when the run was not stopped.
+  const std::string& InterruptedAt() const { return interruptedAt_; }
 
   models::AdminConfig& config() { return *attrs_.Config; }
   models::admin_config::Deployment& deployment() { return *attrs_.Deployment; }
@@ -87,6 +92,9 @@ class ServerDeployerService {
   // after the server took it (a generated password): a failed step keeps it
   // in the attributes of its record, a step that succeeds drops it there.
   void keepOnFailure(const std::string& key, const std::string& value);
+  // A line the step shows under its step line once the step has ended,
+  // indented as the lines under it are (printed and logged).
+  void noteUnderStep(std::string line);
 
   // A deployment attribute of the server as text ("" when absent or not text).
   std::string deploymentAttribute(const std::string& key) const;
@@ -154,6 +162,8 @@ class ServerDeployerService {
   FailedCommand lastFailure_;
   size_t stepsRun_ = 0;
   std::map<std::string, std::string> keptOnFailure_;
+  std::vector<std::string> stepNotes_;
+  std::string interruptedAt_;
 };
 
 // The command that writes `content` to `path` on the server through sudo tee.

@@ -13,6 +13,7 @@
 #include "admin/deploy/steps.hpp"
 #include "session/crypto.hpp"
 #include "shell/logger.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services::steps {
@@ -89,11 +90,14 @@ Result<void> Cbc5dd(ServerDeployerService& s) {
     return fail(maved.error());
   }
   std::string password = s.component().StringAttribute("admin_password");
+  // The password reaches gorv-ctl through the environment, never as an
+  // argument that the server's process list would show.
   std::string command = fmt::format(
-      "sudo GORV_INIT_COMPANY_NAME={} GORV_INIT_USERNAME={} GORV_INIT_PASSWORD={} gorv-ctl "
-      "reconfigure",
+      "GORV_INIT_PASSWORD={} sudo --preserve-env=GORV_INIT_PASSWORD GORV_INIT_COMPANY_NAME={} "
+      "GORV_INIT_USERNAME={} gorv-ctl reconfigure",
+      util::shellQuote(password),
       util::shellQuote(s.component().StringAttribute("default_company")),
-      util::shellQuote((*maved)->StringAttribute("username")), util::shellQuote(password));
+      util::shellQuote((*maved)->StringAttribute("username")));
   return s.remote(command, {password}).outcome;
 }
 
@@ -217,7 +221,9 @@ Result<void> B98280(ServerDeployerService& s) {
   if (auto ran = s.remote("sudo gorv-ctl reconfigure"); !ran.ok()) {
     return fail(ran.error());
   }
-  std::this_thread::sleep_for(kReconfigureSettleTime);
+  if (!util::sleepUnlessInterrupted(kReconfigureSettleTime)) {
+    return fail("interrupted");
+  }
   return {};
 }
 

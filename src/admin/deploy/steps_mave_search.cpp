@@ -10,6 +10,7 @@
 #include "admin/deploy/steps.hpp"
 #include "session/crypto.hpp"
 #include "shell/logger.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -56,13 +57,14 @@ std::string dozozadiziConfigureScript(const DozozadiziConfigureValues& v) {
   // Rewrites the lines "<key>=..." of a file ($2: the key as a pattern, $3:
   // the key). The value goes through a sed replacement: backslash, slash and
   // ampersand are escaped and a line break continued with a backslash, so
-  // that every value is written as it is.
+  // that every value is written as it is. The sed script holds the value, so
+  // sed reads it on its standard input, never from its arguments.
   line(R"sh(replaceproperty() {
   local escaped
   escaped=$(printf '%s\n' "$4" | sed -e 's/[\/&]/\\&/g' -e '$!s/$/\\/'; printf x)
   escaped=${escaped%x}
   escaped=${escaped%$'\n'}
-  sudo sed -i "s/^$2=.*/$3=$escaped/" "$1"
+  printf 's/^%s=.*/%s=%s/\n' "$2" "$3" "$escaped" | sudo sed -i -f /dev/stdin "$1"
 })sh");
   line(R"sh(if [[ $mavepasswd =~ ^[0-9a-fA-F]{32}$ ]]; then
   echo "Ticket-based authentication detected."
@@ -156,7 +158,9 @@ Result<void> Fe6035(ServerDeployerService& s) {
   }
   // The package starts the service with its own settings; give it time to
   // come up before it is stopped for configuring.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  if (!util::sleepUnlessInterrupted(std::chrono::seconds(10))) {
+    return fail("interrupted");
+  }
   return s.remote("sudo pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java").outcome;
 }
 
@@ -235,7 +239,7 @@ Result<void> C8c01f(ServerDeployerService& s) {
   auto indexing = attributes.find("initial_indexing");
   if (indexing == attributes.end() || !indexing->second.is_boolean() ||
       !indexing->second.get<bool>()) {
-    logger::Println("Initial data indexing is not enabled. Skipping...");
+    s.noteUnderStep("Initial data indexing is not enabled. Skipping...");
     return {};
   }
   std::string token = s.component().StringAttribute("dozozadizi_api_token");
@@ -248,7 +252,7 @@ Result<void> C8c01f(ServerDeployerService& s) {
                                {{"X-Auth-Token", token}});
   if (!answer) {
     if (answer.error().timeout) {
-      logger::Println(
+      s.noteUnderStep(
           "Initial data index request timed out. Check the status in the Mave Search UI. "
           "Skipping...");
       return {};

@@ -11,6 +11,7 @@
 #include "shell/logger.hpp"
 #include "ssh/command_output.hpp"
 #include "ssh/os_helpers.hpp"
+#include "util/ansi.hpp"
 #include "util/strings.hpp"
 
 #ifndef GORV_MAVE_SERVER_ARCHIVE_URL
@@ -105,8 +106,10 @@ bool isSupportedDistro(const Distro& distro, const models::admin_config::OSMap& 
 
 std::string unsupportedMessage(const Component& component, const Distro& distro, bool styled) {
   auto style = [styled](const std::string& text) { return styled ? color::HB(text) : text; };
-  return fmt::format("{} does not support {} {}", style(component.Name()), style(distro.OS),
-                     style(distro.MajorVersion + "." + distro.MinorVersion));
+  // The system's name and version come from the server: only they are filtered.
+  return fmt::format("{} does not support {} {}", style(component.Name()),
+                     style(util::printable(distro.OS)),
+                     style(util::printable(distro.MajorVersion + "." + distro.MinorVersion)));
 }
 
 SupportedOSStep::SupportedOSStep(StepScope scope)
@@ -392,7 +395,7 @@ StepOutcome ZeltaCoreStep::Run() {
       if (!run.ok()) {
         // The output comes back unmasked; the message goes to the log.
         return failf("Mave Server configuration error - {}",
-                     ssh::maskSecrets(lastOutputLine(run.output), secrets));
+                     util::printable(ssh::maskSecrets(lastOutputLine(run.output), secrets)));
       }
       return {};
     });
