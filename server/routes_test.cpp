@@ -82,7 +82,9 @@ Reply StandInServer::stall(const httplib::Request& request) {
     return Reply::error(400, "seconds must be a number from 0 to 300.");
   }
   std::unique_lock lock(stopMutex_);
+  ++stalling_;
   stopSignal_.wait_for(lock, std::chrono::seconds(*seconds), [this] { return stopping_; });
+  --stalling_;
   return Reply::json(200, OrderedJson{{"stalled", *seconds}});
 }
 
@@ -98,6 +100,10 @@ Reply StandInServer::handleTestHook(const httplib::Request& request) {
   }
   if (hook == "stall" && method == "GET") {
     return stall(request);
+  }
+  if (hook == "stalling" && method == "GET") {
+    std::lock_guard lock(stopMutex_);
+    return Reply::json(200, OrderedJson{{"stalling", stalling_}});
   }
   if (hook == "redirect") {
     return redirect(request);

@@ -76,6 +76,8 @@ class StandInServer {
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;
   bool stopping_ = false;
+  // Requests now held by /__test/stall (guarded by stopMutex_).
+  int stalling_ = 0;
 };
 
 // The account key of an Authorization header: "gorv account_key='KEY'", and

@@ -22,21 +22,21 @@ std::string prependProtocol(std::string_view url) {
   return "http://" + std::string(url);
 }
 
-Client::Client(models::Session& session, std::shared_ptr<Transport> httpClient)
-    : session_(&session), httpClient_(std::move(httpClient)) {}
+Client::Client(Credentials credentials, std::shared_ptr<Transport> httpClient)
+    : credentials_(std::move(credentials)), httpClient_(std::move(httpClient)) {}
 
-Client NewClient(models::Session& session, TransportOptions options) {
-  return Client(session, newCurlTransport(std::move(options)));
+Client NewClient(Credentials credentials, TransportOptions options) {
+  return Client(std::move(credentials), newCurlTransport(std::move(options)));
 }
 
 std::string Client::baseUrl() const {
-  return prependProtocol(session_->Instance + "/api/");
+  return prependProtocol(credentials_.Instance + "/api/");
 }
 std::string Client::baseUrlV2() const {
-  return prependProtocol(session_->Instance + "/api/v2/");
+  return prependProtocol(credentials_.Instance + "/api/v2/");
 }
 std::string Client::adminBaseUrl() const {
-  return prependProtocol(session_->Instance + "/admin/");
+  return prependProtocol(credentials_.Instance + "/admin/");
 }
 
 Result<Request> Client::initRequest(std::string method, const std::string& url, const Query* query,
@@ -52,19 +52,16 @@ Result<Request> Client::initRequest(std::string method, const std::string& url, 
   } else {
     request->SetHeader("Content-Type", "application/json");
   }
-  models::Session& session = *session_;
-  if (!session.AccountKey.empty()) {
+  const Credentials& credentials = credentials_;
+  if (!credentials.AccountKey.empty()) {
     request->SetHeader("Authorization",
-                       v2 ? fmt::format("Token {}", session.AccountKey)
-                          : fmt::format("gorv account_key='{}'", session.AccountKey));
-  } else if (session.ApiKey && !session.ApiKey->Key.empty()) {
-    // The first request replaces the stored cipher text with the plain key;
-    // later ones fail to decrypt it again and send it as it is.
-    (void)session.ApiKey->Decrypt();
-    request->SetHeader("Authorization", fmt::format("gorv account_key='{}'", session.ApiKey->Key));
+                       v2 ? fmt::format("Token {}", credentials.AccountKey)
+                          : fmt::format("gorv account_key='{}'", credentials.AccountKey));
+  } else if (!credentials.ApiKey.empty()) {
+    request->SetHeader("Authorization", fmt::format("gorv account_key='{}'", credentials.ApiKey));
   }
-  if (!session.CsrfToken.empty()) {
-    request->SetHeader("X-CSRF-Token", session.CsrfToken);
+  if (!credentials.CsrfToken.empty()) {
+    request->SetHeader("X-CSRF-Token", credentials.CsrfToken);
   }
   if (headers != nullptr) {
     for (const auto& [name, value] : *headers) {

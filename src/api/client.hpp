@@ -1,5 +1,5 @@
-// The client of a Gorvane instance: requests against the instance of a
-// session, with its authorization and anti-forgery headers, and one method per
+// The client of a Gorvane instance: requests against the instance of its
+// credentials, with their authorization and anti-forgery headers, and one method per
 // server operation the program uses.
 #pragma once
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "api/credentials.hpp"
 #include "api/request.hpp"
 #include "api/response.hpp"
 #include "api/transport.hpp"
-#include "session/session.hpp"
 #include "util/result.hpp"
 
 namespace gorv::api {
@@ -22,9 +22,9 @@ std::string prependProtocol(std::string_view url);
 
 class Client {
  public:
-  // The session is referred to, not copied: it must outlive the client. Its
-  // fields are read for every request; its API key is decrypted in place.
-  Client(models::Session& session, std::shared_ptr<Transport> httpClient);
+  // The credentials are read for every request: a value set on them later
+  // (an account key after logging in, a page's token) applies to the next one.
+  Client(Credentials credentials, std::shared_ptr<Transport> httpClient);
 
   std::string baseUrl() const;
   std::string baseUrlV2() const;
@@ -82,17 +82,18 @@ class Client {
   Result<Response> CreateBot(const Body& body);
   Result<Response> GetBot(const std::string& shortName);
 
-  models::Session& session() const { return *session_; }
+  Credentials& credentials() { return credentials_; }
+  const Credentials& credentials() const { return credentials_; }
 
  private:
   Result<Response> run(std::string method, const std::string& url, const Query* query,
                        const Body& body, const Headers* headers);
 
-  models::Session* session_;
+  Credentials credentials_;
   std::shared_ptr<Transport> httpClient_;
 };
 
 // A client with an HTTP client of its own; libcurl is loaded on its first request.
-Client NewClient(models::Session& session, TransportOptions options = {});
+Client NewClient(Credentials credentials, TransportOptions options = {});
 
 }  // namespace gorv::api

@@ -122,7 +122,7 @@ Result<Response> Client::GetMyMultiRepoCodeReviews(const std::string& project, Q
   Query local;
   Query& q = ensure(query, local);
   q["expand"] = "project";
-  q["creator"] = session_->User;
+  q["creator"] = credentials_.User;
   return Get(baseUrl() + projectPath(project, "multi_code_reviews"), &q);
 }
 

@@ -16,7 +16,7 @@ namespace gorv::services {
 class ProjectLoaderService {
  public:
   ProjectLoaderService(models::Session& session, bool my)
-      : client_(api::NewClient(session)), my_(my) {}
+      : client_(api::NewClient(models::apiCredentials(session))), my_(my) {}
   Result<std::vector<models::api::Project>> Load();
 
  private:
@@ -33,7 +33,7 @@ struct RepositoryLoaderServiceAttrs {
 class RepositoryLoaderService {
  public:
   RepositoryLoaderService(models::Session& session, RepositoryLoaderServiceAttrs attrs)
-      : client_(api::NewClient(session)), attrs_(std::move(attrs)) {}
+      : client_(api::NewClient(models::apiCredentials(session))), attrs_(std::move(attrs)) {}
   Result<std::vector<models::api::Repository>> Load();
 
  private:
@@ -53,7 +53,7 @@ struct RepositoryCreatorServiceAttrs {
 class RepositoryCreatorService {
  public:
   RepositoryCreatorService(models::Session& session, RepositoryCreatorServiceAttrs attrs)
-      : client_(api::NewClient(session)), attrs_(std::move(attrs)) {}
+      : client_(api::NewClient(models::apiCredentials(session))), attrs_(std::move(attrs)) {}
   Result<models::api::Repository> Create();
 
  private:
@@ -63,7 +63,8 @@ class RepositoryCreatorService {
 
 class DepotsLoaderService {
  public:
-  explicit DepotsLoaderService(models::Session& session) : client_(api::NewClient(session)) {}
+  explicit DepotsLoaderService(models::Session& session)
+      : client_(api::NewClient(models::apiCredentials(session))) {}
   Result<std::vector<models::api::Depot>> Load();
 
  private:
@@ -73,7 +74,7 @@ class DepotsLoaderService {
 class InstanceSettingsLoaderService {
  public:
   explicit InstanceSettingsLoaderService(models::Session& session)
-      : client_(api::NewClient(session)) {}
+      : client_(api::NewClient(models::apiCredentials(session))) {}
   Result<models::api::InstanceSettings> Load();
 
  private:

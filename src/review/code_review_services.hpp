@@ -24,7 +24,7 @@ struct CodeReviewCreatorServiceAttrs {
 class CodeReviewCreatorService {
  public:
   CodeReviewCreatorService(models::Session& session, CodeReviewCreatorServiceAttrs attrs)
-      : client_(api::NewClient(session)), attrs_(std::move(attrs)) {}
+      : client_(api::NewClient(models::apiCredentials(session))), attrs_(std::move(attrs)) {}
   Result<void> Create();
   const models::api::CodeReview& CodeReview() const { return codeReview_; }
 
@@ -45,7 +45,7 @@ struct CodeReviewLoaderServiceOpts {
 class CodeReviewLoaderService {
  public:
   CodeReviewLoaderService(models::Session& session, CodeReviewLoaderServiceOpts opts)
-      : client_(api::NewClient(session)), opts_(std::move(opts)) {}
+      : client_(api::NewClient(models::apiCredentials(session))), opts_(std::move(opts)) {}
   Result<std::vector<models::api::CodeReview>> Load();
   // The first review loaded; "Code review not found" when there is none.
   Result<models::api::CodeReview> LoadOne();
@@ -65,7 +65,7 @@ class CodeReviewMergerService {
  public:
   CodeReviewMergerService(models::Session& session, models::api::CodeReview codeReview,
                           CodeReviewMergerServiceAttrs attrs)
-      : client_(api::NewClient(session)),
+      : client_(api::NewClient(models::apiCredentials(session))),
         codeReview_(std::move(codeReview)),
         attrs_(std::move(attrs)) {}
   Result<void> Merge();
@@ -79,7 +79,8 @@ class CodeReviewMergerService {
 class CodeReviewReverterService {
  public:
   CodeReviewReverterService(models::Session& session, models::api::CodeReview codeReview)
-      : client_(api::NewClient(session)), codeReview_(std::move(codeReview)) {}
+      : client_(api::NewClient(models::apiCredentials(session))),
+        codeReview_(std::move(codeReview)) {}
   Result<void> Revert();
 
  private:
@@ -90,7 +91,8 @@ class CodeReviewReverterService {
 class CodeReviewCloserService {
  public:
   CodeReviewCloserService(models::Session& session, models::api::CodeReview codeReview)
-      : client_(api::NewClient(session)), codeReview_(std::move(codeReview)) {}
+      : client_(api::NewClient(models::apiCredentials(session))),
+        codeReview_(std::move(codeReview)) {}
   Result<void> Close();
 
  private:
@@ -101,7 +103,8 @@ class CodeReviewCloserService {
 class CodeReviewReopenerService {
  public:
   CodeReviewReopenerService(models::Session& session, models::api::CodeReview codeReview)
-      : client_(api::NewClient(session)), codeReview_(std::move(codeReview)) {}
+      : client_(api::NewClient(models::apiCredentials(session))),
+        codeReview_(std::move(codeReview)) {}
   Result<void> Reopen();
 
  private:

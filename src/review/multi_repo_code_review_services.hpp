@@ -24,7 +24,7 @@ class MultiRepoCodeReviewCreatorService {
  public:
   MultiRepoCodeReviewCreatorService(models::Session& session,
                                     MultiRepoCodeReviewCreatorServiceAttrs attrs)
-      : client_(api::NewClient(session)), attrs_(std::move(attrs)) {}
+      : client_(api::NewClient(models::apiCredentials(session))), attrs_(std::move(attrs)) {}
   Result<void> Create();
   const models::api::MultiRepoCodeReview& MultiRepoCodeReview() const {
     return multiRepoCodeReview_;
@@ -48,7 +48,7 @@ class MultiRepoCodeReviewLoaderService {
  public:
   MultiRepoCodeReviewLoaderService(models::Session& session,
                                    MultiRepoCodeReviewLoaderServiceOpts opts)
-      : client_(api::NewClient(session)), opts_(std::move(opts)) {}
+      : client_(api::NewClient(models::apiCredentials(session))), opts_(std::move(opts)) {}
   Result<std::vector<models::api::MultiRepoCodeReview>> Load();
   // The first one loaded; "Multi-repo code review not found" when there is none.
   Result<models::api::MultiRepoCodeReview> LoadOne();
@@ -71,7 +71,7 @@ class MultiRepoCodeReviewMergerService {
   MultiRepoCodeReviewMergerService(models::Session& session,
                                    models::api::MultiRepoCodeReview multiRepoCodeReview,
                                    MultiRepoCodeReviewMergerServiceAttrs attrs)
-      : client_(api::NewClient(session)),
+      : client_(api::NewClient(models::apiCredentials(session))),
         multiRepoCodeReview_(std::move(multiRepoCodeReview)),
         attrs_(std::move(attrs)) {}
   Result<void> Merge();
@@ -86,7 +86,8 @@ class MultiRepoCodeReviewReverterService {
  public:
   MultiRepoCodeReviewReverterService(models::Session& session,
                                      models::api::MultiRepoCodeReview multiRepoCodeReview)
-      : client_(api::NewClient(session)), multiRepoCodeReview_(std::move(multiRepoCodeReview)) {}
+      : client_(api::NewClient(models::apiCredentials(session))),
+        multiRepoCodeReview_(std::move(multiRepoCodeReview)) {}
   Result<void> Revert();
 
  private:
@@ -98,7 +99,8 @@ class MultiRepoCodeReviewCloserService {
  public:
   MultiRepoCodeReviewCloserService(models::Session& session,
                                    models::api::MultiRepoCodeReview multiRepoCodeReview)
-      : client_(api::NewClient(session)), multiRepoCodeReview_(std::move(multiRepoCodeReview)) {}
+      : client_(api::NewClient(models::apiCredentials(session))),
+        multiRepoCodeReview_(std::move(multiRepoCodeReview)) {}
   Result<void> Close();
 
  private:

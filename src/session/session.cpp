@@ -64,6 +64,21 @@ Result<Session> decodeSession(const util::Json& value, size_t index) {
 
 }  // namespace
 
+gorv::api::Credentials apiCredentials(Session& session) {
+  gorv::api::Credentials credentials{session.Instance, session.User, session.AccountKey, "",
+                                     session.CsrfToken};
+  if (session.ApiKey && !session.ApiKey->Key.empty()) {
+    // The plain key replaces the stored cipher text, so that what a server
+    // may echo of it is known to the session; a key decrypted before fails
+    // to decrypt again and stays as it is.
+    if (session.AccountKey.empty()) {
+      (void)session.ApiKey->Decrypt();
+    }
+    credentials.ApiKey = session.ApiKey->Key;
+  }
+  return credentials;
+}
+
 util::OrderedJson sessionToJson(const Session& session) {
   util::OrderedJson object = util::OrderedJson::object();
   object["instance"] = session.Instance;

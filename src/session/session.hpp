@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/credentials.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -38,6 +39,11 @@ struct Session {
   // Held in memory only; the store always writes the member empty.
   std::string CsrfToken;
 };
+
+// What an API client of this session authenticates with. Unless an account
+// key is set, the stored API key is decrypted in place first; a key that fails
+// to decrypt is sent as it stands.
+gorv::api::Credentials apiCredentials(Session& session);
 
 // The store's JSON form: members in the order instance, company, user,
 // api_key (null when absent; uuid and key left out when empty), CsrfToken.

@@ -52,7 +52,8 @@ std::shared_ptr<models::Session> SessionCreatorService::GetSession() {
 
 api::Client& SessionCreatorService::GetApiClient() {
   if (!apiClient_) {
-    apiClient_ = std::make_unique<api::Client>(api::NewClient(*GetSession()));
+    apiClient_ =
+        std::make_unique<api::Client>(api::NewClient(models::apiCredentials(*GetSession())));
   }
   return *apiClient_;
 }
@@ -97,6 +98,7 @@ Result<void> SessionCreatorService::createGorvSession() {
     return fail(accountKey.error());
   }
   session->AccountKey = std::move(*accountKey);
+  GetApiClient().credentials().AccountKey = session->AccountKey;
   return {};
 }
 

@@ -21,7 +21,7 @@ Result<void> SessionDeleterService::deleteGorvApiKey() {
     return {};
   }
   models::Session session = session_;
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   auto response = client.DeleteApiKey(session.ApiKey->Uuid);
   if (!response) {
     return fail(response.error());

@@ -77,7 +77,7 @@ TEST(DeploySessions, AdministrationLoginCarriesTheTokensOfItsPages) {
   EXPECT_FALSE(signIn["headers"].value("x-csrf-token", "").empty());
   EXPECT_EQ(signIn["headers"].value("authorization", ""), "");
   // The preferences page's token replaced the login page's.
-  std::string token = (*client)->session().CsrfToken;
+  std::string token = (*client)->credentials().CsrfToken;
   EXPECT_FALSE(token.empty());
   EXPECT_NE(token, signIn["headers"].value("x-csrf-token", ""));
 
@@ -137,23 +137,21 @@ TEST(DeploySessions, SettingsCallsNeedTheSignedInSessionAndItsToken) {
   DamDeployment d(server, "dam-admin-9");
   const std::string body = api::jsonBody(util::Json{{"hostname", "dam.example.test"}});
 
-  models::Session anonymous;
-  anonymous.Instance = server.hostPort();
-  api::Client stranger = api::NewClient(anonymous);
+  api::Client stranger = api::NewClient(api::Credentials{.Instance = server.hostPort()});
   auto refused = stranger.AdminUpdatePreferences(body);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->Code(), 401);
 
   auto client = d.service->getGorvAdminApiClient();
   ASSERT_TRUE(client) << client.error().message;
-  std::string token = (*client)->session().CsrfToken;
-  (*client)->session().CsrfToken = "forged";
+  std::string token = (*client)->credentials().CsrfToken;
+  (*client)->credentials().CsrfToken = "forged";
   auto forged = (*client)->AdminUpdatePreferences(body);
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->Code(), 422);
   EXPECT_EQ(server.state()["admin"]["preferences"], json::object());
 
-  (*client)->session().CsrfToken = token;
+  (*client)->credentials().CsrfToken = token;
   auto accepted = (*client)->AdminUpdatePreferences(body);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->Code(), 200);
@@ -169,8 +167,8 @@ TEST(DeploySessions, UserLoginUsesTheAccountKeyAndSavesNothing) {
   ASSERT_TRUE(client) << client.error().message;
   EXPECT_EQ(requestLines(server.requests()),
             std::vector<std::string>{"POST /api/account/sessions 201"});
-  EXPECT_FALSE((*client)->session().AccountKey.empty());
-  EXPECT_FALSE((*client)->session().ApiKey.has_value());
+  EXPECT_FALSE((*client)->credentials().AccountKey.empty());
+  EXPECT_TRUE((*client)->credentials().ApiKey.empty());
   ASSERT_TRUE((*client)->GetAccountProjects());
   EXPECT_EQ(d.service->getGorvApiClient().value_or(nullptr), *client);
   EXPECT_FALSE(std::filesystem::exists(d.tmp.sub("admin_config.json")));

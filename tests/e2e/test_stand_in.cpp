@@ -576,7 +576,13 @@ TEST(StandInProcess, ServesHttpsWithItsOwnCertificateAndStopsOnSigterm) {
 
   auto stall = std::async(std::launch::async,
                           [&] { return server.send("GET", "/__test/stall?seconds=60"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Stop only once the server holds the request.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.send("GET", "/__test/stalling").json()["stalling"] != 1 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(server.send("GET", "/__test/stalling").json()["stalling"], 1);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(server.stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8))

@@ -2,9 +2,11 @@
 
 #include "support/process.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,11 +55,43 @@ PtySession::~PtySession() {
 }
 
 void PtySession::send(const std::string& keys) {
-  // Small pauses let the program redraw between keys, as typing would.
   for (char c : keys) {
     (void)!write(master_, &c, 1);
   }
-  usleep(20000);
+  // The program takes these keys in before the next ones arrive, as typing
+  // would: wait until it has read them (or has stopped reading).
+  awaitInputRead();
+}
+
+bool PtySession::exited() const {
+  if (status_ >= 0) {
+    return true;
+  }
+  siginfo_t info{};
+  // Looks without reaping: wait() collects the status.
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
+void PtySession::awaitInputRead() {
+  const char* name = ptsname(master_);
+  if (name == nullptr) {
+    return;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int terminal = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (terminal < 0) {
+      return;
+    }
+    int unread = 0;
+    bool queried = ioctl(terminal, FIONREAD, &unread) == 0;
+    close(terminal);
+    if (!queried || unread == 0 || exited()) {
+      return;
+    }
+    readSome(1);
+  }
 }
 
 bool PtySession::readSome(int timeoutMs) {

@@ -34,6 +34,9 @@ class PtySession {
 
  private:
   bool readSome(int timeoutMs);
+  // Returns once the program has read what was sent (at most two seconds).
+  void awaitInputRead();
+  bool exited() const;
 
   pid_t pid_ = -1;
   int master_ = -1;

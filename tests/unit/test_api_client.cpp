@@ -56,7 +56,7 @@ TEST(ApiEndpoints, SendVerbPathAndSortedQuery) {
   models::Session session;
   session.Instance = "127.0.0.1:" + std::to_string(server.port());  // no scheme
   session.User = "alice";
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   const std::string body = R"({"code_review":{}})";
 
   struct Case {
@@ -153,7 +153,7 @@ TEST(ApiEndpoints, QueryMapIsSharedWithTheCaller) {
   server.start();
   models::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
 
   api::Query query{{"state", "open now"}, {"id", "3"}};
   ASSERT_TRUE(client.GetMyCodeReviews("web", &query));
@@ -180,7 +180,7 @@ TEST(ApiEndpoints, PathValuesStayOneSegment) {
   server.start();
   models::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
 
   ASSERT_TRUE(client.GetRepositories("we b/../x?y#z"));
   EXPECT_EQ(server.last().target, "/api/projects/we%20b%2F..%2Fx%3Fy%23z/repositories?limit=10000");
@@ -204,7 +204,7 @@ TEST(ApiClient, BaseUrlsGetAProtocolOnlyWhenMissing) {
   for (const auto& c : cases) {
     models::Session session;
     session.Instance = c.instance;
-    auto client = api::NewClient(session);
+    auto client = api::NewClient(models::apiCredentials(session));
     EXPECT_EQ(client.baseUrl(), c.v1);
     EXPECT_EQ(client.baseUrlV2(), c.v2);
     EXPECT_EQ(client.adminBaseUrl(), c.admin);
@@ -253,7 +253,7 @@ TEST(ApiClient, HeadersFollowTheSession) {
     if (c.apiKey) {
       session.ApiKey = sealed;
     }
-    auto client = api::NewClient(session);
+    auto client = api::NewClient(models::apiCredentials(session));
     ASSERT_TRUE(client.Get(server.url() + c.path)) << c.name;
     auto seen = server.last();
     EXPECT_EQ(seen.hasHeader("Accept"), c.accept != nullptr) << c.name;
@@ -278,7 +278,7 @@ TEST(ApiClient, StoredKeyIsDecryptedOnceAndSentTheSameEveryTime) {
   session.Instance = server.url();
   session.ApiKey = models::session::ApiKey{"k-1", "plain-api-key"};
   ASSERT_TRUE(session.ApiKey->Encrypt());
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
 
   ASSERT_TRUE(client.GetProjects());
   EXPECT_EQ(session.ApiKey->Key, "plain-api-key");  // replaced in place
@@ -288,8 +288,8 @@ TEST(ApiClient, StoredKeyIsDecryptedOnceAndSentTheSameEveryTime) {
   EXPECT_EQ(seen[0].header("Authorization"), "gorv account_key='plain-api-key'");
   EXPECT_EQ(seen[1].header("Authorization"), "gorv account_key='plain-api-key'");
 
-  // A value set on the session after the client was made applies at once.
-  session.AccountKey = "later";
+  // A value set on the client's credentials after it was made applies at once.
+  client.credentials().AccountKey = "later";
   ASSERT_TRUE(client.GetProjects());
   EXPECT_EQ(server.last().header("Authorization"), "gorv account_key='later'");
 }
@@ -300,7 +300,7 @@ TEST(ApiClient, ExtraHeadersReplaceDefaults) {
   server.start();
   models::Session session;
   session.AccountKey = "AK";
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   api::Headers extra{{"accept", "application/json"},
                      {"CONTENT-TYPE", "text/plain"},
                      {"x-auth-token", "search-token"},
@@ -323,7 +323,7 @@ TEST(ApiClient, HeaderValuesCannotCarryLineBreaks) {
   server.start();
   models::Session session;
   session.CsrfToken = "tok\r\nX-Injected: 1";
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   auto response = client.Get(server.url() + "/admin/login");
   ASSERT_FALSE(response);
   EXPECT_TRUE(server.seen().empty());
@@ -339,7 +339,7 @@ TEST(ApiClient, EveryStatusIsAResponse) {
   });
   server.start();
   models::Session session;
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   struct Case {
     int status;
     bool success;
@@ -374,7 +374,7 @@ TEST(ApiTransport, CookiesLiveInTheClient) {
   server.start();
 
   models::Session session;
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   ASSERT_TRUE(client.Get(server.url() + "/set"));
   auto check = client.Get(server.url() + "/check");
   ASSERT_TRUE(check);
@@ -389,7 +389,7 @@ TEST(ApiTransport, CookiesLiveInTheClient) {
 
   // Another client has a store of its own.
   models::Session other;
-  auto fresh = api::NewClient(other);
+  auto fresh = api::NewClient(models::apiCredentials(other));
   auto none = fresh.Get(server.url() + "/check");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->RawBody(), "");
@@ -406,7 +406,7 @@ TEST(ApiTransport, PostRedirectedBy303BecomesGetWithoutBody) {
   });
   server.start();
   models::Session session;
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   auto response = client.Post(server.url() + "/form", std::string(R"({"login":"a"})"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->Code(), 200);
@@ -432,7 +432,7 @@ TEST(ApiTransport, FollowsAtMostTenRedirects) {
   });
   server.start();
   models::Session session;
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   auto ten = client.Get(server.url() + "/hop/10");
   ASSERT_TRUE(ten) << ten.error().message;
   EXPECT_EQ(ten->RawBody(), "arrived");
@@ -477,7 +477,7 @@ TEST(ApiTransport, RedirectsKeepOrDropMethodAndBody) {
   const std::string body = R"({"title":"t"})";
   for (const auto& c : cases) {
     models::Session session;
-    auto client = api::NewClient(session);
+    auto client = api::NewClient(models::apiCredentials(session));
     std::string url = server.url() + "/from/" + std::to_string(c.status);
     size_t before = server.seen().size();
     Result<api::Response> response = c.method == "POST"  ? client.Post(url, body)
@@ -519,7 +519,7 @@ TEST(ApiTransport, CredentialsStayWithTheirServer) {
   server.start();
   models::Session session;
   session.AccountKey = "AK";
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   auto response = client.Get(server.url() + "/go");
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(server.last().header("Authorization"), "gorv account_key='AK'");
@@ -548,7 +548,7 @@ TEST(ApiTransport, RedirectFromHttpsToHttpIsRefused) {
   secure.start("https");
 
   models::Session session;
-  auto client = api::NewClient(session, {.caFile = cert});
+  auto client = api::NewClient(models::apiCredentials(session), {.caFile = cert});
   auto login = client.Post(secure.url("localhost") + "/login", std::string(R"({"password":"pw"})"));
   ASSERT_FALSE(login);
   EXPECT_NE(login.error().message.find("refused a redirect from https to http"), std::string::npos)
@@ -580,7 +580,7 @@ TEST(ApiTransport, AnswersLargerThanTheCapAreRefused) {
   });
   server.start();
   models::Session session;
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   for (std::string kind : {"sized", "streamed"}) {
     auto fits = client.Get(server.url() + "/" + kind + "/" + std::to_string(cap));
     ASSERT_TRUE(fits) << kind << ": " << fits.error().message;
@@ -662,7 +662,7 @@ TEST(ApiTransport, OptionsTheLibraryLacksFailTheRequest) {
   for (CURLoption option : {CURLOPT_PROTOCOLS_STR, CURLOPT_MAXFILESIZE_LARGE}) {
     curl_seam::refused = option;
     models::Session session;
-    api::Client client(session, api::newCurlTransport({}, api));
+    api::Client client(models::apiCredentials(session), api::newCurlTransport({}, api));
     auto response = client.Get(server.url() + "/x");
     ASSERT_FALSE(response);
     std::string name =
@@ -674,7 +674,7 @@ TEST(ApiTransport, OptionsTheLibraryLacksFailTheRequest) {
   EXPECT_TRUE(server.seen().empty());
   curl_seam::refused = CURLOPT_LASTENTRY;
   models::Session session;
-  api::Client client(session, api::newCurlTransport({}, api));
+  api::Client client(models::apiCredentials(session), api::newCurlTransport({}, api));
   EXPECT_TRUE(client.Get(server.url() + "/x"));
 }
 
@@ -689,7 +689,7 @@ TEST(ApiTransport, ErrorBufferOutlivesTheRequest) {
   int port = server.port();
   server.http().stop();
   models::Session session;
-  api::Client client(session, api::newCurlTransport({}, api));
+  api::Client client(models::apiCredentials(session), api::newCurlTransport({}, api));
   auto refused = client.Get("http://127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_FALSE(refused);
   ASSERT_NE(curl_seam::errorBuffer, nullptr);
@@ -709,7 +709,8 @@ TEST(ApiTransport, TimeLimitEndsAStalledRequest) {
   });
   server.start();
   models::Session session;
-  auto client = api::NewClient(session, {.timeLimit = std::chrono::milliseconds(300)});
+  auto client = api::NewClient(models::apiCredentials(session),
+                               {.timeLimit = std::chrono::milliseconds(300)});
   auto started = std::chrono::steady_clock::now();
   auto response = client.Get(server.url() + "/stall");
   auto took = std::chrono::steady_clock::now() - started;
@@ -738,11 +739,11 @@ TEST(ApiTransport, TlsIsVerifiedWithHostNames) {
   server.start("https");
 
   models::Session session;
-  auto systemRoots = api::NewClient(session);
+  auto systemRoots = api::NewClient(models::apiCredentials(session));
   EXPECT_FALSE(systemRoots.Get(server.url("localhost") + "/hello"));
   EXPECT_TRUE(server.seen().empty());
 
-  auto trusting = api::NewClient(session, {.caFile = cert});
+  auto trusting = api::NewClient(models::apiCredentials(session), {.caFile = cert});
   auto hello = trusting.Get(server.url("localhost") + "/hello");
   ASSERT_TRUE(hello) << hello.error().message;
   EXPECT_EQ(hello->RawBody(), "secure");
@@ -752,7 +753,7 @@ TEST(ApiTransport, TlsIsVerifiedWithHostNames) {
 
 TEST(ApiTransport, UnparsableUrlsAreErrors) {
   models::Session session;
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   EXPECT_FALSE(client.Get("http://host/a\nb"));
   EXPECT_FALSE(client.Get("no scheme here"));
   EXPECT_FALSE(client.Get("file:///etc/passwd"));
@@ -771,7 +772,7 @@ TEST(ApiLog, BodiesAreLoggedWithKeysAndTokensMasked) {
   server.start();
   models::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
 
   test::LogCapture log;
   ASSERT_TRUE(client.CreateSession(std::string("{}")));
@@ -805,7 +806,7 @@ TEST(ApiLogIsolated, VerboseEchoMasksKeys) {
 
   models::Session session;
   session.Instance = "http://user:pass@127.0.0.1:" + std::to_string(server.port());
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   ASSERT_TRUE(client.CreateSession(std::string("{}")));
   EXPECT_EQ(echo->text, "URL: http://user:********@127.0.0.1:" + std::to_string(server.port()) +
                             "/api/account/sessions\n" +
@@ -826,7 +827,7 @@ TEST(ApiTransportIsolated, CurlIsLoadedByTheFirstRequest) {
   server.start();
   models::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(session);
+  auto client = api::NewClient(models::apiCredentials(session));
   ASSERT_TRUE(
       client.initRequest("GET", client.baseUrl() + "projects", nullptr, std::nullopt, nullptr));
   EXPECT_FALSE(curlMapped());

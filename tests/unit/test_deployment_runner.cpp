@@ -177,10 +177,15 @@ TEST(StepTimerTest, OffATerminalTheLineIsPrintedAsGivenAndTheLogGetsTheDuration)
   test::LogCapture log;
   ASSERT_FALSE(StepTimer::Live());
   {
+    auto before = std::chrono::steady_clock::now();
     StepTimer timer("    Step 1/2: B30ea6 (Detect)\n", "Step B30ea6");
     EXPECT_EQ(out.text(), "    Step 1/2: B30ea6 (Detect)\n");
-    EXPECT_GE(timer.Stop().count(), 0);
-    EXPECT_EQ(timer.Stop(), timer.Stop());
+    auto took = timer.Stop();
+    // The step's time lies within what passed around it.
+    auto around =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    EXPECT_LE(took, around);
+    EXPECT_EQ(timer.Stop(), took);
   }
   EXPECT_EQ(out.text(), "    Step 1/2: B30ea6 (Detect)\n");
   const std::string& records = log.text();

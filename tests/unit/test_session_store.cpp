@@ -192,6 +192,34 @@ TEST(SessionApiKey, FailedDecryptLeavesTheKey) {
   }
 }
 
+TEST(SessionCredentials, CarryThePlainKeyUnlessAnAccountKeyIsSet) {
+  ApiKey sealed{"k-1", "plain-key"};
+  ASSERT_TRUE(sealed.Encrypt());
+  struct Case {
+    const char* name;
+    std::string accountKey;
+    std::optional<ApiKey> apiKey;
+    std::string sentKey;    // the credentials' API key
+    std::string storedKey;  // the session's key afterwards
+  } cases[] = {
+      {"stored key", "", sealed, "plain-key", "plain-key"},
+      {"decrypted before", "", ApiKey{"k-1", "plain-key"}, "plain-key", "plain-key"},
+      {"not decryptable", "", ApiKey{"k-1", "abc"}, "abc", "abc"},
+      {"account key set", "AK", sealed, sealed.Key, sealed.Key},
+      {"no key", "", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    Session session{"https://g.example.com", "acme", "alice", c.apiKey, "pw", c.accountKey, "tok"};
+    auto credentials = models::apiCredentials(session);
+    EXPECT_EQ(credentials.Instance, "https://g.example.com") << c.name;
+    EXPECT_EQ(credentials.User, "alice") << c.name;
+    EXPECT_EQ(credentials.AccountKey, c.accountKey) << c.name;
+    EXPECT_EQ(credentials.CsrfToken, "tok") << c.name;
+    EXPECT_EQ(credentials.ApiKey, c.sentKey) << c.name;
+    EXPECT_EQ(session.ApiKey ? session.ApiKey->Key : "", c.storedKey) << c.name;
+  }
+}
+
 TEST(SessionStore, WrittenBytes) {
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");

@@ -19,14 +19,14 @@ api::Client& AdminSessionCreatorService::GetApiClient() {
       session_->User = attr("user");
       session_->Password = attr("password");
     }
-    apiClient_ = std::make_unique<api::Client>(api::NewClient(*session_));
+    apiClient_ = std::make_unique<api::Client>(api::NewClient(models::apiCredentials(*session_)));
   }
   return *apiClient_;
 }
 
 Result<void> AdminSessionCreatorService::Create() {
   api::Client& client = GetApiClient();
-  models::Session& session = client.session();
+  models::Session& session = *session_;
 
   auto loginPage = client.AdminGetLoginPage();
   if (!loginPage) {
@@ -37,7 +37,7 @@ Result<void> AdminSessionCreatorService::Create() {
   if (!token) {
     return fail(token.error());
   }
-  session.CsrfToken = *token;
+  client.credentials().CsrfToken = *token;
 
   util::Json body{{"login", session.User}, {"password", session.Password}};
   auto created = client.AdminCreateSession(api::jsonBody(body));
@@ -56,7 +56,7 @@ Result<void> AdminSessionCreatorService::Create() {
   if (!token) {
     return fail(token.error());
   }
-  session.CsrfToken = *token;
+  client.credentials().CsrfToken = *token;
   return {};
 }
 

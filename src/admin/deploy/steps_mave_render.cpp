@@ -37,8 +37,7 @@ std::string maveSearchAddress(std::string_view hostname) {
 Result<api::Response> maveSearchPost(std::string_view hostname, std::string_view path,
                                      std::string body, const api::Headers& headers) {
   // No instance, no key, no anti-forgery token: only the given headers.
-  models::Session session;
-  api::Client client = api::NewClient(session);
+  api::Client client = api::NewClient(api::Credentials{});
   return client.Post(maveSearchAddress(hostname) + std::string(path), std::move(body), &headers);
 }
 
