@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/config/ssh_connect.hpp"
 #include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "ssh/client.hpp"
@@ -36,6 +37,7 @@ int failed(const Error& error) {
 
 int drive(const std::vector<std::string>& args) {
   ssh::ClientOpts opts;
+  opts.askPassword = admin::terminalPasswordPrompt();
   std::vector<std::string> secrets;
   bool hide = false;
   size_t i = 0;

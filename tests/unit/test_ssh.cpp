@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "admin/config/ssh_connect.hpp"
 #include "captured_output.hpp"
 #include "forms/admin_forms.hpp"
 #include "shell/logger.hpp"
@@ -234,7 +235,7 @@ TEST(CommandOutput, LoggedLinesAreMaskedInEveryForm) {
 TEST(SshClientOpts, FromServer) {
   models::admin_config::Server server;
   server.Hostname = "db.example.org";
-  auto bare = clientOptsFromServer(server);
+  auto bare = admin::clientOptsFromServer(server);
   EXPECT_EQ(bare.Hostname, "db.example.org");
   EXPECT_EQ(bare.Port, "");
   EXPECT_EQ(bare.AuthMethod, "");
@@ -249,7 +250,7 @@ TEST(SshClientOpts, FromServer) {
   ssh.Password = "pw";
   ssh.SkipHostKeyVerification = true;
   server.SshConfig = ssh;
-  auto opts = clientOptsFromServer(server);
+  auto opts = admin::clientOptsFromServer(server);
   EXPECT_EQ(opts.Port, "2022");
   EXPECT_EQ(opts.AuthMethod, "protected_key");
   EXPECT_EQ(opts.Username, "deploy");
@@ -258,6 +259,8 @@ TEST(SshClientOpts, FromServer) {
   EXPECT_EQ(opts.Password, "pw");
   EXPECT_TRUE(opts.SkipHostKeyVerification);
   EXPECT_EQ(opts.ConnectTimeLimit, kConnectTimeLimit);
+  // Settings alone never ask a password.
+  EXPECT_FALSE(opts.askPassword);
   EXPECT_EQ(Client(opts).address(), "db.example.org:2022");
 }
 
@@ -268,7 +271,7 @@ TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
   server.Hostname = "127.0.0.1";
   server.SshConfig = models::admin_config::SshConfig{};
   server.SshConfig->SkipHostKeyVerification = true;
-  auto client = NewConnectedSSHClientFromServer(server);
+  auto client = admin::NewConnectedSSHClientFromServer(server);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:: missing port in address");
   auto records = log.records();
@@ -290,7 +293,7 @@ TEST(SshClientOpts, AServerWithABadPortIsRefusedBeforeDialling) {
     server.SshConfig->Port = port;
     server.SshConfig->AuthMethod = "password";
     server.SshConfig->SkipHostKeyVerification = true;
-    auto client = NewConnectedSSHClientFromServer(server);
+    auto client = admin::NewConnectedSSHClientFromServer(server);
     ASSERT_FALSE(client) << port;
     EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:" + port + ": invalid port \"" + port +
                                           "\": a port is a number from 1 to 65535");

@@ -28,7 +28,7 @@ using SshConnector =
 struct ServerDeployerServiceOpts {
   // Rewritten in the record form after every step.
   std::string ConfigFilePath;
-  // Empty: ssh::NewConnectedSSHClientFromServer.
+  // Empty: admin::NewConnectedSSHClientFromServer.
   SshConnector Connect;
   // Empty: the configuration is written to ConfigFilePath. Runs that deploy
   // several servers at once hand their records over to one shared file here.
