@@ -17,7 +17,6 @@
 #include "ssh/command_output.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/libssh_api.hpp"
-#include "ssh/os_helpers.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/interrupt.hpp"
@@ -550,42 +549,6 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
                    Error{"ssh: remote command exited without exit status or exit signal" + why});
   }
   return result;
-}
-
-Result<std::string> Client::PackageManager() {
-  auto detected = Run(osDetectScript);
-  if (!detected.ok()) {
-    return fail(detected.error());
-  }
-  return packageManagerFromDetection(detected.output);
-}
-
-Result<void> Client::EnsureCommandAvailable(std::string_view packageManager,
-                                            std::string_view packageToCheck,
-                                            std::string_view packageToInstall) {
-  auto checked = Run(fmt::format("command -v {}", packageToCheck));
-  if (checked.ok()) {
-    return {};
-  }
-  if (!checked.output.empty()) {
-    return fail(checked.error());
-  }
-  return EnsurePackageInstalled(packageManager,
-                                packageToInstall.empty() ? packageToCheck : packageToInstall);
-}
-
-Result<void> Client::EnsurePackageInstalled(std::string_view packageManager,
-                                            std::string_view packageToInstall) {
-  std::string command;
-  if (packageManager == "apt") {
-    command =
-        fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}", packageToInstall);
-  } else if (packageManager == "dnf") {
-    command = fmt::format("sudo dnf install -y {}", packageToInstall);
-  } else {
-    return {};
-  }
-  return Run(command).outcome;
 }
 
 Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts) {

@@ -83,13 +83,6 @@ class Client {
   virtual RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
                         bool hideOutput);
 
-  Result<std::string> PackageManager();
-  Result<void> EnsureCommandAvailable(std::string_view packageManager,
-                                      std::string_view packageToCheck,
-                                      std::string_view packageToInstall);
-  Result<void> EnsurePackageInstalled(std::string_view packageManager,
-                                      std::string_view packageToInstall);
-
  private:
   ClientOpts opts_;
   ssh_session_struct* sshClient_ = nullptr;

@@ -11,6 +11,7 @@
 #include "ssh/known_hosts.hpp"
 #include "ssh/libssh_api.hpp"
 #include "ssh/os_helpers.hpp"
+#include "ssh/packages.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::ssh {
@@ -357,17 +358,17 @@ TEST(SshClientHelpers, EnsureCommandAvailable) {
   const std::string aptInstall = "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ";
   {
     ScriptedClient client({{"command -v pkill", succeeded("/usr/bin/pkill\n")}});
-    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+    EXPECT_TRUE(Packages(client).EnsureCommandAvailable("apt", "pkill", "procps"));
   }
   {
     ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")},
                            {aptInstall + "procps", succeeded("")}});
-    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+    EXPECT_TRUE(Packages(client).EnsureCommandAvailable("apt", "pkill", "procps"));
   }
   {
     ScriptedClient client({{"command -v jq", failed("", "Process exited with status 1")},
                            {"sudo dnf install -y jq", failed("", "Process exited with status 1")}});
-    auto ensured = client.EnsureCommandAvailable("dnf", "jq", "");
+    auto ensured = Packages(client).EnsureCommandAvailable("dnf", "jq", "");
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error().message, "Process exited with status 1");
   }
@@ -375,28 +376,29 @@ TEST(SshClientHelpers, EnsureCommandAvailable) {
     // Output means the check itself broke: nothing is installed.
     ScriptedClient client(
         {{"command -v pkill", failed("bash: fork failed\n", "Process exited with status 2")}});
-    auto ensured = client.EnsureCommandAvailable("apt", "pkill", "procps");
+    auto ensured = Packages(client).EnsureCommandAvailable("apt", "pkill", "procps");
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error().message, "Process exited with status 2");
   }
   {
     ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")}});
-    EXPECT_TRUE(client.EnsureCommandAvailable("zypper", "pkill", "procps"));
+    EXPECT_TRUE(Packages(client).EnsureCommandAvailable("zypper", "pkill", "procps"));
   }
 }
 
 TEST(SshClientHelpers, PackageManager) {
   {
     ScriptedClient client({{osDetectScript, succeeded("Rocky Linux::9.4\n")}});
-    EXPECT_EQ(client.PackageManager().value(), "dnf");
+    EXPECT_EQ(Packages(client).PackageManager().value(), "dnf");
   }
   {
     ScriptedClient client({{osDetectScript, failed("", "Process exited with status 2")}});
-    EXPECT_EQ(client.PackageManager().error().message, "Process exited with status 2");
+    EXPECT_EQ(Packages(client).PackageManager().error().message, "Process exited with status 2");
   }
   {
     ScriptedClient client({{osDetectScript, succeeded("Debian GNU/Linux::12\n")}});
-    EXPECT_EQ(client.PackageManager().error().message, "Failed to detect package manager");
+    EXPECT_EQ(Packages(client).PackageManager().error().message,
+              "Failed to detect package manager");
   }
 }
 
