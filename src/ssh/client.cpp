@@ -12,13 +12,11 @@
 #include <variant>
 
 #include "exec/os.hpp"
-#include "forms/prompt.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "ssh/command_output.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/libssh_api.hpp"
-#include "ssh/os_helpers.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/interrupt.hpp"
@@ -60,6 +58,7 @@ struct SshClientConfig {
   bool checkHostKey = false;
   std::string knownHostsPath;
   std::string hostKeyAlgorithms;  // empty: the library's defaults
+  AskPassword askPassword;        // set when the methods hold the password prompt
 };
 
 std::string systemError(std::string_view what, std::string_view subject, int err) {
@@ -227,18 +226,17 @@ Result<void> authenticate(const LibsshApi& api, ssh_session session, SshClientCo
       // The user's typing does not count against the time limit.
       auto asked = Clock::now();
       // Several servers may ask in one run: the prompt says whose password it wants.
-      auto typed = forms::askOne(forms::Password(
-          fmt::format("Password for {}", util::printable(config.user + "@" + hostname))));
+      auto typed = config.askPassword(
+          fmt::format("Password for {}", util::printable(config.user + "@" + hostname)));
       deadline += Clock::now() - asked;
       if (!typed) {
         logger::Error(typed.error());
         continue;
       }
-      const auto* text = std::get_if<std::string>(&*typed);
       if (!setTimeLimit(api, session, deadline)) {
         break;
       }
-      answer = api.authPassword(session, nullptr, text != nullptr ? text->c_str() : "");
+      answer = api.authPassword(session, nullptr, typed->c_str());
     }
   }
   if (answer == SSH_AUTH_SUCCESS) {
@@ -418,11 +416,12 @@ Result<void> Client::Connect() {
     } else if (opts_.AuthMethod == "agent") {
       c.methods = agentMethods();
     }
-    if (!opts_.MayPrompt) {
+    if (!opts_.askPassword) {
       std::erase_if(c.methods, [](const AuthMethod& method) {
         return std::holds_alternative<InteractivePasswordMethod>(method);
       });
     }
+    c.askPassword = opts_.askPassword;
     if (!opts_.SkipHostKeyVerification) {
       c.checkHostKey = true;
       c.knownHostsPath = util::joinPath(os::HomeDir(), ".ssh/known_hosts");
@@ -550,62 +549,6 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
                    Error{"ssh: remote command exited without exit status or exit signal" + why});
   }
   return result;
-}
-
-Result<std::string> Client::PackageManager() {
-  auto detected = Run(osDetectScript);
-  if (!detected.ok()) {
-    return fail(detected.error());
-  }
-  return packageManagerFromDetection(detected.output);
-}
-
-Result<void> Client::EnsureCommandAvailable(std::string_view packageManager,
-                                            std::string_view packageToCheck,
-                                            std::string_view packageToInstall) {
-  auto checked = Run(fmt::format("command -v {}", packageToCheck));
-  if (checked.ok()) {
-    return {};
-  }
-  if (!checked.output.empty()) {
-    return fail(checked.error());
-  }
-  return EnsurePackageInstalled(packageManager,
-                                packageToInstall.empty() ? packageToCheck : packageToInstall);
-}
-
-Result<void> Client::EnsurePackageInstalled(std::string_view packageManager,
-                                            std::string_view packageToInstall) {
-  std::string command;
-  if (packageManager == "apt") {
-    command =
-        fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}", packageToInstall);
-  } else if (packageManager == "dnf") {
-    command = fmt::format("sudo dnf install -y {}", packageToInstall);
-  } else {
-    return {};
-  }
-  return Run(command).outcome;
-}
-
-ClientOpts clientOptsFromServer(const models::admin_config::Server& server) {
-  ClientOpts opts;
-  opts.Hostname = server.Hostname;
-  if (const auto& ssh = server.SshConfig) {
-    opts.Port = ssh->Port;
-    opts.AuthMethod = ssh->AuthMethod;
-    opts.Username = ssh->Username;
-    opts.KeyPath = ssh->KeyPath;
-    opts.KeyPassword = ssh->KeyPassword;
-    opts.Password = ssh->Password;
-    opts.SkipHostKeyVerification = ssh->SkipHostKeyVerification;
-  }
-  return opts;
-}
-
-Result<std::unique_ptr<Client>> NewConnectedSSHClientFromServer(
-    const models::admin_config::Server& server) {
-  return NewConnectedSSHClient(clientOptsFromServer(server));
 }
 
 Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts) {

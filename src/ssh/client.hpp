@@ -3,12 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "admin/config/admin_config.hpp"
 #include "util/result.hpp"
 
 struct ssh_session_struct;
@@ -18,6 +18,10 @@ namespace gorv::ssh {
 // Connecting and authenticating must finish within this (a build setting);
 // commands on an established connection have no limit.
 inline constexpr std::chrono::seconds kConnectTimeLimit{GORV_SSH_CONNECT_TIME_LIMIT};
+
+// Asks the user for a password, showing the given message, and hands back the
+// typed text. A failure counts as a refused answer: the login goes on without it.
+using AskPassword = std::function<Result<std::string>(const std::string& message)>;
 
 struct ClientOpts {
   std::string Hostname;
@@ -29,9 +33,10 @@ struct ClientOpts {
   std::string Password;
   bool SkipHostKeyVerification = false;
   std::chrono::milliseconds ConnectTimeLimit = kConnectTimeLimit;
-  // False: the password is never asked at the terminal (work running in
-  // parallel); "agent" then offers the agent's keys only.
-  bool MayPrompt = true;
+  // Where a typed password comes from when the server asks for one. Empty: the
+  // password is never asked (work running in parallel, tests); "agent" then
+  // offers the agent's keys only.
+  AskPassword askPassword;
 };
 
 // Whether SSH_AUTH_SOCK names an agent that answers: without one, "agent"
@@ -78,26 +83,12 @@ class Client {
   virtual RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
                         bool hideOutput);
 
-  Result<std::string> PackageManager();
-  Result<void> EnsureCommandAvailable(std::string_view packageManager,
-                                      std::string_view packageToCheck,
-                                      std::string_view packageToInstall);
-  Result<void> EnsurePackageInstalled(std::string_view packageManager,
-                                      std::string_view packageToInstall);
-
  private:
   ClientOpts opts_;
   ssh_session_struct* sshClient_ = nullptr;
 };
 
-// The connection settings of a server: its host name and its SSH settings
-// (a server without SSH settings has none: no port, no method).
-ClientOpts clientOptsFromServer(const models::admin_config::Server& server);
-
 // Makes a client from connection settings, logs where it connects and connects.
 Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts);
-
-Result<std::unique_ptr<Client>> NewConnectedSSHClientFromServer(
-    const models::admin_config::Server& server);
 
 }  // namespace gorv::ssh

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "admin/config/ssh_connect.hpp"
 #include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "ssh/client.hpp"
+#include "ssh/packages.hpp"
 
 namespace {
 
@@ -36,6 +38,7 @@ int failed(const Error& error) {
 
 int drive(const std::vector<std::string>& args) {
   ssh::ClientOpts opts;
+  opts.askPassword = admin::terminalPasswordPrompt();
   std::vector<std::string> secrets;
   bool hide = false;
   size_t i = 0;
@@ -89,18 +92,18 @@ int drive(const std::vector<std::string>& args) {
     std::fwrite(result.output.data(), 1, result.output.size(), stdout);
     status = result.ok() ? 0 : failed(result.error());
   } else if (action == "package-manager" && rest.empty()) {
-    auto manager = (*client)->PackageManager();
+    auto manager = ssh::Packages(**client).PackageManager();
     if (manager) {
       std::printf("%s\n", manager->c_str());
     } else {
       status = failed(manager.error());
     }
   } else if (action == "ensure-command" && (rest.size() == 2 || rest.size() == 3)) {
-    auto ensured =
-        (*client)->EnsureCommandAvailable(rest[0], rest[1], rest.size() == 3 ? rest[2] : "");
+    auto ensured = ssh::Packages(**client).EnsureCommandAvailable(rest[0], rest[1],
+                                                                  rest.size() == 3 ? rest[2] : "");
     status = ensured ? 0 : failed(ensured.error());
   } else if (action == "ensure-package" && rest.size() == 2) {
-    auto ensured = (*client)->EnsurePackageInstalled(rest[0], rest[1]);
+    auto ensured = ssh::Packages(**client).EnsurePackageInstalled(rest[0], rest[1]);
     status = ensured ? 0 : failed(ensured.error());
   } else {
     return usage();

@@ -28,6 +28,7 @@ namespace gorv {
 namespace {
 
 using services::ServerDeployerService;
+using services::ServerPackages;
 namespace types = models::admin_config;
 namespace sources = services::sources;
 
@@ -340,7 +341,7 @@ std::string quenmarkRepo(const std::string& major) {
 }
 
 TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
-  using Helper = Result<void> (ServerDeployerService::*)();
+  using Helper = Result<void> (ServerPackages::*)();
   struct Case {
     std::string os;
     std::string version;
@@ -356,104 +357,79 @@ TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
       " | gpg --dearmor | sudo tee /usr/share/keyrings/elasticsearch-keyring.gpg'";
   const std::string epelQuery = "sudo rpm -qa | grep epel-release";
   const std::vector<Case> cases{
-      {"ubuntu",
-       "24.04",
-       &ServerDeployerService::aptAddQuenmarkPackagingKey,
-       {},
-       {quenmarkKey},
-       ""},
+      {"ubuntu", "24.04", &ServerPackages::aptAddQuenmarkPackagingKey, {}, {quenmarkKey}, ""},
       {"ubuntu",
        "22.04",
-       &ServerDeployerService::aptAddQuenmarkRepository,
+       &ServerPackages::aptAddQuenmarkRepository,
        {},
        {"echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
         "/apt/ubuntu jammy release\" | sudo tee /etc/apt/sources.list.d/quenmark.list"},
        ""},
       {"ubuntu",
        "24.04",
-       &ServerDeployerService::aptAddQuenmarkRepository,
+       &ServerPackages::aptAddQuenmarkRepository,
        {},
        {"echo \"deb [signed-by=/usr/share/keyrings/quenmark.gpg] " + sources::kQuenmarkPackages +
         "/apt/ubuntu noble release\" | sudo tee /etc/apt/sources.list.d/quenmark.list"},
        ""},
       {"ubuntu",
        "20.04",
-       &ServerDeployerService::aptAddQuenmarkRepository,
+       &ServerPackages::aptAddQuenmarkRepository,
        {},
        {},
        "Failed to detect OS distribution name"},
       {"rocky",
        "8.10",
-       &ServerDeployerService::rpmAddQuenmarkPackagingKey,
+       &ServerPackages::rpmAddQuenmarkPackagingKey,
        {},
        {"sudo rpm --import " + sources::kQuenmarkKey},
        ""},
-      {"rocky",
-       "8.10",
-       &ServerDeployerService::rpmAddQuenmarkRepository,
-       {},
-       {quenmarkRepo("8")},
-       ""},
+      {"rocky", "8.10", &ServerPackages::rpmAddQuenmarkRepository, {}, {quenmarkRepo("8")}, ""},
+      {"rocky", "9.4", &ServerPackages::rpmAddQuenmarkRepository, {}, {quenmarkRepo("9")}, ""},
+      {"redhat", "9.4", &ServerPackages::rpmAddQuenmarkRepository, {}, {quenmarkRepo("9")}, ""},
       {"rocky",
        "9.4",
-       &ServerDeployerService::rpmAddQuenmarkRepository,
-       {},
-       {quenmarkRepo("9")},
-       ""},
-      {"redhat",
-       "9.4",
-       &ServerDeployerService::rpmAddQuenmarkRepository,
-       {},
-       {quenmarkRepo("9")},
-       ""},
-      {"rocky",
-       "9.4",
-       &ServerDeployerService::enableEpelRepository,
+       &ServerPackages::enableEpelRepository,
        {},
        {"sudo dnf install -y epel-release"},
        ""},
       {"rocky",
        "8.10",
-       &ServerDeployerService::enableEpelRepository,
+       &ServerPackages::enableEpelRepository,
        {},
        {"sudo dnf install -y epel-release"},
        ""},
       {"redhat",
        "9.4",
-       &ServerDeployerService::enableEpelRepository,
+       &ServerPackages::enableEpelRepository,
        {{epelQuery, {"epel-release-9-7.el9.noarch\n"}}},
        {epelQuery},
        ""},
       {"redhat",
        "9.4",
-       &ServerDeployerService::enableEpelRepository,
+       &ServerPackages::enableEpelRepository,
        {{epelQuery, {"", 1}}},
        {epelQuery, "sudo dnf install -y " + std::string(GORV_EPEL_DOWNLOAD_AREA) +
                        "/pub/epel/epel-release-latest-9.noarch.rpm"},
        ""},
       {"redhat",
        "8.10",
-       &ServerDeployerService::enableEpelRepository,
+       &ServerPackages::enableEpelRepository,
        {{epelQuery, {"", 1}}},
        {epelQuery, "sudo dnf install -y " + std::string(GORV_EPEL_DOWNLOAD_AREA) +
                        "/pub/epel/epel-release-latest-8.noarch.rpm"},
        ""},
       {"redhat",
        "10.0",
-       &ServerDeployerService::enableEpelRepository,
+       &ServerPackages::enableEpelRepository,
        {{epelQuery, {"", 1}}},
        {epelQuery},
        ""},
-      {"ubuntu", "24.04", &ServerDeployerService::enableEpelRepository, {}, {}, ""},
+      {"ubuntu", "24.04", &ServerPackages::enableEpelRepository, {}, {}, ""},
+      {"ubuntu", "24.04", &ServerPackages::aptAddElasticsearchPackagingKey, {}, {elasticKey}, ""},
       {"ubuntu",
        "24.04",
-       &ServerDeployerService::aptAddElasticsearchPackagingKey,
-       {},
-       {elasticKey},
-       ""},
-      {"ubuntu",
-       "24.04",
-       &ServerDeployerService::aptAddElasticsearchRepository,
+       &ServerPackages::aptAddElasticsearchRepository,
        {},
        {"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list",
         "echo \"deb [signed-by=/usr/share/keyrings/elasticsearch-keyring.gpg] " +
@@ -462,19 +438,19 @@ TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
        ""},
       {"ubuntu",
        "24.04",
-       &ServerDeployerService::aptAddElasticsearchRepository,
+       &ServerPackages::aptAddElasticsearchRepository,
        {{"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list", {"rm: denied\n", 1}}},
        {"sudo rm -f /etc/apt/sources.list.d/elastic-8.x.list"},
        "Process exited with status 1"},
       {"rocky",
        "9.4",
-       &ServerDeployerService::rpmAddElasticsearchPackagingKey,
+       &ServerPackages::rpmAddElasticsearchPackagingKey,
        {},
        {"sudo rpm --import " + sources::kElasticArtifacts + "/GPG-KEY-elasticsearch"},
        ""},
       {"rocky",
        "9.4",
-       &ServerDeployerService::rpmAddElasticsearchRepository,
+       &ServerPackages::rpmAddElasticsearchRepository,
        {},
        {"echo \"[elasticsearch]\nname=Elasticsearch repository for 9.x packages\nbaseurl=" +
         sources::kElasticArtifacts +
@@ -489,7 +465,7 @@ TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
     Deployment d;
     d.setOs(c.os, c.version);
     auto s = d.service({}, c.script);
-    auto outcome = ((*s).*(c.helper))();
+    auto outcome = (s->packages().*(c.helper))();
     EXPECT_EQ(d.log->commands, c.commands);
     if (c.error.empty()) {
       EXPECT_TRUE(outcome) << outcome.error().message;
@@ -504,7 +480,7 @@ TEST(StepServicesTest, DockerHelpersRemoveOldPackagesAndInstallFromDocker) {
   Deployment d;
   d.setOs("ubuntu", "24.04");
   auto s = d.service({}, {{"sudo apt-get remove -y runc 2>/dev/null || true", {"", 1}}});
-  ASSERT_TRUE(s->aptInstallDocker());
+  ASSERT_TRUE(s->packages().aptInstallDocker());
   std::vector<std::string> expected;
   for (const char* p : {"docker.io", "docker-doc", "docker-compose", "docker-compose-v2",
                         "podman-docker", "containerd", "runc"}) {
@@ -532,7 +508,7 @@ TEST(StepServicesTest, DockerHelpersRemoveOldPackagesAndInstallFromDocker) {
   const std::string addRepo = "sudo dnf config-manager --add-repo " + sources::kDockerDownloads +
                               "/linux/rhel/docker-ce.repo";
   auto failing = r.service({}, {{addRepo, {"no plugin\n", 1}}});
-  ASSERT_FALSE(failing->dnfInstallDocker());
+  ASSERT_FALSE(failing->packages().dnfInstallDocker());
   ASSERT_EQ(r.log->commands.size(), 11u);
   EXPECT_EQ(r.log->commands[0], "sudo dnf remove -y docker 2>/dev/null || true");
   EXPECT_EQ(r.log->commands[9], "sudo dnf remove -y runc 2>/dev/null || true");

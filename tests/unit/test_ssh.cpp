@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "admin/config/ssh_connect.hpp"
 #include "captured_output.hpp"
 #include "forms/admin_forms.hpp"
 #include "shell/logger.hpp"
@@ -10,6 +11,7 @@
 #include "ssh/known_hosts.hpp"
 #include "ssh/libssh_api.hpp"
 #include "ssh/os_helpers.hpp"
+#include "ssh/packages.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::ssh {
@@ -234,7 +236,7 @@ TEST(CommandOutput, LoggedLinesAreMaskedInEveryForm) {
 TEST(SshClientOpts, FromServer) {
   models::admin_config::Server server;
   server.Hostname = "db.example.org";
-  auto bare = clientOptsFromServer(server);
+  auto bare = admin::clientOptsFromServer(server);
   EXPECT_EQ(bare.Hostname, "db.example.org");
   EXPECT_EQ(bare.Port, "");
   EXPECT_EQ(bare.AuthMethod, "");
@@ -249,7 +251,7 @@ TEST(SshClientOpts, FromServer) {
   ssh.Password = "pw";
   ssh.SkipHostKeyVerification = true;
   server.SshConfig = ssh;
-  auto opts = clientOptsFromServer(server);
+  auto opts = admin::clientOptsFromServer(server);
   EXPECT_EQ(opts.Port, "2022");
   EXPECT_EQ(opts.AuthMethod, "protected_key");
   EXPECT_EQ(opts.Username, "deploy");
@@ -258,6 +260,8 @@ TEST(SshClientOpts, FromServer) {
   EXPECT_EQ(opts.Password, "pw");
   EXPECT_TRUE(opts.SkipHostKeyVerification);
   EXPECT_EQ(opts.ConnectTimeLimit, kConnectTimeLimit);
+  // Settings alone never ask a password.
+  EXPECT_FALSE(opts.askPassword);
   EXPECT_EQ(Client(opts).address(), "db.example.org:2022");
 }
 
@@ -268,7 +272,7 @@ TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
   server.Hostname = "127.0.0.1";
   server.SshConfig = models::admin_config::SshConfig{};
   server.SshConfig->SkipHostKeyVerification = true;
-  auto client = NewConnectedSSHClientFromServer(server);
+  auto client = admin::NewConnectedSSHClientFromServer(server);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:: missing port in address");
   auto records = log.records();
@@ -290,7 +294,7 @@ TEST(SshClientOpts, AServerWithABadPortIsRefusedBeforeDialling) {
     server.SshConfig->Port = port;
     server.SshConfig->AuthMethod = "password";
     server.SshConfig->SkipHostKeyVerification = true;
-    auto client = NewConnectedSSHClientFromServer(server);
+    auto client = admin::NewConnectedSSHClientFromServer(server);
     ASSERT_FALSE(client) << port;
     EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:" + port + ": invalid port \"" + port +
                                           "\": a port is a number from 1 to 65535");
@@ -354,17 +358,17 @@ TEST(SshClientHelpers, EnsureCommandAvailable) {
   const std::string aptInstall = "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ";
   {
     ScriptedClient client({{"command -v pkill", succeeded("/usr/bin/pkill\n")}});
-    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+    EXPECT_TRUE(Packages(client).EnsureCommandAvailable("apt", "pkill", "procps"));
   }
   {
     ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")},
                            {aptInstall + "procps", succeeded("")}});
-    EXPECT_TRUE(client.EnsureCommandAvailable("apt", "pkill", "procps"));
+    EXPECT_TRUE(Packages(client).EnsureCommandAvailable("apt", "pkill", "procps"));
   }
   {
     ScriptedClient client({{"command -v jq", failed("", "Process exited with status 1")},
                            {"sudo dnf install -y jq", failed("", "Process exited with status 1")}});
-    auto ensured = client.EnsureCommandAvailable("dnf", "jq", "");
+    auto ensured = Packages(client).EnsureCommandAvailable("dnf", "jq", "");
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error().message, "Process exited with status 1");
   }
@@ -372,28 +376,29 @@ TEST(SshClientHelpers, EnsureCommandAvailable) {
     // Output means the check itself broke: nothing is installed.
     ScriptedClient client(
         {{"command -v pkill", failed("bash: fork failed\n", "Process exited with status 2")}});
-    auto ensured = client.EnsureCommandAvailable("apt", "pkill", "procps");
+    auto ensured = Packages(client).EnsureCommandAvailable("apt", "pkill", "procps");
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error().message, "Process exited with status 2");
   }
   {
     ScriptedClient client({{"command -v pkill", failed("", "Process exited with status 1")}});
-    EXPECT_TRUE(client.EnsureCommandAvailable("zypper", "pkill", "procps"));
+    EXPECT_TRUE(Packages(client).EnsureCommandAvailable("zypper", "pkill", "procps"));
   }
 }
 
 TEST(SshClientHelpers, PackageManager) {
   {
     ScriptedClient client({{osDetectScript, succeeded("Rocky Linux::9.4\n")}});
-    EXPECT_EQ(client.PackageManager().value(), "dnf");
+    EXPECT_EQ(Packages(client).PackageManager().value(), "dnf");
   }
   {
     ScriptedClient client({{osDetectScript, failed("", "Process exited with status 2")}});
-    EXPECT_EQ(client.PackageManager().error().message, "Process exited with status 2");
+    EXPECT_EQ(Packages(client).PackageManager().error().message, "Process exited with status 2");
   }
   {
     ScriptedClient client({{osDetectScript, succeeded("Debian GNU/Linux::12\n")}});
-    EXPECT_EQ(client.PackageManager().error().message, "Failed to detect package manager");
+    EXPECT_EQ(Packages(client).PackageManager().error().message,
+              "Failed to detect package manager");
   }
 }
 

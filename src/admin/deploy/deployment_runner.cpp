@@ -6,6 +6,7 @@
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/catalogue.hpp"
 #include "admin/config/failure_reason.hpp"
+#include "admin/config/ssh_connect.hpp"
 #include "admin/deploy/step_list.hpp"
 #include "exec/parallel.hpp"
 #include "forms/admin_component_step_selector.hpp"
@@ -82,9 +83,7 @@ class WorkerCopy {
 };
 
 Result<std::unique_ptr<ssh::Client>> connectWithoutPrompt(const types::Server& server) {
-  ssh::ClientOpts opts = ssh::clientOptsFromServer(server);
-  opts.MayPrompt = false;
-  return ssh::NewConnectedSSHClient(std::move(opts));
+  return ssh::NewConnectedSSHClient(admin::clientOptsFromServer(server));
 }
 
 bool needsTypedPassword(const types::Server& server) {

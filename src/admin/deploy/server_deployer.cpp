@@ -2,6 +2,7 @@
 
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/catalogue.hpp"
+#include "admin/config/ssh_connect.hpp"
 #include "admin/deploy/admin_session_creator.hpp"
 #include "admin/deploy/steps.hpp"
 #include "session/session_creator.hpp"
@@ -21,7 +22,7 @@ ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
     : opts_(std::move(opts)), attrs_(std::move(attrs)) {
   if (!opts_.Connect) {
     opts_.Connect = [](const types::Server& server) {
-      return ssh::NewConnectedSSHClientFromServer(server);
+      return admin::NewConnectedSSHClientFromServer(server);
     };
   }
 }

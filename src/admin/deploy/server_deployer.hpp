@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/config/admin_config.hpp"
+#include "admin/deploy/server_packages.hpp"
 #include "api/client.hpp"
 #include "ssh/client.hpp"
 #include "util/result.hpp"
@@ -28,7 +29,7 @@ using SshConnector =
 struct ServerDeployerServiceOpts {
   // Rewritten in the record form after every step.
   std::string ConfigFilePath;
-  // Empty: ssh::NewConnectedSSHClientFromServer.
+  // Empty: admin::NewConnectedSSHClientFromServer.
   SshConnector Connect;
   // Empty: the configuration is written to ConfigFilePath. Runs that deploy
   // several servers at once hand their records over to one shared file here.
@@ -116,38 +117,16 @@ class ServerDeployerService {
   // An administration session on the same instance, made once per run.
   Result<api::Client*> getGorvAdminApiClient();
 
-  Result<void> aptUpdate();
-  Result<void> aptEnsureCommandAvailable(std::string_view command, std::string_view package);
-  Result<void> dnfEnsureCommandAvailable(std::string_view command, std::string_view package);
-  Result<void> aptEnsurePackageInstalled(std::string_view package);
-  Result<void> dnfEnsurePackageInstalled(std::string_view package);
-  Result<void> aptAddQuenmarkPackagingKey();
-  Result<void> aptAddQuenmarkRepository();
-  Result<void> rpmAddQuenmarkPackagingKey();
-  Result<void> rpmAddQuenmarkRepository();
-  Result<void> enableEpelRepository();
-  Result<void> aptAddElasticsearchPackagingKey();
-  Result<void> aptAddElasticsearchRepository();
-  Result<void> rpmAddElasticsearchPackagingKey();
-  Result<void> rpmAddElasticsearchRepository();
-  Result<void> aptInstallDocker();
-  Result<void> dnfInstallDocker();
+  // Package installs and repositories on this run's server.
+  ServerPackages& packages() { return packages_; }
 
  private:
-  // Calls the client's helper on this run's connection.
-  template <class F>
-  Result<void> withClient(F helper) {
-    auto client = getSshClient();
-    if (!client) {
-      return fail(client.error());
-    }
-    return helper(**client);
-  }
   Result<void> recordStep(const std::string& step, const std::string& description,
                           const char* status);
 
   ServerDeployerServiceOpts opts_;
   ServerDeployerServiceAttrs attrs_;
+  ServerPackages packages_{*this};
   std::unique_ptr<ssh::Client> sshClient_;
   std::unique_ptr<SessionCreatorService> gorvSession_;
   std::unique_ptr<AdminSessionCreatorService> gorvAdminSession_;

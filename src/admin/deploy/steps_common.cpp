@@ -42,24 +42,24 @@ Result<void> Ae7ac3(ServerDeployerService& s) {
     return fail(packageManager.error());
   }
   if (*packageManager == "apt") {
-    if (auto updated = s.aptUpdate(); !updated) {
+    if (auto updated = s.packages().aptUpdate(); !updated) {
       return updated;
     }
     const std::pair<const char*, const char*> tools[] = {{"grep", ""},        {"sed", ""},
                                                          {"wget", ""},        {"gpg", ""},
                                                          {"pkill", "procps"}, {"tee", "coreutils"}};
     for (const auto& [command, package] : tools) {
-      if (auto available = s.aptEnsureCommandAvailable(command, package); !available) {
+      if (auto available = s.packages().aptEnsureCommandAvailable(command, package); !available) {
         return available;
       }
     }
-    return s.aptEnsurePackageInstalled("apt-transport-https");
+    return s.packages().aptEnsurePackageInstalled("apt-transport-https");
   }
   if (*packageManager == "dnf") {
     const std::pair<const char*, const char*> tools[] = {
         {"sed", ""}, {"tee", "coreutils"}, {"pkill", "procps-ng"}};
     for (const auto& [command, package] : tools) {
-      if (auto available = s.dnfEnsureCommandAvailable(command, package); !available) {
+      if (auto available = s.packages().dnfEnsureCommandAvailable(command, package); !available) {
         return available;
       }
     }
@@ -73,19 +73,19 @@ Result<void> E222cd(ServerDeployerService& s) {
     return fail(packageManager.error());
   }
   if (*packageManager == "apt") {
-    if (auto key = s.aptAddQuenmarkPackagingKey(); !key) {
+    if (auto key = s.packages().aptAddQuenmarkPackagingKey(); !key) {
       return key;
     }
-    if (auto repository = s.aptAddQuenmarkRepository(); !repository) {
+    if (auto repository = s.packages().aptAddQuenmarkRepository(); !repository) {
       return repository;
     }
-    return s.aptUpdate();
+    return s.packages().aptUpdate();
   }
   if (*packageManager == "dnf") {
-    if (auto key = s.rpmAddQuenmarkPackagingKey(); !key) {
+    if (auto key = s.packages().rpmAddQuenmarkPackagingKey(); !key) {
       return key;
     }
-    return s.rpmAddQuenmarkRepository();
+    return s.packages().rpmAddQuenmarkRepository();
   }
   return {};
 }

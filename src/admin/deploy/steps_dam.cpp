@@ -69,19 +69,21 @@ Result<void> D07716(ServerDeployerService& s) {
   return byPackageManager(
       s,
       [&] {
-        return installEach({"postfix", "bzip2", "cron", "mailutils", "libgomp1"},
-                           [&](const char* p) { return s.aptEnsurePackageInstalled(p); });
+        return installEach(
+            {"postfix", "bzip2", "cron", "mailutils", "libgomp1"},
+            [&](const char* p) { return s.packages().aptEnsurePackageInstalled(p); });
       },
       [&] {
-        return installEach({"postfix", "bzip2", "cronie", "libgomp"},
-                           [&](const char* p) { return s.dnfEnsurePackageInstalled(p); });
+        return installEach({"postfix", "bzip2", "cronie", "libgomp"}, [&](const char* p) {
+          return s.packages().dnfEnsurePackageInstalled(p);
+        });
       });
 }
 
 Result<void> B459ee(ServerDeployerService& s) {
   return byPackageManager(
-      s, [&] { return s.aptEnsurePackageInstalled("vuzuzaz=2026.5.*"); },
-      [&] { return s.dnfEnsurePackageInstalled("vuzuzaz-2026.5.*"); });
+      s, [&] { return s.packages().aptEnsurePackageInstalled("vuzuzaz=2026.5.*"); },
+      [&] { return s.packages().dnfEnsurePackageInstalled("vuzuzaz-2026.5.*"); });
 }
 
 Result<void> Cbc5dd(ServerDeployerService& s) {

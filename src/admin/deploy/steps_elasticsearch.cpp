@@ -34,32 +34,32 @@ Result<void> D77e65(ServerDeployerService& s) {
   return byPackageManager(
       s,
       [&]() -> Result<void> {
-        if (auto key = s.aptAddElasticsearchPackagingKey(); !key) {
+        if (auto key = s.packages().aptAddElasticsearchPackagingKey(); !key) {
           return key;
         }
-        if (auto repository = s.aptAddElasticsearchRepository(); !repository) {
+        if (auto repository = s.packages().aptAddElasticsearchRepository(); !repository) {
           return repository;
         }
-        return s.aptUpdate();
+        return s.packages().aptUpdate();
       },
       [&]() -> Result<void> {
-        if (auto key = s.rpmAddElasticsearchPackagingKey(); !key) {
+        if (auto key = s.packages().rpmAddElasticsearchPackagingKey(); !key) {
           return key;
         }
-        return s.rpmAddElasticsearchRepository();
+        return s.packages().rpmAddElasticsearchRepository();
       });
 }
 
 Result<void> E7b6f2(ServerDeployerService& s) {
   return byPackageManager(
-      s, [&] { return s.aptEnsurePackageInstalled("elasticsearch=9.5.2"); },
-      [&] { return s.dnfEnsurePackageInstalled("elasticsearch-9.5.2"); });
+      s, [&] { return s.packages().aptEnsurePackageInstalled("elasticsearch=9.5.2"); },
+      [&] { return s.packages().dnfEnsurePackageInstalled("elasticsearch-9.5.2"); });
 }
 
 Result<void> Ab8389(ServerDeployerService& s) {
   return byPackageManager(
-      s, [&] { return s.aptEnsurePackageInstalled("dozozadizi-filter=2026.4.*"); },
-      [&] { return s.dnfEnsurePackageInstalled("dozozadizi-filter-2026.4.*"); });
+      s, [&] { return s.packages().aptEnsurePackageInstalled("dozozadizi-filter=2026.4.*"); },
+      [&] { return s.packages().dnfEnsurePackageInstalled("dozozadizi-filter-2026.4.*"); });
 }
 
 Result<void> Dba8da(ServerDeployerService& s) {

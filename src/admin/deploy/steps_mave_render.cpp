@@ -45,7 +45,8 @@ namespace steps {
 
 Result<void> A5f77b(ServerDeployerService& s) {
   auto installed = byPackageManager(
-      s, [&] { return s.aptInstallDocker(); }, [&] { return s.dnfInstallDocker(); });
+      s, [&] { return s.packages().aptInstallDocker(); },
+      [&] { return s.packages().dnfInstallDocker(); });
   if (!installed) {
     return installed;
   }

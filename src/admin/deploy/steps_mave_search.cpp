@@ -146,13 +146,13 @@ exit 0)sh");
 namespace steps {
 
 Result<void> Ae2f72(ServerDeployerService& s) {
-  return s.enableEpelRepository();
+  return s.packages().enableEpelRepository();
 }
 
 Result<void> Fe6035(ServerDeployerService& s) {
   auto installed = byPackageManager(
-      s, [&] { return s.aptEnsurePackageInstalled("zelta-mavesearch=2026.4.*"); },
-      [&] { return s.dnfEnsurePackageInstalled("zelta-mavesearch-2026.4.*"); });
+      s, [&] { return s.packages().aptEnsurePackageInstalled("zelta-mavesearch=2026.4.*"); },
+      [&] { return s.packages().dnfEnsurePackageInstalled("zelta-mavesearch-2026.4.*"); });
   if (!installed) {
     return installed;
   }

@@ -1,5 +1,6 @@
 #include "admin/verify/verification_step.hpp"
 
+#include "admin/config/ssh_connect.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "util/strings.hpp"
@@ -21,7 +22,7 @@ VerificationStepBase::VerificationStepBase(std::string id, std::string descripti
     : id_(std::move(id)), description_(std::move(description)), scope_(std::move(scope)) {
   if (!scope_.connect) {
     scope_.connect = [](const Server& server) {
-      return ssh::NewConnectedSSHClientFromServer(server);
+      return admin::NewConnectedSSHClientFromServer(server);
     };
   }
 }

@@ -11,6 +11,7 @@
 #include "shell/logger.hpp"
 #include "ssh/command_output.hpp"
 #include "ssh/os_helpers.hpp"
+#include "ssh/packages.hpp"
 #include "util/ansi.hpp"
 #include "util/strings.hpp"
 
@@ -382,12 +383,14 @@ StepOutcome ZeltaCoreStep::Run() {
       return;
     }
     auto result = withClient(server, [&](ssh::Client& client) -> Result<void> {
-      auto packageManager = client.PackageManager();
+      ssh::Packages packages(client);
+      auto packageManager = packages.PackageManager();
       if (!packageManager) {
         return failf("Cannot detect package manager - {}", packageManager.error());
       }
       for (const char* tool : {"wget", "tar"}) {
-        if (auto available = client.EnsureCommandAvailable(*packageManager, tool, ""); !available) {
+        if (auto available = packages.EnsureCommandAvailable(*packageManager, tool, "");
+            !available) {
           return available;
         }
       }

@@ -1,0 +1,42 @@
+#include "admin/config/ssh_connect.hpp"
+
+#include <variant>
+
+#include "forms/prompt.hpp"
+
+namespace gorv::admin {
+
+ssh::ClientOpts clientOptsFromServer(const models::admin_config::Server& server) {
+  ssh::ClientOpts opts;
+  opts.Hostname = server.Hostname;
+  if (const auto& ssh = server.SshConfig) {
+    opts.Port = ssh->Port;
+    opts.AuthMethod = ssh->AuthMethod;
+    opts.Username = ssh->Username;
+    opts.KeyPath = ssh->KeyPath;
+    opts.KeyPassword = ssh->KeyPassword;
+    opts.Password = ssh->Password;
+    opts.SkipHostKeyVerification = ssh->SkipHostKeyVerification;
+  }
+  return opts;
+}
+
+ssh::AskPassword terminalPasswordPrompt() {
+  return [](const std::string& message) -> Result<std::string> {
+    auto typed = forms::askOne(forms::Password(message));
+    if (!typed) {
+      return fail(typed.error());
+    }
+    const auto* text = std::get_if<std::string>(&*typed);
+    return text != nullptr ? *text : std::string();
+  };
+}
+
+Result<std::unique_ptr<ssh::Client>> NewConnectedSSHClientFromServer(
+    const models::admin_config::Server& server) {
+  ssh::ClientOpts opts = clientOptsFromServer(server);
+  opts.askPassword = terminalPasswordPrompt();
+  return ssh::NewConnectedSSHClient(std::move(opts));
+}
+
+}  // namespace gorv::admin

@@ -1,0 +1,25 @@
+// SSH connections to the servers of the administration configuration.
+#pragma once
+
+#include <memory>
+
+#include "admin/config/admin_config.hpp"
+#include "ssh/client.hpp"
+#include "util/result.hpp"
+
+namespace gorv::admin {
+
+// The connection settings of a server: its host name and its SSH settings
+// (a server without SSH settings has none: no port, no method). No password
+// is asked.
+ssh::ClientOpts clientOptsFromServer(const models::admin_config::Server& server);
+
+// Asks a password at the terminal with the prompt toolkit, typed text hidden.
+ssh::AskPassword terminalPasswordPrompt();
+
+// Connects to a server with its settings; a password the login falls back to
+// is asked at the terminal.
+Result<std::unique_ptr<ssh::Client>> NewConnectedSSHClientFromServer(
+    const models::admin_config::Server& server);
+
+}  // namespace gorv::admin
