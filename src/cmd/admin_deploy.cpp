@@ -180,7 +180,7 @@ void deployServers(AdminConfig& config, const std::string& path, Deployment& dep
     logger::Debugf("Selected steps: [{}]", util::join(steps, " "));
     {
       // Ctrl-C ends the running step and the command, as in a headless run.
-      util::InterruptibleScope interruptible;
+      util::StopSignals interruptible;
       deployServer(config, path, deployment, component, *server, std::move(steps));
     }
     exitOnSaveConflict();

@@ -8,6 +8,7 @@
 #include "shell/color.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
+#include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
@@ -172,27 +173,7 @@ std::string serverReasonText(std::string_view reason, const std::vector<std::str
   RE2::GlobalReplace(&text, member, "\\1" + std::string(util::kSecretMask));
   // Control characters (C0, DEL and C1) would drive the terminal; bytes
   // that are not UTF-8 are shown as "?".
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    if (length == 0 || !util::isValidUtf8(std::string_view(text).substr(i, length))) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      i += 2;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += ' ';
-    } else {
-      out.append(text, i, length);
-    }
-    i += length;
-  }
-  return util::trim(out);
+  return util::trim(util::printable(text, {.control = " ", .c1Control = "", .invalid = "?"}));
 }
 
 namespace {

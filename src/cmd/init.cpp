@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "api/url.hpp"
@@ -23,7 +24,9 @@
 #include "session/session_loader.hpp"
 #include "shell/exit.hpp"
 #include "shell/print.hpp"
+#include "util/file_lock.hpp"
 #include "util/files.hpp"
+#include "util/interrupt.hpp"
 
 namespace gorv::cmd {
 
@@ -383,65 +386,32 @@ class InitStaging {
       if (!name.starts_with(kPrefix) || entry.is_symlink(ec) || !entry.is_directory(ec)) {
         continue;
       }
-      int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        continue;
-      }
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        (void)util::removeAll(entry.path().string());
-      }
-      ::close(fd);
+      util::removeIfUnlocked(entry.path().string(), true);
     }
   }
 
-  // Signals are turned into bytes on a pipe; a watcher thread removes the
+  // While the run lives, a watcher thread answers a signal: it removes the
   // staging folder (no handler may do that) and ends the process by the signal.
-  static inline int signalPipe_[2] = {-1, -1};
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-  static void onSignal(int sig) {
-    int saved = errno;
-    auto byte = static_cast<unsigned char>(sig);
-    (void)!::write(signalPipe_[1], &byte, 1);
-    errno = saved;
-  }
-
   void startWatching() {
-    if (::pipe2(signalPipe_, O_CLOEXEC) != 0) {
-      return;
-    }
+    util::StopSignals::Options restarting;
+    restarting.restartCalls = true;
+    signals_.emplace(restarting);
     watcher_ = std::thread([this] { watch(); });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      ::sigaction(kSignals[i], &action, &previous_[i]);
-    }
   }
 
   void stopWatching() {
     if (!watcher_.joinable()) {
       return;
     }
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    unsigned char stop = 0;
-    (void)!::write(signalPipe_[1], &stop, 1);
+    signals_->release();
+    signals_->stopWaiting();
     watcher_.join();
-    ::close(signalPipe_[0]);
-    ::close(signalPipe_[1]);
-    signalPipe_[0] = signalPipe_[1] = -1;
+    signals_.reset();
   }
 
   void watch() {
-    unsigned char byte = 0;
-    ssize_t n;
-    do {
-      n = ::read(signalPipe_[0], &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1 || byte == 0) {
+    int signal = signals_->wait();
+    if (signal == 0) {
       return;
     }
     {
@@ -449,17 +419,17 @@ class InitStaging {
       std::lock_guard<std::mutex> lock(mutex_);
       (void)util::removeAll(dir_);
     }
-    ::signal(byte, SIG_DFL);
-    ::kill(::getpid(), byte);
-    ::_exit(128 + byte);
+    ::signal(signal, SIG_DFL);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);
   }
 
   std::string localDir_;
   std::string dir_;
   int lockFd_ = -1;
   std::mutex mutex_;
+  std::optional<util::StopSignals> signals_;
   std::thread watcher_;
-  struct sigaction previous_[std::size(kSignals)]{};
 };
 
 void runInit(Context& context, const Args& args, const initCmdOptions& options) {

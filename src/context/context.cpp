@@ -1,5 +1,6 @@
 #include "context/context.hpp"
 
+#include "admin/config/failure_reason.hpp"
 #include "config/config.hpp"
 #include "util/files.hpp"
 
@@ -21,7 +22,7 @@ std::string Context::AdminConfigFilePath() const {
   return inCli(globalDir_, "admin_config.json");
 }
 std::string Context::AdminConfigLogFilePath() const {
-  return inCli(globalDir_, "admin_config.log");
+  return services::adminLogFilePath(AdminConfigFilePath());
 }
 std::string Context::LocalConfigFilePath() const {
   return inCli(localDir_, "config.json");

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 
 #include "shell/logger.hpp"
 #include "util/files.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 extern char** environ;
@@ -172,49 +171,6 @@ class ProgressLine {
   size_t shown_ = 0;  // columns of the line on screen
 };
 
-// SIGINT, SIGTERM and SIGHUP blocked on every thread of the run and read
-// from a descriptor instead.
-class SignalsAsEvents {
- public:
-  SignalsAsEvents() {
-    sigemptyset(&set_);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      sigaddset(&set_, signal);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-  ~SignalsAsEvents() {
-    // A signal that came during the shutdown must not kill the process when
-    // unblocked: the run already answers the first one.
-    (void)take();
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SignalsAsEvents(const SignalsAsEvents&) = delete;
-  SignalsAsEvents& operator=(const SignalsAsEvents&) = delete;
-
-  int fd() const { return fd_; }
-  // The first pending signal's number, or 0; drains the rest.
-  int take() {
-    int first = 0;
-    signalfd_siginfo info{};
-    while (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (first == 0) {
-        first = static_cast<int>(info.ssi_signo);
-      }
-    }
-    return first;
-  }
-
- private:
-  sigset_t set_{};
-  sigset_t previous_{};
-  int fd_ = -1;
-};
-
 }  // namespace
 
 unsigned workersFor(unsigned jobs) {
@@ -328,7 +284,11 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   WorkerEnvironment environment;
   workerEnv = &environment;
   foregroundRetries = ::isatty(STDIN_FILENO) == 1;
-  SignalsAsEvents signals;
+  // SIGINT, SIGTERM and SIGHUP held back on every thread of the run and
+  // taken in the wait below.
+  util::StopSignals::Options held;
+  held.onlyWhilePolling = true;
+  util::StopSignals signals(held);
   ProgressLine progress(run, count);
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
@@ -465,7 +425,7 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
           0, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
     }
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    ::poll(fds, 2, timeoutMs);
+    signals.poll(fds, 2, timeoutMs);
     noteSignal();
     uint64_t counter = 0;
     (void)!::read(wakeFd, &counter, sizeof counter);

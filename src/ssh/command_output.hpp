@@ -12,8 +12,6 @@ namespace gorv::ssh {
 // Longest line kept; a longer one is reported and dropped up to its line feed.
 inline constexpr size_t kMaxLineLength = 64 * 1024;
 
-inline constexpr std::string_view kSecretMask = "***";
-
 // Every occurrence of each (non-empty) secret, as it is and as a command
 // quotes it, replaced by three asterisks, longest first.
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);

@@ -23,8 +23,6 @@ namespace gorv::util {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
-
 // Length of the colour sequence at the start of `text` (ESC [ params m), or 0.
 size_t colourSequenceLength(std::string_view text) {
   if (text.size() < 3 || text[0] != '\x1b' || text[1] != '[') {
@@ -111,7 +109,7 @@ std::string printable(std::string_view text, Printable keep) {
     // A C1 control, encoded as two bytes, is replaced as one character.
     if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += kReplacement;
+      out += keep.c1Control;
       i += 2;
       continue;
     }
@@ -121,8 +119,10 @@ std::string printable(std::string_view text, Printable keep) {
         i += length;
         continue;
       }
+      out += keep.invalid;
+    } else {
+      out += keep.control;
     }
-    out += kReplacement;
     ++i;
   }
   return out;

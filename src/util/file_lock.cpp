@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,25 @@ void FileLock::release() {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+void removeIfUnlocked(const std::string& path, bool directory) {
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (directory ? O_DIRECTORY : O_NONBLOCK);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    return;
+  }
+  struct stat st;
+  bool kind = ::fstat(fd, &st) == 0 && (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+  // The lock stays taken while the entry goes, so no owner can start on it.
+  if (kind && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (directory) {
+      (void)removeAll(path);
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace gorv::util

@@ -34,4 +34,9 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Removes what a killed run left at `path`: a file (`directory` false) or a
+// folder tree that its owner holds a lock on while it lives. An entry whose
+// lock can be taken has no living owner; links and other kinds stay.
+void removeIfUnlocked(const std::string& path, bool directory);
+
 }  // namespace gorv::util

@@ -1,5 +1,7 @@
 #include "util/files.hpp"
 
+#include "util/file_lock.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -72,8 +74,7 @@ bool isTempNameOf(const std::string& entry, const std::string& base) {
 }
 
 // Removes the temporary files a killed writer left beside `path`. A writer
-// holds a lock on its temporary file until it is renamed, so a file whose
-// lock can be taken has no living owner.
+// holds a lock on its temporary file until it is renamed.
 void removeStaleTempFiles(const std::string& path) {
   std::string dir = dirName(path);
   std::string base = baseName(path);
@@ -89,15 +90,7 @@ void removeStaleTempFiles(const std::string& path) {
   }
   ::closedir(listing);
   for (const auto& tmp : stale) {
-    int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      continue;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(tmp.c_str());
-    }
-    ::close(fd);
+    removeIfUnlocked(tmp, false);
   }
 }
 

@@ -11,6 +11,9 @@
 namespace gorv::util {
 
 inline constexpr std::string_view kSecretMask = "********";
+// The administration side's shorter mask: in its configuration as shown, in
+// its log of remote commands and in its failure notices.
+inline constexpr std::string_view kAdminSecretMask = "***";
 
 // Replaces the credentials of every "scheme://user:password@host" in the text:
 // the password is masked and the user kept; an http(s) user without password is

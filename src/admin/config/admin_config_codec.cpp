@@ -1,5 +1,6 @@
 #include "admin/config/admin_config_codec.hpp"
 
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::models {
@@ -476,7 +477,7 @@ void maskSecretMembers(OrderedJson& document) {
     for (auto it = document.begin(); it != document.end(); ++it) {
       if (isSecretMemberName(it.key())) {
         if (!isEmptyValue(it.value())) {
-          it.value() = "***";
+          it.value() = std::string(util::kAdminSecretMask);
         }
       } else {
         maskSecretMembers(it.value());

@@ -42,7 +42,7 @@ std::vector<std::string> adminConfigSecrets(const models::AdminConfig& config) {
 }
 
 std::string failureReason(std::string_view error, const std::vector<std::string>& secrets) {
-  std::string masked = util::maskSecrets(error, secrets, "***");
+  std::string masked = util::maskSecrets(error, secrets, util::kAdminSecretMask);
   std::vector<std::string> lines;
   for (const auto& line : util::split(masked, '\n')) {
     std::string trimmed = util::trim(line);

@@ -296,7 +296,7 @@ bool DeploymentRunnerService::stopRequested() {
 bool DeploymentRunnerService::Deploy() {
   // Ctrl-C ends the step that runs, records it, and stops the run with its
   // summary instead of killing the process mid-line.
-  util::InterruptibleScope interruptible;
+  util::StopSignals interruptible;
   const auto& components = attrs_.Plan.Components;
   bool ok = true;
   for (size_t c = 0; c < components.size() && ok && interrupted_ == 0; ++c) {
