@@ -1,11 +1,11 @@
 // gorv admin verify: checks that the servers of a deployment are fit, headless
 // for one component and server or through menus for a whole deployment.
+#include "admin/forms/admin_forms.hpp"
+#include "admin/forms/admin_verification_step_selector.hpp"
 #include "admin/verify/deployment_verifier.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
-#include "forms/admin_forms.hpp"
-#include "forms/admin_verification_step_selector.hpp"
 #include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"

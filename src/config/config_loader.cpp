@@ -1,6 +1,5 @@
 #include "config/config_codec.hpp"
 #include "config/config_services.hpp"
-#include "exec/executor.hpp"
 #include "shell/command.hpp"
 #include "shell/logger.hpp"
 #include "util/files.hpp"
@@ -77,9 +76,6 @@ Result<models::GlobalConfig> GlobalConfigLoaderService::Load() {
   models::GlobalConfig config;
   if (auto decoded = models::decodeConfig(*tree, config); !decoded) {
     return logger::Logged<models::GlobalConfig>(fail(decoded.error()));
-  }
-  if (config.Environment && !config.Environment->Shell.empty()) {
-    exec::executorInstance().SetShell(config.Environment->Shell);
   }
   return config;
 }

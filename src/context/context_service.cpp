@@ -4,6 +4,7 @@
 
 #include "admin/config/admin_config_services.hpp"
 #include "config/config_services.hpp"
+#include "exec/executor.hpp"
 #include "exec/os.hpp"
 #include "manifest/manifest_services.hpp"
 #include "manifest/scope.hpp"
@@ -50,6 +51,10 @@ Result<void> ContextService::LoadGlobalConfig() {
     return fail(config.error());
   }
   context_.globalConfig = std::make_shared<models::GlobalConfig>(std::move(*config));
+  // The global file is the one place a user picks the shell local commands run in.
+  if (context_.globalConfig->Environment && !context_.globalConfig->Environment->Shell.empty()) {
+    exec::executorInstance().SetShell(context_.globalConfig->Environment->Shell);
+  }
   return {};
 }
 

@@ -245,6 +245,9 @@ Command::Command(std::string program, std::vector<std::string> args)
     : program_(std::move(program)), args_(std::move(args)) {}
 
 Result<void> Command::Run() {
+  if (runner_) {
+    return runner_->Run(*this);
+  }
   if (inWorker()) {
     // The terminal belongs to no worker: the output is held for its turn.
     OutputCapture* capture = logger::ThreadCapture();
@@ -271,6 +274,9 @@ Result<void> Command::Run() {
 }
 
 Command::Captured Command::Run2() {
+  if (runner_) {
+    return runner_->Run2(*this);
+  }
   Captured result;
   if (inWorker()) {
     result.status = runInWorker(program_, args_, dir_, false,

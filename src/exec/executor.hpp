@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -14,6 +15,8 @@ namespace gorv::exec {
 // each single-quoted so the shell interprets none of them.
 std::string escapeCmd(const std::vector<std::string>& parts);
 
+class CommandRunner;
+
 class Command {
  public:
   Command(std::string program, std::vector<std::string> args);
@@ -21,6 +24,7 @@ class Command {
   void SetDir(std::string dir) { dir_ = std::move(dir); }
   const std::string& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
+  const std::string& dir() const { return dir_; }
 
   // Terminal attached; an error for a failed start or a non-zero exit.
   Result<void> Run();
@@ -32,9 +36,22 @@ class Command {
   Captured Run2();
 
  private:
+  friend class Executor;
+
   std::string program_;
   std::vector<std::string> args_;
   std::string dir_;
+  // Set on the commands of an executor that a test gave another runner.
+  std::shared_ptr<CommandRunner> runner_;
+};
+
+// Runs the commands an executor makes in place of the operating system, so a
+// test can answer them.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual Result<void> Run(const Command& command) = 0;
+  virtual Command::Captured Run2(const Command& command) = 0;
 };
 
 class CommandCreator {
@@ -60,13 +77,24 @@ class UnixCommandCreator : public CommandCreator {
 class Executor {
  public:
   Executor() { setCommandCreator(); }
-  Command Create(const std::vector<std::string>& parts) { return commandCreator_->Create(parts); }
+  Command Create(const std::vector<std::string>& parts) {
+    Command command = commandCreator_->Create(parts);
+    command.runner_ = runner_;
+    return command;
+  }
   void SetShell(std::string shell) { commandCreator_->SetShell(std::move(shell)); }
   std::string Shell() const { return commandCreator_->Shell(); }
+  // The runner of the commands made from now on (empty: the operating
+  // system); returns the previous one. Set while no command runs.
+  std::shared_ptr<CommandRunner> SetRunner(std::shared_ptr<CommandRunner> runner) {
+    std::swap(runner_, runner);
+    return runner;
+  }
 
  private:
   void setCommandCreator() { commandCreator_ = std::make_unique<UnixCommandCreator>(); }
   std::unique_ptr<CommandCreator> commandCreator_;
+  std::shared_ptr<CommandRunner> runner_;
 };
 
 Executor& executorInstance();

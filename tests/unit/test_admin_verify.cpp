@@ -12,10 +12,10 @@
 
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/catalogue.hpp"
+#include "admin/forms/admin_verification_step_selector.hpp"
 #include "admin/verify/deployment_verifier.hpp"
 #include "admin/verify/verification_steps.hpp"
 #include "captured_output.hpp"
-#include "forms/admin_verification_step_selector.hpp"
 #include "shell/color.hpp"
 #include "ssh/os_helpers.hpp"
 #include "support/gorv.hpp"

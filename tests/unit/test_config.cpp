@@ -4,7 +4,6 @@
 
 #include "config/config_codec.hpp"
 #include "config/config_services.hpp"
-#include "exec/executor.hpp"
 #include "shell/command.hpp"
 #include "shell/logger.hpp"
 #include "support/process.hpp"
@@ -198,14 +197,6 @@ TEST(ConfigLoader, KeysMatchWithoutCase) {
   EXPECT_EQ(local->Manifest->FileName, "other.json");
   EXPECT_EQ(local->Manifest->Ref, "dev");
   EXPECT_FALSE(local->Persistent);
-}
-
-TEST(ConfigLoader, GlobalShellReachesTheExecutor) {
-  test::TempDir dir;
-  test::writeText(dir.sub("g.json"), R"({"environment":{"shell":"sh"}})");
-  ASSERT_TRUE(services::GlobalConfigLoaderService(dir.sub("g.json")).Load());
-  EXPECT_EQ(exec::executorInstance().Shell(), "sh");
-  exec::executorInstance().SetShell("");
 }
 
 TEST(ConfigFiles, CreatorsWriteSortedKeysAndDropEmptyRecords) {

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
+#include "config/config_services.hpp"
 #include "context/context_service.hpp"
+#include "exec/executor.hpp"
 #include "support/process.hpp"
 
 namespace gorv {
@@ -72,6 +74,21 @@ TEST(DetectGlobalDir, EmptyRootMeansHome) {
   setenv("HOME", oldHome.c_str(), 1);
   EXPECT_EQ(context.GlobalConfigFilePath(), tmp.path() + "/.gorv/cli/config.json");
   EXPECT_EQ(context.ApiKeysPath(), tmp.path() + "/.gorv/cli/api_keys.json");
+}
+
+// The global file's shell reaches the executor when the context loads it; the
+// loader alone only reads the file.
+TEST(LoadGlobalConfig, GlobalShellReachesTheExecutor) {
+  test::TempDir tmp;
+  Context context;
+  context.SetGlobalDir(tmp.path());
+  test::makeDirs(tmp.sub(".gorv/cli"));
+  test::writeText(context.GlobalConfigFilePath(), R"({"environment":{"shell":"sh"}})");
+  ASSERT_TRUE(services::GlobalConfigLoaderService(context.GlobalConfigFilePath()).Load());
+  EXPECT_EQ(exec::executorInstance().Shell(), "bash");
+  ASSERT_TRUE(ContextService(context).LoadGlobalConfig());
+  EXPECT_EQ(exec::executorInstance().Shell(), "sh");
+  exec::executorInstance().SetShell("");
 }
 
 }  // namespace

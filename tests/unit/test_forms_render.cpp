@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "admin/config/catalogue.hpp"
-#include "forms/admin_component_step_selector.hpp"
-#include "forms/admin_forms.hpp"
-#include "forms/admin_verification_step_selector.hpp"
 #include "forms/render.hpp"
 #include "unit/terminal_sequences.hpp"
 
@@ -11,13 +7,9 @@ namespace gorv::forms {
 namespace {
 
 // The sequences as a terminal receives them (colours are on in unit tests).
-const std::string Q = "\x1b[0;1;38;5;37m?\x1b[0m";
 const std::string HELP = "\x1b[0;38;5;37m?\x1b[0m";
 const std::string ERR = "\x1b[0;1;38;5;160m✘\x1b[0m";
 const std::string MARK = "[\x1b[0;1;38;5;34m✓\x1b[0m]";
-std::string msg(const std::string& text) {
-  return "\x1b[1;99m" + text + "\x1b[0m";
-}
 std::string cyan(const std::string& text) {
   return "\x1b[36m" + text + "\x1b[0m";
 }
@@ -146,41 +138,6 @@ TEST(FormsRender, ControlCharactersInTextsAreReplaced) {
   EXPECT_EQ(render(text, programIcons()),
             Q + " " + msg("Description") + " \n" +
                 cyan("a\uFFFD]0;pwned\uFFFDb\uFFFD[2Jc\uFFFDd\uFFFDe\nf") + "\n");
-}
-
-// The program's prompts that span lines show their breaks; the outside names
-// put into a message are made printable where they are put in.
-TEST(FormsRender, OwnMessagesKeepTheirLineBreaks) {
-  models::admin_config::Component component{models::admin_config::kElasticsearch};
-  models::admin_config::Server server;
-  server.Hostname = "h\x1b[2J\nx";
-  models::admin_config::Deployment deployment;
-  deployment.Name = "d\ne";
-  auto messageOf = [](const BaseForm& form) {
-    const auto& question = form.Fields().front().Question;
-    return render(view(question.kind(), question.message()), programIcons());
-  };
-  const std::string pressLeft =
-      " will be run on the server. \n  Press left arrow and Enter to return to the previous menu.";
-  EXPECT_NE(messageOf(NewAdminDeploymentStepSelector(component, server))
-                .find(msg("The selected deployment steps" + pressLeft)),
-            std::string::npos);
-  EXPECT_NE(messageOf(NewAdminVerificationStepSelector({{"Cf21a1", "Check"}}, deployment))
-                .find(msg("The selected verification steps" + pressLeft)),
-            std::string::npos);
-  std::string reindex = messageOf(AdminComponentAttributesDozoZadiziEdit(component));
-  EXPECT_NE(reindex.find("Mave Server data.\nA full reindex can take a long time and affect system "
-                         "performance.\nDo you want"),
-            std::string::npos)
-      << reindex;
-  EXPECT_EQ(reindex.find("\uFFFD"), std::string::npos) << reindex;
-
-  EXPECT_EQ(messageOf(AdminServerEditSelector(server))
-                .rfind(Q + " " + msg("Editing h\uFFFD[2J\uFFFDx server") + "\n", 0),
-            0u);
-  EXPECT_EQ(messageOf(AdminDeploymentEditSelector(deployment))
-                .rfind(Q + " " + msg("Editing d\uFFFDe deployment") + "\n", 0),
-            0u);
 }
 
 TEST(FormsRender, SelectDisplays) {

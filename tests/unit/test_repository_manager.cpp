@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "exec/executor.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/repository_manager.hpp"
 #include "shell/color.hpp"
+#include "support/fake_executor.hpp"
 #include "support/process.hpp"
 #include "util/strings.hpp"
 
@@ -100,7 +102,7 @@ TEST_F(RepositoryManager, SyncPullsTheCurrentBranchOnlyWhenTheRemoteHasIt) {
 }
 
 // git on the search path through a wrapper that records its arguments, one
-// invocation per line; the executor's shell is one that cannot start.
+// invocation per line; the executor expects no command at all.
 class LeanRepositoryManager : public RepositoryManager {
  protected:
   void SetUp() override {
@@ -113,10 +115,10 @@ class LeanRepositoryManager : public RepositoryManager {
     std::filesystem::permissions(tmp().sub("bin/git"), std::filesystem::perms::owner_all);
     oldPath = std::getenv("PATH");
     setenv("PATH", (tmp().sub("bin") + ":" + oldPath).c_str(), 1);
-    exec::executorInstance().SetShell(tmp().sub("no-such-shell"));
+    executor.emplace();
   }
   void TearDown() override {
-    exec::executorInstance().SetShell("");
+    executor.reset();
     setenv("PATH", oldPath.c_str(), 1);
   }
   // Syncs; the git commands it ran, by their first two words.
@@ -134,6 +136,7 @@ class LeanRepositoryManager : public RepositoryManager {
   }
 
   std::string oldPath;
+  std::optional<test::FakeExecutor> executor;
 };
 
 TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBranches) {

@@ -1,7 +1,10 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "exec/executor.hpp"
@@ -9,6 +12,7 @@
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
+#include "support/fake_executor.hpp"
 #include "support/process.hpp"
 
 namespace gorv {
@@ -276,6 +280,67 @@ TEST(Executor, ShellIsConfigurable) {
   EXPECT_EQ(executor.Create({"a", "b"}).program(), "sh");
   auto missing = exec::Command("/no/such/shell", {"-c", "true"}).Run2();
   EXPECT_FALSE(missing.status);
+}
+
+// The fake answers the commands it expects and fails the test on any other,
+// and on an expected one that never came; gone, it leaves programs to run.
+TEST(FakeExecutor, AnswersExpectedCommandsAndFailsOnOthers) {
+  {
+    test::FakeExecutor fake;
+    fake.Expect({"git", "status"}, "clean\n");
+    fake.Expect({"git", "push"}, "rejected\n", 1);
+    auto pushed = exec::run2({"git", "push"}, "/");
+    EXPECT_EQ(pushed.output, "rejected\n");
+    ASSERT_FALSE(pushed.status);
+    EXPECT_EQ(pushed.status.error().message, "exit status 1");
+    auto status = exec::run2({"git", "status"});
+    EXPECT_TRUE(status.status);
+    EXPECT_EQ(status.output, "clean\n");
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"'git' 'push'", "'git' 'status'"}));
+  }
+  auto unexpected = [] {
+    test::FakeExecutor fake;
+    EXPECT_FALSE(exec::executorInstance().Create({"git", "fetch"}).Run());
+  };
+  EXPECT_NONFATAL_FAILURE(unexpected(), "unexpected command: 'git' 'fetch'");
+  auto missing = [] {
+    test::FakeExecutor fake;
+    fake.Expect({"git", "pull"});
+  };
+  EXPECT_NONFATAL_FAILURE(missing(), "expected command never ran: 'git' 'pull'");
+  EXPECT_EQ(exec::run2({"echo", "real"}).output, "real\n");
+}
+
+// The editor comes from VISUAL, else EDITOR, an empty value counting as unset;
+// it gets the path as one word.
+TEST(OpenEditor, VisualThenEditorEmptyOnesPassedOver) {
+  struct Case {
+    const char* visual;  // nullptr: unset
+    const char* editor;
+    const char* runs;
+  } cases[] = {
+      {"vis", "ed", "vis"},
+      {"", "ed", "ed"},
+      {nullptr, "my ed", "my ed"},
+  };
+  auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  auto restore = [](const char* name, const std::optional<std::string>& value) {
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  };
+  auto visual = keep("VISUAL");
+  auto editor = keep("EDITOR");
+  for (const auto& c : cases) {
+    c.visual != nullptr ? setenv("VISUAL", c.visual, 1) : unsetenv("VISUAL");
+    setenv("EDITOR", c.editor, 1);
+    test::FakeExecutor fake;
+    fake.Expect({c.runs, "/tmp/a b.json"});
+    EXPECT_TRUE(exec::OpenEditor("/tmp/a b.json")) << c.runs;
+  }
+  restore("VISUAL", visual);
+  restore("EDITOR", editor);
 }
 
 }  // namespace

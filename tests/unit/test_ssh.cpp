@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "admin/config/ssh_connect.hpp"
+#include "admin/forms/admin_forms.hpp"
 #include "captured_output.hpp"
-#include "forms/admin_forms.hpp"
 #include "shell/logger.hpp"
 #include "ssh/client.hpp"
 #include "ssh/command_output.hpp"

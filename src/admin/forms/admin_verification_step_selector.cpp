@@ -1,4 +1,4 @@
-#include "forms/admin_verification_step_selector.hpp"
+#include "admin/forms/admin_verification_step_selector.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

@@ -1,4 +1,4 @@
-#include "forms/admin_forms.hpp"
+#include "admin/forms/admin_forms.hpp"
 
 #include <fmt/format.h>
 
