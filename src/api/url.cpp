@@ -169,18 +169,7 @@ std::string encodeQuery(const QueryValues& values) {
 }
 
 std::string queryEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (isUnreserved(c)) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      appendEscaped(out, static_cast<unsigned char>(c));
-    }
-  }
-  return out;
+  return util::percentEncoded(text, util::HexCase::Upper, true);
 }
 
 std::string pathSegment(std::string_view text) {

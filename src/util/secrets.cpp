@@ -24,25 +24,6 @@ std::string quotedBody(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-// Percent-encoding: every byte outside the unreserved characters as "%XX".
-std::string percentEncoded(std::string_view text, bool lowerHex, bool plusForSpace) {
-  const char* digits = lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && plusForSpace) {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -102,7 +83,7 @@ std::vector<std::string> encodedForms(const std::string& secret) {
   forms.push_back(slashes);
   for (bool lower : {false, true}) {
     for (bool plus : {false, true}) {
-      forms.push_back(percentEncoded(secret, lower, plus));
+      forms.push_back(percentEncoded(secret, lower ? HexCase::Lower : HexCase::Upper, plus));
     }
   }
   forms.push_back(base64(secret));

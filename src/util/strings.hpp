@@ -35,5 +35,9 @@ std::size_t displayWidth(std::string_view text);
 // The longest start of the text that fits in `columns`, cut at a character
 // boundary.
 std::string fitDisplayWidth(std::string_view text, std::size_t columns);
+// Percent-encoding: every byte but the unreserved characters (letters,
+// digits, "-", ".", "_", "~") as "%XX"; with `plusForSpace` a space as "+".
+enum class HexCase { Upper, Lower };
+std::string percentEncoded(std::string_view text, HexCase hexCase, bool plusForSpace);
 
 }  // namespace gorv::util
