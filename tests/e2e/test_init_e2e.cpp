@@ -171,6 +171,7 @@ TEST_F(InitE2E, InterruptedRunLeavesNothingOrAWorkingDirectory) {
     envStrings.push_back("PATH=" + bin + ":" + std::getenv("PATH"));
     envStrings.push_back("MARK=" + mark);
     appendSanitizerOptions(envStrings);
+    PreparedExec exec(gorvBinary(), {"init", url}, std::move(envStrings));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -180,7 +181,7 @@ TEST_F(InitE2E, InterruptedRunLeavesNothingOrAWorkingDirectory) {
       if (chdir(work.c_str()) != 0) {
         _exit(127);
       }
-      execOrExit(gorvBinary(), {"init", url}, envStrings);
+      exec.run();
     }
     for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i) {
       usleep(10000);

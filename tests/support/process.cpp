@@ -28,19 +28,22 @@ void appendSanitizerOptions(std::vector<std::string>& envStrings) {
   }
 }
 
-void execOrExit(const std::string& program, const std::vector<std::string>& args,
-                std::vector<std::string>& envStrings) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
+PreparedExec::PreparedExec(std::string program, std::vector<std::string> args,
+                           std::vector<std::string> env)
+    : program_(std::move(program)), args_(std::move(args)), env_(std::move(env)) {
+  argv_.push_back(program_.data());
+  for (auto& a : args_) {
+    argv_.push_back(a.data());
   }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) {
-    envp.push_back(e.data());
+  argv_.push_back(nullptr);
+  for (auto& e : env_) {
+    envp_.push_back(e.data());
   }
-  envp.push_back(nullptr);
-  execve(program.c_str(), argv.data(), envp.data());
+  envp_.push_back(nullptr);
+}
+
+void PreparedExec::run() const {
+  execve(program_.c_str(), argv_.data(), envp_.data());
   _exit(127);
 }
 
@@ -59,6 +62,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
   }
   appendSanitizerOptions(envStrings);
+  PreparedExec exec(program, args, std::move(envStrings));
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);
@@ -74,7 +78,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(127);
     }
-    execOrExit(program, args, envStrings);
+    exec.run();
   }
   close(inPipe[0]);
   close(outPipe[1]);

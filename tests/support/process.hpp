@@ -26,9 +26,25 @@ struct ProcessOptions {
 // Adds the sanitizer settings of this process to an environment being built.
 void appendSanitizerOptions(std::vector<std::string>& envStrings);
 
-// In a forked child: replaces it with `program`, or exits with 127.
-[[noreturn]] void execOrExit(const std::string& program, const std::vector<std::string>& args,
-                             std::vector<std::string>& envStrings);
+// A program, its arguments and environment made ready before a fork: the
+// child of a process with threads may only make async-signal-safe calls (an
+// allocation there can wait forever on a lock another thread held at the
+// fork), so all memory is taken in the parent.
+class PreparedExec {
+ public:
+  PreparedExec(std::string program, std::vector<std::string> args, std::vector<std::string> env);
+  PreparedExec(const PreparedExec&) = delete;
+  PreparedExec& operator=(const PreparedExec&) = delete;
+  // In the forked child: replaces it with the program, or exits with 127.
+  [[noreturn]] void run() const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);

@@ -19,6 +19,19 @@ namespace gorv::test {
 
 PtySession::PtySession(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) {
+    envStrings.push_back(k + "=" + v);
+  }
+  if (env.find("PATH") == env.end()) {
+    const char* path = std::getenv("PATH");
+    envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  }
+  appendSanitizerOptions(envStrings);
+  if (env.find("TERM") == env.end()) {
+    envStrings.push_back("TERM=xterm-256color");
+  }
+  PreparedExec exec(program, args, std::move(envStrings));
   struct winsize ws = {40, 120, 0, 0};
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) {
@@ -28,19 +41,7 @@ PtySession::PtySession(const std::string& program, const std::vector<std::string
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
       _exit(127);
     }
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) {
-      envStrings.push_back(k + "=" + v);
-    }
-    if (env.find("PATH") == env.end()) {
-      const char* path = std::getenv("PATH");
-      envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-    }
-    appendSanitizerOptions(envStrings);
-    if (env.find("TERM") == env.end()) {
-      envStrings.push_back("TERM=xterm-256color");
-    }
-    execOrExit(program, args, envStrings);
+    exec.run();
   }
 }
 

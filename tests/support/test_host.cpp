@@ -223,7 +223,8 @@ bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds lim
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& logPath) {
-  std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  PreparedExec exec(program, args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -234,12 +235,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     }
     ::setpgid(0, 0);
     int devnull = ::open("/dev/null", O_RDONLY);
-    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(devnull, 0);
     ::dup2(log, 1);
     ::dup2(log, 2);
-    execOrExit(program, args, env);
+    exec.run();
   }
+  ::close(log);
   if (pid < 0) {
     throw std::runtime_error("test host: fork failed");
   }
