@@ -58,7 +58,7 @@ class CodeReviewCreation {
     }
     models::api::Repository target;
     target.ShortName = repository.ShortName;
-    services::CodeReviewCreatorService creator(
+    review::CodeReviewCreatorService creator(
         *context_.session, {manifestProject(context_), target, form_.Title(), form_.Description(),
                             form_.Source(), form_.Destination()});
     if (auto created = creator.Create(); !created) {
@@ -101,7 +101,7 @@ class CodeReviewCreation {
   }
 
   void setCodeReviewSourceBranch(const models::manifest::Repository& repository) {
-    services::RepositoryManagerService manager(
+    manifest::RepositoryManagerService manager(
         {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
     std::optional<std::string> detected;
     if (auto branch = manager.CurrentBranch(); branch) {
@@ -178,8 +178,8 @@ std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
        "Failed to merge the code review.", "Code review is being merged. See {} for the results.\n",
        kCodeReviewId, "reviews"},
       [&context, options](long long number) {
-        return services::CodeReviewMergerService(*context.session, reviewFor(context, number),
-                                                 {options->deleteBranch, options->mergeMethod})
+        return review::CodeReviewMergerService(*context.session, reviewFor(context, number),
+                                               {options->deleteBranch, options->mergeMethod})
             .Merge();
       });
   cmd->BoolFlag(options->deleteBranch, "delete-branch", "", "Delete branch");
@@ -197,7 +197,7 @@ std::unique_ptr<CommandNode> newCodeReviewRevertCommand(Context& context) {
        "Failed to revert the code review.",
        "Code review is being reverted. See {} for the results.\n", kCodeReviewId, "reviews"},
       [&context](long long number) {
-        return services::CodeReviewReverterService(*context.session, reviewFor(context, number))
+        return review::CodeReviewReverterService(*context.session, reviewFor(context, number))
             .Revert();
       });
 }
@@ -209,8 +209,8 @@ std::unique_ptr<CommandNode> newCodeReviewCloseCommand(Context& context) {
                                  "Failed to close the code review.",
                                  "The code review closed successfully.", kCodeReviewId, "reviews"},
                                 [&context](long long number) {
-                                  return services::CodeReviewCloserService(
-                                             *context.session, reviewFor(context, number))
+                                  return review::CodeReviewCloserService(*context.session,
+                                                                         reviewFor(context, number))
                                       .Close();
                                 });
 }
@@ -223,7 +223,7 @@ std::unique_ptr<CommandNode> newCodeReviewReopenCommand(Context& context) {
        "Failed to reopen the code review.", "The code review reopened successfully.", kCodeReviewId,
        "reviews"},
       [&context](long long number) {
-        return services::CodeReviewReopenerService(*context.session, reviewFor(context, number))
+        return review::CodeReviewReopenerService(*context.session, reviewFor(context, number))
             .Reopen();
       });
 }
@@ -269,13 +269,13 @@ void printCodeReview(const models::api::CodeReview& review, bool long_) {
 
 void printCodeReviewsJson(const Context& context, const codeReviewListCmdOptions& options) {
   auto reviews =
-      services::CodeReviewLoaderService(
+      review::CodeReviewLoaderService(
           *context.session, {manifestProject(context), options.state, options.type, 0, options.my})
           .Load();
   if (!reviews) {
     stop("Failed to list code reviews.");
   }
-  printJson(services::codeReviewsJson(*reviews, [&context](long long number) {
+  printJson(review::codeReviewsJson(*reviews, [&context](long long number) {
     return reviewPage(context, "reviews", std::to_string(number));
   }));
 }
@@ -302,7 +302,7 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
              options->my ? "Listing code reviews associated to me in project "
                          : "Listing code reviews for project ",
              color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
-    auto reviews = services::CodeReviewLoaderService(
+    auto reviews = review::CodeReviewLoaderService(
                        *context.session,
                        {manifestProject(context), options->state, options->type, 0, options->my})
                        .Load();

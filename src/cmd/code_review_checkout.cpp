@@ -19,8 +19,8 @@ void runCodeReviewCheckout(Context& context, const Args& args) {
            color::HB(reviewPage(context, "reviews", text)));
   long long number = convertReviewId(args, kCodeReviewId);
   // No state or type filter: closed reviews and children of multi-repo reviews count too.
-  services::CodeReviewLoaderService loader(*context.session,
-                                           {manifestProject(context), "", "", number, false});
+  review::CodeReviewLoaderService loader(*context.session,
+                                         {manifestProject(context), "", "", number, false});
   auto review = loader.LoadOne();
   if (!review) {
     stop("Failed to request code review.", review.error(), context);

@@ -18,15 +18,15 @@ void runConfigShow(Context& context, const configCmdOptions& options) {
   Result<void> printed;
   if (options.local) {
     requireLocalContext(context);
-    printed = services::LocalConfigPrinterService(context.LocalConfigFilePath(), options.raw,
-                                                  *context.localConfig)
+    printed = config::LocalConfigPrinterService(context.LocalConfigFilePath(), options.raw,
+                                                *context.localConfig)
                   .Print();
   } else if (options.global) {
-    printed = services::GlobalConfigPrinterService(context.GlobalConfigFilePath(), options.raw,
-                                                   *context.globalConfig)
+    printed = config::GlobalConfigPrinterService(context.GlobalConfigFilePath(), options.raw,
+                                                 *context.globalConfig)
                   .Print();
   } else {
-    printed = services::ConfigPrinterService(*context.config).Print();
+    printed = config::ConfigPrinterService(*context.config).Print();
   }
   // A printing failure is logged by the printer; the command ends normally.
   (void)printed;

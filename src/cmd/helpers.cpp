@@ -119,7 +119,7 @@ void requireAdminSetup(Context& context) {
 }
 
 void requireZeltaGit(Context& context) {
-  auto settings = services::InstanceSettingsLoaderService(*context.session).Load();
+  auto settings = manifest::InstanceSettingsLoaderService(*context.session).Load();
   if (!settings) {
     pError("Failed to fetch instance settings.");
     printServerReason(settings.error(), context);

@@ -83,11 +83,11 @@ class ManifestCreation {
           !r) {
         return fail(r.error());
       }
-      services::SessionCreatorService creator({{"instance", form_.Instance()},
-                                               {"company", form_.Company()},
-                                               {"user", form_.User()},
-                                               {"password", form_.Password()}},
-                                              {{"apiKeysPath", context_.ApiKeysPath()}});
+      session::SessionCreatorService creator({{"instance", form_.Instance()},
+                                              {"company", form_.Company()},
+                                              {"user", form_.User()},
+                                              {"password", form_.Password()}},
+                                             {{"apiKeysPath", context_.ApiKeysPath()}});
       if (auto created = creator.Create(); !created) {
         return fail(withServerReason("Failed to create a session.", created.error(), context_,
                                      {form_.Password()}));
@@ -142,7 +142,7 @@ class ManifestCreation {
   }
 
   std::shared_ptr<models::Session> findManifestCreateActiveSession() {
-    auto sessions = services::SessionLoaderService(
+    auto sessions = session::SessionLoaderService(
                         {{"instance", form_.Instance()}, {"company", form_.Company()}},
                         {{"apiKeysPath", context_.ApiKeysPath()}})
                         .Load();
@@ -153,7 +153,7 @@ class ManifestCreation {
   }
 
   Result<models::api::Project> setManifestCreateProject() {
-    auto projects = services::ProjectLoaderService(*context_.session, true).Load();
+    auto projects = manifest::ProjectLoaderService(*context_.session, true).Load();
     if (!projects) {
       return fail(withServerReason("Failed to list projects.", projects.error(), context_));
     }
@@ -192,7 +192,7 @@ class ManifestCreation {
 
   Result<models::api::Repository> setManifestCreateRepository(const models::api::Project& project) {
     auto repositories =
-        services::RepositoryLoaderService(*context_.session, {project, "", {{"kind", "manifest"}}})
+        manifest::RepositoryLoaderService(*context_.session, {project, "", {{"kind", "manifest"}}})
             .Load();
     if (!repositories) {
       return fail(withServerReason("Failed to list repositories.", repositories.error(), context_));
@@ -214,12 +214,12 @@ class ManifestCreation {
     if (auto r = confirmManifestRepositoryCreation(); !r) {
       return fail(r.error());
     }
-    auto settings = services::InstanceSettingsLoaderService(*context_.session).Load();
+    auto settings = manifest::InstanceSettingsLoaderService(*context_.session).Load();
     if (!settings) {
       return fail(
           withServerReason("Failed to fetch instance settings.", settings.error(), context_));
     }
-    services::RepositoryCreatorServiceAttrs attrs{
+    manifest::RepositoryCreatorServiceAttrs attrs{
         project, "git", form_.Repository(), "", {{"kind", "manifest"}}, true};
     if (settings->AuthMethod == "zelta") {
       attrs.Type = "zelta_git";
@@ -227,7 +227,7 @@ class ManifestCreation {
         form_.Field("depot")->SetAnswer(project.Depot);
         attrs.ZeltaPath = fmt::format("//{}/{}", project.Depot, form_.Repository());
       } else {
-        auto depots = services::DepotsLoaderService(*context_.session).Load();
+        auto depots = manifest::DepotsLoaderService(*context_.session).Load();
         if (!depots) {
           return fail(withServerReason("Failed to fetch depots.", depots.error(), context_));
         }
@@ -246,7 +246,7 @@ class ManifestCreation {
             fmt::format("{}/{}/{}", form_.Depot(), project.ShortName, form_.Repository());
       }
     }
-    auto created = services::RepositoryCreatorService(*context_.session, attrs).Create();
+    auto created = manifest::RepositoryCreatorService(*context_.session, attrs).Create();
     if (!created) {
       return fail(
           withServerReason("Error while creating Gorvane record.", created.error(), context_));
@@ -270,7 +270,7 @@ Result<void> createManifest(Context& context, const Args& args, const initCmdOpt
     }
     cloneUrl = *chosen;
   }
-  if (!services::ManifestCreatorService({context.ManifestDir()},
+  if (!manifest::ManifestCreatorService({context.ManifestDir()},
                                         {context.config->ManifestRef(), cloneUrl})
            .Create()) {
     return fail("Failed to clone manifest repository.");
@@ -279,8 +279,8 @@ Result<void> createManifest(Context& context, const Args& args, const initCmdOpt
 }
 
 Result<void> initialize(Context& context, const Args& args, const initCmdOptions& options) {
-  if (auto created = services::LocalConfigCreatorService({options.ref, options.fileName},
-                                                         context.LocalConfigFilePath())
+  if (auto created = config::LocalConfigCreatorService({options.ref, options.fileName},
+                                                       context.LocalConfigFilePath())
                          .Create();
       !created) {
     pError("Failed to create a local configuration file.");

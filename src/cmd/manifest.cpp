@@ -40,7 +40,7 @@ class ManifestUploadForm : public forms::BaseForm {
 void runManifestShow(Context& context, const manifestCmdOptions& options) {
   models::Manifest empty;
   const models::Manifest& manifest = context.manifest ? *context.manifest : empty;
-  if (!services::ManifestPrinterService({options.raw, context.ManifestFilePath()}, manifest)
+  if (!manifest::ManifestPrinterService({options.raw, context.ManifestFilePath()}, manifest)
            .Print()) {
     pError("Failed to print the manifest file.");
     exitWith(1);
@@ -54,7 +54,7 @@ void setManifestEditRepositories(forms::BaseForm& form, Context& context) {
   models::api::Project project;
   project.ShortName = context.manifest->Project ? context.manifest->Project->ShortName : "";
   auto loaded =
-      services::RepositoryLoaderService(*context.session, {project, "git,zelta_git", {}}).Load();
+      manifest::RepositoryLoaderService(*context.session, {project, "git,zelta_git", {}}).Load();
   if (!loaded) {
     pError("Failed to list repositories.");
     printServerReason(loaded.error(), context);
@@ -112,7 +112,7 @@ void runManifestEdit(Context& context, const manifestCmdOptions& options) {
   if (options.interactive) {
     forms::BaseForm form({forms::NewField("repositories", forms::MultiSelect("Repository IDs"))});
     setManifestEditRepositories(form, context);
-    if (!services::ManifestUpdaterService({context.ManifestFilePath()}, *context.manifest)
+    if (!manifest::ManifestUpdaterService({context.ManifestFilePath()}, *context.manifest)
              .Update()) {
       pError("Failed to update manifest file.");
       exitWith(1);
@@ -133,7 +133,7 @@ void runManifestEdit(Context& context, const manifestCmdOptions& options) {
 
 void runManifestDownload(Context& context) {
   std::string ref = context.config->ManifestRef();
-  if (!services::ManifestDownloaderService({context.ManifestDir(), ref}).Download()) {
+  if (!manifest::ManifestDownloaderService({context.ManifestDir(), ref}).Download()) {
     pError("Failed to download the manifest repository.");
     exitWith(1);
   }

@@ -73,7 +73,7 @@ class MultiRepoCodeReviewCreation {
     if (!confirmCreation(context_, form_)) {
       exitWith(0);
     }
-    services::MultiRepoCodeReviewCreatorServiceAttrs attrs{
+    review::MultiRepoCodeReviewCreatorServiceAttrs attrs{
         manifestProject(context_), {}, form_.Title(), form_.Description()};
     for (const auto& entry : chosen) {
       models::api::CodeReview review;
@@ -83,7 +83,7 @@ class MultiRepoCodeReviewCreation {
       review.BaseBranch = entry.destination;
       attrs.CodeReviews.push_back(std::move(review));
     }
-    services::MultiRepoCodeReviewCreatorService creator(*context_.session, std::move(attrs));
+    review::MultiRepoCodeReviewCreatorService creator(*context_.session, std::move(attrs));
     if (auto created = creator.Create(); !created) {
       stop("Failed to create the multi-repo code review.", created.error(), context_);
     }
@@ -130,7 +130,7 @@ class MultiRepoCodeReviewCreation {
   // The repository's branches when it is taken; nullopt when it is left out.
   std::optional<ChosenBranches> branchesOf(const models::manifest::Repository& repository) {
     forms::CodeReviewCreate branchForm;
-    services::RepositoryManagerService manager(
+    manifest::RepositoryManagerService manager(
         {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
     const std::string& name = repository.ShortName;
 
@@ -251,7 +251,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewMergeCommand(Context& context
                               "Multi-repo code review is being merged. See {} for the results.\n",
                               kMultiRepoCodeReviewId, "multi-reviews"},
                              [&context, options](long long number) {
-                               return services::MultiRepoCodeReviewMergerService(
+                               return review::MultiRepoCodeReviewMergerService(
                                           *context.session, multiReviewFor(context, number),
                                           {options->deleteBranch, options->mergeMethod})
                                    .Merge();
@@ -272,8 +272,8 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewRevertCommand(Context& contex
        "Multi-repo code review is being reverted. See {} for the results.\n",
        kMultiRepoCodeReviewId, "multi-reviews"},
       [&context](long long number) {
-        return services::MultiRepoCodeReviewReverterService(*context.session,
-                                                            multiReviewFor(context, number))
+        return review::MultiRepoCodeReviewReverterService(*context.session,
+                                                          multiReviewFor(context, number))
             .Revert();
       });
 }
@@ -286,8 +286,8 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewCloseCommand(Context& context
        "Failed to close the multi-repo code review.",
        "The multi-repo code review closed successfully.", kMultiRepoCodeReviewId, "multi-reviews"},
       [&context](long long number) {
-        return services::MultiRepoCodeReviewCloserService(*context.session,
-                                                          multiReviewFor(context, number))
+        return review::MultiRepoCodeReviewCloserService(*context.session,
+                                                        multiReviewFor(context, number))
             .Close();
       });
 }
@@ -329,13 +329,13 @@ void printMultiRepoCodeReview(const models::api::MultiRepoCodeReview& review, bo
 
 void printMultiRepoCodeReviewsJson(const Context& context,
                                    const multiRepoCodeReviewListCmdOptions& options) {
-  auto reviews = services::MultiRepoCodeReviewLoaderService(
+  auto reviews = review::MultiRepoCodeReviewLoaderService(
                      *context.session, {manifestProject(context), options.state, 0, options.my})
                      .Load();
   if (!reviews) {
     stop("Failed to list multi-repo code reviews.");
   }
-  printJson(services::multiRepoCodeReviewsJson(*reviews, [&context](long long number) {
+  printJson(review::multiRepoCodeReviewsJson(*reviews, [&context](long long number) {
     return reviewPage(context, "multi-reviews", std::to_string(number));
   }));
 }
@@ -360,7 +360,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
              options->my ? "Listing multi-repo code reviews associated to me in project "
                          : "Listing multi-repo code reviews for project ",
              color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
-    auto reviews = services::MultiRepoCodeReviewLoaderService(
+    auto reviews = review::MultiRepoCodeReviewLoaderService(
                        *context.session, {manifestProject(context), options->state, 0, options->my})
                        .Load();
     if (!reviews) {

@@ -36,8 +36,8 @@ void runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
            color::HB(manifestProject(context).ShortName),
            color::HB(reviewPage(context, "multi-reviews", args.front())));
   long long number = convertReviewId(args, kMultiRepoCodeReviewId);
-  services::MultiRepoCodeReviewLoaderService loader(*context.session,
-                                                    {manifestProject(context), "", number, false});
+  review::MultiRepoCodeReviewLoaderService loader(*context.session,
+                                                  {manifestProject(context), "", number, false});
   auto review = loader.LoadOne();
   if (!review) {
     stop("Failed to request multi-repo code review.", review.error(), context);

@@ -52,16 +52,16 @@ repository in the same order, each with
   error              why the clone could not be read; null otherwise)";
 
 void runOverview(Context& context, const overviewCmdOptions& options) {
-  services::CloneOverviewService service({context.LocalDir()});
+  manifest::CloneOverviewService service({context.LocalDir()});
   auto statuses = service.Read(context.repositories);
   if (int signal = service.Interrupted(); signal != 0) {
     exitWith(128 + signal);
   }
   if (options.json) {
-    printJson(services::overviewJson(statuses));
+    printJson(manifest::overviewJson(statuses));
     return;
   }
-  for (const auto& line : services::overviewLines(statuses)) {
+  for (const auto& line : manifest::overviewLines(statuses)) {
     logger::PrintText(line);
   }
 }

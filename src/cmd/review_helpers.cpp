@@ -160,7 +160,7 @@ const models::manifest::Repository* manifestRepositoryOf(
 
 void syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
                      const std::string& branch) {
-  services::RepositoryManagerService manager(
+  manifest::RepositoryManagerService manager(
       {branch, false, context.LocalDir(), context.config->Protocol()}, repository);
   if (auto synced = manager.Sync(); !synced) {
     stop(synced.error());

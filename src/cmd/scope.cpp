@@ -43,7 +43,7 @@ std::vector<const models::manifest::Repository*> getScopeRepositories(
 }
 
 Result<void> runScopeSet(Context& context, const scopeCmdOptions& options) {
-  auto identifiers = services::splitIdentifiers(options.repository);
+  auto identifiers = manifest::splitIdentifiers(options.repository);
   if (!identifiers) {
     return failf("invalid argument \"{}\" for \"-r, --repository\" flag: {}",
                  util::join(options.repository, ","), identifiers.error().message);
@@ -52,11 +52,11 @@ Result<void> runScopeSet(Context& context, const scopeCmdOptions& options) {
     pError("No repositories provided.");
     exitWith(1);
   }
-  services::ScopeSetterServiceAttrs attrs;
+  manifest::ScopeSetterServiceAttrs attrs;
   for (const auto* repository : getScopeRepositories(*identifiers, context)) {
     attrs.Repositories.push_back({repository->ShortName, repository->Uuid});
   }
-  if (!services::ScopeSetterService({context.ScopeFilePath()}, std::move(attrs)).Set()) {
+  if (!manifest::ScopeSetterService({context.ScopeFilePath()}, std::move(attrs)).Set()) {
     pError("Failed to set the scope.");
     exitWith(1);
   }
@@ -65,7 +65,7 @@ Result<void> runScopeSet(Context& context, const scopeCmdOptions& options) {
 }
 
 void runScopeUnset(Context& context) {
-  if (!services::ScopeUnsetterService({context.ScopeFilePath()}).Unset()) {
+  if (!manifest::ScopeUnsetterService({context.ScopeFilePath()}).Unset()) {
     pError("Failed to unset the scope.");
     exitWith(1);
   }
@@ -86,7 +86,7 @@ void runScopeShow(Context& context, const scopeCmdOptions& options) {
     return;
   }
   // A printing failure is logged by the printer; the command ends normally.
-  (void)services::ScopePrinterService({options.raw, options.long_, context.ScopeFilePath()}, scope)
+  (void)manifest::ScopePrinterService({options.raw, options.long_, context.ScopeFilePath()}, scope)
       .Print();
 }
 

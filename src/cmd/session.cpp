@@ -96,7 +96,7 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
               configured ? configured->CompanyShortNames() : std::vector<std::string>{},
               "Error while reading Company ID");
 
-  auto existing = services::SessionLoaderService(
+  auto existing = session::SessionLoaderService(
                       {{"instance", form.Instance()}, {"company", form.Company()}}, opts)
                       .Load();
   if (existing && !existing->empty()) {
@@ -116,11 +116,11 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
 
   presetOrAsk(form, "password", options.password, {}, "Error while reading password.");
 
-  services::SessionCreatorService creator({{"instance", form.Instance()},
-                                           {"company", form.Company()},
-                                           {"user", form.User()},
-                                           {"password", form.Password()}},
-                                          opts);
+  session::SessionCreatorService creator({{"instance", form.Instance()},
+                                          {"company", form.Company()},
+                                          {"user", form.User()},
+                                          {"password", form.Password()}},
+                                         opts);
   if (auto created = creator.Create(); !created) {
     pError("Failed to create a session.");
     printServerReason(created.error(), context, {form.Password()});
@@ -136,7 +136,7 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
   bool added = context.globalConfig->AddLoginDetails(details);
   if (added && confirmConfigSave(context, form)) {
     // Added to the file as it stands now, so a concurrent login's details stay.
-    if (!services::GlobalConfigLoginDetailsAdderService(context.GlobalConfigFilePath(), details)
+    if (!config::GlobalConfigLoginDetailsAdderService(context.GlobalConfigFilePath(), details)
              .Add()) {
       stop("Failed to save global config.");
     }
@@ -147,7 +147,7 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
 
 std::vector<models::Session> loadSessionsOrStop(const Opts& filters, const Opts& opts,
                                                 std::string_view failure) {
-  auto sessions = services::SessionLoaderService(filters, opts).Load();
+  auto sessions = session::SessionLoaderService(filters, opts).Load();
   if (!sessions) {
     stop(failure);
   }
@@ -233,7 +233,7 @@ void runSessionDelete(Context& context, const sessionCmdOptions& options) {
   }
   for (const auto& session : sessions) {
     std::string name = color::HB(joined(session.Instance, session.Company));
-    if (!services::SessionDeleterService(session, opts).Delete()) {
+    if (!session::SessionDeleterService(session, opts).Delete()) {
       pErrorf("Failed to delete session for {}.\n", name);
     } else {
       pSuccessf("Session deleted successfully for {}.\n", name);
@@ -250,7 +250,7 @@ void printSessions(const Opts& filters, const Opts& opts, bool longForm,
   if (sessions.empty()) {
     stop(none);
   }
-  if (!services::SessionPrinterService(sessions, {longForm}).Print()) {
+  if (!session::SessionPrinterService(sessions, {longForm}).Print()) {
     stop(printFailure);
   }
 }
@@ -311,7 +311,7 @@ std::unique_ptr<CommandNode> NewSessionListCommand(Context& context) {
     Opts filters{
         {"instance", options->instance}, {"company", options->company}, {"user", options->user}};
     if (options->json) {
-      printJson(services::sessionsJson(
+      printJson(session::sessionsJson(
           loadSessionsOrStop(filters, storeOpts(context), "Failed to find matching sessions.")));
       return;
     }

@@ -89,11 +89,11 @@ void runSetup(Context& context, const setupCmdOptions& options) {
   }
   form.Field("instance")->SetAnswer(instanceUrlOrExit(form.Instance()));
 
-  services::SessionCreatorService login({{"instance", form.Instance()},
-                                         {"company", form.Company()},
-                                         {"user", form.User()},
-                                         {"password", form.Password()}},
-                                        {{"apiKeysPath", context.ApiKeysPath()}});
+  session::SessionCreatorService login({{"instance", form.Instance()},
+                                        {"company", form.Company()},
+                                        {"user", form.User()},
+                                        {"password", form.Password()}},
+                                       {{"apiKeysPath", context.ApiKeysPath()}});
   if (!options.noLogin) {
     if (auto loggedIn = login.LoginToGorv(); !loggedIn) {
       pError("Failed to set up while logging into Gorvane instance.");
@@ -101,8 +101,8 @@ void runSetup(Context& context, const setupCmdOptions& options) {
       exitWith(1);
     }
   }
-  if (!services::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},
-                                            configPath)
+  if (!config::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},
+                                          configPath)
            .Create()) {
     stop("Failed to set up while storing configuration.");
   }

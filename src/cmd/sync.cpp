@@ -54,7 +54,7 @@ void updateManifestRepository(Context& context) {
         "the config file.");
     return;
   }
-  services::ManifestDownloaderService downloader({context.ManifestDir(), ref});
+  manifest::ManifestDownloaderService downloader({context.ManifestDir(), ref});
   auto upToDate = downloader.IsUpToDate();
   if (!upToDate) {
     pWarning("Unable to check if the manifest repository is up to date.");
@@ -103,7 +103,7 @@ void runSync(Context& context, const syncCmdOptions& options) {
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
-    services::RepositoryManagerService manager(
+    manifest::RepositoryManagerService manager(
         {repository->DefaultBranch, options.rebase, localDir, protocol, exec::inWorker()},
         *repository);
     if (auto synced = manager.Sync(); !synced) {
@@ -123,7 +123,7 @@ void runSync(Context& context, const syncCmdOptions& options) {
       return;
     }
     pSuccessf("Successfully synced {} from {}.\n", color::HB(repository->ShortName),
-              services::styledUrl(repository->CloneUrl(protocol)));
+              manifest::styledUrl(repository->CloneUrl(protocol)));
     if (!manager.Notice().empty()) {
       pNoticef("{}\n", manager.Notice());
     }

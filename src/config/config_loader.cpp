@@ -4,7 +4,7 @@
 #include "shell/logger.hpp"
 #include "util/files.hpp"
 
-namespace gorv::services {
+namespace gorv::config {
 
 namespace {
 
@@ -92,4 +92,4 @@ Result<models::LocalConfig> LocalConfigLoaderService::Load() {
   return config;
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::config

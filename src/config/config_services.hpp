@@ -11,7 +11,7 @@ namespace gorv {
 class CommandNode;
 }
 
-namespace gorv::services {
+namespace gorv::config {
 
 // Configuration key to the root flag that overrides it when given.
 const std::vector<std::pair<std::string, std::string>>& flagBindings();
@@ -147,4 +147,4 @@ class LocalConfigPrinterService {
   const models::LocalConfig& config_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::config

@@ -5,7 +5,7 @@
 #include "util/file_lock.hpp"
 #include "util/files.hpp"
 
-namespace gorv::services {
+namespace gorv::config {
 
 namespace {
 
@@ -130,4 +130,4 @@ Result<void> LocalConfigPrinterService::Print() {
   return {};
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::config

@@ -46,7 +46,7 @@ void ContextService::DetectLocalDir() {
 }
 
 Result<void> ContextService::LoadGlobalConfig() {
-  auto config = services::GlobalConfigLoaderService(context_.GlobalConfigFilePath()).Load();
+  auto config = config::GlobalConfigLoaderService(context_.GlobalConfigFilePath()).Load();
   if (!config) {
     return fail(config.error());
   }
@@ -59,13 +59,13 @@ Result<void> ContextService::LoadGlobalConfig() {
 }
 
 Result<void> ContextService::LoadConfig() {
-  services::ConfigLoaderServiceOpts opts;
+  config::ConfigLoaderServiceOpts opts;
   opts.GlobalConfigFilePath = context_.GlobalConfigFilePath();
   if (context_.IsLocal()) {
     opts.LocalConfigFilePath = context_.LocalConfigFilePath();
   }
   opts.Flags = context_.Command();
-  auto config = services::ConfigLoaderService(opts).Load();
+  auto config = config::ConfigLoaderService(opts).Load();
   if (!config) {
     return fail(config.error());
   }
@@ -75,7 +75,7 @@ Result<void> ContextService::LoadConfig() {
 }
 
 Result<void> ContextService::LoadLocalConfig() {
-  auto config = services::LocalConfigLoaderService(context_.LocalConfigFilePath()).Load();
+  auto config = config::LocalConfigLoaderService(context_.LocalConfigFilePath()).Load();
   if (!config) {
     return fail(config.error());
   }
@@ -85,7 +85,7 @@ Result<void> ContextService::LoadLocalConfig() {
 
 // Loaders of the records a working directory holds.
 Result<void> ContextService::LoadManifest() {
-  auto manifest = services::ManifestLoaderService({context_.ManifestFilePath()}).Load();
+  auto manifest = manifest::ManifestLoaderService({context_.ManifestFilePath()}).Load();
   if (!manifest) {
     return fail(manifest.error());
   }
@@ -99,7 +99,7 @@ Result<void> ContextService::LoadSession() {
       {"company", manifest.Company ? manifest.Company->ShortName : ""},
   };
   auto sessions =
-      services::SessionLoaderService(attrs, {{"apiKeysPath", context_.ApiKeysPath()}}).Load();
+      session::SessionLoaderService(attrs, {{"apiKeysPath", context_.ApiKeysPath()}}).Load();
   if (!sessions) {
     return fail(sessions.error());
   }
@@ -109,7 +109,7 @@ Result<void> ContextService::LoadSession() {
   return {};
 }
 Result<void> ContextService::LoadScope() {
-  auto scope = services::ScopeLoaderService({context_.ScopeFilePath()}).Load();
+  auto scope = manifest::ScopeLoaderService({context_.ScopeFilePath()}).Load();
   if (!scope) {
     return fail(scope.error());
   }

@@ -9,7 +9,7 @@
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 namespace {
 
@@ -229,4 +229,4 @@ std::optional<bool> pullMustSee(const std::string& gitDir, size_t hashBytes) {
   return indexHasUnmerged(util::joinPath(gitDir, "index"), hashBytes);
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

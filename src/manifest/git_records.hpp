@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 // The clone's git folder when its layout is plain; empty otherwise.
 std::string plainGitDir(const std::string& clone);
@@ -43,4 +43,4 @@ std::string checkedOutCommit(const std::string& gitDir, const std::string& branc
 // files cannot tell. `hashBytes` is the length of an object name in bytes.
 std::optional<bool> pullMustSee(const std::string& gitDir, size_t hashBytes);
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

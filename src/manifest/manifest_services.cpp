@@ -8,7 +8,7 @@
 #include "util/ansi.hpp"
 #include "util/files.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 namespace {
 
@@ -115,4 +115,4 @@ Result<void> ManifestUpdaterService::Update() {
                                               util::kPublicFileMode));
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

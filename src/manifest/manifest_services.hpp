@@ -6,7 +6,7 @@
 #include "manifest/manifest.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 struct ManifestCreatorServiceOpts {
   std::string Dir;
@@ -93,4 +93,4 @@ class ManifestUpdaterService {
   const models::Manifest& manifest_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

@@ -9,7 +9,7 @@
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 namespace {
 
@@ -286,4 +286,4 @@ util::OrderedJson overviewJson(const std::vector<CloneStatus>& statuses) {
   return document;
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

@@ -13,7 +13,7 @@
 #include "manifest/manifest.hpp"
 #include "util/json.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 // Gone: the branch has an upstream that the remote no longer has (git's
 // "[gone]"), known once a fetch pruned its remote-tracking branch.
@@ -78,4 +78,4 @@ std::vector<std::string> overviewLines(const std::vector<CloneStatus>& statuses)
 // {"repositories": [...]} with the members the command's help documents.
 util::OrderedJson overviewJson(const std::vector<CloneStatus>& statuses);
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

@@ -3,7 +3,7 @@
 #include "api/request.hpp"
 #include "shell/logger.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 using api::decodeAnswer;
 
@@ -49,4 +49,4 @@ Result<models::api::InstanceSettings> InstanceSettingsLoaderService::Load() {
   return decodeAnswer<models::api::InstanceSettings>(client_.GetInstanceSettings(), "");
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

@@ -11,7 +11,7 @@
 #include "session/session.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 class ProjectLoaderService {
  public:
@@ -81,4 +81,4 @@ class InstanceSettingsLoaderService {
   api::Client client_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

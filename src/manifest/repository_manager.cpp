@@ -10,7 +10,7 @@
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 std::string styledUrl(const std::string& url) {
   return color::HB(util::maskUrlCredentials(url));
@@ -414,4 +414,4 @@ std::string RepositoryManagerService::headCommit(const std::string& gitDir,
   return captured.status ? util::trim(captured.output) : "";
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

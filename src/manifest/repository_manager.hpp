@@ -12,7 +12,7 @@
 #include "manifest/manifest.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 // A clone URL as messages show it: credentials masked, then styled. Masking
 // first keeps a bare token ("https://token@host") hidden, which the colour
@@ -117,4 +117,4 @@ class RepositoryManagerService {
   std::string notice_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

@@ -71,7 +71,7 @@ std::string scopeText(const Scope& scope) {
 
 }  // namespace gorv::models
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 namespace {
 
@@ -169,4 +169,4 @@ Result<void> ScopePrinterService::Print() {
   return {};
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

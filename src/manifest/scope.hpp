@@ -34,7 +34,7 @@ std::string scopeText(const Scope& scope);
 
 }  // namespace gorv::models
 
-namespace gorv::services {
+namespace gorv::manifest {
 
 // The identifiers of a repeatable list flag whose values were split at every
 // comma: the pieces are read again as comma-separated values, so a value in
@@ -106,4 +106,4 @@ class ScopePrinterService {
   const models::Scope& scope_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::manifest

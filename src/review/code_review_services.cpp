@@ -2,7 +2,7 @@
 
 #include "api/request.hpp"
 
-namespace gorv::services {
+namespace gorv::review {
 
 namespace {
 
@@ -91,4 +91,4 @@ Result<void> CodeReviewReopenerService::Reopen() {
                                                    codeReview_.Number, codeReviewBody()));
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::review

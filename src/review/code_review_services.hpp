@@ -10,7 +10,7 @@
 #include "session/session.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::review {
 
 struct CodeReviewCreatorServiceAttrs {
   models::api::Project Project;
@@ -115,4 +115,4 @@ class CodeReviewReopenerService {
 // The project short name of a review, empty when the listing did not expand it.
 std::string projectShortName(const models::api::CodeReview& review);
 
-}  // namespace gorv::services
+}  // namespace gorv::review

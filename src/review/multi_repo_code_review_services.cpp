@@ -5,7 +5,7 @@
 #include "api/request.hpp"
 #include "review/code_review_services.hpp"  // projectShortName of a child
 
-namespace gorv::services {
+namespace gorv::review {
 
 namespace {
 
@@ -118,4 +118,4 @@ Result<void> MultiRepoCodeReviewCloserService::Close() {
       projectShortName(multiRepoCodeReview_), multiRepoCodeReview_.Number, multiCodeReviewBody()));
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::review

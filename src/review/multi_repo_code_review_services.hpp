@@ -10,7 +10,7 @@
 #include "session/session.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::review {
 
 struct MultiRepoCodeReviewCreatorServiceAttrs {
   models::api::Project Project;
@@ -110,4 +110,4 @@ class MultiRepoCodeReviewCloserService {
 
 std::string projectShortName(const models::api::MultiRepoCodeReview& review);
 
-}  // namespace gorv::services
+}  // namespace gorv::review

@@ -2,7 +2,7 @@
 
 #include "util/secrets.hpp"
 
-namespace gorv::services {
+namespace gorv::review {
 
 util::OrderedJson codeReviewsJson(const std::vector<models::api::CodeReview>& reviews,
                                   const ReviewPageOf& pageOf) {
@@ -48,4 +48,4 @@ util::OrderedJson multiRepoCodeReviewsJson(
   return list;
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::review

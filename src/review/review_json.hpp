@@ -8,7 +8,7 @@
 #include "api/models.hpp"
 #include "util/json.hpp"
 
-namespace gorv::services {
+namespace gorv::review {
 
 // The page of a review, from its number.
 using ReviewPageOf = std::function<std::string(long long)>;
@@ -23,4 +23,4 @@ util::OrderedJson codeReviewsJson(const std::vector<models::api::CodeReview>& re
 util::OrderedJson multiRepoCodeReviewsJson(
     const std::vector<models::api::MultiRepoCodeReview>& reviews, const ReviewPageOf& pageOf);
 
-}  // namespace gorv::services
+}  // namespace gorv::review

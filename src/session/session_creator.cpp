@@ -4,7 +4,7 @@
 #include "shell/logger.hpp"
 #include "util/file_lock.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 namespace {
 
@@ -188,4 +188,4 @@ Result<void> SessionCreatorService::SaveToFile() {
   return saveSessions(path, *sessions);
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::session

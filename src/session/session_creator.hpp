@@ -10,7 +10,7 @@
 #include "session/session.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 inline constexpr const char* kGorvApiKeyTitle = "GORV CLI Key";
 
@@ -45,4 +45,4 @@ class SessionCreatorService {
   std::unique_ptr<api::Client> apiClient_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::session

@@ -5,7 +5,7 @@
 #include "shell/logger.hpp"
 #include "util/file_lock.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 Result<void> SessionDeleterService::Delete() {
   if (auto revoked = deleteGorvApiKey(); !revoked) {
@@ -61,4 +61,4 @@ Result<void> SessionDeleterService::deleteFromFile() {
   return saveSessions(path, kept);
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::session

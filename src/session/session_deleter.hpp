@@ -8,7 +8,7 @@
 #include "session/session.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 class SessionDeleterService {
  public:
@@ -29,4 +29,4 @@ class SessionDeleterService {
   std::map<std::string, std::string> attrs_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::session

@@ -3,7 +3,7 @@
 #include "shell/logger.hpp"
 #include "util/files.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 std::string SessionLoaderService::attr(const char* name) const {
   auto it = attrs_.find(name);
@@ -57,4 +57,4 @@ Result<void> saveSessions(const std::string& apiKeysPath,
   return written;
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::session

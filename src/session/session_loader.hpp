@@ -8,7 +8,7 @@
 #include "session/session.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 class SessionLoaderService {
  public:
@@ -33,4 +33,4 @@ class SessionLoaderService {
 Result<void> saveSessions(const std::string& apiKeysPath,
                           const std::vector<models::Session>& sessions);
 
-}  // namespace gorv::services
+}  // namespace gorv::session

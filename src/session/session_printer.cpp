@@ -4,7 +4,7 @@
 #include "shell/logger.hpp"
 #include "util/secrets.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 Result<void> SessionPrinterService::Print() const {
   if (!opts_.Long) {
@@ -37,4 +37,4 @@ util::OrderedJson sessionsJson(const std::vector<models::Session>& sessions) {
   return list;
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::session

@@ -8,7 +8,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::session {
 
 struct SessionPrinterServiceOpts {
   bool Long = false;
@@ -31,4 +31,4 @@ class SessionPrinterService {
 // out; credentials in an instance URL are masked.
 util::OrderedJson sessionsJson(const std::vector<models::Session>& sessions);
 
-}  // namespace gorv::services
+}  // namespace gorv::session

@@ -85,7 +85,7 @@ TEST(ConfigLoader, PrecedenceFlagOverLocalOverGlobalOverDefault) {
   for (const auto& c : cases) {
     test::TempDir dir;
     test::writeText(dir.sub("g.json"), c.global);
-    services::ConfigLoaderServiceOpts opts;
+    config::ConfigLoaderServiceOpts opts;
     opts.GlobalConfigFilePath = dir.sub("g.json");
     if (!c.local.empty()) {
       test::writeText(dir.sub("l.json"), c.local);
@@ -93,7 +93,7 @@ TEST(ConfigLoader, PrecedenceFlagOverLocalOverGlobalOverDefault) {
     }
     ParsedFlags flags(c.flags);
     opts.Flags = flags.leaf;
-    auto config = services::ConfigLoaderService(opts).Load();
+    auto config = config::ConfigLoaderService(opts).Load();
     ASSERT_TRUE(config) << c.name << ": " << config.error().message;
     EXPECT_EQ(config->Protocol(), c.protocol) << c.name;
     EXPECT_EQ(config->Yes(), c.yes) << c.name;
@@ -107,7 +107,7 @@ TEST(ConfigLoader, MergedFormShowsDefaultsAndFlags) {
       dir.sub("g.json"),
       R"({"instances":[{"url":"http://gv","companies":[{"shortname":"acme","users":[{"shortname":"joe"}]}]}]})");
   ParsedFlags flags({"-v"});
-  auto config = services::ConfigLoaderService({dir.sub("g.json"), "", flags.leaf}).Load();
+  auto config = config::ConfigLoaderService({dir.sub("g.json"), "", flags.leaf}).Load();
   ASSERT_TRUE(config);
   EXPECT_EQ(util::dumpJson(models::encodeConfig(*config)),
             "{\n"
@@ -146,20 +146,20 @@ TEST(ConfigLoader, ErrorsNameTheFileAndLeaveNothingHalfLoaded) {
   test::writeText(dir.sub("typed.json"), R"({"instances":"nope"})");
   test::writeText(dir.sub("nested.json"), R"({"persistent":{"yes":"true"}})");
 
-  auto invalid = services::GlobalConfigLoaderService(dir.sub("bad.json")).Load();
+  auto invalid = config::GlobalConfigLoaderService(dir.sub("bad.json")).Load();
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message,
             "Invalid global configuration file content (" + dir.sub("bad.json") + ")\n");
-  auto invalidLocal = services::LocalConfigLoaderService(dir.sub("bad.json")).Load();
+  auto invalidLocal = config::LocalConfigLoaderService(dir.sub("bad.json")).Load();
   ASSERT_FALSE(invalidLocal);
   EXPECT_EQ(invalidLocal.error().message,
             "Invalid local configuration file content (" + dir.sub("bad.json") + ")\n");
-  EXPECT_FALSE(services::GlobalConfigLoaderService(dir.sub("typed.json")).Load());
-  EXPECT_FALSE(services::GlobalConfigLoaderService(dir.sub("nested.json")).Load());
-  auto missing = services::GlobalConfigLoaderService(dir.sub("none.json")).Load();
+  EXPECT_FALSE(config::GlobalConfigLoaderService(dir.sub("typed.json")).Load());
+  EXPECT_FALSE(config::GlobalConfigLoaderService(dir.sub("nested.json")).Load());
+  auto missing = config::GlobalConfigLoaderService(dir.sub("none.json")).Load();
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().notFound);
-  EXPECT_FALSE(services::ConfigLoaderService({dir.sub("g.json"), dir.sub("none.json")}).Load());
+  EXPECT_FALSE(config::ConfigLoaderService({dir.sub("g.json"), dir.sub("none.json")}).Load());
 }
 
 // persistent.jobs: the local file's wins over the global one's, an absent
@@ -175,23 +175,23 @@ TEST(ConfigLoader, PersistentJobsFollowTheFilePrecedence) {
     std::optional<long long> want;
   } cases[] = {{"l.json", 0}, {"none.json", 4}, {"", 4}};
   for (const auto& c : cases) {
-    auto config = services::ConfigLoaderService(
-                      {dir.sub("g.json"), *c.local ? dir.sub(c.local) : "", nullptr})
-                      .Load();
+    auto config =
+        config::ConfigLoaderService({dir.sub("g.json"), *c.local ? dir.sub(c.local) : "", nullptr})
+            .Load();
     ASSERT_TRUE(config) << c.local;
     ASSERT_TRUE(config->Persistent);
     EXPECT_EQ(config->Persistent->Jobs, c.want) << c.local;
   }
-  auto global = services::GlobalConfigLoaderService(dir.sub("g.json")).Load();
+  auto global = config::GlobalConfigLoaderService(dir.sub("g.json")).Load();
   ASSERT_TRUE(global);
   EXPECT_NE(util::dumpJson(models::encodeConfig(*global)).find("\"jobs\": 4"), std::string::npos);
-  EXPECT_FALSE(services::GlobalConfigLoaderService(dir.sub("typed.json")).Load());
+  EXPECT_FALSE(config::GlobalConfigLoaderService(dir.sub("typed.json")).Load());
 }
 
 TEST(ConfigLoader, KeysMatchWithoutCase) {
   test::TempDir dir;
   test::writeText(dir.sub("l.json"), R"({"Manifest":{"FileName":"other.json","REF":"dev"}})");
-  auto local = services::LocalConfigLoaderService(dir.sub("l.json")).Load();
+  auto local = config::LocalConfigLoaderService(dir.sub("l.json")).Load();
   ASSERT_TRUE(local);
   ASSERT_TRUE(local->Manifest);
   EXPECT_EQ(local->Manifest->FileName, "other.json");
@@ -202,7 +202,7 @@ TEST(ConfigLoader, KeysMatchWithoutCase) {
 TEST(ConfigFiles, CreatorsWriteSortedKeysAndDropEmptyRecords) {
   test::TempDir dir;
   std::string global = dir.sub("deep/.gorv/cli/config.json");
-  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, global).Create());
+  ASSERT_TRUE(config::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, global).Create());
   EXPECT_EQ(test::readText(global),
             "{\n"
             "  \"instances\": [\n"
@@ -223,31 +223,30 @@ TEST(ConfigFiles, CreatorsWriteSortedKeysAndDropEmptyRecords) {
             "}");
 
   std::string local = dir.sub("l/config.json");
-  ASSERT_TRUE(services::LocalConfigCreatorService({"dev", "m.json"}, local).Create());
+  ASSERT_TRUE(config::LocalConfigCreatorService({"dev", "m.json"}, local).Create());
   EXPECT_EQ(test::readText(local),
             "{\n  \"manifest\": {\n    \"filename\": \"m.json\",\n    \"ref\": \"dev\"\n  }\n}");
-  ASSERT_TRUE(services::LocalConfigCreatorService({"", ""}, local).Create());
+  ASSERT_TRUE(config::LocalConfigCreatorService({"", ""}, local).Create());
   EXPECT_EQ(test::readText(local), "{}");
 }
 
 TEST(ConfigFiles, CreatorAndLoginDetailsKeepWhatAnotherRunWrote) {
   test::TempDir dir;
   std::string path = dir.sub("cli/config.json");
-  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
+  ASSERT_TRUE(config::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
   // A second setup that finished later adds its instance instead of replacing the file.
-  ASSERT_TRUE(
-      services::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
-  auto added = services::GlobalConfigLoginDetailsAdderService(
+  ASSERT_TRUE(config::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
+  auto added = config::GlobalConfigLoginDetailsAdderService(
                    path, {{"instance", "http://gv"}, {"company", "globex"}, {"user", "ann"}})
                    .Add();
   ASSERT_TRUE(added);
   EXPECT_TRUE(*added);
-  auto again = services::GlobalConfigLoginDetailsAdderService(
+  auto again = config::GlobalConfigLoginDetailsAdderService(
                    path, {{"instance", "http://gv"}, {"company", "globex"}, {"user", "ann"}})
                    .Add();
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
-  auto config = services::GlobalConfigLoaderService(path).Load();
+  auto config = config::GlobalConfigLoaderService(path).Load();
   ASSERT_TRUE(config);
   ASSERT_EQ(config->Instances.size(), 2u);
   EXPECT_NE(config->FindInstanceByUrl("http://other"), nullptr);
@@ -259,13 +258,13 @@ TEST(ConfigFiles, CreatorAndLoginDetailsKeepWhatAnotherRunWrote) {
 TEST(ConfigFiles, UpdaterWritesDeclarationOrder) {
   test::TempDir dir;
   std::string path = dir.sub("config.json");
-  ASSERT_TRUE(services::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
-  auto config = services::GlobalConfigLoaderService(path).Load();
+  ASSERT_TRUE(config::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
+  auto config = config::GlobalConfigLoaderService(path).Load();
   ASSERT_TRUE(config);
   config->Persistent.emplace();
   EXPECT_TRUE(config->AddLoginDetails(
       {{"instance", "http://gv"}, {"company", "acme"}, {"user", "ann"}, {"password", "x"}}));
-  ASSERT_TRUE(services::GlobalConfigUpdaterService(path, *config).Update());
+  ASSERT_TRUE(config::GlobalConfigUpdaterService(path, *config).Update());
   EXPECT_EQ(test::readText(path),
             "{\n"
             "  \"instances\": [\n"
@@ -321,15 +320,15 @@ TEST_F(PrinterTest, RawPrintsTheFileBytes) {
   std::string path = dir.sub("config.json");
   std::string odd = "{ \"Persistent\" : {\"yes\": true} }";
   test::writeText(path, odd);
-  auto config = services::GlobalConfigLoaderService(path).Load();
+  auto config = config::GlobalConfigLoaderService(path).Load();
   ASSERT_TRUE(config);
-  ASSERT_TRUE(services::GlobalConfigPrinterService(path, true, *config).Print());
+  ASSERT_TRUE(config::GlobalConfigPrinterService(path, true, *config).Print());
   EXPECT_EQ(out->text, odd + "\n");
   out->text.clear();
-  ASSERT_TRUE(services::GlobalConfigPrinterService(path, false, *config).Print());
+  ASSERT_TRUE(config::GlobalConfigPrinterService(path, false, *config).Print());
   EXPECT_EQ(out->text, "{\n  \"persistent\": {\n    \"yes\": true\n  }\n}\n");
   out->text.clear();
-  EXPECT_FALSE(services::GlobalConfigPrinterService(dir.sub("gone.json"), true, *config).Print());
+  EXPECT_FALSE(config::GlobalConfigPrinterService(dir.sub("gone.json"), true, *config).Print());
   EXPECT_EQ(out->text, "");
 }
 

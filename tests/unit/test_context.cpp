@@ -84,7 +84,7 @@ TEST(LoadGlobalConfig, GlobalShellReachesTheExecutor) {
   context.SetGlobalDir(tmp.path());
   test::makeDirs(tmp.sub(".gorv/cli"));
   test::writeText(context.GlobalConfigFilePath(), R"({"environment":{"shell":"sh"}})");
-  ASSERT_TRUE(services::GlobalConfigLoaderService(context.GlobalConfigFilePath()).Load());
+  ASSERT_TRUE(config::GlobalConfigLoaderService(context.GlobalConfigFilePath()).Load());
   EXPECT_EQ(exec::executorInstance().Shell(), "bash");
   ASSERT_TRUE(ContextService(context).LoadGlobalConfig());
   EXPECT_EQ(exec::executorInstance().Shell(), "sh");

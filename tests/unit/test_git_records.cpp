@@ -10,8 +10,8 @@
 namespace gorv {
 namespace {
 
-using services::checkedOutCommit;
-using services::fetchedBranchCommit;
+using manifest::checkedOutCommit;
+using manifest::fetchedBranchCommit;
 using test::TempDir;
 using test::writeText;
 
@@ -46,9 +46,9 @@ TEST(GitRecords, TheFetchRecordNamesTheBranchItself) {
   for (const auto& c : cases) {
     EXPECT_EQ(fetchedBranchCommit(dir.path(), c.branch), c.want) << c.branch;
   }
-  EXPECT_TRUE(services::forgetLastFetch(dir.path()));
+  EXPECT_TRUE(manifest::forgetLastFetch(dir.path()));
   EXPECT_EQ(fetchedBranchCommit(dir.path(), "main"), std::nullopt);
-  EXPECT_TRUE(services::forgetLastFetch(dir.path())) << "nothing to forget is no failure";
+  EXPECT_TRUE(manifest::forgetLastFetch(dir.path())) << "nothing to forget is no failure";
 }
 
 TEST(GitRecords, TheCheckedOutCommitComesFromALooseRefOfHeadsBranch) {
@@ -93,10 +93,10 @@ TEST(GitRecords, TheCheckedOutBranchComesFromHeadNamingABranch) {
   for (const auto& c : cases) {
     TempDir dir;
     writeText(dir.sub("HEAD"), c.head);
-    EXPECT_EQ(services::checkedOutBranch(dir.path()), c.want) << c.head;
+    EXPECT_EQ(manifest::checkedOutBranch(dir.path()), c.want) << c.head;
   }
   TempDir none;
-  EXPECT_EQ(services::checkedOutBranch(none.path()), "");
+  EXPECT_EQ(manifest::checkedOutBranch(none.path()), "");
 }
 
 TEST(GitRecords, OriginsUrlOnlyFromAPlainlyWrittenConfiguration) {
@@ -135,21 +135,21 @@ TEST(GitRecords, OriginsUrlOnlyFromAPlainlyWrittenConfiguration) {
   for (const auto& c : cases) {
     TempDir dir;
     writeText(dir.sub("config"), c.config);
-    EXPECT_EQ(services::originUrl(dir.path()), c.want) << c.name;
+    EXPECT_EQ(manifest::originUrl(dir.path()), c.want) << c.name;
   }
   TempDir empty;
-  EXPECT_EQ(services::originUrl(empty.path()), std::nullopt) << "no file";
+  EXPECT_EQ(manifest::originUrl(empty.path()), std::nullopt) << "no file";
 }
 
 TEST(GitRecords, OnlyAPlainGitFolderIsRead) {
   TempDir dir;
   writeText(dir.sub("plain/.git/HEAD"), "ref: refs/heads/main\n");
   writeText(dir.sub("linked/.git"), "gitdir: " + dir.sub("plain/.git") + "\n");
-  EXPECT_EQ(services::plainGitDir(dir.sub("plain")), dir.sub("plain/.git"));
-  EXPECT_EQ(services::plainGitDir(dir.sub("linked")), "");
-  EXPECT_EQ(services::plainGitDir(dir.sub("missing")), "");
+  EXPECT_EQ(manifest::plainGitDir(dir.sub("plain")), dir.sub("plain/.git"));
+  EXPECT_EQ(manifest::plainGitDir(dir.sub("linked")), "");
+  EXPECT_EQ(manifest::plainGitDir(dir.sub("missing")), "");
   setenv("GIT_DIR", dir.sub("plain/.git").c_str(), 1);
-  EXPECT_EQ(services::plainGitDir(dir.sub("plain")), "");
+  EXPECT_EQ(manifest::plainGitDir(dir.sub("plain")), "");
   unsetenv("GIT_DIR");
 }
 
@@ -174,33 +174,33 @@ TEST(GitRecords, StatesAPullMustSeeAreToldFromTheFiles) {
   const size_t sha1 = 20;
   for (const char* version : {"2", "3", "4"}) {
     sh(std::string("cd c && git update-index --index-version ") + version);
-    EXPECT_EQ(services::pullMustSee(git, sha1), false) << version;
+    EXPECT_EQ(manifest::pullMustSee(git, sha1), false) << version;
   }
   // A stash popped onto another commit conflicts: only the index tells.
   sh("cd c && echo b > file && git commit -qam two && git checkout -q HEAD~1 && echo z > file && "
      "git stash -q && git checkout -q main && ! git stash pop -q 2>/dev/null");
   for (const char* version : {"4", "3", "2"}) {
     sh(std::string("cd c && git update-index --index-version ") + version);
-    EXPECT_EQ(services::pullMustSee(git, sha1), true) << version;
+    EXPECT_EQ(manifest::pullMustSee(git, sha1), true) << version;
   }
   sh("cd c && git checkout -q -- . 2>/dev/null || git reset -q --hard");
-  EXPECT_EQ(services::pullMustSee(git, sha1), false);
+  EXPECT_EQ(manifest::pullMustSee(git, sha1), false);
   // An index this code does not read: cannot tell.
   sh("cd c && git -c core.splitIndex=true update-index --split-index");
-  EXPECT_EQ(services::pullMustSee(git, sha1), std::nullopt);
+  EXPECT_EQ(manifest::pullMustSee(git, sha1), std::nullopt);
   sh("cd c && git update-index --no-split-index");
   // Five entries announced, none there.
   writeText(dir.sub("broken/.git/index"),
             std::string("DIRC\0\0\0\x02\0\0\0\x05", 12) + std::string(40, '\0'));
-  EXPECT_EQ(services::pullMustSee(dir.sub("broken/.git"), sha1), std::nullopt);
+  EXPECT_EQ(manifest::pullMustSee(dir.sub("broken/.git"), sha1), std::nullopt);
   // Unfinished work and submodules, from their files.
   for (const char* marker : {".git/MERGE_HEAD", ".git/REVERT_HEAD", ".git/CHERRY_PICK_HEAD",
                              ".git/rebase-merge", ".git/modules", ".gitmodules"}) {
     writeText(dir.sub(std::string("c/") + marker + "/x"), "x\n");
-    EXPECT_EQ(services::pullMustSee(git, sha1), true) << marker;
+    EXPECT_EQ(manifest::pullMustSee(git, sha1), true) << marker;
     std::filesystem::remove_all(dir.sub(std::string("c/") + marker));
   }
-  EXPECT_EQ(services::pullMustSee(git, sha1), false);
+  EXPECT_EQ(manifest::pullMustSee(git, sha1), false);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::string sh(const std::string& script, const std::string& dir) {
 }
 
 Result<Manifest> load(const std::string& path) {
-  return services::ManifestLoaderService({path}).Load();
+  return manifest::ManifestLoaderService({path}).Load();
 }
 
 TEST(ManifestModel, WrittenFormKeepsKeyOrderOmitsEmptyMembersAndEscapesHtml) {
@@ -85,7 +85,7 @@ TEST(ManifestModel, LoadAndWriteBackKeepsKnownKeysAndDropsUnknownOnes) {
   EXPECT_EQ(manifest->Repositories[1].ShortName, "lib<&>");  // key matched without case
 
   std::string out = tmp.sub("manifest.json");
-  ASSERT_TRUE(services::ManifestUpdaterService({out}, *manifest).Update());
+  ASSERT_TRUE(manifest::ManifestUpdaterService({out}, *manifest).Update());
   EXPECT_EQ(readText(out),
             "{\n"
             "  \"version\": \"1\",\n"
@@ -252,16 +252,16 @@ TEST(ManifestPrinter, RawShowsTheFileAndOtherwiseTheNormalisedForm) {
   ASSERT_TRUE(manifest);
   {
     CapturedOutput out;
-    ASSERT_TRUE(services::ManifestPrinterService({true, path}, *manifest).Print());
+    ASSERT_TRUE(manifest::ManifestPrinterService({true, path}, *manifest).Print());
     EXPECT_EQ(out.text(), "{\"version\":\"1\",   \"owner\": 1}\n");
   }
   {
     CapturedOutput out;
-    ASSERT_TRUE(services::ManifestPrinterService({false, path}, *manifest).Print());
+    ASSERT_TRUE(manifest::ManifestPrinterService({false, path}, *manifest).Print());
     EXPECT_EQ(out.text(), models::manifestText(*manifest) + "\n");
   }
   CapturedOutput out;
-  EXPECT_FALSE(services::ManifestPrinterService({true, tmp.sub("gone.json")}, *manifest).Print());
+  EXPECT_FALSE(manifest::ManifestPrinterService({true, tmp.sub("gone.json")}, *manifest).Print());
   EXPECT_EQ(out.text(), "");
 }
 
@@ -279,7 +279,7 @@ TEST(ManifestDownloader, StatusTextRule) {
       {"", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(services::statusIsUpToDate(c.status), c.upToDate) << c.status;
+    EXPECT_EQ(manifest::statusIsUpToDate(c.status), c.upToDate) << c.status;
   }
 }
 
@@ -293,7 +293,7 @@ class ManifestClone : public ::testing::Test {
        tmp.path());
   }
   Result<bool> upToDate() {
-    return services::ManifestDownloaderService({tmp.sub("clone"), "master"}).IsUpToDate();
+    return manifest::ManifestDownloaderService({tmp.sub("clone"), "master"}).IsUpToDate();
   }
   void pushFromSeed() {
     sh("cd seed && echo '{\"version\": \"2\"}' > manifest.json && git commit -qam two && git push "
@@ -325,12 +325,12 @@ TEST_F(ManifestClone, AheadIsUpToDateBehindAndDivergedAreNot) {
 
 TEST_F(ManifestClone, DownloadBringsTheCloneUpToDateAndReportsFailures) {
   pushFromSeed();
-  services::ManifestDownloaderService downloader({tmp.sub("clone"), "master"});
+  manifest::ManifestDownloaderService downloader({tmp.sub("clone"), "master"});
   ASSERT_TRUE(downloader.Download());
   EXPECT_EQ(readText(tmp.sub("clone/manifest.json")), "{\"version\": \"2\"}\n");
   EXPECT_TRUE(*upToDate());
 
-  auto badRef = services::ManifestDownloaderService({tmp.sub("clone"), "nope"}).Download();
+  auto badRef = manifest::ManifestDownloaderService({tmp.sub("clone"), "nope"}).Download();
   ASSERT_FALSE(badRef);
   EXPECT_EQ(badRef.error().message,
             "Failed to checkout the nope reference for the manifest repository.\n");
@@ -347,7 +347,7 @@ TEST_F(ManifestClone, CreatorClonesTheRefIntoANewDirectory) {
      "push -q origin release",
      tmp.path());
   std::string dir = tmp.sub("work/.gorv/cli/manifest");
-  ASSERT_TRUE(services::ManifestCreatorService({dir}, {"release", tmp.sub("remote.git")}).Create());
+  ASSERT_TRUE(manifest::ManifestCreatorService({dir}, {"release", tmp.sub("remote.git")}).Create());
   EXPECT_EQ(readText(dir + "/manifest.json"), "r\n");
 }
 

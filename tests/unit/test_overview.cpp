@@ -13,13 +13,13 @@
 namespace gorv {
 namespace {
 
-using services::CloneState;
-using services::CloneStatus;
+using manifest::CloneState;
+using manifest::CloneStatus;
 
 CloneStatus parsed(std::string_view output) {
   CloneStatus status;
   status.Cloned = true;
-  services::parsePorcelainStatus(output, status);
+  manifest::parsePorcelainStatus(output, status);
   return status;
 }
 
@@ -77,8 +77,8 @@ TEST(PorcelainStatus, StatesFromTheBranchHeaders) {
   auto broken = parsed("");
   broken.Error = "not a git clone";
   EXPECT_EQ(broken.State(), CloneState::Error);
-  EXPECT_EQ(services::cloneStateName(CloneState::NoUpstream), "no_upstream");
-  EXPECT_EQ(services::cloneStateName(CloneState::Gone), "gone");
+  EXPECT_EQ(manifest::cloneStateName(CloneState::NoUpstream), "no_upstream");
+  EXPECT_EQ(manifest::cloneStateName(CloneState::Gone), "gone");
 }
 
 // Names of wide characters take two columns each on a terminal: the next
@@ -91,7 +91,7 @@ TEST(OverviewLines, AlignByDisplayWidth) {
     statuses.push_back(status);
   }
   std::vector<size_t> starts;
-  for (const auto& line : services::overviewLines(statuses)) {
+  for (const auto& line : manifest::overviewLines(statuses)) {
     std::string plain = util::removeAnsi(line.substr(0, line.find("main")));
     // The column of "main": the display width of what stands before it.
     starts.push_back(util::displayWidth(plain));

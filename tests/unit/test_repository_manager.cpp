@@ -15,8 +15,8 @@
 namespace gorv {
 namespace {
 
+using manifest::RepositoryManagerService;
 using models::manifest::Repository;
-using services::RepositoryManagerService;
 using test::readText;
 using test::TempDir;
 using test::writeText;
@@ -295,14 +295,14 @@ TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
 
 TEST(RepositoryPath, StaysInsideTheWorkingDirectory) {
   for (const char* safe : {"a", "sub/b", "a..b", "./a", "a/./b", "a/"}) {
-    EXPECT_TRUE(services::isSafeRepositoryPath(safe)) << safe;
+    EXPECT_TRUE(manifest::isSafeRepositoryPath(safe)) << safe;
   }
   for (const char* unsafe : {"", ".", "./", "..", "../a", "a/../..", "a/..", "/abs", "//x", ".gorv",
                              ".gorv/cli/manifest", "./.gorv/x", ".gorv/"}) {
-    EXPECT_FALSE(services::isSafeRepositoryPath(unsafe)) << unsafe;
+    EXPECT_FALSE(manifest::isSafeRepositoryPath(unsafe)) << unsafe;
   }
-  EXPECT_TRUE(services::isSafeRepositoryPath(".gorvx"));
-  EXPECT_TRUE(services::isSafeRepositoryPath("x/.gorv"));
+  EXPECT_TRUE(manifest::isSafeRepositoryPath(".gorvx"));
+  EXPECT_TRUE(manifest::isSafeRepositoryPath("x/.gorv"));
 }
 
 // The line under a failure line: git's reason, not where to look for it.
@@ -335,7 +335,7 @@ TEST(GitFailureReason, TheLastLineThatSaysWhy) {
       {"hint: only hints\n\n", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(services::gitFailureReason(c.output), c.reason) << c.output;
+    EXPECT_EQ(manifest::gitFailureReason(c.output), c.reason) << c.output;
   }
 }
 

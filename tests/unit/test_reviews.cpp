@@ -48,7 +48,7 @@ TEST(CodeReviewLoader, MineKeepsTheProjectsReviewsInOrder) {
   auto session = sessionFor(server);
   models::api::Project demo;
   demo.ShortName = "demo";
-  auto reviews = services::CodeReviewLoaderService(session, {demo, "open", "all", 0, true}).Load();
+  auto reviews = review::CodeReviewLoaderService(session, {demo, "open", "all", 0, true}).Load();
   ASSERT_TRUE(reviews) << reviews.error().message;
   ASSERT_EQ(reviews->size(), 2u);
   EXPECT_EQ((*reviews)[0].Number, 1);
@@ -65,13 +65,13 @@ TEST(CodeReviewLoader, LoadOneNeedsAReview) {
   auto session = sessionFor(server);
   models::api::Project demo;
   demo.ShortName = "demo";
-  auto one = services::CodeReviewLoaderService(session, {demo, "", "", 12, false}).LoadOne();
+  auto one = review::CodeReviewLoaderService(session, {demo, "", "", 12, false}).LoadOne();
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message, "Code review not found");
   EXPECT_EQ(server.last().target,
             "/api/projects/demo/code_reviews?expand=multi_code_review%2Cproject%2Crepository&id="
             "12&limit=10000");
-  auto multi = services::MultiRepoCodeReviewLoaderService(session, {demo, "", 12, false}).LoadOne();
+  auto multi = review::MultiRepoCodeReviewLoaderService(session, {demo, "", 12, false}).LoadOne();
   ASSERT_FALSE(multi);
   EXPECT_EQ(multi.error().message, "Multi-repo code review not found");
 }
@@ -89,8 +89,7 @@ TEST(MultiRepoCodeReviewLoader, MineIsCreatedOnesThenParentsOfMyReviewsEachOnce)
   auto session = sessionFor(server);
   models::api::Project demo;
   demo.ShortName = "demo";
-  auto reviews =
-      services::MultiRepoCodeReviewLoaderService(session, {demo, "open", 0, true}).Load();
+  auto reviews = review::MultiRepoCodeReviewLoaderService(session, {demo, "open", 0, true}).Load();
   ASSERT_TRUE(reviews) << reviews.error().message;
   std::vector<long long> numbers;
   for (const auto& r : *reviews) {
@@ -116,7 +115,7 @@ TEST(MultiRepoCodeReviewLoader, ParentsOfMyReviewsAreAddedAfterTheCreatedOnes) {
   auto session = sessionFor(server);
   models::api::Project demo;
   demo.ShortName = "demo";
-  auto reviews = services::MultiRepoCodeReviewLoaderService(session, {demo, "", 0, true}).Load();
+  auto reviews = review::MultiRepoCodeReviewLoaderService(session, {demo, "", 0, true}).Load();
   ASSERT_TRUE(reviews);
   ASSERT_EQ(reviews->size(), 2u);
   EXPECT_EQ((*reviews)[0].Number, 7);
@@ -142,12 +141,12 @@ TEST(ReviewActions, FailuresCarryTheServersMessage) {
     target.Project = models::api::Project{};
     target.Project->ShortName = "demo";
     target.Number = 4;
-    auto merged = services::CodeReviewMergerService(session, target, {true, "squash"}).Merge();
+    auto merged = review::CodeReviewMergerService(session, target, {true, "squash"}).Merge();
     EXPECT_EQ(merged ? "" : merged.error().message, c.error);
     EXPECT_EQ(server.last().target, "/api/projects/demo/code_reviews/4/actions/merge");
     EXPECT_EQ(server.last().body,
               R"({"code_review":{"delete_branch":"true","merge_method":"squash"}})");
-    auto closed = services::CodeReviewCloserService(session, target).Close();
+    auto closed = review::CodeReviewCloserService(session, target).Close();
     EXPECT_EQ(closed ? "" : closed.error().message, c.error);
     EXPECT_EQ(server.last().body, R"({"code_review":{}})");
   }
@@ -158,7 +157,7 @@ TEST(ReviewActions, UnreachableServerIsAnError) {
   session.Instance = "http://127.0.0.1:1";
   models::api::MultiRepoCodeReview target;
   target.Number = 1;
-  EXPECT_FALSE(services::MultiRepoCodeReviewCloserService(session, target).Close());
+  EXPECT_FALSE(review::MultiRepoCodeReviewCloserService(session, target).Close());
 }
 
 TEST(ReviewNumbers, DecimalWithAnOptionalSign) {

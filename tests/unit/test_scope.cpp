@@ -21,31 +21,31 @@ using test::writeText;
 TEST(ScopeFile, SetAndUnsetWriteTheExactForms) {
   TempDir tmp;
   std::string path = tmp.sub("scope.json");
-  ASSERT_TRUE(services::ScopeSetterService({path}, {{{"a", "1"}, {"b&c", "2"}, {"a", "1"}}}).Set());
+  ASSERT_TRUE(manifest::ScopeSetterService({path}, {{{"a", "1"}, {"b&c", "2"}, {"a", "1"}}}).Set());
   EXPECT_EQ(readText(path),
             "{\n  \"repositories\": [\n    {\n      \"short_name\": \"a\",\n      \"uuid\": \"1\"\n"
             "    },\n    {\n      \"short_name\": \"b\\u0026c\",\n      \"uuid\": \"2\"\n    },\n"
             "    {\n      \"short_name\": \"a\",\n      \"uuid\": \"1\"\n    }\n  ]\n}");
-  auto loaded = services::ScopeLoaderService({path}).Load();
+  auto loaded = manifest::ScopeLoaderService({path}).Load();
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->GetRepositoryUuids(), (std::vector<std::string>{"1", "2", "1"}));
   EXPECT_EQ(loaded->Repositories[1].ShortName, "b&c");
 
-  ASSERT_TRUE(services::ScopeUnsetterService({path}).Unset());
+  ASSERT_TRUE(manifest::ScopeUnsetterService({path}).Unset());
   EXPECT_EQ(readText(path), "{\n  \"repositories\": null\n}");
-  auto unset = services::ScopeLoaderService({path}).Load();
+  auto unset = manifest::ScopeLoaderService({path}).Load();
   ASSERT_TRUE(unset);
   EXPECT_TRUE(unset->Repositories.empty());
 }
 
 TEST(ScopeFile, LoaderAcceptsAMissingFileAndRejectsBadContent) {
   TempDir tmp;
-  auto missing = services::ScopeLoaderService({tmp.sub("scope.json")}).Load();
+  auto missing = manifest::ScopeLoaderService({tmp.sub("scope.json")}).Load();
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->Repositories.empty());
 
   writeText(tmp.sub("scope.json"), "{\"repositories\": [");
-  auto invalid = services::ScopeLoaderService({tmp.sub("scope.json")}).Load();
+  auto invalid = manifest::ScopeLoaderService({tmp.sub("scope.json")}).Load();
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message,
             "Invalid scope file content (" + tmp.sub("scope.json") + ")\n");
@@ -53,7 +53,7 @@ TEST(ScopeFile, LoaderAcceptsAMissingFileAndRejectsBadContent) {
   for (const char* mistyped : {"{\"repositories\": \"a\"}", "{\"repositories\": [{\"uuid\": 1}]}",
                                "{\"repositories\": [1]}", "\"a\""}) {
     writeText(tmp.sub("scope.json"), mistyped);
-    EXPECT_FALSE(services::ScopeLoaderService({tmp.sub("scope.json")}).Load()) << mistyped;
+    EXPECT_FALSE(manifest::ScopeLoaderService({tmp.sub("scope.json")}).Load()) << mistyped;
   }
 }
 
@@ -79,11 +79,11 @@ TEST(ScopeFile, PrinterForms) {
   };
   for (const auto& c : cases) {
     CapturedOutput out;
-    EXPECT_TRUE(services::ScopePrinterService({c.raw, c.longForm, path}, c.scope).Print());
+    EXPECT_TRUE(manifest::ScopePrinterService({c.raw, c.longForm, path}, c.scope).Print());
     EXPECT_EQ(out.text(), c.want) << c.raw << c.longForm;
   }
   CapturedOutput out;
-  EXPECT_FALSE(services::ScopePrinterService({true, false, tmp.sub("none.json")}, scope).Print());
+  EXPECT_FALSE(manifest::ScopePrinterService({true, false, tmp.sub("none.json")}, scope).Print());
   EXPECT_EQ(out.text(), "");
 }
 
@@ -103,14 +103,14 @@ TEST(ScopeFlag, IdentifiersAreReadAsCommaSeparatedValues) {
       {{" a"}, {" a"}},
   };
   for (const auto& c : cases) {
-    auto got = services::splitIdentifiers(c.pieces);
+    auto got = manifest::splitIdentifiers(c.pieces);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.want);
   }
   for (std::vector<std::string> bad :
        {std::vector<std::string>{"\"a"}, std::vector<std::string>{"a\"b"},
         std::vector<std::string>{"\"a\"b"}}) {
-    EXPECT_FALSE(services::splitIdentifiers(bad)) << bad.front();
+    EXPECT_FALSE(manifest::splitIdentifiers(bad)) << bad.front();
   }
 }
 

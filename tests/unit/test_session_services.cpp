@@ -64,7 +64,7 @@ std::map<std::string, std::string> loginAttrs(const LocalServer& server) {
 }
 
 std::vector<models::Session> stored(const std::string& path) {
-  auto sessions = services::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
+  auto sessions = session::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
   EXPECT_TRUE(sessions) << sessions.error().message;
   return sessions ? *sessions : std::vector<models::Session>{};
 }
@@ -78,9 +78,9 @@ TEST(SessionCreator, ReusesTheServersGorvKey) {
   account.start();
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
-  ASSERT_TRUE(services::saveSessions(path, {models::Session{"https://other", "x", "y"}}));
+  ASSERT_TRUE(session::saveSessions(path, {models::Session{"https://other", "x", "y"}}));
 
-  services::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
+  session::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
   ASSERT_TRUE(creator.Create());
 
   EXPECT_EQ(account.calls(),
@@ -114,7 +114,7 @@ TEST(SessionCreator, CreatesTheKeyWhenTheServerHasNone) {
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
 
-  services::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
+  session::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
   ASSERT_TRUE(creator.Create());
   EXPECT_EQ(account.calls(),
             (std::vector<std::string>{"POST /api/account/sessions", "GET /api/account/api_keys",
@@ -138,7 +138,7 @@ TEST(SessionCreator, SkipsKeyAndFileWhenAsked) {
   account.start();
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
-  services::SessionCreatorService creator(
+  session::SessionCreatorService creator(
       loginAttrs(account.server),
       {{"apiKeysPath", path}, {"skipSavingToFile", "true"}, {"skipCreatingApiKey", "true"}});
   ASSERT_TRUE(creator.Create());
@@ -154,8 +154,8 @@ TEST(SessionCreator, SkipsKeyAndFileWhenAsked) {
   // Only the exact text "true" switches a skip on.
   AccountServer again;
   again.start();
-  services::SessionCreatorService loose(loginAttrs(again.server),
-                                        {{"apiKeysPath", path}, {"skipSavingToFile", "TRUE"}});
+  session::SessionCreatorService loose(loginAttrs(again.server),
+                                       {{"apiKeysPath", path}, {"skipSavingToFile", "TRUE"}});
   ASSERT_TRUE(loose.Create());
   EXPECT_EQ(again.calls().size(), 3u);
   EXPECT_TRUE(util::pathExists(path));
@@ -209,7 +209,7 @@ TEST(SessionCreator, FailuresAreErrorsAndWriteNothing) {
     account.start();
     test::TempDir dir;
     std::string path = dir.sub("api_keys.json");
-    services::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
+    session::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
     auto created = creator.Create();
     ASSERT_FALSE(created) << c.name;
     if (!c.error.empty()) {
@@ -226,7 +226,7 @@ TEST(SessionCreator, FailuresAreErrorsAndWriteNothing) {
     port = gone.port();
   }
   test::TempDir dir;
-  services::SessionCreatorService creator(
+  session::SessionCreatorService creator(
       {{"instance", "127.0.0.1:" + std::to_string(port)}, {"company", "acme"}},
       {{"apiKeysPath", dir.sub("api_keys.json")}});
   EXPECT_FALSE(creator.Create());
@@ -239,7 +239,7 @@ TEST(SessionCreator, DamagedStoreStopsTheSave) {
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
   test::writeText(path, "{not json");
-  services::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
+  session::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
   EXPECT_FALSE(creator.Create());
   EXPECT_EQ(test::readText(path), "{not json");
 }
@@ -268,10 +268,10 @@ TEST(SessionDeleter, RevokesTheKeyThenCleansTheStore) {
                             models::session::ApiKey{"key-7", "plain-key"}};
     ASSERT_TRUE(session.ApiKey->Encrypt());
     models::Session otherCompany{account.server.url(), "beta", "alice"};
-    ASSERT_TRUE(services::saveSessions(path, {session, otherCompany}));
+    ASSERT_TRUE(session::saveSessions(path, {session, otherCompany}));
     std::string before = test::readText(path);
 
-    auto deleted = services::SessionDeleterService(session, {{"apiKeysPath", path}}).Delete();
+    auto deleted = session::SessionDeleterService(session, {{"apiKeysPath", path}}).Delete();
     EXPECT_EQ(deleted.has_value(), c.ok) << c.name;
     auto seen = account.server.last();
     EXPECT_EQ(seen.method, "DELETE") << c.name;
@@ -300,15 +300,15 @@ TEST(SessionDeleter, UnreachableServerKeepsTheSession) {
   models::Session session{"127.0.0.1:" + std::to_string(port), "acme", "alice",
                           models::session::ApiKey{"key-7", "plain-key"}};
   ASSERT_TRUE(session.ApiKey->Encrypt());
-  ASSERT_TRUE(services::saveSessions(path, {session}));
+  ASSERT_TRUE(session::saveSessions(path, {session}));
   std::string before = test::readText(path);
-  EXPECT_FALSE(services::SessionDeleterService(session, {{"apiKeysPath", path}}).Delete());
+  EXPECT_FALSE(session::SessionDeleterService(session, {{"apiKeysPath", path}}).Delete());
   EXPECT_EQ(test::readText(path), before);
 
   // A stored key without identifier cannot be revoked; the store is still cleaned.
   models::Session anonymous{"127.0.0.1:" + std::to_string(port), "acme", "alice",
                             models::session::ApiKey{"", "sealed"}};
-  EXPECT_TRUE(services::SessionDeleterService(anonymous, {{"apiKeysPath", path}}).Delete());
+  EXPECT_TRUE(session::SessionDeleterService(anonymous, {{"apiKeysPath", path}}).Delete());
   EXPECT_EQ(test::readText(path), "[]");
 }
 

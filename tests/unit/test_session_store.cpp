@@ -232,7 +232,7 @@ TEST(SessionStore, WrittenBytes) {
   Session third = makeSession("g3", "c", "carol", ApiKey{"", "plain3"});
   ASSERT_TRUE(third.ApiKey->Encrypt());
 
-  ASSERT_TRUE(services::saveSessions(path, {first, second, third}));
+  ASSERT_TRUE(session::saveSessions(path, {first, second, third}));
   EXPECT_EQ(storeModeOf(path), 0600u);
   std::string text = test::readText(path);
   util::replaceAll(text, first.ApiKey->Key, "<sealed1>");
@@ -266,7 +266,7 @@ TEST(SessionStore, WrittenBytes) {
   }
 ])");
 
-  auto loaded = services::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
+  auto loaded = session::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 3u);
   EXPECT_EQ((*loaded)[0].ApiKey->Key, first.ApiKey->Key);  // still sealed
@@ -276,14 +276,14 @@ TEST(SessionStore, WrittenBytes) {
   ASSERT_TRUE((*loaded)[0].ApiKey->Decrypt());
   EXPECT_EQ((*loaded)[0].ApiKey->Key, "plain");
 
-  ASSERT_TRUE(services::saveSessions(path, {}));
+  ASSERT_TRUE(session::saveSessions(path, {}));
   EXPECT_EQ(test::readText(path), "[]");
 }
 
 TEST(SessionLoader, FiltersMatchExactly) {
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
-  ASSERT_TRUE(services::saveSessions(
+  ASSERT_TRUE(session::saveSessions(
       path, {makeSession("https://a", "b", "u1"), makeSession("https://a", "c", "u2"),
              makeSession("https://a", "b", "u3"), makeSession("https://z", "b", "u4")}));
   struct Case {
@@ -298,7 +298,7 @@ TEST(SessionLoader, FiltersMatchExactly) {
       {{}, {"u1", "u2", "u3", "u4"}},
   };
   for (const auto& c : cases) {
-    auto found = services::SessionLoaderService(c.attrs, {{"apiKeysPath", path}}).Load();
+    auto found = session::SessionLoaderService(c.attrs, {{"apiKeysPath", path}}).Load();
     ASSERT_TRUE(found);
     std::vector<std::string> users;
     for (const auto& session : *found) {
@@ -308,7 +308,7 @@ TEST(SessionLoader, FiltersMatchExactly) {
   }
 
   auto missing =
-      services::SessionLoaderService({}, {{"apiKeysPath", dir.sub("none.json")}}).LoadAll();
+      session::SessionLoaderService({}, {{"apiKeysPath", dir.sub("none.json")}}).LoadAll();
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
 }
@@ -328,9 +328,9 @@ TEST(SessionLoader, DamagedStoreIsAnError) {
     test::TempDir dir;
     std::string path = dir.sub("api_keys.json");
     test::writeText(path, content);
-    EXPECT_FALSE(services::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll()) << content;
+    EXPECT_FALSE(session::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll()) << content;
     Session target = makeSession("a", "b", "u");
-    EXPECT_FALSE(services::SessionDeleterService(target, {{"apiKeysPath", path}}).Delete())
+    EXPECT_FALSE(session::SessionDeleterService(target, {{"apiKeysPath", path}}).Delete())
         << content;
     EXPECT_EQ(test::readText(path), content);
   }
@@ -338,7 +338,7 @@ TEST(SessionLoader, DamagedStoreIsAnError) {
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
   test::writeText(path, R"([{"Instance":"a","COMPANY":"b","api_key":null}, null])");
-  auto loaded = services::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
+  auto loaded = session::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 2u);
   EXPECT_EQ((*loaded)[0].Instance, "a");
@@ -348,14 +348,14 @@ TEST(SessionLoader, DamagedStoreIsAnError) {
 TEST(SessionDeleter, RemovesEveryUserOfTheInstanceAndCompany) {
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
-  ASSERT_TRUE(services::saveSessions(
+  ASSERT_TRUE(session::saveSessions(
       path, {makeSession("https://a", "b", "u1"), makeSession("https://a", "c", "u2"),
              makeSession("https://a", "b", "u3"), makeSession("https://a/", "b", "u4")}));
   // No API key: nothing to revoke on the server, the store is still cleaned.
-  services::SessionDeleterService deleter(makeSession("https://a", "b", "u1"),
-                                          {{"apiKeysPath", path}});
+  session::SessionDeleterService deleter(makeSession("https://a", "b", "u1"),
+                                         {{"apiKeysPath", path}});
   ASSERT_TRUE(deleter.Delete());
-  auto left = services::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
+  auto left = session::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 2u);
   EXPECT_EQ((*left)[0].User, "u2");
@@ -363,9 +363,9 @@ TEST(SessionDeleter, RemovesEveryUserOfTheInstanceAndCompany) {
   EXPECT_EQ(storeModeOf(path), 0600u);
 
   std::string only = dir.sub("only.json");
-  ASSERT_TRUE(services::saveSessions(only, {makeSession("https://a", "b", "u1")}));
-  ASSERT_TRUE(services::SessionDeleterService(makeSession("https://a", "b", "other"),
-                                              {{"apiKeysPath", only}})
+  ASSERT_TRUE(session::saveSessions(only, {makeSession("https://a", "b", "u1")}));
+  ASSERT_TRUE(session::SessionDeleterService(makeSession("https://a", "b", "other"),
+                                             {{"apiKeysPath", only}})
                   .deleteFromFile());
   EXPECT_EQ(test::readText(only), "[]");
 }
@@ -378,14 +378,14 @@ TEST(SessionPrinter, ShortAndLongForms) {
                                 makeSession("g2", "beta", "bob")};
   {
     OutCapture out;
-    ASSERT_TRUE(services::SessionPrinterService(sessions, {}).Print());
+    ASSERT_TRUE(session::SessionPrinterService(sessions, {}).Print());
     EXPECT_EQ(out.text(), "\tLogged in as " + color::HB("alice") + " to " +
                               color::HB("https://g/acme") + ".\n\tLogged in as " +
                               color::HB("bob") + " to " + color::HB("g2/beta") + ".\n");
   }
   {
     OutCapture out;
-    ASSERT_TRUE(services::SessionPrinterService(sessions, {.Long = true}).Print());
+    ASSERT_TRUE(session::SessionPrinterService(sessions, {.Long = true}).Print());
     EXPECT_EQ(out.text(), R"([
   {
     "instance": "https://g",

@@ -17,9 +17,12 @@
 #include "ssh/client.hpp"
 #include "util/result.hpp"
 
+namespace gorv::session {
+class SessionCreatorService;
+}  // namespace gorv::session
+
 namespace gorv::services {
 
-class SessionCreatorService;
 class AdminSessionCreatorService;
 
 // Opens the SSH connection of a server (tests put a fake in its place).
@@ -128,7 +131,7 @@ class ServerDeployerService {
   ServerDeployerServiceAttrs attrs_;
   ServerPackages packages_{*this};
   std::unique_ptr<ssh::Client> sshClient_;
-  std::unique_ptr<SessionCreatorService> gorvSession_;
+  std::unique_ptr<session::SessionCreatorService> gorvSession_;
   std::unique_ptr<AdminSessionCreatorService> gorvAdminSession_;
   std::string packageManager_;
   // The latest remote command that failed in the current step: its error and

@@ -52,7 +52,7 @@ Result<api::Client*> ServerDeployerService::getGorvApiClient() {
   if (!maved) {
     return fail(maved.error());
   }
-  auto login = std::make_unique<SessionCreatorService>(
+  auto login = std::make_unique<session::SessionCreatorService>(
       std::map<std::string, std::string>{
           {"instance", server().Hostname},
           {"company", component().StringAttribute("default_company")},
