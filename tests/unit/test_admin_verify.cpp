@@ -18,6 +18,7 @@
 #include "captured_output.hpp"
 #include "shell/color.hpp"
 #include "ssh/os_helpers.hpp"
+#include "support/fake_ssh.hpp"
 #include "support/gorv.hpp"
 #include "support/mave_archive_server.hpp"
 #include "support/process.hpp"
@@ -259,15 +260,11 @@ TEST(VerifyRules, ScriptQuotesEveryValueAndTurnsTrustOnForAnySslCase) {
 
 // ---- checks over fake connections ----
 
-// Hosts as the checks see them: "unreachable" refuses connections, the others
-// answer detection and resources as set (Ubuntu 24.04, 8 GB, 2 cores, 45 GB by default).
+// Hosts as the checks see them: "unreachable" refuses connections; every
+// other host must be sent exactly the commands a test expects of it.
 struct FakeNetwork {
-  std::map<std::string, std::string> detection;     // by host name; default Ubuntu 24.04
-  std::map<std::string, std::string> resources;     // by host name
-  std::map<std::string, std::string> scriptOutput;  // failing Mave Server script output
-  std::vector<std::string> connections;             // "host:port" per connect
-  std::vector<std::string> commands;
-  std::vector<std::vector<std::string>> secrets;
+  test::FakeSsh ssh;
+  std::vector<std::string> connections;  // "host:port" per connect
 
   admin::verify::Connector connector() {
     return [this](const Server& s) -> Result<std::unique_ptr<ssh::Client>> {
@@ -275,40 +272,9 @@ struct FakeNetwork {
       if (s.Hostname == "unreachable") {
         return fail("dial tcp: connection refused");
       }
-      return std::unique_ptr<ssh::Client>(std::make_unique<Client>(*this, s.Hostname));
+      return ssh.Client(s.Hostname);
     };
   }
-
-  class Client : public ssh::Client {
-   public:
-    Client(FakeNetwork& network, std::string host)
-        : ssh::Client({}), network_(network), host_(std::move(host)) {}
-    ssh::RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
-                       bool) override {
-      network_.commands.emplace_back(command);
-      network_.secrets.push_back(secrets);
-      if (command == ssh::osDetectScript) {
-        auto it = network_.detection.find(host_);
-        return {it == network_.detection.end() ? "Ubuntu::24.04\n" : it->second, {}};
-      }
-      if (command == admin::verify::resourcesScript) {
-        auto it = network_.resources.find(host_);
-        return {it == network_.resources.end() ? "8000000::2::45000000\n" : it->second, {}};
-      }
-      if (util::startsWith(command, "mavedownloadurl=")) {
-        auto it = network_.scriptOutput.find(host_);
-        if (it != network_.scriptOutput.end()) {
-          return {it->second, fail("exit status 1")};
-        }
-      }
-      return {"", {}};
-    }
-    Result<void> Close() override { return {}; }
-
-   private:
-    FakeNetwork& network_;
-    std::string host_;
-  };
 };
 
 StepOutcome runStep(const std::string& id, const Deployment& deployment, FakeNetwork& network,
@@ -336,14 +302,17 @@ TEST(VerifySteps, ReachabilityAndSudoCheckAHostOncePerEqualSshSettings) {
       deployment.Components = {component(types::kDam, {server("one")}),
                                component(types::kDozoZadizi, {server("one", c.searchPort)})};
       FakeNetwork network;
+      std::string expected = std::string(id) == "Cf21a1" ? "date > /dev/null" : "sudo echo 'ok'";
+      for (size_t i = 0; i < c.connections; ++i) {
+        network.ssh.Expect("one", expected);
+      }
       test::LogCapture log;
       auto outcome = runStep(id, deployment, network);
       EXPECT_TRUE(outcome.error);
       EXPECT_EQ(network.connections.size(), c.connections);
       EXPECT_EQ(log.text().find("Already verified host. Skipping.") != std::string::npos,
                 c.connections == 1);
-      std::string expected = std::string(id) == "Cf21a1" ? "date > /dev/null" : "sudo echo 'ok'";
-      EXPECT_EQ(network.commands, std::vector<std::string>(c.connections, expected));
+      EXPECT_EQ(network.ssh.Commands(), std::vector<std::string>(c.connections, expected));
     }
   }
 }
@@ -354,6 +323,7 @@ TEST(VerifySteps, FailuresAreCombinedInOrderAndEveryServerIsStillChecked) {
                            component(types::kDozoZadizi, {server("two")}),
                            component(types::kElasticsearch, {server("unreachable", "23")})};
   FakeNetwork network;
+  network.ssh.Expect("two", "date > /dev/null");
   test::LogCapture log;
   auto outcome = runStep("Cf21a1", deployment, network);
   ASSERT_FALSE(outcome.error);
@@ -370,7 +340,9 @@ TEST(VerifySteps, OperatingSystemIsDetectedOncePerHostAndTestedPerComponent) {
                            component(types::kElasticsearch, {server("old")}),
                            component(types::kDuriRezevo, {server("broken")})};
   FakeNetwork network;
-  network.detection = {{"old", "Ubuntu::22.10\n"}, {"broken", "nothing\n"}};
+  network.ssh.Expect("one", ssh::osDetectScript, "Ubuntu::24.04\n");
+  network.ssh.Expect("old", ssh::osDetectScript, "Ubuntu::22.10\n");
+  network.ssh.Expect("broken", ssh::osDetectScript, "nothing\n");
   test::LogCapture log;
   auto outcome = runStep("De32b0", deployment, network);
   EXPECT_EQ(network.connections, (std::vector<std::string>{"one:22", "old:22", "broken:22"}));
@@ -387,7 +359,7 @@ TEST(VerifySteps, ResourcesOfARestrictedRunStillSumTheWholeHost) {
   deployment.Components = {component(types::kDam, {server("one")}),
                            component(types::kDozoZadizi, {server("one")})};
   FakeNetwork network;
-  network.resources = {{"one", "5999999::4::80000000\n"}};
+  network.ssh.Expect("one", admin::verify::resourcesScript, "5999999::4::80000000\n");
   const Component& search = deployment.Components[1];
   auto outcome = runStep("51ee22", deployment, network, &search, &search.Servers[0]);
   EXPECT_EQ(network.connections.size(), 1U);
@@ -438,7 +410,21 @@ TEST(VerifySteps, MaveServerCheck) {
       onlyServer = &only->Servers[0];
     }
     FakeNetwork network;
-    network.scriptOutput = c.scriptOutput;
+    // Each Dam and Mave Search host: its package manager, the two tools, then the script.
+    std::string script =
+        admin::verify::maveServerScript(admin::verify::maveServerCheckFor(maved()));
+    for (const auto& connection : c.connections) {
+      std::string host = connection.substr(0, connection.find(':'));
+      network.ssh.Expect(host, ssh::osDetectScript, "Ubuntu::24.04\n");
+      network.ssh.Expect(host, "command -v wget", "/usr/bin/wget\n");
+      network.ssh.Expect(host, "command -v tar", "/usr/bin/tar\n");
+      auto failing = c.scriptOutput.find(host);
+      if (failing == c.scriptOutput.end()) {
+        network.ssh.Expect(host, script);
+      } else {
+        network.ssh.Expect(host, script, failing->second, "exit status 1");
+      }
+    }
     test::LogCapture log;
     auto outcome = runStep("D659fa", deployment, network, only, onlyServer);
     EXPECT_EQ(network.connections, c.connections);
@@ -446,10 +432,10 @@ TEST(VerifySteps, MaveServerCheck) {
     if (!c.error.empty()) {
       EXPECT_EQ(outcome.error.error().message, c.error);
     }
-    for (size_t i = 0; i < network.commands.size(); ++i) {
-      if (util::startsWith(network.commands[i], "mavedownloadurl=")) {
-        EXPECT_EQ(network.secrets[i], std::vector<std::string>{"secret-pw"});
-        EXPECT_NE(network.commands[i].find("ssl='true'\n"), std::string::npos);
+    for (const auto& sent : network.ssh.SentCommands()) {
+      if (util::startsWith(sent.command, "mavedownloadurl=")) {
+        EXPECT_EQ(sent.secrets, std::vector<std::string>{"secret-pw"});
+        EXPECT_NE(sent.command.find("ssl='true'\n"), std::string::npos);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "ssh/libssh_api.hpp"
 #include "ssh/os_helpers.hpp"
 #include "ssh/packages.hpp"
+#include "support/fake_ssh.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::ssh {
@@ -325,34 +326,33 @@ TEST(SshClientOpts, TheServerFormRefusesPortsThatCannotBeDialled) {
 namespace gorv::ssh {
 namespace {
 
-// Answers commands from a table and records them; every expected command must be sent.
-class ScriptedClient : public Client {
- public:
-  explicit ScriptedClient(std::vector<std::pair<std::string, RunResult>> script)
-      : Client(ClientOpts{}), script_(std::move(script)) {}
-  ~ScriptedClient() override { EXPECT_EQ(next_, script_.size()) << "commands never sent"; }
-
-  RunResult Run(std::string_view command, const std::vector<std::string>&, bool) override {
-    if (next_ >= script_.size()) {
-      ADD_FAILURE() << "unexpected command: " << command;
-      return {"", fail("unexpected")};
-    }
-    auto& [expected, result] = script_[next_++];
-    EXPECT_EQ(command, expected);
-    return result;
-  }
-
- private:
-  std::vector<std::pair<std::string, RunResult>> script_;
-  size_t next_ = 0;
+struct Reply {
+  std::string output;
+  std::string error;  // empty: the command succeeded
 };
 
-RunResult succeeded(std::string output) {
-  return {std::move(output), {}};
+Reply succeeded(std::string output) {
+  return {std::move(output), ""};
 }
-RunResult failed(std::string output, std::string error) {
-  return {std::move(output), fail(std::move(error))};
+Reply failed(std::string output, std::string error) {
+  return {std::move(output), std::move(error)};
 }
+
+// A client of one host that must be sent exactly these commands, in order.
+class ScriptedClient {
+ public:
+  explicit ScriptedClient(std::vector<std::pair<std::string, Reply>> script) {
+    for (auto& [command, reply] : script) {
+      fake_.Expect("host", command, reply.output, reply.error);
+    }
+    client_ = fake_.Client("host");
+  }
+  operator Client&() { return *client_; }
+
+ private:
+  test::FakeSsh fake_;
+  std::unique_ptr<Client> client_;
+};
 
 TEST(SshClientHelpers, EnsureCommandAvailable) {
   const std::string aptInstall = "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ";

@@ -1,0 +1,61 @@
+// A strict stand-in for the SSH servers a test talks to. Each host is given
+// the commands it must receive, in order, with their answers; a client made
+// for the host answers from that list. A command out of turn or that nobody
+// expected fails the test, and so does an expected one that never came
+// (checked when the fake goes). What every client was sent is kept after the
+// clients are gone.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ssh/client.hpp"
+
+namespace gorv::test {
+
+class FakeSsh {
+ public:
+  FakeSsh() = default;
+  ~FakeSsh();
+  FakeSsh(const FakeSsh&) = delete;
+  FakeSsh& operator=(const FakeSsh&) = delete;
+
+  // The next command `host` must receive, with its output; a non-empty
+  // `error` makes it a failed command with that error.
+  void Expect(const std::string& host, std::string command, std::string output = "",
+              std::string error = "");
+
+  // A client of `host` (connected: the fake has no network).
+  std::unique_ptr<ssh::Client> Client(const std::string& host);
+
+  struct Sent {
+    std::string host;
+    std::string command;
+    std::vector<std::string> secrets;
+    bool hidden = false;
+  };
+  // Every command sent to any host, in the order sent.
+  const std::vector<Sent>& SentCommands() const { return sent_; }
+  // The commands alone, in the order sent.
+  std::vector<std::string> Commands() const;
+  int ClientsClosed() const { return closed_; }
+
+ private:
+  class FakeClient;
+  struct Expected {
+    std::string command;
+    std::string output;
+    std::string error;
+  };
+
+  ssh::RunResult answer(const std::string& host, std::string_view command,
+                        const std::vector<std::string>& secrets, bool hidden);
+
+  std::map<std::string, std::vector<Expected>> expected_;  // by host, next first
+  std::vector<Sent> sent_;
+  int closed_ = 0;
+};
+
+}  // namespace gorv::test
