@@ -180,6 +180,11 @@ class CurlTransport : public Transport {
   Result<void> open();
   // One exchange, without following a redirect.
   Result<Answer> exchange(const HttpRequest& request);
+  // The options every exchange sets: where, how safely, how long, into which sinks.
+  void setConnectionOptions(OptionSetter& option, const HttpRequest& request,
+                            curl_slist* headerList, BodySink& bodySink, HeaderSink& headerSink);
+  // The status, final address and redirect target of a finished exchange.
+  Answer readAnswer(const HttpRequest& request, HttpResponse response) const;
   Error transportError(const HttpRequest& request, CURLcode code, const char* detail) const;
 
   TransportOptions options_;
@@ -276,17 +281,9 @@ Result<HttpResponse> CurlTransport::send(const HttpRequest& request) {
   }
 }
 
-Result<CurlTransport::Answer> CurlTransport::exchange(const HttpRequest& request) {
-  const CurlApi& curl = *api_;
-  CURL* h = handle_;
-  // Reset keeps the cookie store and live connections of the handle.
-  curl.easyReset(h);
-  errorBuffer_.fill('\0');
-
-  Answer answer;
-  HttpResponse& response = answer.response;
-  BodySink bodySink{&response.body};
-  HeaderSink headerSink{&response.headers};
+// The request's headers as libcurl takes them, without libcurl's own
+// defaults: no "Accept: */*" unless asked, no 100-continue wait.
+curl_slist* headerListFor(const CurlApi& curl, const HttpRequest& request) {
   curl_slist* headerList = nullptr;
   bool hasAccept = false;
   for (const auto& header : request.headers) {
@@ -294,14 +291,39 @@ Result<CurlTransport::Answer> CurlTransport::exchange(const HttpRequest& request
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     headerList = curl.slistAppend(headerList, line.c_str());
   }
-  // libcurl's own defaults: no "Accept: */*" unless asked, no 100-continue wait.
   if (!hasAccept) {
     headerList = curl.slistAppend(headerList, "Accept:");
   }
-  headerList = curl.slistAppend(headerList, "Expect:");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerOwner(headerList, curl.slistFreeAll);
+  return curl.slistAppend(headerList, "Expect:");
+}
 
-  OptionSetter option(curl, h);
+// The method, and the body for the methods that send one.
+void setMethod(OptionSetter& option, const HttpRequest& request) {
+  static const std::string noBody;
+  const std::string& body = request.body ? *request.body : noBody;
+  if (request.method == "GET") {
+    option.set(CURLOPT_HTTPGET, "CURLOPT_HTTPGET", 1L);
+    return;
+  }
+  if (request.method == "HEAD") {
+    option.set(CURLOPT_NOBODY, "CURLOPT_NOBODY", 1L);
+    return;
+  }
+  if (request.method != "POST") {
+    option.set(CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", request.method.c_str());
+  }
+  if (request.body || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
+    option.set(CURLOPT_POST, "CURLOPT_POST", 1L);
+    option.set(CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE",
+               static_cast<curl_off_t>(body.size()));
+    option.set(CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", body.data());
+  }
+}
+
+void CurlTransport::setConnectionOptions(OptionSetter& option, const HttpRequest& request,
+                                         curl_slist* headerList, BodySink& bodySink,
+                                         HeaderSink& headerSink) {
   option.set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errorBuffer_.data());
   option.set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
   option.set(CURLOPT_URL, "CURLOPT_URL", request.url.c_str());
@@ -334,34 +356,51 @@ Result<CurlTransport::Answer> CurlTransport::exchange(const HttpRequest& request
   option.set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &bodySink);
   option.set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", collectHeader);
   option.set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &headerSink);
+}
 
-  static const std::string noBody;
-  const std::string& body = request.body ? *request.body : noBody;
-  if (request.method == "GET") {
-    option.set(CURLOPT_HTTPGET, "CURLOPT_HTTPGET", 1L);
-  } else if (request.method == "HEAD") {
-    option.set(CURLOPT_NOBODY, "CURLOPT_NOBODY", 1L);
-  } else {
-    if (request.method != "POST") {
-      option.set(CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", request.method.c_str());
-    }
-    if (request.body || request.method == "POST" || request.method == "PUT" ||
-        request.method == "PATCH") {
-      option.set(CURLOPT_POST, "CURLOPT_POST", 1L);
-      option.set(CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE",
-                 static_cast<curl_off_t>(body.size()));
-      option.set(CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", body.data());
+CurlTransport::Answer CurlTransport::readAnswer(const HttpRequest& request,
+                                                HttpResponse response) const {
+  Answer answer;
+  long status = 0;
+  api_->easyGetinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+  char* finalUrl = nullptr;
+  api_->easyGetinfo(handle_, CURLINFO_EFFECTIVE_URL, &finalUrl);
+  response.status = static_cast<int>(status);
+  response.url = finalUrl != nullptr ? finalUrl : request.url;
+  answer.response = std::move(response);
+  if (isRedirect(status)) {
+    char* location = nullptr;
+    if (api_->easyGetinfo(handle_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      answer.location = location;
     }
   }
+  return answer;
+}
+
+Result<CurlTransport::Answer> CurlTransport::exchange(const HttpRequest& request) {
+  const CurlApi& curl = *api_;
+  // Reset keeps the cookie store and live connections of the handle.
+  curl.easyReset(handle_);
+  errorBuffer_.fill('\0');
+
+  HttpResponse response;
+  BodySink bodySink{&response.body};
+  HeaderSink headerSink{&response.headers};
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headerListFor(curl, request),
+                                                                curl.slistFreeAll);
+  OptionSetter option(curl, handle_);
+  setConnectionOptions(option, request, headerList.get(), bodySink, headerSink);
+  setMethod(option, request);
   if (!option.error().empty()) {
     return failf("{} \"{}\": {}", request.method, util::maskUrlCredentials(request.url),
                  option.error());
   }
   cookieEngineOn_ = true;
 
-  CURLcode code = curl.easyPerform(h);
-  curl.easySetopt(h, CURLOPT_HTTPHEADER, nullptr);
-  headerOwner.reset();
+  CURLcode code = curl.easyPerform(handle_);
+  curl.easySetopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+  headerList.reset();
   if (bodySink.tooLarge || headerSink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     return failf("{} \"{}\": the answer is larger than {} MiB", request.method,
                  util::maskUrlCredentials(request.url), kMaxAnswerBytes / (1024 * 1024));
@@ -369,19 +408,7 @@ Result<CurlTransport::Answer> CurlTransport::exchange(const HttpRequest& request
   if (code != CURLE_OK) {
     return fail(transportError(request, code, errorBuffer_.data()));
   }
-  long status = 0;
-  curl.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  char* finalUrl = nullptr;
-  curl.easyGetinfo(h, CURLINFO_EFFECTIVE_URL, &finalUrl);
-  response.status = static_cast<int>(status);
-  response.url = finalUrl != nullptr ? finalUrl : request.url;
-  if (isRedirect(status)) {
-    char* location = nullptr;
-    if (curl.easyGetinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      answer.location = location;
-    }
-  }
-  return answer;
+  return readAnswer(request, std::move(response));
 }
 
 }  // namespace
