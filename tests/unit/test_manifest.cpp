@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include "captured_output.hpp"
@@ -212,7 +211,7 @@ TEST(ManifestLoader, ReportsMissingInvalidAndMistypedFiles) {
   }
 }
 
-TEST(ManifestLoader, LoadsTwoThousandRepositoriesQuickly) {
+TEST(ManifestLoader, LoadsTwoThousandRepositories) {
   TempDir tmp;
   Manifest big;
   big.Version = "1";
@@ -227,21 +226,11 @@ TEST(ManifestLoader, LoadsTwoThousandRepositoriesQuickly) {
   std::string path = tmp.sub("big.json");
   writeText(path, models::manifestText(big));
 
-  auto best = std::chrono::nanoseconds::max();
-  for (int round = 0; round < 3; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    auto loaded = load(path);
-    auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(loaded);
-    ASSERT_EQ(loaded->Repositories.size(), 2000u);
-    best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
-  }
-  double ms = static_cast<double>(best.count()) / 1e6;
-  std::printf("loading 2000 repositories: %.2f ms\n", ms);
-  if (!GORV_TIMED_BUILD) {
-    GTEST_SKIP() << "timing is not meaningful in this build (" << ms << " ms)";
-  }
-  EXPECT_LT(ms, 50.0);
+  // How long it takes is measured in bench/manifest_load.sh.
+  auto loaded = load(path);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->Repositories.size(), 2000u);
+  EXPECT_EQ(loaded->Repositories[1999].Path, "group/repository-1999");
 }
 
 TEST(ManifestPrinter, RawShowsTheFileAndOtherwiseTheNormalisedForm) {
