@@ -1,6 +1,6 @@
 #include "session/session.hpp"
 
-#include "session/crypto.hpp"
+#include "crypto/crypto.hpp"
 
 namespace gorv::models {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <set>
 
-#include "session/crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "session/session.hpp"
 #include "session/session_deleter.hpp"
 #include "session/session_loader.hpp"

@@ -11,7 +11,7 @@
 #include "admin/deploy/by_package_manager.hpp"
 #include "admin/deploy/server_deployer.hpp"
 #include "admin/deploy/steps.hpp"
-#include "session/crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "shell/logger.hpp"
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"

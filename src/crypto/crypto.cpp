@@ -1,4 +1,4 @@
-#include "session/crypto.hpp"
+#include "crypto/crypto.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
