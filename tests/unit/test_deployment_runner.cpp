@@ -8,6 +8,7 @@
 
 #include "admin/config/catalogue.hpp"
 #include "admin/deploy/deployment_runner.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "captured_output.hpp"
 #include "shell/color.hpp"
 #include "shell/step_timer.hpp"
@@ -55,9 +56,9 @@ TEST(DeploymentPlanTest, PendingKeepsStepsWithoutRecordOrWithAFailureInTheirOrde
   for (const auto& c : cases) {
     EXPECT_EQ(services::serverSteps(render, server, c.opts), c.steps);
   }
-  EXPECT_TRUE(services::stepPending(server, "Ae7ac3"));
-  EXPECT_FALSE(services::stepPending(server, "F9d39e"));
-  EXPECT_TRUE(services::stepPending(server, "D2e16c"));
+  EXPECT_TRUE(admin::engine::isPending(server.FindDeploymentStepById("Ae7ac3")));
+  EXPECT_FALSE(admin::engine::isPending(server.FindDeploymentStepById("F9d39e")));
+  EXPECT_TRUE(admin::engine::isPending(server.FindDeploymentStepById("D2e16c")));
 }
 
 TEST(DeploymentPlanTest, StepsOutsideTheTypeAreRefusedByName) {

@@ -204,6 +204,11 @@ VerificationStepResult* Deployment::FindVerificationStepResultById(const std::st
   return findFirst(VerificationSteps, [&](const VerificationStepResult& r) { return r.Id == id; });
 }
 
+const VerificationStepResult* Deployment::FindVerificationStepResultById(
+    const std::string& id) const {
+  return const_cast<Deployment*>(this)->FindVerificationStepResultById(id);
+}
+
 std::vector<VerificationStepResult>& Deployment::AddVerificationStepResult(
     VerificationStepResult result) {
   VerificationSteps.push_back(std::move(result));

@@ -8,7 +8,7 @@
 #include "admin/config/failure_reason.hpp"
 #include "admin/config/ssh_connect.hpp"
 #include "admin/deploy/step_list.hpp"
-#include "admin/forms/admin_component_step_selector.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "exec/parallel.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
@@ -160,16 +160,13 @@ class ParallelStatus {
 
 }  // namespace
 
-bool stepPending(const types::Server& server, const std::string& step) {
-  const auto* record = server.FindDeploymentStepById(step);
-  return record == nullptr || record->Status == kStepFailure;
-}
-
 std::vector<std::string> serverSteps(const types::Component& component, const types::Server& server,
                                      const DeploymentPlanOpts& opts) {
   std::vector<std::string> steps = opts.Steps ? *opts.Steps : component.Steps();
   if (opts.Pending) {
-    std::erase_if(steps, [&](const std::string& step) { return !stepPending(server, step); });
+    std::erase_if(steps, [&](const std::string& step) {
+      return !admin::engine::isPending(server.FindDeploymentStepById(step));
+    });
   }
   return steps;
 }
@@ -218,7 +215,8 @@ void DeploymentPlanPrinterService::Print() const {
                color::HB(server.Server->Hostname), server.Steps.size(),
                component.Component->Steps().size());
       auto line = [&](const char* verb, const std::string& step) {
-        pNoticef("  {} ({}) {} {}\n", verb, step, forms::deploymentStepState(*server.Server, step),
+        pNoticef("  {} ({}) {} {}\n", verb, step,
+                 admin::engine::stateWord(server.Server->FindDeploymentStepById(step)),
                  types::stepDescription(step));
       };
       for (const auto& step : server.Steps) {
@@ -404,9 +402,9 @@ void printDeploySummary(const std::vector<ServerOutcome>& outcomes) {
   for (const auto& outcome : outcomes) {
     rows.push_back({outcome.Component, outcome.Hostname,
                     fmt::format("{}/{}", outcome.StepsRun, outcome.StepsPlanned),
-                    outcome.Deployed      ? kStepSuccess
+                    outcome.Deployed      ? admin::engine::kSuccess
                     : outcome.Interrupted ? "interrupted"
-                                          : kStepFailure,
+                                          : admin::engine::kFailure,
                     formatDuration(outcome.Took)});
   }
   size_t widths[4] = {0, 0, 0, 0};
@@ -419,7 +417,7 @@ void printDeploySummary(const std::vector<ServerOutcome>& outcomes) {
   logger::Println("\nSummary:");
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
-    auto style = i == 0 ? nullptr : (row.result == kStepSuccess ? color::G : color::R);
+    auto style = i == 0 ? nullptr : (row.result == admin::engine::kSuccess ? color::G : color::R);
     pNoticef("{}  {}  {}  {}  {}\n", cell(row.component, widths[0], nullptr),
              cell(row.host, widths[1], nullptr), cell(row.steps, widths[2], nullptr),
              cell(row.result, widths[3], style), row.time);

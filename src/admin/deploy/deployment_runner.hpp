@@ -39,12 +39,9 @@ struct DeploymentPlanOpts {
   bool Pending = false;
 };
 
-// Whether a step still has to run on the server: it has no record, or its
-// record says "failure" (what the step menu ticks).
-bool stepPending(const models::admin_config::Server& server, const std::string& step);
-
 // The steps of a server: those asked for (or the component's whole list),
-// with `Pending` only those still to do, order kept.
+// with `Pending` only those still to do (admin::engine::isPending, as the
+// step menu ticks them), order kept.
 std::vector<std::string> serverSteps(const models::admin_config::Component& component,
                                      const models::admin_config::Server& server,
                                      const DeploymentPlanOpts& opts);
