@@ -72,7 +72,9 @@ std::string Component::Name() const {
 std::vector<std::string> Component::Steps() const {
   std::vector<std::string> steps;
   if (const ComponentType* type = findComponentType(Type)) {
-    steps.assign(type->Steps.begin(), type->Steps.end());
+    for (const auto& step : type->Steps) {
+      steps.emplace_back(step.Id);
+    }
   }
   return steps;
 }
