@@ -27,18 +27,6 @@ ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
 
 ServerDeployerService::~ServerDeployerService() = default;
 
-void DeploymentStepReporter::StepEnded(const admin::engine::Step& step,
-                                       const Result<void>& outcome) {
-  if (!outcome) {
-    logger::Error(outcome.error());
-    logger::Errorf("Failed to run {} ({})\n", step.Id, step.Description);
-  }
-}
-
-void DeploymentStepReporter::SaveFailed(const Error&) {
-  logger::Error("Failed to save admin config.");
-}
-
 Result<void> ServerDeployerService::Deploy() {
   if (auto connected = getSshClient(); !connected) {
     return fail(connected.error());
