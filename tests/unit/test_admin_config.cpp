@@ -389,8 +389,9 @@ TEST(AdminConfigModel, Catalogue) {
   EXPECT_EQ(charsetValues().size(), 34u);
   // Every step of every type has a description.
   for (const auto& type : catalogue()) {
-    for (const auto& id : type.Steps) {
-      EXPECT_NE(stepDescription(id), "") << id;
+    for (const auto& step : type.Steps) {
+      EXPECT_NE(step.Description, "") << step.Id;
+      EXPECT_EQ(stepDescription(step.Id), step.Description) << step.Id;
     }
   }
 }

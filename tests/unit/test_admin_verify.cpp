@@ -12,6 +12,7 @@
 
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/catalogue.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "admin/forms/admin_verification_step_selector.hpp"
 #include "admin/verify/deployment_verifier.hpp"
 #include "admin/verify/verification_steps.hpp"
@@ -235,9 +236,9 @@ TEST(VerifyRules, ResourceShortagesAndRecommendations) {
 }
 
 TEST(VerifyRules, LastOutputLine) {
-  EXPECT_EQ(admin::verify::lastOutputLine("a\nb\n  Failed to log out  \n\n"), "Failed to log out");
-  EXPECT_EQ(admin::verify::lastOutputLine("only"), "only");
-  EXPECT_EQ(admin::verify::lastOutputLine(""), "");
+  EXPECT_EQ(admin::engine::lastOutputLine("a\nb\n  Failed to log out  \n\n"), "Failed to log out");
+  EXPECT_EQ(admin::engine::lastOutputLine("only"), "only");
+  EXPECT_EQ(admin::engine::lastOutputLine(""), "");
 }
 
 TEST(VerifyRules, ScriptQuotesEveryValueAndTurnsTrustOnForAnySslCase) {
@@ -770,7 +771,7 @@ TEST_F(MaveScriptTest, TheFirstFailingCheckIsTheLastLine) {
     c.arrange(*this, values);
     auto ran = run(values);
     EXPECT_EQ(ran.result.status, 1) << ran.result.out;
-    EXPECT_EQ(admin::verify::lastOutputLine(ran.result.out), c.lastLine) << ran.result.out;
+    EXPECT_EQ(admin::engine::lastOutputLine(ran.result.out), c.lastLine) << ran.result.out;
   }
 }
 

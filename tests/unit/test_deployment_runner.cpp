@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "admin/config/catalogue.hpp"
+#include "admin/deploy/deployment_report.hpp"
 #include "admin/deploy/deployment_runner.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "captured_output.hpp"
 #include "shell/color.hpp"
 #include "shell/step_timer.hpp"
+#include "support/process.hpp"
 
 namespace gorv {
 namespace {
@@ -55,9 +58,9 @@ TEST(DeploymentPlanTest, PendingKeepsStepsWithoutRecordOrWithAFailureInTheirOrde
   for (const auto& c : cases) {
     EXPECT_EQ(services::serverSteps(render, server, c.opts), c.steps);
   }
-  EXPECT_TRUE(services::stepPending(server, "Ae7ac3"));
-  EXPECT_FALSE(services::stepPending(server, "F9d39e"));
-  EXPECT_TRUE(services::stepPending(server, "D2e16c"));
+  EXPECT_TRUE(admin::engine::isPending(server.FindDeploymentStepById("Ae7ac3")));
+  EXPECT_FALSE(admin::engine::isPending(server.FindDeploymentStepById("F9d39e")));
+  EXPECT_TRUE(admin::engine::isPending(server.FindDeploymentStepById("D2e16c")));
 }
 
 TEST(DeploymentPlanTest, StepsOutsideTheTypeAreRefusedByName) {
@@ -170,6 +173,74 @@ TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
   CapturedOutput none;
   services::printDeploySummary({});
   EXPECT_EQ(none.text(), "");
+}
+
+// Keeps what a run tells its reporter instead of showing it.
+struct RecordingReporter : services::DeploymentReporter {
+  void ComponentWithoutServers(const types::Component& component) override {
+    events.push_back("no servers " + component.Type);
+  }
+  void NothingPending(const types::Component&, const types::Server& server) override {
+    events.push_back("nothing pending " + server.Hostname);
+  }
+  void ServerPlanned(const types::Component&, const services::ServerPlan& server) override {
+    events.push_back("planned " + server.Server->Hostname + " " +
+                     std::to_string(server.Steps.size()));
+  }
+  void ServerStarted(const services::ServerOutcome& outcome) override {
+    events.push_back("started " + outcome.Hostname);
+  }
+  void ServerEnded(const services::ServerOutcome& outcome) override {
+    events.push_back("ended " + outcome.Hostname + (outcome.Deployed ? " deployed" : " failed"));
+  }
+  void ComponentFailed(const types::Component& component) override {
+    events.push_back("failed " + component.Type);
+  }
+  void RunInterrupted() override { events.push_back("interrupted"); }
+  void Summary(const std::vector<services::ServerOutcome>& outcomes) override {
+    events.push_back("summary " + std::to_string(outcomes.size()));
+  }
+  std::vector<std::string> events;
+};
+
+// The plan and a server's run decide; the reporter given shows, and nothing
+// else reaches the screen.
+TEST(DeploymentPlanTest, PlansAndRunsTellTheirReporterAndPrintNothingThemselves) {
+  models::AdminConfig config;
+  types::Deployment deployment;
+  types::Component maved = componentOf("maved", {});
+  maved.AddAttribute("password", "hunter2");
+  deployment.Components.push_back(maved);
+  deployment.Components.push_back(componentOf("durirezevo", {}));
+  deployment.Components.push_back(
+      componentOf("elasticsearch", {serverWith("e1", {{"B30ea6", "success"}})}));
+  config.AddDeployment(deployment);
+  auto& stored = config.Deployments->front();
+  auto plan = services::planDeployment(stored, {std::nullopt, true});
+  ASSERT_TRUE(plan);
+  RecordingReporter reporter;
+  CapturedOutput out;
+  services::DeploymentPlanPrinterService(*plan, reporter).Print();
+  EXPECT_EQ(reporter.events, (std::vector<std::string>{"planned e1 9", "no servers durirezevo"}));
+
+  reporter.events.clear();
+  auto& component = stored.Components.back();
+  test::TempDir tmp;
+  auto outcome = services::deployOneServer(
+      {tmp.sub("admin_config.json"),
+       [](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
+         return fail("login with hunter2 refused");
+       }},
+      {&config, &stored, &component, &component.Servers.front(), {"Ae7ac3"}}, reporter);
+  EXPECT_EQ(reporter.events, (std::vector<std::string>{"started e1", "ended e1 failed"}));
+  EXPECT_FALSE(outcome.Deployed);
+  EXPECT_FALSE(outcome.Interrupted);
+  EXPECT_EQ(outcome.StepsRun, 0u);
+  EXPECT_EQ(outcome.StepsPlanned, 1u);
+  // The reason comes back with the configuration's secrets masked.
+  EXPECT_NE(outcome.FailureNotice.find("login with *** refused"), std::string::npos)
+      << outcome.FailureNotice;
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(StepTimerTest, OffATerminalTheLineIsPrintedAsGivenAndTheLogGetsTheDuration) {

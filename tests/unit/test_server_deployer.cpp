@@ -2,9 +2,11 @@
 // steps against a scripted remote: exact command texts, records, saves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,11 +161,23 @@ TEST(ServerDeployerTest, StepTableHoldsTheTwentySevenIdentifiersInCatalogueOrder
       "Cc4bf0", "A23dd0", "Ae2f72", "Fe6035", "Cf6b79", "C8c01f", "A5f77b", "F9d39e", "D2e16c"};
   std::vector<std::string> ids;
   for (const auto& entry : services::stepTable()) {
-    ids.emplace_back(entry.Id);
-    EXPECT_FALSE(types::stepDescription(entry.Id).empty()) << entry.Id;
+    ids.emplace_back(entry.Step.Id);
+    EXPECT_FALSE(types::stepDescription(entry.Step.Id).empty()) << entry.Step.Id;
+    EXPECT_EQ(types::stepDescription(entry.Step.Id), entry.Step.Description);
+    EXPECT_NE(entry.Routine, nullptr) << entry.Step.Id;
   }
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(services::findStep("b30ea6"), nullptr);
+  // Every step a component type lists has exactly one routine, and the table
+  // holds no step outside the catalogue.
+  std::set<std::string> listed;
+  for (const auto& type : types::catalogue()) {
+    for (const auto& step : type.Steps) {
+      listed.emplace(step.Id);
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), std::string(step.Id)), 1) << step.Id;
+    }
+  }
+  EXPECT_EQ(listed, std::set<std::string>(ids.begin(), ids.end()));
 }
 
 TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordForm) {
@@ -195,6 +209,26 @@ TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordFor
   EXPECT_LT(text.find("\"name\""), text.find("\"components\""));
   EXPECT_EQ(d.log->connects, 1);
   EXPECT_TRUE(d.log->closed);
+}
+
+// The hint goes with the error of the command that failed, not with another
+// error of the same text.
+TEST(ServerDeployerTest, AFailedCommandCarriesItsOwnMaskedLastLineAsTheHint) {
+  Deployment d;
+  auto service = d.service({}, {{"first", {"one\nkey s3cr3t refused\n\n", 3}},
+                                {"second", {"two\n", 3}},
+                                {"hidden", {"new password s3cr3t\n", 3}}});
+  auto first = service->remote("first", {"s3cr3t"});
+  auto second = service->remote("second");
+  ASSERT_FALSE(first.ok());
+  ASSERT_FALSE(second.ok());
+  ASSERT_EQ(first.error().message, second.error().message);
+  EXPECT_EQ(first.error().hint, "key *** refused");
+  EXPECT_EQ(second.error().hint, "two");
+  // Output kept out of the log gives no hint either.
+  auto hidden = service->remote("hidden", {}, true);
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error().hint, "");
 }
 
 TEST(ServerDeployerTest, AFailingSecondStepOfThreeStopsAndRecordsFailure) {
@@ -562,7 +596,7 @@ TEST(StepsTest, DetectionStoresOsAndVersion) {
     d.server().DeploymentAttributes["other"] = "kept";
     d.setOs("keep", "keep");
     auto s = d.service({}, {{ssh::osDetectScript, {c.output}}});
-    auto outcome = services::steps::B30ea6(*s);
+    auto outcome = services::steps::detectOperatingSystem(*s);
     EXPECT_EQ(outcome ? "" : outcome.error().message, c.error) << c.output;
     EXPECT_EQ(s->deploymentAttribute("os"), c.os) << c.output;
     EXPECT_EQ(s->deploymentAttribute("version"), c.version) << c.output;
@@ -580,7 +614,7 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "24.04");
   auto s = u.service({}, {{"command -v pkill", {"", 1}}});
-  ASSERT_TRUE(services::steps::Ae7ac3(*s));
+  ASSERT_TRUE(services::steps::installSystemDependencies(*s));
   EXPECT_EQ(u.log->commands,
             (std::vector<std::string>{
                 "sudo apt-get update", "command -v grep", "command -v sed", "command -v wget",
@@ -591,7 +625,7 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment r;
   r.setOs("rocky", "9.4");
   auto t = r.service({}, {{"command -v tee", {"", 1}}});
-  ASSERT_TRUE(services::steps::Ae7ac3(*t));
+  ASSERT_TRUE(services::steps::installSystemDependencies(*t));
   EXPECT_EQ(r.log->commands,
             (std::vector<std::string>{"command -v sed", "command -v tee",
                                       "sudo dnf install -y coreutils", "command -v pkill"}));
@@ -599,7 +633,7 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment f;
   f.setOs("ubuntu", "24.04");
   auto failing = f.service({}, {{"command -v sed", {"sh: broken\n", 2}}});
-  auto outcome = services::steps::Ae7ac3(*failing);
+  auto outcome = services::steps::installSystemDependencies(*failing);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(f.log->commands.back(), "command -v sed");
 }
@@ -618,35 +652,38 @@ TEST(StepsTest, PackageStepsByPackageManager) {
   for (const auto& c : std::vector<Case>{
            {"ubuntu",
             "24.04",
-            services::steps::E7b6f2,
+            services::steps::installElasticsearch,
             {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y elasticsearch=9.5.2"}},
-           {"rocky", "9.4", services::steps::E7b6f2, {"sudo dnf install -y elasticsearch-9.5.2"}},
+           {"rocky",
+            "9.4",
+            services::steps::installElasticsearch,
+            {"sudo dnf install -y elasticsearch-9.5.2"}},
            {"ubuntu",
             "22.04",
-            services::steps::Ab8389,
+            services::steps::installFilterPlugin,
             {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y dozozadizi-filter=2026.4.*"}},
            {"redhat",
             "8.10",
-            services::steps::Ab8389,
+            services::steps::installFilterPlugin,
             {"sudo dnf install -y dozozadizi-filter-2026.4.*"}},
            {"ubuntu",
             "24.04",
-            services::steps::Dba8da,
+            services::steps::enableElasticsearchService,
             {"sudo systemctl daemon-reload", "sudo systemctl enable elasticsearch.service"}},
            {"rocky",
             "9.4",
-            services::steps::Cc4bf0,
+            services::steps::restartElasticsearch,
             {"sudo systemctl restart elasticsearch.service"}},
            {"ubuntu",
             "24.04",
-            services::steps::D07716,
+            services::steps::installGorvaneDependencies,
             {apt("postfix"), apt("bzip2"), apt("cron"), apt("mailutils"), apt("libgomp1")}},
            {"rocky",
             "9.4",
-            services::steps::D07716,
+            services::steps::installGorvaneDependencies,
             {dnf("postfix"), dnf("bzip2"), dnf("cronie"), dnf("libgomp")}},
-           {"ubuntu", "22.04", services::steps::B459ee, {apt("vuzuzaz=2026.5.*")}},
-           {"redhat", "8.10", services::steps::B459ee, {dnf("vuzuzaz-2026.5.*")}},
+           {"ubuntu", "22.04", services::steps::installGorvane, {apt("vuzuzaz=2026.5.*")}},
+           {"redhat", "8.10", services::steps::installGorvane, {dnf("vuzuzaz-2026.5.*")}},
        }) {
     Deployment d;
     d.setOs(c.os, c.version);
@@ -664,7 +701,7 @@ TEST(StepsTest, DamDependenciesStopAtTheFirstFailure) {
   d.setOs("ubuntu", "24.04");
   test::LogCapture log;
   auto s = d.service({}, {{apt("cron"), {"E: Unable to locate package cron\n", 100}}});
-  auto installed = services::steps::D07716(*s);
+  auto installed = services::steps::installGorvaneDependencies(*s);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "Process exited with status 100");
   EXPECT_EQ(d.log->commands, (std::vector<std::string>{apt("postfix"), apt("bzip2"), apt("cron")}));
@@ -678,8 +715,8 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   d.component().AddAttribute("default_company", "Acme Inc");
   d.component().AddAttribute("admin_password", "it's-secret");
   auto s = d.service({});
-  ASSERT_TRUE(services::steps::Cbc5dd(*s));
-  ASSERT_TRUE(services::steps::C5f30a(*s));
+  ASSERT_TRUE(services::steps::startGorvane(*s));
+  ASSERT_TRUE(services::steps::createDatabaseCredentials(*s));
   ASSERT_EQ(d.log->commands.size(), 2u);
   EXPECT_EQ(d.log->commands[0],
             "GORV_INIT_PASSWORD='it'\\''s-secret' sudo --preserve-env=GORV_INIT_PASSWORD "
@@ -699,7 +736,7 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   // (Retyped, not removed: the service points into the component list.)
   d.deployment().Components.front().Type = types::kElasticsearch;
   d.log->commands.clear();
-  auto started = services::steps::Cbc5dd(*s);
+  auto started = services::steps::startGorvane(*s);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Mave Server component is not configured");
   EXPECT_TRUE(d.log->commands.empty());
@@ -779,7 +816,7 @@ TEST(StepsTest, ConfigureTakesTheClusterNameLiterally) {
       d.component().Attributes["cluster_name"] = *c.clusterName;
     }
     auto s = d.service({}, {{grep, {"", 1}}});
-    ASSERT_TRUE(services::steps::E47e0e(*s));
+    ASSERT_TRUE(services::steps::configureElasticsearch(*s));
     auto expected = configureCommands(c.clusterWord);
     expected.push_back(append);
     EXPECT_EQ(d.log->commands, expected);
@@ -787,10 +824,11 @@ TEST(StepsTest, ConfigureTakesTheClusterNameLiterally) {
 
   // The line is there: nothing appended. grep failing with output: the step fails.
   Deployment present;
-  ASSERT_TRUE(services::steps::E47e0e(*present.service({}, {{grep, {"discovery.type: x\n"}}})));
+  ASSERT_TRUE(services::steps::configureElasticsearch(
+      *present.service({}, {{grep, {"discovery.type: x\n"}}})));
   EXPECT_EQ(present.log->commands.back(), grep);
   Deployment broken;
-  auto outcome = services::steps::E47e0e(
+  auto outcome = services::steps::configureElasticsearch(
       *broken.service({}, {{grep, {"grep: /etc/elasticsearch/elasticsearch.yml: denied\n", 2}}}));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Process exited with status 2");
@@ -804,7 +842,7 @@ TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   auto s = d.service({}, {{reset,
                            {"Password for the [elastic] user successfully reset.\n"
                             "New value: Zq9+x_W-secret=\nmore\n"}}});
-  ASSERT_TRUE(services::steps::A23dd0(*s));
+  ASSERT_TRUE(services::steps::resetElasticsearchPassword(*s));
   EXPECT_EQ(d.log->commands, std::vector<std::string>{reset});
   EXPECT_EQ(d.log->hidden, std::vector<bool>{true});
   EXPECT_EQ(s->deploymentAttribute("user"), "elastic");
@@ -813,7 +851,7 @@ TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   Deployment missing;
   missing.server().DeploymentAttributes["password"] = "old";
   auto t = missing.service({}, {{reset, {"Password reset\n"}}});
-  auto outcome = services::steps::A23dd0(*t);
+  auto outcome = services::steps::resetElasticsearchPassword(*t);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Cannot retrieve the new password for the 'elastic' user");
   EXPECT_EQ(t->deploymentAttribute("password"), "old");
@@ -834,7 +872,7 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
   };
   {
     Deployment d(types::kDozoZadizi);
-    auto outcome = services::steps::Cf6b79(*d.service({}));
+    auto outcome = services::steps::configureMaveSearch(*d.service({}));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message,
               "Elasticsearch component is not set up correctly. Run 'gorv admin setup' to fix the "
@@ -846,7 +884,7 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
     Deployment d(types::kDozoZadizi);
     d.deployment().Components.insert(d.deployment().Components.begin() + 1,
                                      elasticsearch("elastic", ""));
-    auto outcome = services::steps::Cf6b79(*d.service({}));
+    auto outcome = services::steps::configureMaveSearch(*d.service({}));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message,
               "Elasticsearch is not deployed correctly. Cannot find the authentication "
@@ -862,7 +900,7 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
   d.component().Attributes["dozozadizi_api_token"] = "";
   d.component().Attributes["dozozadizi_user"] = "indexer";
   d.component().Attributes["dozozadizi_user_password"] = "it's";
-  ASSERT_TRUE(services::steps::Cf6b79(*d.service({})));
+  ASSERT_TRUE(services::steps::configureMaveSearch(*d.service({})));
   EXPECT_EQ(d.component().Attributes["dozozadizi_api_token"], "");
   ASSERT_EQ(d.log->commands.size(), 3u);
   EXPECT_EQ(d.log->commands[1], "mave -p 'ssl:mave:1666' trust -i 'AA:BB'");
@@ -885,14 +923,14 @@ TEST(StepsTest, TheMakersRepositoryByPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "20.04");
   auto s = u.service({});
-  auto outcome = services::steps::E222cd(*s);
+  auto outcome = services::steps::addQuenmarkRepository(*s);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Failed to detect OS distribution name");
   EXPECT_EQ(u.log->commands.size(), 1u);  // the key only
 
   Deployment r;
   r.setOs("rocky", "9.4");
-  ASSERT_TRUE(services::steps::E222cd(*r.service({})));
+  ASSERT_TRUE(services::steps::addQuenmarkRepository(*r.service({})));
   EXPECT_EQ(r.log->commands, (std::vector<std::string>{"sudo rpm --import " + sources::kQuenmarkKey,
                                                        quenmarkRepo("9")}));
 }

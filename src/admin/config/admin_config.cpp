@@ -72,7 +72,9 @@ std::string Component::Name() const {
 std::vector<std::string> Component::Steps() const {
   std::vector<std::string> steps;
   if (const ComponentType* type = findComponentType(Type)) {
-    steps.assign(type->Steps.begin(), type->Steps.end());
+    for (const auto& step : type->Steps) {
+      steps.emplace_back(step.Id);
+    }
   }
   return steps;
 }
@@ -202,6 +204,11 @@ std::vector<std::string> Deployment::ComponentNames(
 
 VerificationStepResult* Deployment::FindVerificationStepResultById(const std::string& id) {
   return findFirst(VerificationSteps, [&](const VerificationStepResult& r) { return r.Id == id; });
+}
+
+const VerificationStepResult* Deployment::FindVerificationStepResultById(
+    const std::string& id) const {
+  return const_cast<Deployment*>(this)->FindVerificationStepResultById(id);
 }
 
 std::vector<VerificationStepResult>& Deployment::AddVerificationStepResult(

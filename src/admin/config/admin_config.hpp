@@ -118,6 +118,7 @@ struct Deployment {
   // Display names of the types present, in catalogue order, without the excluded types.
   std::vector<std::string> ComponentNames(const std::vector<std::string>& excludeTypes = {}) const;
   VerificationStepResult* FindVerificationStepResultById(const std::string& id);
+  const VerificationStepResult* FindVerificationStepResultById(const std::string& id) const;
   std::vector<VerificationStepResult>& AddVerificationStepResult(VerificationStepResult result);
 };
 

@@ -17,8 +17,14 @@ const std::vector<ComponentType>& catalogue() {
        .Installable = false},
       {.Type = kElasticsearch,
        .Name = "Elasticsearch",
-       .Steps = {"B30ea6", "Ae7ac3", "E222cd", "D77e65", "E7b6f2", "Ab8389", "Dba8da", "E47e0e",
-                 "Cc4bf0", "A23dd0"},
+       .Steps = {deployment_steps::kDetectOperatingSystem,
+                 deployment_steps::kInstallSystemDependencies,
+                 deployment_steps::kAddQuenmarkRepository,
+                 deployment_steps::kAddElasticsearchRepository,
+                 deployment_steps::kInstallElasticsearch, deployment_steps::kInstallFilterPlugin,
+                 deployment_steps::kEnableElasticsearchService,
+                 deployment_steps::kConfigureElasticsearch, deployment_steps::kRestartElasticsearch,
+                 deployment_steps::kResetElasticsearchPassword},
        .Min = Resources{2, 1, 40},
        .MinProduction = Resources{8, 2, 40},
        .DetailsEditable = false,
@@ -26,7 +32,11 @@ const std::vector<ComponentType>& catalogue() {
        .Installable = true},
       {.Type = kDozoZadizi,
        .Name = "Mave Search",
-       .Steps = {"B30ea6", "Ae7ac3", "E222cd", "Ae2f72", "Fe6035", "Cf6b79", "C8c01f"},
+       .Steps = {deployment_steps::kDetectOperatingSystem,
+                 deployment_steps::kInstallSystemDependencies,
+                 deployment_steps::kAddQuenmarkRepository, deployment_steps::kEnableEpelRepository,
+                 deployment_steps::kInstallMaveSearch, deployment_steps::kConfigureMaveSearch,
+                 deployment_steps::kStartFullReindex},
        .Min = Resources{2, 1, 40},
        .MinProduction = Resources{8, 2, 40},
        .DetailsEditable = true,
@@ -34,7 +44,10 @@ const std::vector<ComponentType>& catalogue() {
        .Installable = true},
       {.Type = kDuriRezevo,
        .Name = "Mave Render",
-       .Steps = {"B30ea6", "Ae7ac3", "A5f77b", "F9d39e", "D2e16c"},
+       .Steps = {deployment_steps::kDetectOperatingSystem,
+                 deployment_steps::kInstallSystemDependencies, deployment_steps::kInstallDocker,
+                 deployment_steps::kStartMaveRenderContainer,
+                 deployment_steps::kConfigureRenderInMaveSearch},
        .Min = Resources{4, 1, 10},
        .MinProduction = Resources{4, 1, 10},
        .DetailsEditable = true,
@@ -42,8 +55,15 @@ const std::vector<ComponentType>& catalogue() {
        .Installable = true},
       {.Type = kDam,
        .Name = "Mave Digital Asset Management (Mave DAM)",
-       .Steps = {"B30ea6", "Ae7ac3", "E222cd", "D07716", "B459ee", "Cbc5dd", "C5f30a", "F71f14",
-                 "Aae7b5", "B98280", "Eafac9", "Ce74c5", "E8667c"},
+       .Steps = {deployment_steps::kDetectOperatingSystem,
+                 deployment_steps::kInstallSystemDependencies,
+                 deployment_steps::kAddQuenmarkRepository,
+                 deployment_steps::kInstallGorvaneDependencies, deployment_steps::kInstallGorvane,
+                 deployment_steps::kStartGorvane, deployment_steps::kCreateDatabaseCredentials,
+                 deployment_steps::kUpdateGorvaneConfiguration,
+                 deployment_steps::kAddMaveServerFingerprint, deployment_steps::kReconfigureGorvane,
+                 deployment_steps::kCreateIntegrationBot, deployment_steps::kSetExtensionProperties,
+                 deployment_steps::kInstallMaveServerExtension},
        .Min = Resources{4, 2, 40},
        .MinProduction = Resources{8, 2, 40},
        .DetailsEditable = true,
@@ -63,38 +83,12 @@ const ComponentType* findComponentType(std::string_view type) {
 }
 
 std::string stepDescription(std::string_view id) {
-  static const std::pair<std::string_view, std::string_view> descriptions[] = {
-      {"B30ea6", "Detect operating system distribution and version"},
-      {"Ae7ac3", "Install system dependencies"},
-      {"E222cd", "Set up Quenmark packages repository"},
-      {"D07716", "Install Gorvane dependencies"},
-      {"B459ee", "Install Gorvane"},
-      {"Cbc5dd", "Start Gorvane"},
-      {"F71f14", "Update Gorvane configuration"},
-      {"Aae7b5", "Update Mave Server fingerprint in Gorvane configuration"},
-      {"C5f30a", "Set up MongoDB and Redis credentials"},
-      {"Eafac9", "Create company admin integration bot to be used by Mave Server extensions"},
-      {"Ce74c5", "Set up Gorvane extension properties in Mave Server"},
-      {"E8667c", "Install Gorvane extensions to Mave Server"},
-      {"B98280", "Reconfigure Gorvane"},
-      {"D77e65", "Set up Elasticsearch packages repository"},
-      {"E7b6f2", "Install Elasticsearch"},
-      {"Ab8389", "Install zelta-plugin-filter for Elasticsearch"},
-      {"Dba8da", "Set up systemd for Elasticsearch"},
-      {"E47e0e", "Configure Elasticsearch"},
-      {"Cc4bf0", "Restart Elasticsearch"},
-      {"A23dd0", "Set up Elasticsearch credentials"},
-      {"Ae2f72", "Enable EPEL repository"},
-      {"Fe6035", "Install Mave Search"},
-      {"Cf6b79", "Configure and restart Mave Search"},
-      {"C8c01f", "Start full reindex of Mave Server data"},
-      {"A5f77b", "Install Docker"},
-      {"F9d39e", "Start Mave Render container"},
-      {"D2e16c", "Configure Mave Render in Mave Search"},
-  };
-  for (const auto& [key, text] : descriptions) {
-    if (key == id) {
-      return std::string(text);
+  // Every step belongs to at least one type.
+  for (const auto& type : catalogue()) {
+    for (const auto& step : type.Steps) {
+      if (step.Id == id) {
+        return std::string(step.Description);
+      }
     }
   }
   return "";

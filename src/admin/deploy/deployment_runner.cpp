@@ -7,12 +7,11 @@
 #include "admin/config/catalogue.hpp"
 #include "admin/config/failure_reason.hpp"
 #include "admin/config/ssh_connect.hpp"
+#include "admin/deploy/deployment_report.hpp"
 #include "admin/deploy/step_list.hpp"
-#include "admin/forms/admin_component_step_selector.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "exec/parallel.hpp"
-#include "shell/color.hpp"
 #include "shell/logger.hpp"
-#include "shell/print.hpp"
 #include "shell/step_timer.hpp"
 #include "ssh/client.hpp"
 #include "util/ansi.hpp"
@@ -32,11 +31,6 @@ ServerPlan planFor(const types::Component& component, types::Server& server,
   ServerPlan plan{&server, serverSteps(component, server, opts), false};
   plan.NothingPending = opts.Pending && plan.Steps.empty();
   return plan;
-}
-
-void noticeNothingPending(const types::Component& component, const types::Server& server) {
-  pNoticef("Nothing pending for {} on {}.\n", color::HB(component.Name()),
-           color::HB(server.Hostname));
 }
 
 template <class T>
@@ -88,15 +82,6 @@ Result<std::unique_ptr<ssh::Client>> connectWithoutPrompt(const types::Server& s
 
 bool needsTypedPassword(const types::Server& server) {
   return server.SshConfig && server.SshConfig->AuthMethod == "agent" && !ssh::agentAnswers();
-}
-
-// Pads a plain text to a width, then styles it.
-std::string cell(const std::string& text, size_t width, std::string (*style)(std::string_view)) {
-  std::string padded = text + std::string(width > text.size() ? width - text.size() : 0, ' ');
-  if (style == nullptr) {
-    return padded;
-  }
-  return style(text) + padded.substr(text.size());
 }
 
 // The status line of a component's servers deployed at once: how many are
@@ -160,16 +145,13 @@ class ParallelStatus {
 
 }  // namespace
 
-bool stepPending(const types::Server& server, const std::string& step) {
-  const auto* record = server.FindDeploymentStepById(step);
-  return record == nullptr || record->Status == kStepFailure;
-}
-
 std::vector<std::string> serverSteps(const types::Component& component, const types::Server& server,
                                      const DeploymentPlanOpts& opts) {
   std::vector<std::string> steps = opts.Steps ? *opts.Steps : component.Steps();
   if (opts.Pending) {
-    std::erase_if(steps, [&](const std::string& step) { return !stepPending(server, step); });
+    std::erase_if(steps, [&](const std::string& step) {
+      return !admin::engine::isPending(server.FindDeploymentStepById(step));
+    });
   }
   return steps;
 }
@@ -210,55 +192,39 @@ DeploymentPlan planServer(types::Deployment& deployment, types::Component& compo
 void DeploymentPlanPrinterService::Print() const {
   for (const auto& component : plan_.Components) {
     if (component.Servers.empty()) {
-      pNoticef("{} has no servers: skipped.\n", color::HB(component.Component->Name()));
+      reporter_.ComponentWithoutServers(*component.Component);
       continue;
     }
     for (const auto& server : component.Servers) {
-      pNoticef("{} on {}: {} of {} steps to run\n", color::HB(component.Component->Name()),
-               color::HB(server.Server->Hostname), server.Steps.size(),
-               component.Component->Steps().size());
-      auto line = [&](const char* verb, const std::string& step) {
-        pNoticef("  {} ({}) {} {}\n", verb, step, forms::deploymentStepState(*server.Server, step),
-                 types::stepDescription(step));
-      };
-      for (const auto& step : server.Steps) {
-        line("run ", step);
-      }
-      for (const auto& step : component.Component->Steps()) {
-        if (!util::contains(server.Steps, step)) {
-          line("skip", step);
-        }
-      }
+      reporter_.ServerPlanned(*component.Component, server);
     }
   }
 }
 
-ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs) {
+ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs,
+                              DeploymentReporter& reporter) {
   ServerOutcome outcome{
       attrs.Component->Name(), attrs.Server->Hostname, 0, attrs.Steps.size(), false, {}};
   auto start = Clock::now();
   const models::AdminConfig& config = *attrs.Config;
   std::string logFilePath = adminLogFilePath(opts.ConfigFilePath);
-  pNoticef("Deploying {} on {}\n", color::HB(outcome.Component), color::HB(outcome.Hostname));
+  reporter.ServerStarted(outcome);
   ServerDeployerService deployer(std::move(opts), std::move(attrs));
   auto deployed = deployer.Deploy();
   outcome.StepsRun = deployer.StepsRun();
   outcome.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   if (!deployer.InterruptedAt().empty()) {
     outcome.Interrupted = true;
-    const std::string& step = deployer.InterruptedAt();
-    pErrorf("Interrupted at step {} ({}).\n", step, types::stepDescription(step));
-    return outcome;
-  }
-  if (!deployed) {
+    outcome.InterruptedAt = deployer.InterruptedAt();
+  } else if (!deployed) {
     const Error& error = deployed.error();
     std::string reason = error.hint.empty() ? error.message : error.message + ": " + error.hint;
-    pError("Failed to deploy.");
-    pNoticef("{}\n", failureReasonNotice(reason, config, logFilePath));
-    return outcome;
+    // The configuration as the steps left it: its secrets are masked.
+    outcome.FailureNotice = failureReasonNotice(reason, config, logFilePath);
+  } else {
+    outcome.Deployed = true;
   }
-  outcome.Deployed = true;
-  pSuccessf("Server {} deployed.\n", color::HB(outcome.Hostname));
+  reporter.ServerEnded(outcome);
   return outcome;
 }
 
@@ -302,7 +268,7 @@ bool DeploymentRunnerService::Deploy() {
   for (size_t c = 0; c < components.size() && ok && interrupted_ == 0; ++c) {
     const ComponentPlan& plan = components[c];
     if (plan.Servers.empty()) {
-      pNoticef("{} has no servers: skipped.\n", color::HB(plan.Component->Name()));
+      reporter().ComponentWithoutServers(*plan.Component);
       continue;
     }
     size_t before = outcomes_.size();
@@ -325,15 +291,14 @@ bool DeploymentRunnerService::Deploy() {
       break;
     }
     if (!ok && c + 1 < components.size()) {
-      pErrorf("{} failed; the components after it are not deployed.\n",
-              color::HB(plan.Component->Name()));
+      reporter().ComponentFailed(*plan.Component);
     }
   }
   if (interrupted_ != 0) {
-    pError("The run was interrupted.");
+    reporter().RunInterrupted();
   }
   if (opts_.Summary || interrupted_ != 0) {
-    printDeploySummary(outcomes_);
+    reporter().Summary(outcomes_);
   }
   return ok && interrupted_ == 0;
 }
@@ -343,12 +308,13 @@ bool DeploymentRunnerService::deployServers(const ComponentPlan& plan, size_t fr
   for (size_t i = from; i < to && !stopRequested(); ++i) {
     const ServerPlan& server = plan.Servers[i];
     if (server.NothingPending) {
-      noticeNothingPending(*plan.Component, *server.Server);
+      reporter().NothingPending(*plan.Component, *server.Server);
       continue;
     }
     outcomes_.push_back(deployOneServer(
         {opts_.ConfigFilePath, {}, {}},
-        {attrs_.Config, attrs_.Plan.Deployment, plan.Component, server.Server, server.Steps}));
+        {attrs_.Config, attrs_.Plan.Deployment, plan.Component, server.Server, server.Steps},
+        reporter()));
     ok = ok && outcomes_.back().Deployed;
   }
   return ok;
@@ -370,7 +336,7 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
   interrupted_ = exec::runOrdered(count, run, [&](size_t i) {
     const ServerPlan& server = plan.Servers[from + i];
     if (server.NothingPending) {
-      noticeNothingPending(*plan.Component, *server.Server);
+      reporter().NothingPending(*plan.Component, *server.Server);
       status.Done(i);
       return;
     }
@@ -383,46 +349,14 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
                                    [&status, i](const std::string& step) { status.Step(i, step); }};
     outcomes[i] = deployOneServer(
         std::move(opts),
-        {&copy.config(), &copy.deployment(), &copy.component(), &copy.server(), server.Steps});
+        {&copy.config(), &copy.deployment(), &copy.component(), &copy.server(), server.Steps},
+        reporter());
     status.Done(i);
   });
   for (auto& outcome : outcomes) {
     if (!outcome.Hostname.empty()) {
       outcomes_.push_back(std::move(outcome));
     }
-  }
-}
-
-void printDeploySummary(const std::vector<ServerOutcome>& outcomes) {
-  if (outcomes.empty()) {
-    return;
-  }
-  struct Row {
-    std::string component, host, steps, result, time;
-  };
-  std::vector<Row> rows{{"Component", "Server", "Steps", "Result", "Time"}};
-  for (const auto& outcome : outcomes) {
-    rows.push_back({outcome.Component, outcome.Hostname,
-                    fmt::format("{}/{}", outcome.StepsRun, outcome.StepsPlanned),
-                    outcome.Deployed      ? kStepSuccess
-                    : outcome.Interrupted ? "interrupted"
-                                          : kStepFailure,
-                    formatDuration(outcome.Took)});
-  }
-  size_t widths[4] = {0, 0, 0, 0};
-  for (const auto& row : rows) {
-    widths[0] = std::max(widths[0], row.component.size());
-    widths[1] = std::max(widths[1], row.host.size());
-    widths[2] = std::max(widths[2], row.steps.size());
-    widths[3] = std::max(widths[3], row.result.size());
-  }
-  logger::Println("\nSummary:");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    auto style = i == 0 ? nullptr : (row.result == kStepSuccess ? color::G : color::R);
-    pNoticef("{}  {}  {}  {}  {}\n", cell(row.component, widths[0], nullptr),
-             cell(row.host, widths[1], nullptr), cell(row.steps, widths[2], nullptr),
-             cell(row.result, widths[3], style), row.time);
   }
 }
 

@@ -15,6 +15,10 @@
 
 namespace gorv::services {
 
+// Shows what the plan and the runs below decide (deployment_report.hpp).
+class DeploymentReporter;
+DeploymentReporter& terminalDeploymentReporter();
+
 struct ServerPlan {
   models::admin_config::Server* Server = nullptr;
   std::vector<std::string> Steps;  // to run, in order
@@ -39,12 +43,9 @@ struct DeploymentPlanOpts {
   bool Pending = false;
 };
 
-// Whether a step still has to run on the server: it has no record, or its
-// record says "failure" (what the step menu ticks).
-bool stepPending(const models::admin_config::Server& server, const std::string& step);
-
 // The steps of a server: those asked for (or the component's whole list),
-// with `Pending` only those still to do, order kept.
+// with `Pending` only those still to do (admin::engine::isPending, as the
+// step menu ticks them), order kept.
 std::vector<std::string> serverSteps(const models::admin_config::Component& component,
                                      const models::admin_config::Server& server,
                                      const DeploymentPlanOpts& opts);
@@ -66,16 +67,19 @@ DeploymentPlan planServer(models::admin_config::Deployment& deployment,
                           models::admin_config::Component& component,
                           models::admin_config::Server& server, const DeploymentPlanOpts& opts);
 
-// Prints what a run of the plan would do on every server: the steps it runs
+// Shows what a run of the plan would do on every server: the steps it runs
 // with their recorded state, then the steps it leaves out. Connects nowhere
 // and writes nothing.
 class DeploymentPlanPrinterService {
  public:
-  explicit DeploymentPlanPrinterService(const DeploymentPlan& plan) : plan_(plan) {}
+  explicit DeploymentPlanPrinterService(const DeploymentPlan& plan,
+                                        DeploymentReporter& reporter = terminalDeploymentReporter())
+      : plan_(plan), reporter_(reporter) {}
   void Print() const;
 
  private:
   const DeploymentPlan& plan_;
+  DeploymentReporter& reporter_;
 };
 
 // What became of one server of a run.
@@ -86,7 +90,10 @@ struct ServerOutcome {
   size_t StepsPlanned = 0;
   bool Deployed = false;
   std::chrono::milliseconds Took{0};
-  bool Interrupted = false;  // stopped by the user (Ctrl-C) or a signal
+  bool Interrupted = false;   // stopped by the user (Ctrl-C) or a signal
+  std::string InterruptedAt;  // the step it stopped at, when Interrupted
+  // Why it failed, secrets masked, and where to read more; "" unless it failed.
+  std::string FailureNotice;
 };
 
 struct DeploymentRunnerServiceOpts {
@@ -95,6 +102,9 @@ struct DeploymentRunnerServiceOpts {
   unsigned Jobs = 1;
   // Ends the run with the table of every server deployed.
   bool Summary = true;
+  // Shows the run (from the workers of a parallel part too); nullptr: the
+  // terminal.
+  DeploymentReporter* Reporter = nullptr;
 };
 
 struct DeploymentRunnerServiceAttrs {
@@ -127,6 +137,9 @@ class DeploymentRunnerService {
   void deployInParallel(const ComponentPlan& plan, size_t from);
   // A stop asked for by the user ends the run.
   bool stopRequested();
+  DeploymentReporter& reporter() const {
+    return opts_.Reporter != nullptr ? *opts_.Reporter : terminalDeploymentReporter();
+  }
 
   DeploymentRunnerServiceOpts opts_;
   DeploymentRunnerServiceAttrs attrs_;
@@ -136,7 +149,8 @@ class DeploymentRunnerService {
 
 // Deploys one server with the lines of a headless run ("Deploying ... on
 // ...", the step lines, "Server ... deployed." or "Failed to deploy.").
-ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs);
+ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs,
+                              DeploymentReporter& reporter = terminalDeploymentReporter());
 
 // The closing table of a run: component, host, steps run, result, time.
 void printDeploySummary(const std::vector<ServerOutcome>& outcomes);

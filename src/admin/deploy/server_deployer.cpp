@@ -7,10 +7,6 @@
 #include "admin/deploy/steps.hpp"
 #include "session/session_creator.hpp"
 #include "shell/logger.hpp"
-#include "shell/step_timer.hpp"
-#include "ssh/command_output.hpp"
-#include "util/ansi.hpp"
-#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::services {
@@ -19,7 +15,9 @@ namespace types = models::admin_config;
 
 ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
                                              ServerDeployerServiceAttrs attrs)
-    : opts_(std::move(opts)), attrs_(std::move(attrs)) {
+    : opts_(std::move(opts)),
+      attrs_(std::move(attrs)),
+      recorder_(*attrs_.Server, [this] { return saveConfig(); }) {
   if (!opts_.Connect) {
     opts_.Connect = [](const types::Server& server) {
       return admin::NewConnectedSSHClientFromServer(server);
@@ -28,22 +26,6 @@ ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
 }
 
 ServerDeployerService::~ServerDeployerService() = default;
-
-namespace {
-
-// The last non-empty line of a command's output, secrets masked, as text
-// from outside: nothing in it may command the terminal.
-std::string lastLine(std::string_view output, const std::vector<std::string>& secrets) {
-  auto lines = util::split(output, '\n');
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (!util::trim(*it).empty()) {
-      return util::printable(ssh::maskSecrets(util::trim(*it), secrets));
-    }
-  }
-  return "";
-}
-
-}  // namespace
 
 Result<void> ServerDeployerService::Deploy() {
   if (auto connected = getSshClient(); !connected) {
@@ -60,81 +42,33 @@ Result<void> ServerDeployerService::Deploy() {
     }
   } closer{sshClient_};
 
-  const auto& steps = attrs_.Steps;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const std::string& step = steps[i];
-    if (util::interruptRequested() != 0) {
-      interruptedAt_ = step;
-      return fail("interrupted");
-    }
-    std::string description = types::stepDescription(step);
-    if (opts_.StepStarted) {
-      opts_.StepStarted(step);
-    }
-    StepTimer timer(
-        fmt::format("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description),
-        "Step " + step);
-    ++stepsRun_;
-    lastFailure_ = {};
-    auto outcome = run(step);
-    timer.Stop();
-    for (const auto& note : stepNotes_) {
-      logger::Printf("      {}\n", note);
-    }
-    stepNotes_.clear();
-    if (!outcome && !lastFailure_.lastLine.empty() &&
-        outcome.error().message == lastFailure_.error && outcome.error().hint.empty()) {
-      outcome.error().hint = lastFailure_.lastLine;
-    }
-    if (!outcome) {
-      logger::Error(outcome.error());
-      logger::Errorf("Failed to run {} ({})\n", step, description);
-      if (util::interruptRequested() != 0) {
-        interruptedAt_ = step;
-      }
-    }
-    if (auto recorded = recordStep(step, description, outcome ? kStepSuccess : kStepFailure);
-        !recorded) {
-      return recorded;
-    }
-    if (!outcome) {
-      return outcome;
-    }
+  std::vector<admin::engine::Step> steps;
+  for (const std::string& step : attrs_.Steps) {
+    steps.push_back({step, types::stepDescription(step), [this, step] { return run(step); }});
+  }
+  auto ran = admin::engine::runSteps(
+      steps, recorder_, reporter_, {admin::engine::Policy::StopAtFirstFailure, opts_.StepStarted});
+  stepsRun_ = ran.StepsRun;
+  interruptedAt_ = ran.InterruptedAt;
+  // A failed save is the run's error, even after a failed step.
+  if (ran.SaveFailure) {
+    return fail(*ran.SaveFailure);
+  }
+  if (!ran.Failures.empty()) {
+    return fail(ran.Failures.back());
+  }
+  if (!interruptedAt_.empty()) {
+    return fail("interrupted");
   }
   return {};
 }
 
-Result<void> ServerDeployerService::recordStep(const std::string& step,
-                                               const std::string& description, const char* status) {
-  auto* record = server().FindDeploymentStepById(step);
-  if (record != nullptr) {
-    (void)record->Update({{"Description", description}, {"Status", status}});
-  } else {
-    types::DeploymentStep added;
-    added.Id = step;
-    added.Description = description;
-    added.Status = status;
-    server().AddDeploymentStep(std::move(added));
-    record = server().FindDeploymentStepById(step);
-  }
-  bool failed = std::string_view(status) == kStepFailure;
-  for (auto& [key, value] : keptOnFailure_) {
-    if (failed) {
-      record->Attributes[key] = std::move(value);
-    } else {
-      record->Attributes.erase(key);
-    }
-  }
-  keptOnFailure_.clear();
-  return saveConfig();
-}
-
 void ServerDeployerService::noteUnderStep(std::string line) {
-  stepNotes_.push_back(std::move(line));
+  reporter_.noteUnderStep(std::move(line));
 }
 
 void ServerDeployerService::keepOnFailure(const std::string& key, const std::string& value) {
-  keptOnFailure_[key] = value;
+  recorder_.keepOnFailure(key, value);
 }
 
 Result<void> ServerDeployerService::run(const std::string& step) {
@@ -147,12 +81,8 @@ Result<void> ServerDeployerService::run(const std::string& step) {
 }
 
 Result<void> ServerDeployerService::saveConfig() {
-  auto saved = opts_.Save ? opts_.Save()
-                          : AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
-  if (!saved) {
-    logger::Error("Failed to save admin config.");
-  }
-  return saved;
+  return opts_.Save ? opts_.Save()
+                    : AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
 }
 
 Result<ssh::Client*> ServerDeployerService::getSshClient() {
@@ -174,8 +104,8 @@ ssh::RunResult ServerDeployerService::remote(std::string_view command,
     return {"", fail(client.error())};
   }
   ssh::RunResult ran = (*client)->Run(command, secrets, hideOutput);
-  if (!ran.ok()) {
-    lastFailure_ = {ran.error().message, hideOutput ? "" : lastLine(ran.output, secrets)};
+  if (!ran.ok() && !hideOutput && ran.outcome.error().hint.empty()) {
+    ran.outcome.error().hint = admin::engine::lastOutputLine(ran.output, secrets);
   }
   return ran;
 }

@@ -13,6 +13,7 @@
 
 #include "admin/config/admin_config.hpp"
 #include "admin/deploy/server_packages.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "api/client.hpp"
 #include "ssh/client.hpp"
 #include "util/result.hpp"
@@ -51,8 +52,13 @@ struct ServerDeployerServiceAttrs {
   std::vector<std::string> Steps;
 };
 
-inline constexpr const char* kStepSuccess = "success";
-inline constexpr const char* kStepFailure = "failure";
+// The lines of a deployment step after its step line: why it failed.
+class DeploymentStepReporter : public admin::engine::Reporter {
+ public:
+  std::string_view Label() const override { return "Step"; }
+  void StepEnded(const admin::engine::Step& step, const Result<void>& outcome) override;
+  void SaveFailed(const Error& error) override;
+};
 
 class ServerDeployerService {
  public:
@@ -86,7 +92,9 @@ class ServerDeployerService {
 
   // One remote command through this run's connection (a connection failure is
   // the command's failure). Secrets are masked in the log; hideOutput keeps
-  // the output out of it.
+  // the output out of it. A command that fails gives its error its last
+  // output line (masked; none when the output is hidden) as the hint, so a
+  // step that ends with that error tells what the command itself said.
   ssh::RunResult remote(std::string_view command, const std::vector<std::string>& secrets = {},
                         bool hideOutput = false);
   // The first command that fails ends the sequence with its error.
@@ -124,27 +132,16 @@ class ServerDeployerService {
   ServerPackages& packages() { return packages_; }
 
  private:
-  Result<void> recordStep(const std::string& step, const std::string& description,
-                          const char* status);
-
   ServerDeployerServiceOpts opts_;
   ServerDeployerServiceAttrs attrs_;
+  admin::engine::ServerStepRecorder recorder_;
+  DeploymentStepReporter reporter_;
   ServerPackages packages_{*this};
   std::unique_ptr<ssh::Client> sshClient_;
   std::unique_ptr<session::SessionCreatorService> gorvSession_;
   std::unique_ptr<AdminSessionCreatorService> gorvAdminSession_;
   std::string packageManager_;
-  // The latest remote command that failed in the current step: its error and
-  // its last output line (masked; empty when its output was hidden), so that a
-  // step ending with that error can tell what the command itself said.
-  struct FailedCommand {
-    std::string error;
-    std::string lastLine;
-  };
-  FailedCommand lastFailure_;
   size_t stepsRun_ = 0;
-  std::map<std::string, std::string> keptOnFailure_;
-  std::vector<std::string> stepNotes_;
   std::string interruptedAt_;
 };
 

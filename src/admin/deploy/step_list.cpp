@@ -19,8 +19,9 @@ Result<void> checkStepsForComponent(const std::vector<std::string>& steps, std::
   const auto* entry = models::admin_config::findComponentType(type);
   std::vector<std::string> offending;
   for (const auto& step : steps) {
-    bool known = entry != nullptr && std::find(entry->Steps.begin(), entry->Steps.end(),
-                                               std::string_view(step)) != entry->Steps.end();
+    bool known =
+        entry != nullptr && std::any_of(entry->Steps.begin(), entry->Steps.end(),
+                                        [&](const auto& listed) { return listed.Id == step; });
     std::string quoted = "\"" + util::printable(step) + "\"";
     if (!known && !util::contains(offending, quoted)) {
       offending.push_back(quoted);

@@ -2,46 +2,48 @@
 
 namespace gorv::services {
 
+namespace known = models::admin_config::deployment_steps;
+
 const std::vector<StepEntry>& stepTable() {
   static const std::vector<StepEntry> table{
-      {"B30ea6", steps::B30ea6},
-      {"Ae7ac3", steps::Ae7ac3},
-      {"E222cd", steps::E222cd},
+      {known::kDetectOperatingSystem, steps::detectOperatingSystem},
+      {known::kInstallSystemDependencies, steps::installSystemDependencies},
+      {known::kAddQuenmarkRepository, steps::addQuenmarkRepository},
       // The DAM application.
-      {"D07716", steps::D07716},
-      {"B459ee", steps::B459ee},
-      {"Cbc5dd", steps::Cbc5dd},
-      {"F71f14", steps::F71f14},
-      {"Aae7b5", steps::Aae7b5},
-      {"C5f30a", steps::C5f30a},
-      {"Eafac9", steps::Eafac9},
-      {"Ce74c5", steps::Ce74c5},
-      {"E8667c", steps::E8667c},
-      {"B98280", steps::B98280},
+      {known::kInstallGorvaneDependencies, steps::installGorvaneDependencies},
+      {known::kInstallGorvane, steps::installGorvane},
+      {known::kStartGorvane, steps::startGorvane},
+      {known::kUpdateGorvaneConfiguration, steps::updateGorvaneConfiguration},
+      {known::kAddMaveServerFingerprint, steps::addMaveServerFingerprint},
+      {known::kCreateDatabaseCredentials, steps::createDatabaseCredentials},
+      {known::kCreateIntegrationBot, steps::createIntegrationBot},
+      {known::kSetExtensionProperties, steps::setExtensionProperties},
+      {known::kInstallMaveServerExtension, steps::installMaveServerExtension},
+      {known::kReconfigureGorvane, steps::reconfigureGorvane},
       // Elasticsearch.
-      {"D77e65", steps::D77e65},
-      {"E7b6f2", steps::E7b6f2},
-      {"Ab8389", steps::Ab8389},
-      {"Dba8da", steps::Dba8da},
-      {"E47e0e", steps::E47e0e},
-      {"Cc4bf0", steps::Cc4bf0},
-      {"A23dd0", steps::A23dd0},
+      {known::kAddElasticsearchRepository, steps::addElasticsearchRepository},
+      {known::kInstallElasticsearch, steps::installElasticsearch},
+      {known::kInstallFilterPlugin, steps::installFilterPlugin},
+      {known::kEnableElasticsearchService, steps::enableElasticsearchService},
+      {known::kConfigureElasticsearch, steps::configureElasticsearch},
+      {known::kRestartElasticsearch, steps::restartElasticsearch},
+      {known::kResetElasticsearchPassword, steps::resetElasticsearchPassword},
       // Mave Search.
-      {"Ae2f72", steps::Ae2f72},
-      {"Fe6035", steps::Fe6035},
-      {"Cf6b79", steps::Cf6b79},
-      {"C8c01f", steps::C8c01f},
+      {known::kEnableEpelRepository, steps::enableEpelRepository},
+      {known::kInstallMaveSearch, steps::installMaveSearch},
+      {known::kConfigureMaveSearch, steps::configureMaveSearch},
+      {known::kStartFullReindex, steps::startFullReindex},
       // Mave Render.
-      {"A5f77b", steps::A5f77b},
-      {"F9d39e", steps::F9d39e},
-      {"D2e16c", steps::D2e16c},
+      {known::kInstallDocker, steps::installDocker},
+      {known::kStartMaveRenderContainer, steps::startMaveRenderContainer},
+      {known::kConfigureRenderInMaveSearch, steps::configureRenderInMaveSearch},
   };
   return table;
 }
 
 const StepEntry* findStep(std::string_view id) {
   for (const auto& entry : stepTable()) {
-    if (entry.Id == id) {
+    if (entry.Step.Id == id) {
       return &entry;
     }
   }

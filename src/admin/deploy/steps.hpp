@@ -1,4 +1,4 @@
-// The deployment steps by identifier. Every routine takes the deployer of the
+// The routines of the deployment steps. Every routine takes the deployer of the
 // running server and returns success or the error that ends the step.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/config/catalogue.hpp"
 #include "api/request.hpp"
 #include "api/response.hpp"
 #include "util/result.hpp"
@@ -17,11 +18,11 @@ class ServerDeployerService;
 using StepRoutine = Result<void> (*)(ServerDeployerService&);
 
 struct StepEntry {
-  std::string_view Id;
+  models::admin_config::DeploymentStepInfo Step;
   StepRoutine Routine;
 };
 
-// Every step identifier, in the order of the catalogue's description table.
+// Every deployment step with its routine: the one table that binds them.
 const std::vector<StepEntry>& stepTable();
 // The entry of an identifier (exact, case-sensitive), or nullptr.
 const StepEntry* findStep(std::string_view id);
@@ -29,41 +30,41 @@ const StepEntry* findStep(std::string_view id);
 namespace steps {
 
 // Shared first steps.
-Result<void> B30ea6(ServerDeployerService& s);
-Result<void> Ae7ac3(ServerDeployerService& s);
-Result<void> E222cd(ServerDeployerService& s);
+Result<void> detectOperatingSystem(ServerDeployerService& s);
+Result<void> installSystemDependencies(ServerDeployerService& s);
+Result<void> addQuenmarkRepository(ServerDeployerService& s);
 
 // The DAM application.
-Result<void> D07716(ServerDeployerService& s);
-Result<void> B459ee(ServerDeployerService& s);
-Result<void> Cbc5dd(ServerDeployerService& s);
-Result<void> F71f14(ServerDeployerService& s);
-Result<void> Aae7b5(ServerDeployerService& s);
-Result<void> C5f30a(ServerDeployerService& s);
-Result<void> Eafac9(ServerDeployerService& s);
-Result<void> Ce74c5(ServerDeployerService& s);
-Result<void> E8667c(ServerDeployerService& s);
-Result<void> B98280(ServerDeployerService& s);
+Result<void> installGorvaneDependencies(ServerDeployerService& s);
+Result<void> installGorvane(ServerDeployerService& s);
+Result<void> startGorvane(ServerDeployerService& s);
+Result<void> updateGorvaneConfiguration(ServerDeployerService& s);
+Result<void> addMaveServerFingerprint(ServerDeployerService& s);
+Result<void> createDatabaseCredentials(ServerDeployerService& s);
+Result<void> createIntegrationBot(ServerDeployerService& s);
+Result<void> setExtensionProperties(ServerDeployerService& s);
+Result<void> installMaveServerExtension(ServerDeployerService& s);
+Result<void> reconfigureGorvane(ServerDeployerService& s);
 
 // Elasticsearch.
-Result<void> D77e65(ServerDeployerService& s);
-Result<void> E7b6f2(ServerDeployerService& s);
-Result<void> Ab8389(ServerDeployerService& s);
-Result<void> Dba8da(ServerDeployerService& s);
-Result<void> E47e0e(ServerDeployerService& s);
-Result<void> Cc4bf0(ServerDeployerService& s);
-Result<void> A23dd0(ServerDeployerService& s);
+Result<void> addElasticsearchRepository(ServerDeployerService& s);
+Result<void> installElasticsearch(ServerDeployerService& s);
+Result<void> installFilterPlugin(ServerDeployerService& s);
+Result<void> enableElasticsearchService(ServerDeployerService& s);
+Result<void> configureElasticsearch(ServerDeployerService& s);
+Result<void> restartElasticsearch(ServerDeployerService& s);
+Result<void> resetElasticsearchPassword(ServerDeployerService& s);
 
 // Mave Search.
-Result<void> Ae2f72(ServerDeployerService& s);
-Result<void> Fe6035(ServerDeployerService& s);
-Result<void> Cf6b79(ServerDeployerService& s);
-Result<void> C8c01f(ServerDeployerService& s);
+Result<void> enableEpelRepository(ServerDeployerService& s);
+Result<void> installMaveSearch(ServerDeployerService& s);
+Result<void> configureMaveSearch(ServerDeployerService& s);
+Result<void> startFullReindex(ServerDeployerService& s);
 
 // Mave Render.
-Result<void> A5f77b(ServerDeployerService& s);
-Result<void> F9d39e(ServerDeployerService& s);
-Result<void> D2e16c(ServerDeployerService& s);
+Result<void> installDocker(ServerDeployerService& s);
+Result<void> startMaveRenderContainer(ServerDeployerService& s);
+Result<void> configureRenderInMaveSearch(ServerDeployerService& s);
 
 }  // namespace steps
 

@@ -22,7 +22,7 @@ std::vector<std::string> splitAt(std::string_view text, std::string_view separat
 
 }  // namespace
 
-Result<void> B30ea6(ServerDeployerService& s) {
+Result<void> detectOperatingSystem(ServerDeployerService& s) {
   auto detected = s.remote(ssh::osDetectScript);
   if (!detected.ok()) {
     return fail(detected.error());
@@ -36,7 +36,7 @@ Result<void> B30ea6(ServerDeployerService& s) {
   return {};
 }
 
-Result<void> Ae7ac3(ServerDeployerService& s) {
+Result<void> installSystemDependencies(ServerDeployerService& s) {
   auto packageManager = s.getPackageManager();
   if (!packageManager) {
     return fail(packageManager.error());
@@ -67,7 +67,7 @@ Result<void> Ae7ac3(ServerDeployerService& s) {
   return {};
 }
 
-Result<void> E222cd(ServerDeployerService& s) {
+Result<void> addQuenmarkRepository(ServerDeployerService& s) {
   auto packageManager = s.getPackageManager();
   if (!packageManager) {
     return fail(packageManager.error());

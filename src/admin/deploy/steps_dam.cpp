@@ -29,7 +29,7 @@ constexpr size_t kPasswordDigits = 5;
 // calls of the following steps are answered.
 constexpr std::chrono::seconds kReconfigureSettleTime{10};
 
-// The credentials C5f30a stores and F71f14 sends.
+// The credentials createDatabaseCredentials stores and updateGorvaneConfiguration sends.
 constexpr const char* kMongoCredentials[] = {"mongodb_admin_username", "mongodb_admin_password",
                                              "mongodb_username", "mongodb_password",
                                              "redis_password"};
@@ -56,7 +56,7 @@ bool bodyMatches(const api::Response& answer, const RE2& pattern) {
 
 }  // namespace
 
-Result<void> D07716(ServerDeployerService& s) {
+Result<void> installGorvaneDependencies(ServerDeployerService& s) {
   auto installEach = [](std::initializer_list<const char*> packages, auto ensure) {
     for (const char* package : packages) {
       logger::Debugf("Installing {}\n", package);
@@ -80,13 +80,13 @@ Result<void> D07716(ServerDeployerService& s) {
       });
 }
 
-Result<void> B459ee(ServerDeployerService& s) {
+Result<void> installGorvane(ServerDeployerService& s) {
   return byPackageManager(
       s, [&] { return s.packages().aptEnsurePackageInstalled("vuzuzaz=2026.5.*"); },
       [&] { return s.packages().dnfEnsurePackageInstalled("vuzuzaz-2026.5.*"); });
 }
 
-Result<void> Cbc5dd(ServerDeployerService& s) {
+Result<void> startGorvane(ServerDeployerService& s) {
   auto maved = s.mavedComponent();
   if (!maved) {
     return fail(maved.error());
@@ -103,7 +103,7 @@ Result<void> Cbc5dd(ServerDeployerService& s) {
   return s.remote(command, {password}).outcome;
 }
 
-Result<void> C5f30a(ServerDeployerService& s) {
+Result<void> createDatabaseCredentials(ServerDeployerService& s) {
   std::string passwords[3];
   for (auto& password : passwords) {
     auto generated = crypto::randomPassword(kPasswordLength, kPasswordDigits);
@@ -143,7 +143,7 @@ Result<void> C5f30a(ServerDeployerService& s) {
   return {};
 }
 
-Result<void> F71f14(ServerDeployerService& s) {
+Result<void> updateGorvaneConfiguration(ServerDeployerService& s) {
   auto client = s.getGorvAdminApiClient();
   if (!client) {
     return fail(client.error());
@@ -199,7 +199,7 @@ Result<void> F71f14(ServerDeployerService& s) {
                        "Failed to call admin/preferences endpoint");
 }
 
-Result<void> Aae7b5(ServerDeployerService& s) {
+Result<void> addMaveServerFingerprint(ServerDeployerService& s) {
   auto maved = s.mavedComponent();
   if (!maved) {
     return fail(maved.error());
@@ -219,7 +219,7 @@ Result<void> Aae7b5(ServerDeployerService& s) {
                        "Failed to call admin/preferences/add_zelta_fingerprint endpoint");
 }
 
-Result<void> B98280(ServerDeployerService& s) {
+Result<void> reconfigureGorvane(ServerDeployerService& s) {
   if (auto ran = s.remote("sudo gorv-ctl reconfigure"); !ran.ok()) {
     return fail(ran.error());
   }
@@ -229,7 +229,7 @@ Result<void> B98280(ServerDeployerService& s) {
   return {};
 }
 
-Result<void> Eafac9(ServerDeployerService& s) {
+Result<void> createIntegrationBot(ServerDeployerService& s) {
   auto client = s.getGorvApiClient();
   if (!client) {
     return fail(client.error());
@@ -251,7 +251,7 @@ Result<void> Eafac9(ServerDeployerService& s) {
   return fail("Failed to create integration bot");
 }
 
-Result<void> Ce74c5(ServerDeployerService& s) {
+Result<void> setExtensionProperties(ServerDeployerService& s) {
   auto client = s.getGorvAdminApiClient();
   if (!client) {
     return fail(client.error());
@@ -268,7 +268,7 @@ Result<void> Ce74c5(ServerDeployerService& s) {
                        "Failed to update MAVE.GORV.URL property");
 }
 
-Result<void> E8667c(ServerDeployerService& s) {
+Result<void> installMaveServerExtension(ServerDeployerService& s) {
   auto client = s.getGorvAdminApiClient();
   if (!client) {
     return fail(client.error());

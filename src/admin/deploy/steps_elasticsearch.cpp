@@ -30,7 +30,7 @@ std::string sedReplacement(std::string_view text) {
 
 }  // namespace
 
-Result<void> D77e65(ServerDeployerService& s) {
+Result<void> addElasticsearchRepository(ServerDeployerService& s) {
   return byPackageManager(
       s,
       [&]() -> Result<void> {
@@ -50,24 +50,24 @@ Result<void> D77e65(ServerDeployerService& s) {
       });
 }
 
-Result<void> E7b6f2(ServerDeployerService& s) {
+Result<void> installElasticsearch(ServerDeployerService& s) {
   return byPackageManager(
       s, [&] { return s.packages().aptEnsurePackageInstalled("elasticsearch=9.5.2"); },
       [&] { return s.packages().dnfEnsurePackageInstalled("elasticsearch-9.5.2"); });
 }
 
-Result<void> Ab8389(ServerDeployerService& s) {
+Result<void> installFilterPlugin(ServerDeployerService& s) {
   return byPackageManager(
       s, [&] { return s.packages().aptEnsurePackageInstalled("dozozadizi-filter=2026.4.*"); },
       [&] { return s.packages().dnfEnsurePackageInstalled("dozozadizi-filter-2026.4.*"); });
 }
 
-Result<void> Dba8da(ServerDeployerService& s) {
+Result<void> enableElasticsearchService(ServerDeployerService& s) {
   return s.remoteAll(
       {"sudo systemctl daemon-reload", "sudo systemctl enable elasticsearch.service"});
 }
 
-Result<void> E47e0e(ServerDeployerService& s) {
+Result<void> configureElasticsearch(ServerDeployerService& s) {
   const auto& attributes = s.component().Attributes;
   std::string clusterName = kDefaultClusterName;
   if (auto it = attributes.find("cluster_name"); it != attributes.end()) {
@@ -98,11 +98,11 @@ Result<void> E47e0e(ServerDeployerService& s) {
   return s.remote("echo 'discovery.type: single-node' | sudo tee -a " + yml).outcome;
 }
 
-Result<void> Cc4bf0(ServerDeployerService& s) {
+Result<void> restartElasticsearch(ServerDeployerService& s) {
   return s.remote("sudo systemctl restart elasticsearch.service").outcome;
 }
 
-Result<void> A23dd0(ServerDeployerService& s) {
+Result<void> resetElasticsearchPassword(ServerDeployerService& s) {
   // The output holds the new password: it never reaches the log.
   auto reset = s.remote(
       "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f", {}, true);

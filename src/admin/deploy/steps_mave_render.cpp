@@ -43,7 +43,7 @@ Result<api::Response> maveSearchPost(std::string_view hostname, std::string_view
 
 namespace steps {
 
-Result<void> A5f77b(ServerDeployerService& s) {
+Result<void> installDocker(ServerDeployerService& s) {
   auto installed = byPackageManager(
       s, [&] { return s.packages().aptInstallDocker(); },
       [&] { return s.packages().dnfInstallDocker(); });
@@ -63,7 +63,7 @@ Result<void> A5f77b(ServerDeployerService& s) {
   return {};
 }
 
-Result<void> F9d39e(ServerDeployerService& s) {
+Result<void> startMaveRenderContainer(ServerDeployerService& s) {
   auto search = maveSearchWithToken(s);
   if (!search) {
     return fail(search.error());
@@ -84,7 +84,7 @@ Result<void> F9d39e(ServerDeployerService& s) {
   return s.remote(command, {token}).outcome;
 }
 
-Result<void> D2e16c(ServerDeployerService& s) {
+Result<void> configureRenderInMaveSearch(ServerDeployerService& s) {
   auto search = maveSearchWithToken(s);
   if (!search) {
     return fail(search.error());

@@ -145,11 +145,11 @@ exit 0)sh");
 
 namespace steps {
 
-Result<void> Ae2f72(ServerDeployerService& s) {
+Result<void> enableEpelRepository(ServerDeployerService& s) {
   return s.packages().enableEpelRepository();
 }
 
-Result<void> Fe6035(ServerDeployerService& s) {
+Result<void> installMaveSearch(ServerDeployerService& s) {
   auto installed = byPackageManager(
       s, [&] { return s.packages().aptEnsurePackageInstalled("zelta-mavesearch=2026.4.*"); },
       [&] { return s.packages().dnfEnsurePackageInstalled("zelta-mavesearch-2026.4.*"); });
@@ -164,7 +164,7 @@ Result<void> Fe6035(ServerDeployerService& s) {
   return s.remote("sudo pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java").outcome;
 }
 
-Result<void> Cf6b79(ServerDeployerService& s) {
+Result<void> configureMaveSearch(ServerDeployerService& s) {
   if (auto heap = s.remote(std::string("sudo sed -i 's/-Xmx.*/-Xmx2g/' ") + kVmOptions);
       !heap.ok()) {
     return fail(heap.error());
@@ -234,7 +234,7 @@ Result<void> Cf6b79(ServerDeployerService& s) {
   return s.remote(script, {password, esPassword, token}).outcome;
 }
 
-Result<void> C8c01f(ServerDeployerService& s) {
+Result<void> startFullReindex(ServerDeployerService& s) {
   const auto& attributes = s.component().Attributes;
   auto indexing = attributes.find("initial_indexing");
   if (indexing == attributes.end() || !indexing->second.is_boolean() ||

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "shell/color.hpp"
+#include "admin/engine/step_engine.hpp"
 
 namespace gorv::forms {
 
@@ -18,18 +18,6 @@ constexpr int kStepSelectorPageSize = 30;
 
 }  // namespace
 
-std::string deploymentStepState(const models::admin_config::Server& server,
-                                const std::string& step) {
-  const auto* record = server.FindDeploymentStepById(step);
-  if (record == nullptr) {
-    return color::O("pending");
-  }
-  if (record->Status == "failure") {
-    return color::R("failure");
-  }
-  return color::G("success");
-}
-
 AdminDeploymentStepSelector::AdminDeploymentStepSelector(
     const models::admin_config::Component& component, const models::admin_config::Server& server)
     : BaseForm({NewField("selection",
@@ -37,10 +25,10 @@ AdminDeploymentStepSelector::AdminDeploymentStepSelector(
   std::vector<std::string> options;
   std::vector<std::string> defaults;
   for (const auto& step : component.Steps()) {
-    std::string option = fmt::format("({}) {} {}", step, deploymentStepState(server, step),
-                                     component.StepDescription(step));
     const auto* record = server.FindDeploymentStepById(step);
-    if (record == nullptr || record->Status == "failure") {
+    std::string option = fmt::format("({}) {} {}", step, admin::engine::stateWord(record),
+                                     component.StepDescription(step));
+    if (admin::engine::isPending(record)) {
       defaults.push_back(option);
     }
     options.push_back(std::move(option));

@@ -23,9 +23,4 @@ inline AdminDeploymentStepSelector NewAdminDeploymentStepSelector(
   return AdminDeploymentStepSelector(component, server);
 }
 
-// The state word of a step on a server, coloured: "pending" (no record),
-// "failure", or "success" (any other record).
-std::string deploymentStepState(const models::admin_config::Server& server,
-                                const std::string& step);
-
 }  // namespace gorv::forms

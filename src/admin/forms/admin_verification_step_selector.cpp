@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "shell/color.hpp"
+#include "admin/engine/step_engine.hpp"
 
 namespace gorv::forms {
 
@@ -24,23 +24,10 @@ AdminVerificationStepSelector::AdminVerificationStepSelector(
   std::vector<std::string> options;
   std::vector<std::string> defaults;
   for (const auto& step : allSteps) {
-    const models::admin_config::VerificationStepResult* record = nullptr;
-    for (const auto& result : deployment.VerificationSteps) {
-      if (result.Id == step.id) {
-        record = &result;
-        break;
-      }
-    }
-    std::string state;
-    if (record == nullptr) {
-      state = color::O("pending");
-    } else if (record->Status == "failure") {
-      state = color::R("failure");
-    } else {
-      state = color::G("success");
-    }
-    std::string option = fmt::format("({}) {} {}", step.id, state, step.description);
-    if (record == nullptr || record->Status == "failure") {
+    const auto* record = deployment.FindVerificationStepResultById(step.id);
+    std::string option =
+        fmt::format("({}) {} {}", step.id, admin::engine::stateWord(record), step.description);
+    if (admin::engine::isPending(record)) {
       defaults.push_back(option);
     }
     options.push_back(std::move(option));

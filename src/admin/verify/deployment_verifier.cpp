@@ -2,11 +2,11 @@
 
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/failure_reason.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "admin/verify/verification_steps.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
-#include "shell/step_timer.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::verify {
@@ -45,56 +45,65 @@ std::vector<VerificationStep*> DeploymentVerifierService::StepsByIDs(
   return steps;
 }
 
+namespace {
+
+// The lines of a verification step after its step line: its outcome and, for
+// a failure, why.
+class VerificationReporter : public engine::Reporter {
+ public:
+  VerificationReporter(const models::AdminConfig& config, const std::string& filePath)
+      : config_(config), filePath_(filePath) {}
+
+  std::string_view Label() const override { return "Verification step"; }
+
+  void StepEnded(const engine::Step& step, const Result<void>& outcome) override {
+    if (!outcome) {
+      logger::Printf("      {} Verification step {} ({}) failed\n", color::RB("✘"), step.Id,
+                     step.Description);
+      // Under the step it failed, aligned with its mark.
+      pNoticef("      {}\n", services::failureReasonNotice(outcome.error().message, config_,
+                                                           services::adminLogFilePath(filePath_)));
+    } else {
+      logger::Printf("      {} Verification step {} ({}) was successful\n", color::GB("✓"), step.Id,
+                     step.Description);
+    }
+  }
+
+  void SaveFailed(const Error& error) override {
+    logger::Errorf("Failed to save admin config - {}\n", error);
+  }
+
+ private:
+  const models::AdminConfig& config_;
+  const std::string& filePath_;
+};
+
+}  // namespace
+
 StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep*>& steps) {
   StepOutcome outcome;
-  CombinedError errors;
-  saveFailure_.reset();
-  size_t n = 0;
+  std::vector<engine::Step> table;
   for (VerificationStep* step : steps) {
-    ++n;
-    StepTimer timer(fmt::format("    Verification step {}/{}: {} ({})\n", n, steps.size(),
-                                step->Id(), step->Description()),
-                    "Verification step " + step->Id());
-    StepOutcome ran = step->Run();
-    timer.Stop();
-    std::string status;
-    if (!ran.error) {
-      errors.add(ran.error.error());
-      logger::Printf("      {} Verification step {} ({}) failed\n", color::RB("✘"), step->Id(),
-                     step->Description());
-      // Under the step it failed, aligned with its mark.
-      pNoticef("      {}\n",
-               services::failureReasonNotice(ran.error.error().message, config_,
-                                             services::adminLogFilePath(opts_.FilePath)));
-      status = "failure";
-    } else {
-      logger::Printf("      {} Verification step {} ({}) was successful\n", color::GB("✓"),
-                     step->Id(), step->Description());
-      status = "success";
-    }
-    if (auto saved = updateConfig(*step, status); !saved && !saveFailure_) {
-      saveFailure_ = saved.error();
-    }
-    outcome.recommendations.insert(outcome.recommendations.end(), ran.recommendations.begin(),
-                                   ran.recommendations.end());
+    table.push_back({step->Id(), step->Description(), [step, &outcome]() -> Result<void> {
+                       StepOutcome ran = step->Run();
+                       outcome.recommendations.insert(outcome.recommendations.end(),
+                                                      ran.recommendations.begin(),
+                                                      ran.recommendations.end());
+                       return ran.error;
+                     }});
+  }
+  engine::VerificationResultRecorder recorder(deployment_, [this] {
+    return services::AdminConfigUpdaterService({opts_.FilePath}, config_).Update();
+  });
+  VerificationReporter reporter(config_, opts_.FilePath);
+  auto ran = engine::runSteps(table, recorder, reporter, {engine::Policy::GoOn, {}});
+  saveFailure_ = ran.SaveFailure;
+  CombinedError errors;
+  for (const auto& failure : ran.Failures) {
+    errors.add(failure);
   }
   outcome.error = errors.result();
   return outcome;
-}
-
-Result<void> DeploymentVerifierService::updateConfig(const VerificationStep& step,
-                                                     const std::string& status) {
-  if (auto* record = deployment_.FindVerificationStepResultById(step.Id())) {
-    record->Description = step.Description();
-    record->Status = status;
-  } else {
-    deployment_.AddVerificationStepResult({step.Id(), step.Description(), status});
-  }
-  auto saved = services::AdminConfigUpdaterService({opts_.FilePath}, config_).Update();
-  if (!saved) {
-    logger::Errorf("Failed to save admin config - {}\n", saved.error());
-  }
-  return saved;
 }
 
 bool verifyDeployment(DeploymentVerifierService& verifier,

@@ -34,8 +34,6 @@ class DeploymentVerifierService {
   const std::optional<Error>& SaveFailure() const { return saveFailure_; }
 
  private:
-  Result<void> updateConfig(const VerificationStep& step, const std::string& status);
-
   DeploymentVerifierServiceOpts opts_;
   models::AdminConfig& config_;
   Deployment& deployment_;

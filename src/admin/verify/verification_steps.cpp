@@ -7,6 +7,7 @@
 #include <set>
 
 #include "admin/config/catalogue.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "ssh/command_output.hpp"
@@ -343,12 +344,6 @@ rm -f ./mave
       util::shellQuote(check.charset), util::shellQuote(check.archiveSha256));
 }
 
-std::string lastOutputLine(std::string_view output) {
-  std::string trimmed = util::trim(output);
-  size_t at = trimmed.rfind('\n');
-  return util::trim(at == std::string::npos ? trimmed : trimmed.substr(at + 1));
-}
-
 ZeltaCoreStep::ZeltaCoreStep(StepScope scope)
     : VerificationStepBase("D659fa", "Check Mave Server configuration and connection",
                            std::move(scope)) {}
@@ -398,7 +393,7 @@ StepOutcome ZeltaCoreStep::Run() {
       if (!run.ok()) {
         // The output comes back unmasked; the message goes to the log.
         return failf("Mave Server configuration error - {}",
-                     util::printable(ssh::maskSecrets(lastOutputLine(run.output), secrets)));
+                     engine::lastOutputLine(run.output, secrets));
       }
       return {};
     });

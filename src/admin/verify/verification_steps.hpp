@@ -101,7 +101,5 @@ struct MaveServerCheck {
 // From the "maved" component's attributes and the build's archive settings.
 MaveServerCheck maveServerCheckFor(const Component& maved);
 std::string maveServerScript(const MaveServerCheck& check);
-// The last line of the trimmed output, trimmed.
-std::string lastOutputLine(std::string_view output);
 
 }  // namespace gorv::admin::verify

@@ -1,0 +1,125 @@
+#include "admin/engine/step_engine.hpp"
+
+#include "shell/color.hpp"
+#include "shell/logger.hpp"
+#include "shell/step_timer.hpp"
+#include "ssh/command_output.hpp"
+#include "util/ansi.hpp"
+#include "util/interrupt.hpp"
+#include "util/strings.hpp"
+
+namespace gorv::admin::engine {
+
+namespace types = models::admin_config;
+
+bool isPending(const std::string* status) {
+  return status == nullptr || *status == kFailure;
+}
+
+std::string stateWord(const std::string* status) {
+  if (status == nullptr) {
+    return color::O("pending");
+  }
+  if (*status == kFailure) {
+    return color::R(kFailure);
+  }
+  return color::G(kSuccess);
+}
+
+std::string lastOutputLine(std::string_view output, const std::vector<std::string>& secrets) {
+  std::string trimmed = util::trim(output);
+  size_t at = trimmed.rfind('\n');
+  std::string line = util::trim(at == std::string::npos ? trimmed : trimmed.substr(at + 1));
+  return util::printable(ssh::maskSecrets(line, secrets));
+}
+
+void Reporter::printNotes() {
+  for (const auto& note : notes_) {
+    logger::Printf("      {}\n", note);
+  }
+  notes_.clear();
+}
+
+RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter& reporter,
+                    const RunOpts& opts) {
+  const bool stopAtFailure = opts.policy == Policy::StopAtFirstFailure;
+  RunOutcome run;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (stopAtFailure && util::interruptRequested() != 0) {
+      run.InterruptedAt = step.Id;
+      return run;
+    }
+    if (opts.StepStarted) {
+      opts.StepStarted(step.Id);
+    }
+    std::string label(reporter.Label());
+    StepTimer timer(fmt::format("    {} {}/{}: {} ({})\n", label, i + 1, steps.size(), step.Id,
+                                step.Description),
+                    label + " " + step.Id);
+    ++run.StepsRun;
+    Result<void> outcome = step.Routine();
+    timer.Stop();
+    reporter.printNotes();
+    reporter.StepEnded(step, outcome);
+    if (!outcome) {
+      run.Failures.push_back(outcome.error());
+      if (stopAtFailure && util::interruptRequested() != 0) {
+        run.InterruptedAt = step.Id;
+      }
+    }
+    if (auto recorded = recorder.Record(step, outcome ? kSuccess : kFailure); !recorded) {
+      reporter.SaveFailed(recorded.error());
+      if (!run.SaveFailure) {
+        run.SaveFailure = recorded.error();
+      }
+      if (stopAtFailure) {
+        return run;
+      }
+    }
+    if (!outcome && stopAtFailure) {
+      return run;
+    }
+  }
+  return run;
+}
+
+Result<void> ServerStepRecorder::Record(const Step& step, const char* status) {
+  auto* record = server_.FindDeploymentStepById(step.Id);
+  if (record != nullptr) {
+    (void)record->Update({{"Description", step.Description}, {"Status", status}});
+  } else {
+    types::DeploymentStep added;
+    added.Id = step.Id;
+    added.Description = step.Description;
+    added.Status = status;
+    server_.AddDeploymentStep(std::move(added));
+    record = server_.FindDeploymentStepById(step.Id);
+  }
+  bool failed = std::string_view(status) == kFailure;
+  for (auto& [key, value] : keptOnFailure_) {
+    if (failed) {
+      record->Attributes[key] = std::move(value);
+    } else {
+      record->Attributes.erase(key);
+    }
+  }
+  keptOnFailure_.clear();
+  return save_();
+}
+
+void ServerStepRecorder::keepOnFailure(const std::string& key, const std::string& value) {
+  keptOnFailure_[key] = value;
+}
+
+Result<void> VerificationResultRecorder::Record(const Step& step, const char* status) {
+  if (auto* record = deployment_.FindVerificationStepResultById(step.Id)) {
+    record->Description = step.Description;
+    record->Status = status;
+  } else {
+    deployment_.AddVerificationStepResult({step.Id, step.Description, status});
+  }
+  return save_();
+}
+
+}  // namespace gorv::admin::engine
