@@ -71,13 +71,13 @@ void requireMasked(const util::OrderedJson& document, const char* property) {
 
 void checkAdminConfig(std::string_view text, const util::Json& document) {
   auto decode = [](const util::Json& tree) { return models::decodeAdminConfig(tree); };
-  requireStableRoundTrip(document, decode, services::recordAdminConfigText,
+  requireStableRoundTrip(document, decode, admin::config::recordAdminConfigText,
                          "a decoded admin configuration writes back to the same record form");
-  requireStableRoundTrip(document, decode, services::sortedAdminConfigText,
+  requireStableRoundTrip(document, decode, admin::config::sortedAdminConfigText,
                          "a decoded admin configuration writes back to the same sorted form");
 
   // The raw print: only secret values change, and none is left in the clear.
-  auto raw = services::maskedRawAdminConfigText(std::string(text));
+  auto raw = admin::config::maskedRawAdminConfigText(std::string(text));
   require(raw.has_value(), "valid JSON is masked");
   auto printed = util::parseOrderedJson(*raw);
   require(printed.has_value(), "the masked raw text is JSON");
@@ -91,7 +91,7 @@ void checkAdminConfig(std::string_view text, const util::Json& document) {
   if (!config) {
     return;
   }
-  auto masked = services::maskedAdminConfigText(*config);
+  auto masked = admin::config::maskedAdminConfigText(*config);
   require(masked.has_value(), "a decoded admin configuration prints");
   auto record = util::parseOrderedJson(*masked);
   require(record.has_value(), "the masked record form is JSON");

@@ -15,8 +15,8 @@ struct adminConfigCmdOptions {
 
 void runAdminConfigShow(Context& context, const adminConfigCmdOptions& options) {
   // A printing failure is logged by the printer; the command ends normally.
-  (void)services::AdminConfigPrinterService({context.AdminConfigFilePath(), options.raw},
-                                            *context.adminConfig)
+  (void)admin::config::AdminConfigPrinterService({context.AdminConfigFilePath(), options.raw},
+                                                 *context.adminConfig)
       .Print();
 }
 

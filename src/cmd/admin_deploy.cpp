@@ -33,8 +33,8 @@ bool deployServer(models::AdminConfig& config, const std::string& configFilePath
                   models::admin_config::Deployment& deployment,
                   models::admin_config::Component& component, models::admin_config::Server& server,
                   std::vector<std::string> steps) {
-  return services::deployOneServer({configFilePath, {}, {}},
-                                   {&config, &deployment, &component, &server, std::move(steps)})
+  return admin::deploy::deployOneServer({configFilePath, {}, {}}, {&config, &deployment, &component,
+                                                                   &server, std::move(steps)})
       .Deployed;
 }
 
@@ -61,7 +61,7 @@ void askOrExit(forms::BaseForm& form) {
   }
 }
 
-std::string askMenu(forms::AdminMenu menu, std::vector<std::string> options) {
+std::string askMenu(admin::forms::AdminMenu menu, std::vector<std::string> options) {
   menu.Fields().front().ResetSelectOptions(options);
   askOrExit(menu);
   return menu.Selection();
@@ -78,35 +78,36 @@ T orExit(Result<T> result) {
 
 // What the flags ask to deploy where: every component with --all, else the
 // server that -d, -c and -s name.
-services::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeployOptions& options,
-                                      bool stepsGiven) {
-  services::DeploymentPlanOpts planOpts;
+admin::deploy::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeployOptions& options,
+                                           bool stepsGiven) {
+  admin::deploy::DeploymentPlanOpts planOpts;
   if (stepsGiven) {
     planOpts.Steps = parseDeploySteps(options.steps);
   }
   planOpts.Pending = options.pending;
   if (options.headless.all) {
     auto* deployment = orExit(getHeadlessDeployment(options.headless, config));
-    return orExit(services::planDeployment(*deployment, planOpts));
+    return orExit(admin::deploy::planDeployment(*deployment, planOpts));
   }
   auto params = orExit(getHeadlessParams(options.headless, config));
   if (planOpts.Steps) {
-    if (auto checked = services::checkStepsForComponent(*planOpts.Steps, params.Component->Type);
+    if (auto checked =
+            admin::deploy::checkStepsForComponent(*planOpts.Steps, params.Component->Type);
         !checked) {
       pError(checked.error().message);
       exitWith(1);
     }
   }
-  return services::planServer(*params.Deployment, *params.Component, *params.Server, planOpts);
+  return admin::deploy::planServer(*params.Deployment, *params.Component, *params.Server, planOpts);
 }
 
 // A plan only reads: it goes to the screen, and the log keeps one line saying
 // that it was shown, so that a large plan never pushes records out of it.
-void printPlanOnly(const services::DeploymentPlan& plan) {
+void printPlanOnly(const admin::deploy::DeploymentPlan& plan) {
   Logger& log = logger::logFileInstance();
   auto sink = log.Writer_();
   log.SetOutput(std::make_shared<DiscardWriter>());
-  services::DeploymentPlanPrinterService(plan).Print();
+  admin::deploy::DeploymentPlanPrinterService(plan).Print();
   log.SetOutput(sink);
   log.Print("INFO A deployment plan was shown; nothing was run.\n");
 }
@@ -119,13 +120,13 @@ void runHeadless(AdminConfig& config, const std::string& path, const adminDeploy
             color::HB("--all"));
     exitWith(1);
   }
-  services::DeploymentPlan plan = headlessPlan(config, options, stepsGiven);
+  admin::deploy::DeploymentPlan plan = headlessPlan(config, options, stepsGiven);
   if (options.plan) {
     printPlanOnly(plan);
     return;
   }
-  services::DeploymentRunnerService runner({path, jobs, options.headless.all},
-                                           {&config, std::move(plan)});
+  admin::deploy::DeploymentRunnerService runner({path, jobs, options.headless.all},
+                                                {&config, std::move(plan)});
   if (auto unattended = runner.CheckUnattended(); !unattended) {
     pError(unattended.error().message);
     exitWith(1);
@@ -163,7 +164,7 @@ void deployServers(AdminConfig& config, const std::string& path, Deployment& dep
   for (;;) {
     std::vector<std::string> hostnames = component.ServerHostnames();
     hostnames.emplace_back("[back]");
-    std::string choice = askMenu(forms::AdminServerSelector(component), hostnames);
+    std::string choice = askMenu(admin::forms::AdminServerSelector(component), hostnames);
     if (choice == "[back]") {
       return;
     }
@@ -171,7 +172,7 @@ void deployServers(AdminConfig& config, const std::string& path, Deployment& dep
     if (server == nullptr) {
       continue;
     }
-    auto selector = forms::NewAdminDeploymentStepSelector(component, *server);
+    auto selector = admin::forms::NewAdminDeploymentStepSelector(component, *server);
     askOrExit(selector);
     std::vector<std::string> steps = selector.Steps();
     if (steps.empty()) {
@@ -198,7 +199,7 @@ void runInteractive(AdminConfig& config, const std::string& path) {
   for (;;) {
     std::vector<std::string> names = config.DeploymentNames();
     names.emplace_back("[exit]");
-    std::string choice = askMenu(forms::AdminDeploymentSelector(config), names);
+    std::string choice = askMenu(admin::forms::AdminDeploymentSelector(config), names);
     if (choice == "[exit]") {
       return;
     }
@@ -217,7 +218,7 @@ void runInteractive(AdminConfig& config, const std::string& path) {
     }
     components.emplace_back("[back]");
     for (;;) {
-      std::string picked = askMenu(forms::AdminComponentSelector(*deployment), components);
+      std::string picked = askMenu(admin::forms::AdminComponentSelector(*deployment), components);
       if (picked == "[back]") {
         break;
       }

@@ -21,7 +21,7 @@
 namespace gorv::cmd {
 
 void exitOnSaveConflict() {
-  if (std::string conflict = services::adminConfigSaveConflict(); !conflict.empty()) {
+  if (std::string conflict = admin::config::adminConfigSaveConflict(); !conflict.empty()) {
     pError(conflict);
     exitWith(1);
   }
@@ -35,8 +35,8 @@ void saveAdminConfig(const models::AdminConfig& config) {
   // A first run found no folder to lock at start, so there was no file to load;
   // its first save takes the lock. A file there now was written by another
   // editor meanwhile, and saving this record would drop its deployments.
-  bool lateLock = !services::AdminConfigLock::Held();
-  if (auto locked = services::AdminConfigLock::Hold(config.FilePath); !locked) {
+  bool lateLock = !admin::config::AdminConfigLock::Held();
+  if (auto locked = admin::config::AdminConfigLock::Hold(config.FilePath); !locked) {
     pError(locked.error().message);
     exitWith(1);
   }
@@ -45,7 +45,7 @@ void saveAdminConfig(const models::AdminConfig& config) {
             color::HB(config.FilePath), color::HB("gorv admin setup"));
     exitWith(1);
   }
-  if (!services::AdminConfigCreatorService({config.FilePath}, &config).Create()) {
+  if (!admin::config::AdminConfigCreatorService({config.FilePath}, &config).Create()) {
     exitOnSaveConflict();
     pError("Failed to save the configuration.");
     exitWith(1);
@@ -113,13 +113,13 @@ forms::Confirmation askConfirmation() {
 // Servers and their SSH settings.
 
 std::string renderServerSelectorForm(const Component& component) {
-  auto form = forms::AdminServerSelector(component);
+  auto form = admin::forms::AdminServerSelector(component);
   askOrExit(form, kSetUpFailed);
   return form.Selection();
 }
 
 Server renderServerCreateForm(const Component& component) {
-  auto form = forms::AdminServerCreate(component);
+  auto form = admin::forms::AdminServerCreate(component);
   askOrExit(form, kSetUpFailed);
   Server server;
   server.Hostname = form.Value();
@@ -127,7 +127,7 @@ Server renderServerCreateForm(const Component& component) {
 }
 
 void renderServerEditForm(const Component& component, Server& server) {
-  auto form = forms::AdminServerEdit(component, server);
+  auto form = admin::forms::AdminServerEdit(component, server);
   askOrExit(form, kSetUpFailed);
   server.Hostname = form.Value();
 }
@@ -136,7 +136,7 @@ void renderServerEditForm(const Component& component, Server& server) {
 // drops the secrets of the previous one. The host-key switch is never touched.
 void renderSshConfigForm(Server& server) {
   SshConfig ssh = server.SshConfig.value_or(SshConfig{});
-  forms::AdminSshConfigEdit form(ssh);
+  admin::forms::AdminSshConfigEdit form(ssh);
   askForOrExit(form, "port");
   ssh.Port = form.Port();
   askForOrExit(form, "usernameSource");
@@ -173,7 +173,7 @@ forms::Confirmation renderServerDeleteForm(const Component&, const Server&) {
 
 void renderServerEditSelectorForm(AdminConfig& config, Component& component, Server& server) {
   for (;;) {
-    auto menu = forms::AdminServerEditSelector(server);
+    auto menu = admin::forms::AdminServerEditSelector(server);
     askOrExit(menu, kSetUpFailed);
     std::string choice = menu.Selection();
     if (choice == "[edit]") {
@@ -213,7 +213,7 @@ void renderServersListing(AdminConfig& config, Component& component) {
 // Attribute forms: except for Mave Search, the answers replace the whole map.
 
 void renderComponentAttributesMavedEditForm(Component& component) {
-  forms::AdminComponentAttributesMavedEdit form(component);
+  admin::forms::AdminComponentAttributesMavedEdit form(component);
   askOrExit(form, kSetUpFailed);
   component.Attributes = {
       {"maveport", form.Maveport()},       {"username", form.Username()},
@@ -223,20 +223,20 @@ void renderComponentAttributesMavedEditForm(Component& component) {
 }
 
 void renderComponentAttributesDozoZadiziEditForm(Component& component) {
-  forms::AdminComponentAttributesDozoZadiziEdit form(component);
+  admin::forms::AdminComponentAttributesDozoZadiziEdit form(component);
   askOrExit(form, kSetUpFailed);
   component.Attributes["initial_indexing"] = form.InitialIndexing();
 }
 
 void renderComponentAttributesDuriRezevoEditForm(Component& component,
                                                  const Component* dozoZadiziComponent) {
-  forms::AdminComponentAttributesDuriRezevoEdit form(component, dozoZadiziComponent);
+  admin::forms::AdminComponentAttributesDuriRezevoEdit form(component, dozoZadiziComponent);
   askOrExit(form, kSetUpFailed);
   component.Attributes = {{"dozozadizi_hostname", form.DozoZadiziHostname()}};
 }
 
 void renderComponentAttributesDamEditForm(Component& component) {
-  forms::AdminComponentAttributesDamEdit form(component);
+  admin::forms::AdminComponentAttributesDamEdit form(component);
   askOrExit(form, kSetUpFailed);
   component.Attributes = {
       {"setup", "combo"},
@@ -253,13 +253,13 @@ void renderComponentAttributesDamEditForm(Component& component) {
 // Components.
 
 std::string renderComponentSelectorForm(const Deployment& deployment) {
-  auto form = forms::AdminComponentSelector(deployment);
+  auto form = admin::forms::AdminComponentSelector(deployment);
   askOrExit(form, kAnswerReadFailed);
   return form.Selection();
 }
 
 Component renderComponentCreateForm() {
-  forms::AdminComponentCreate form;
+  admin::forms::AdminComponentCreate form;
   askOrExit(form, kSetUpFailed);
   Component component;
   component.Type = Component::MapNameToShortcut(form.Type());
@@ -286,7 +286,7 @@ void editComponentDetails(Deployment& deployment, Component& component) {
 void renderComponentEditSelectorForm(AdminConfig& config, Deployment& deployment,
                                      Component& component) {
   for (;;) {
-    auto menu = forms::AdminComponentEditSelector(component);
+    auto menu = admin::forms::AdminComponentEditSelector(component);
     askOrExit(menu, kSetUpFailed);
     std::string choice = menu.Selection();
     if (choice == "[edit details]") {
@@ -325,13 +325,13 @@ void renderComponentsListing(AdminConfig& config, Deployment& deployment) {
 // Deployments.
 
 std::string renderDeploymentSelectorForm(const AdminConfig& config) {
-  auto form = forms::AdminDeploymentSelector(config);
+  auto form = admin::forms::AdminDeploymentSelector(config);
   askOrExit(form, kAnswerReadFailed);
   return form.Selection();
 }
 
 Deployment renderDeploymentCreateForm(const AdminConfig& config) {
-  auto form = forms::AdminDeploymentCreate(config);
+  auto form = admin::forms::AdminDeploymentCreate(config);
   askOrExit(form, kSetUpFailed);
   Deployment deployment;
   deployment.Name = form.Value();
@@ -339,7 +339,7 @@ Deployment renderDeploymentCreateForm(const AdminConfig& config) {
 }
 
 void renderDeploymentEditForm(const AdminConfig& config, Deployment& deployment) {
-  auto form = forms::AdminDeploymentEdit(config, deployment);
+  auto form = admin::forms::AdminDeploymentEdit(config, deployment);
   askOrExit(form, kSetUpFailed);
   deployment.Name = form.Value();
 }
@@ -350,7 +350,7 @@ forms::Confirmation renderDeploymentDeleteForm(const AdminConfig&, const Deploym
 
 void renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& deployment) {
   for (;;) {
-    auto menu = forms::AdminDeploymentEditSelector(deployment);
+    auto menu = admin::forms::AdminDeploymentEditSelector(deployment);
     askOrExit(menu, kSetUpFailed);
     std::string choice = menu.Selection();
     if (choice == "[edit details]") {

@@ -49,8 +49,9 @@ void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
   }
 }
 
-std::vector<forms::VerificationStepEntry> menuEntries(const std::vector<VerificationStep*>& steps) {
-  std::vector<forms::VerificationStepEntry> entries;
+std::vector<admin::forms::VerificationStepEntry> menuEntries(
+    const std::vector<VerificationStep*>& steps) {
+  std::vector<admin::forms::VerificationStepEntry> entries;
   for (const VerificationStep* step : steps) {
     entries.push_back({step->Id(), step->Description()});
   }
@@ -67,7 +68,7 @@ void runInteractiveVerify(Context& context) {
   for (;;) {
     auto names = config.DeploymentNames();
     names.emplace_back("[exit]");
-    forms::AdminMenu menu("Deployment", names);
+    admin::forms::AdminMenu menu("Deployment", names);
     if (!menu.Ask()) {
       pError(kReadFailed);
       exitWith(1);
@@ -80,8 +81,8 @@ void runInteractiveVerify(Context& context) {
       continue;
     }
     DeploymentVerifierService verifier({context.AdminConfigFilePath()}, config, *deployment);
-    auto selector =
-        forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()), *deployment);
+    auto selector = admin::forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()),
+                                                                   *deployment);
     if (!selector.Ask()) {
       pError(kReadFailed);
       exitWith(1);

@@ -72,7 +72,7 @@ void lockAdminConfigOrExit(const Context& context) {
   if (!util::isDirectory(util::dirName(path))) {
     return;
   }
-  if (auto locked = services::AdminConfigLock::Hold(path); !locked) {
+  if (auto locked = admin::config::AdminConfigLock::Hold(path); !locked) {
     pError(locked.error().message);
     exitWith(1);
   }
@@ -89,7 +89,8 @@ void loadAdminConfigOrExit(ContextService& service, const Context& context,
   if (!loaded) {
     const Error& error = loaded.error();
     pError("Failed to load admin configuration.");
-    pNoticef("{}\n", services::failureReason(error.hint.empty() ? error.message : error.hint, {}));
+    pNoticef("{}\n",
+             admin::config::failureReason(error.hint.empty() ? error.message : error.hint, {}));
     pNoticef("Check the file {}.\n", color::HB(context.AdminConfigFilePath()));
     exitWith(1);
   }

@@ -22,7 +22,7 @@ std::string Context::AdminConfigFilePath() const {
   return inCli(globalDir_, "admin_config.json");
 }
 std::string Context::AdminConfigLogFilePath() const {
-  return services::adminLogFilePath(AdminConfigFilePath());
+  return admin::config::adminLogFilePath(AdminConfigFilePath());
 }
 std::string Context::LocalConfigFilePath() const {
   return inCli(localDir_, "config.json");

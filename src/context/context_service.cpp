@@ -128,7 +128,7 @@ Result<void> ContextService::LoadScope() {
 }
 Result<void> ContextService::LoadAdminConfig(bool checkRules) {
   auto config =
-      services::AdminConfigLoaderService({context_.AdminConfigFilePath(), checkRules}).Load();
+      admin::config::AdminConfigLoaderService({context_.AdminConfigFilePath(), checkRules}).Load();
   if (!config) {
     return fail(config.error());
   }

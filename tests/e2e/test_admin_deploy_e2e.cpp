@@ -18,7 +18,7 @@ namespace gorv::test {
 namespace {
 
 using nlohmann::json;
-namespace sources = services::sources;
+namespace sources = admin::deploy::sources;
 
 const std::string kElasticPassword = "Qx7-secret_Es+pw9=";
 

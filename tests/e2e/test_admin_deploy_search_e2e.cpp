@@ -151,7 +151,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
       << token;
 
   // From Fe6035 on (Ae2f72 runs nothing on Ubuntu).
-  services::DozozadiziConfigureValues values{
+  admin::deploy::DozozadiziConfigureValues values{
       .maveport = kSearchMavePort,
       .mavetrust = kSearchFingerprint,
       .user = "mave-admin",
@@ -168,7 +168,7 @@ TEST(AdminDeploySearch, DeploysMaveSearchAndConfiguresItOnce) {
       "sudo pkill -f /opt/quenmark/zelta-dozozadizi/jre/bin/java",
       "sudo sed -i 's/-Xmx.*/-Xmx2g/' " + kVmOptions,
       "mave -p '" + kSearchMavePort + "' trust -i '" + kSearchFingerprint + "'",
-      services::dozozadiziConfigureScript(values),
+      admin::deploy::dozozadiziConfigureScript(values),
   };
   auto commands = host.commands();
   ASSERT_GE(commands.size(), tail.size());

@@ -47,19 +47,19 @@ struct DamDeployment {
     deployment.AddComponent(dam);
     config.AddDeployment(deployment);
     auto& d = config.Deployments->front();
-    service = std::make_unique<services::ServerDeployerService>(
-        services::ServerDeployerServiceOpts{
+    service = std::make_unique<admin::deploy::ServerDeployerService>(
+        admin::deploy::ServerDeployerServiceOpts{
             tmp.sub("admin_config.json"),
             [](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
               return fail("no SSH in this test");
             }},
-        services::ServerDeployerServiceAttrs{
+        admin::deploy::ServerDeployerServiceAttrs{
             &config, &d, &d.Components.back(), &d.Components.back().Servers.front(), {}});
   }
 
   TempDir tmp;
   models::AdminConfig config;
-  std::unique_ptr<services::ServerDeployerService> service;
+  std::unique_ptr<admin::deploy::ServerDeployerService> service;
 };
 
 TEST(DeploySessions, AdministrationLoginCarriesTheTokensOfItsPages) {

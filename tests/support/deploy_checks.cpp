@@ -19,7 +19,7 @@
 
 namespace gorv::test {
 
-namespace sources = services::sources;
+namespace sources = admin::deploy::sources;
 using nlohmann::json;
 
 const StepTable kElasticsearchSteps{

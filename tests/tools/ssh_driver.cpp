@@ -38,7 +38,7 @@ int failed(const Error& error) {
 
 int drive(const std::vector<std::string>& args) {
   ssh::ClientOpts opts;
-  opts.askPassword = admin::terminalPasswordPrompt();
+  opts.askPassword = admin::config::terminalPasswordPrompt();
   std::vector<std::string> secrets;
   bool hide = false;
   size_t i = 0;

@@ -204,20 +204,20 @@ std::string recordFormSorted() {
 
 TEST(AdminConfigForms, SortedAndRecordFormOfOneRecord) {
   AdminConfig config = decode(kRecordForm);
-  EXPECT_EQ(services::recordAdminConfigText(config), recordFormSorted());
-  EXPECT_EQ(services::sortedAdminConfigText(config), kSortedForm);
+  EXPECT_EQ(admin::config::recordAdminConfigText(config), recordFormSorted());
+  EXPECT_EQ(admin::config::sortedAdminConfigText(config), kSortedForm);
 
   // Both read back to the same record, which writes the same texts again; only
   // the empty "environment" record, which the sorted form drops, is gone.
   std::string withoutEnvironment = recordFormSorted();
   std::string environment = "  \"environment\": {},\n";
   withoutEnvironment.erase(withoutEnvironment.find(environment), environment.size());
-  AdminConfig fromRecord = decode(services::recordAdminConfigText(config));
-  EXPECT_EQ(services::recordAdminConfigText(fromRecord), recordFormSorted());
-  EXPECT_EQ(services::sortedAdminConfigText(fromRecord), kSortedForm);
+  AdminConfig fromRecord = decode(admin::config::recordAdminConfigText(config));
+  EXPECT_EQ(admin::config::recordAdminConfigText(fromRecord), recordFormSorted());
+  EXPECT_EQ(admin::config::sortedAdminConfigText(fromRecord), kSortedForm);
   AdminConfig fromSorted = decode(kSortedForm);
-  EXPECT_EQ(services::recordAdminConfigText(fromSorted), withoutEnvironment);
-  EXPECT_EQ(services::sortedAdminConfigText(fromSorted), kSortedForm);
+  EXPECT_EQ(admin::config::recordAdminConfigText(fromSorted), withoutEnvironment);
+  EXPECT_EQ(admin::config::sortedAdminConfigText(fromSorted), kSortedForm);
   const Server& server = config.Deployments->at(0).Components.at(0).Servers.at(0);
   ASSERT_TRUE(server.SshConfig);
   EXPECT_TRUE(server.SshConfig->SkipHostKeyVerification);
@@ -242,19 +242,19 @@ TEST(AdminConfigForms, DeploymentsAbsentNullOrEmpty) {
   for (const auto& c : cases) {
     AdminConfig config = decode(c.file);
     EXPECT_EQ(config.Deployments.has_value(), c.listed) << c.file;
-    EXPECT_EQ(services::recordAdminConfigText(config), c.record) << c.file;
-    EXPECT_EQ(services::sortedAdminConfigText(config), c.sorted) << c.file;
+    EXPECT_EQ(admin::config::recordAdminConfigText(config), c.record) << c.file;
+    EXPECT_EQ(admin::config::sortedAdminConfigText(config), c.sorted) << c.file;
   }
   // A new configuration: no deployments until one is added; deleting the last leaves [].
   AdminConfig fresh = models::NewAdminConfig();
-  EXPECT_EQ(services::sortedAdminConfigText(fresh), "{}");
+  EXPECT_EQ(admin::config::sortedAdminConfigText(fresh), "{}");
   Deployment deployment;
   deployment.Name = "a";
   fresh.AddDeployment(deployment);
   fresh.DeleteDeployment(deployment);
   ASSERT_TRUE(fresh.Deployments);
   EXPECT_TRUE(fresh.Deployments->empty());
-  EXPECT_EQ(services::sortedAdminConfigText(fresh), "{\n  \"deployments\": []\n}");
+  EXPECT_EQ(admin::config::sortedAdminConfigText(fresh), "{\n  \"deployments\": []\n}");
 }
 
 TEST(AdminConfigForms, DecodingMatchesNamesWithoutCaseAndRefusesWrongTypes) {
@@ -423,7 +423,7 @@ const char* kSecrets[] = {"s3cret-admin", "ssh-pass", "redis-pass", "tok-123"};
 
 TEST(AdminConfigMasking, RecordFormShowsStarsForEverySecret) {
   AdminConfig config = decode(kRecordForm);
-  auto masked = services::maskedAdminConfigText(config);
+  auto masked = admin::config::maskedAdminConfigText(config);
   ASSERT_TRUE(masked);
   for (const char* secret : kSecrets) {
     EXPECT_EQ(masked->find(secret), std::string::npos) << secret;
@@ -443,7 +443,7 @@ TEST(AdminConfigMasking, RawFormKeepsEveryOtherByte) {
       "{\"password\" : \"pw1\", \"Admin_Password\":{\"nested\":[\"pw2\"]},\"user_password\":42,"
       "\"x_password\":\"\",\"y_password\":null, \"maveport\":\"ssl:1666\"}}]}],\n"
       "\t\"persistent\":{},\"DOZOZADIZI_API_TOKEN\":\"tok\\u0031\",\"pass\\u0077ord\":\"pw3\"}\n";
-  auto masked = services::maskedRawAdminConfigText(raw);
+  auto masked = admin::config::maskedRawAdminConfigText(raw);
   ASSERT_TRUE(masked) << masked.error().message;
   EXPECT_EQ(*masked,
             "{ \"deployments\":[{\"name\":\"p\" ,\"components\":[{\"type\":\"maved\","
@@ -451,9 +451,9 @@ TEST(AdminConfigMasking, RawFormKeepsEveryOtherByte) {
             "\"user_password\":\"***\",\"x_password\":\"\",\"y_password\":null, "
             "\"maveport\":\"ssl:1666\"}}]}],\n"
             "\t\"persistent\":{},\"DOZOZADIZI_API_TOKEN\":\"***\",\"pass\\u0077ord\":\"***\"}\n");
-  EXPECT_FALSE(services::maskedRawAdminConfigText("{\"password\": \"x\""));
+  EXPECT_FALSE(admin::config::maskedRawAdminConfigText("{\"password\": \"x\""));
   // A byte-order mark before the document does not hide the members.
-  auto bom = services::maskedRawAdminConfigText("\xEF\xBB\xBF{\"password\":\"pw\"}");
+  auto bom = admin::config::maskedRawAdminConfigText("\xEF\xBB\xBF{\"password\":\"pw\"}");
   ASSERT_TRUE(bom);
   EXPECT_EQ(*bom, "\xEF\xBB\xBF{\"password\":\"***\"}");
 }
@@ -472,21 +472,21 @@ TEST(AdminConfigServices, WritersKeepTheFileToItsOwner) {
   TempDir dir;
   std::string path = dir.sub("g/.gorv/cli/admin_config.json");
   AdminConfig config = decode(kRecordForm);
-  ASSERT_TRUE(services::AdminConfigCreatorService({path}, &config).Create());
+  ASSERT_TRUE(admin::config::AdminConfigCreatorService({path}, &config).Create());
   EXPECT_EQ(readText(path), kSortedForm);
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(dir.sub("g/.gorv/cli")), 0700u);
   EXPECT_EQ(modeOf(dir.sub("g/.gorv")), 0700u);
 
   ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(services::AdminConfigUpdaterService({path}, config).Update());
+  ASSERT_TRUE(admin::config::AdminConfigUpdaterService({path}, config).Update());
   EXPECT_EQ(readText(path), recordFormSorted());
   EXPECT_EQ(modeOf(path), 0600u);
 
-  ASSERT_TRUE(services::AdminConfigCreatorService({path}).Create());
+  ASSERT_TRUE(admin::config::AdminConfigCreatorService({path}).Create());
   EXPECT_EQ(readText(path), "{}");
 
-  auto loaded = services::AdminConfigLoaderService({path}).Load();
+  auto loaded = admin::config::AdminConfigLoaderService({path}).Load();
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->Deployments);
   EXPECT_EQ(loaded->FilePath, "");
@@ -495,17 +495,17 @@ TEST(AdminConfigServices, WritersKeepTheFileToItsOwner) {
 TEST(AdminConfigServices, LoaderErrors) {
   TempDir dir;
   std::string path = dir.sub("admin_config.json");
-  auto missing = services::AdminConfigLoaderService({path}).Load();
+  auto missing = admin::config::AdminConfigLoaderService({path}).Load();
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().notFound);
 
   writeText(path, "{\"deployments\": [");
-  auto invalid = services::AdminConfigLoaderService({path}).Load();
+  auto invalid = admin::config::AdminConfigLoaderService({path}).Load();
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message, "Invalid admin configuration file content (" + path + ")\n");
 
   writeText(path, "{\"deployments\": \"none\"}");
-  EXPECT_FALSE(services::AdminConfigLoaderService({path}).Load());
+  EXPECT_FALSE(admin::config::AdminConfigLoaderService({path}).Load());
 }
 
 // The parser's reason, for the notice under the load failure: line and column,
@@ -514,7 +514,7 @@ TEST(AdminConfigServices, LoaderTellsWhereTheSyntaxBreaks) {
   TempDir dir;
   std::string path = dir.sub("admin_config.json");
   writeText(path, "{\n  \"deployments\": [\n    {\"password\": \"hunter-secret");
-  auto invalid = services::AdminConfigLoaderService({path}).Load();
+  auto invalid = admin::config::AdminConfigLoaderService({path}).Load();
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message, "Invalid admin configuration file content (" + path + ")\n");
   EXPECT_EQ(invalid.error().hint.rfind("parse error at line 3, column ", 0), 0u)
@@ -531,7 +531,7 @@ TEST(AdminEditorNames, BlankMenuWordsAndOtherRecordsNamesAreRefused) {
       {"name": "prod"}, {"name": "test"}]})");
   Deployment& first = config.Deployments->front();
   Component& dam = first.Components.front();
-  auto refusal = [](const forms::AdminNameEdit& form, const std::string& answer) {
+  auto refusal = [](const admin::forms::AdminNameEdit& form, const std::string& answer) {
     auto valid = form.Fields().front().Question.validate(forms::Value{answer});
     return valid ? std::string() : valid.error().message;
   };
@@ -539,37 +539,42 @@ TEST(AdminEditorNames, BlankMenuWordsAndOtherRecordsNamesAreRefused) {
   const std::string hostTaken = "Another server of this component has this hostname";
   struct Case {
     const char* name;
-    forms::AdminNameEdit form;
+    admin::forms::AdminNameEdit form;
     std::string answer;
     std::string refusal;
   };
   for (const auto& c : std::vector<Case>{
-           {"new, free", forms::AdminDeploymentCreate(config), "stage", ""},
-           {"new, taken", forms::AdminDeploymentCreate(config), "test", taken},
-           {"new, blanks", forms::AdminDeploymentCreate(config), " \t ",
+           {"new, free", admin::forms::AdminDeploymentCreate(config), "stage", ""},
+           {"new, taken", admin::forms::AdminDeploymentCreate(config), "test", taken},
+           {"new, blanks", admin::forms::AdminDeploymentCreate(config), " \t ",
             "The name must not be blank"},
-           {"new, empty", forms::AdminDeploymentCreate(config), "", "Value is required"},
-           {"new, exit", forms::AdminDeploymentCreate(config), "[exit]", "[exit] is a menu entry"},
-           {"new, back", forms::AdminDeploymentCreate(config), "[back]", "[back] is a menu entry"},
-           {"new, delete", forms::AdminDeploymentCreate(config), "[delete]",
+           {"new, empty", admin::forms::AdminDeploymentCreate(config), "", "Value is required"},
+           {"new, exit", admin::forms::AdminDeploymentCreate(config), "[exit]",
+            "[exit] is a menu entry"},
+           {"new, back", admin::forms::AdminDeploymentCreate(config), "[back]",
+            "[back] is a menu entry"},
+           {"new, delete", admin::forms::AdminDeploymentCreate(config), "[delete]",
             "[delete] is a menu entry"},
-           {"new, show help", forms::AdminDeploymentCreate(config), "[show help]",
+           {"new, show help", admin::forms::AdminDeploymentCreate(config), "[show help]",
             "[show help] is a menu entry"},
-           {"edit, own name", forms::AdminDeploymentEdit(config, config.Deployments->back()),
+           {"edit, own name", admin::forms::AdminDeploymentEdit(config, config.Deployments->back()),
             "test", ""},
-           {"edit, another's", forms::AdminDeploymentEdit(config, config.Deployments->back()),
-            "prod", taken},
+           {"edit, another's",
+            admin::forms::AdminDeploymentEdit(config, config.Deployments->back()), "prod", taken},
            // A file that already holds two of a name still loads; the second must be renamed.
-           {"edit, duplicate", forms::AdminDeploymentEdit(config, (*config.Deployments)[1]), "prod",
-            taken},
-           {"server, new", forms::AdminServerCreate(dam), "s3", ""},
-           {"server, taken", forms::AdminServerCreate(dam), "s2", hostTaken},
-           {"server, menu", forms::AdminServerCreate(dam), "[create]", "[create] is a menu entry"},
-           {"server, blank", forms::AdminServerCreate(dam), "  ", "The name must not be blank"},
-           {"server, own", forms::AdminServerEdit(dam, dam.Servers[0]), "s1", ""},
-           {"server, another's", forms::AdminServerEdit(dam, dam.Servers[0]), "s2", hostTaken},
+           {"edit, duplicate", admin::forms::AdminDeploymentEdit(config, (*config.Deployments)[1]),
+            "prod", taken},
+           {"server, new", admin::forms::AdminServerCreate(dam), "s3", ""},
+           {"server, taken", admin::forms::AdminServerCreate(dam), "s2", hostTaken},
+           {"server, menu", admin::forms::AdminServerCreate(dam), "[create]",
+            "[create] is a menu entry"},
+           {"server, blank", admin::forms::AdminServerCreate(dam), "  ",
+            "The name must not be blank"},
+           {"server, own", admin::forms::AdminServerEdit(dam, dam.Servers[0]), "s1", ""},
+           {"server, another's", admin::forms::AdminServerEdit(dam, dam.Servers[0]), "s2",
+            hostTaken},
            // Other components and deployments keep their own host names.
-           {"server, other deployment's name", forms::AdminServerCreate(dam), "prod", ""},
+           {"server, other deployment's name", admin::forms::AdminServerCreate(dam), "prod", ""},
        }) {
     EXPECT_EQ(refusal(c.form, c.answer), c.refusal) << c.name;
   }
@@ -580,7 +585,7 @@ TEST(AdminFailureReason, OneMaskedPrintableLine) {
       {"type": "dam", "attributes": {"admin_password": "adm-pw", "hostname": "h"},
        "servers": [{"hostname": "s", "ssh_config": {"password": "ssh-pw-long", "key_password": ""},
                     "deployment_attributes": {"redis_password": "ssh-pw"}}]}]}]})");
-  auto secrets = services::adminConfigSecrets(config);
+  auto secrets = admin::config::adminConfigSecrets(config);
   std::sort(secrets.begin(), secrets.end());
   EXPECT_EQ(secrets, (std::vector<std::string>{"adm-pw", "ssh-pw", "ssh-pw-long"}));
 
@@ -598,13 +603,13 @@ TEST(AdminFailureReason, OneMaskedPrintableLine) {
            {"\x1b]0;title\a\x1b[1A", "\uFFFD]0;title\uFFFD\uFFFD[1A"},
            {"", ""},
        }) {
-    EXPECT_EQ(services::failureReason(c.error, secrets), c.reason) << c.error;
+    EXPECT_EQ(admin::config::failureReason(c.error, secrets), c.reason) << c.error;
   }
-  EXPECT_EQ(services::failureReasonNotice("refused by ssh-pw", config, "/g/admin_config.log"),
+  EXPECT_EQ(admin::config::failureReasonNotice("refused by ssh-pw", config, "/g/admin_config.log"),
             "refused by ***. See " + color::HB("/g/admin_config.log") + ".");
-  EXPECT_EQ(services::failureReasonNotice("Function X does not exist.", config, "/l"),
+  EXPECT_EQ(admin::config::failureReasonNotice("Function X does not exist.", config, "/l"),
             "Function X does not exist. See " + color::HB("/l") + ".");
-  EXPECT_EQ(services::adminLogFilePath("/g/.gorv/cli/admin_config.json"),
+  EXPECT_EQ(admin::config::adminLogFilePath("/g/.gorv/cli/admin_config.json"),
             "/g/.gorv/cli/admin_config.log");
 }
 
@@ -615,7 +620,7 @@ TEST(AdminConfigServices, PrinterWritesStandardOutputOnly) {
   AdminConfig config = decode(kRecordForm);
   for (bool raw : {false, true}) {
     CapturedOutput out;
-    ASSERT_TRUE(services::AdminConfigPrinterService({path, raw}, config).Print());
+    ASSERT_TRUE(admin::config::AdminConfigPrinterService({path, raw}, config).Print());
     EXPECT_EQ(out.text().back(), '\n');
     for (const char* secret : kSecrets) {
       EXPECT_EQ(out.text().find(secret), std::string::npos) << secret;

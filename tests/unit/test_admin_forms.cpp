@@ -8,8 +8,15 @@
 #include "forms/render.hpp"
 #include "unit/terminal_sequences.hpp"
 
-namespace gorv::forms {
+namespace gorv::admin::forms {
 namespace {
+
+using gorv::forms::BaseForm;
+using gorv::forms::msg;
+using gorv::forms::programIcons;
+using gorv::forms::Q;
+using gorv::forms::render;
+using gorv::forms::View;
 
 // The program's prompts that span lines show their breaks; the outside names
 // put into a message are made printable where they are put in.
@@ -50,4 +57,4 @@ TEST(AdminFormsRender, OwnMessagesKeepTheirLineBreaks) {
 }
 
 }  // namespace
-}  // namespace gorv::forms
+}  // namespace gorv::admin::forms

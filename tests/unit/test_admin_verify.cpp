@@ -613,12 +613,12 @@ TEST(VerifyMenu, StatesDefaultsAndChosenIdentifiers) {
   Deployment deployment;
   deployment.VerificationSteps = {
       {"Cf21a1", "", "success"}, {"De32b0", "", "failure"}, {"51ee22", "", "odd"}};
-  std::vector<forms::VerificationStepEntry> entries = {
+  std::vector<admin::forms::VerificationStepEntry> entries = {
       {"Cf21a1", "Check SSL connection"},
       {"De32b0", "Check if operating system and version are supported"},
       {"51ee22", "Check server resources"},
       {"D659fa", "Check Mave Server configuration and connection"}};
-  auto form = forms::NewAdminVerificationStepSelector(entries, deployment);
+  auto form = admin::forms::NewAdminVerificationStepSelector(entries, deployment);
   const auto& question = form.Fields().front().Question;
   EXPECT_EQ(question.message(),
             "The selected verification steps will be run on the server. \n  Press left arrow "

@@ -19,7 +19,7 @@ namespace gorv {
 namespace {
 
 namespace types = models::admin_config;
-using services::DeploymentPlanOpts;
+using admin::deploy::DeploymentPlanOpts;
 using std::chrono::milliseconds;
 
 types::Server serverWith(const std::string& hostname,
@@ -56,7 +56,7 @@ TEST(DeploymentPlanTest, PendingKeepsStepsWithoutRecordOrWithAFailureInTheirOrde
       {{std::vector<std::string>{"B30ea6"}, true}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(services::serverSteps(render, server, c.opts), c.steps);
+    EXPECT_EQ(admin::deploy::serverSteps(render, server, c.opts), c.steps);
   }
   EXPECT_TRUE(admin::engine::isPending(server.FindDeploymentStepById("Ae7ac3")));
   EXPECT_FALSE(admin::engine::isPending(server.FindDeploymentStepById("F9d39e")));
@@ -80,7 +80,7 @@ TEST(DeploymentPlanTest, StepsOutsideTheTypeAreRefusedByName) {
       {{}, "No deployment step given. Run gorv admin list_steps -c dozozadizi to see them."},
   };
   for (const auto& c : cases) {
-    auto checked = services::checkComponentSteps(search, c.steps);
+    auto checked = admin::deploy::checkComponentSteps(search, c.steps);
     EXPECT_EQ(checked ? "" : checked.error().message, c.error);
   }
 }
@@ -98,7 +98,7 @@ TEST(DeploymentPlanTest, AWholeDeploymentGoesInInstallationOrder) {
   deployment.Components.push_back(componentOf("elasticsearch", {serverWith("e3", {})}));
   deployment.Components.push_back(componentOf("mystery", {serverWith("m1", {})}));
 
-  auto plan = services::planDeployment(deployment, {});
+  auto plan = admin::deploy::planDeployment(deployment, {});
   ASSERT_TRUE(plan) << plan.error().message;
   std::vector<std::string> shape;
   for (const auto& component : plan->Components) {
@@ -114,14 +114,14 @@ TEST(DeploymentPlanTest, AWholeDeploymentGoesInInstallationOrder) {
 
   // Asked-for steps must suit every component that has servers (Mave Render
   // has none here).
-  auto refused = services::planDeployment(
+  auto refused = admin::deploy::planDeployment(
       deployment, {std::vector<std::string>{"B30ea6", "D77e65", "A5f77b"}, false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Not deployment steps of elasticsearch: \"A5f77b\". Run gorv admin list_steps -c "
             "elasticsearch to see them.");
-  auto damRefused =
-      services::planDeployment(deployment, {std::vector<std::string>{"B30ea6", "D77e65"}, false});
+  auto damRefused = admin::deploy::planDeployment(
+      deployment, {std::vector<std::string>{"B30ea6", "D77e65"}, false});
   ASSERT_FALSE(damRefused);
   EXPECT_EQ(damRefused.error().message,
             "Not deployment steps of dam: \"D77e65\". Run gorv admin list_steps -c dam to see "
@@ -133,10 +133,10 @@ TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
   deployment.Components.push_back(componentOf("durirezevo", {}));
   deployment.Components.push_back(
       componentOf("dam", {serverWith("d1", {{"B30ea6", "success"}, {"Ae7ac3", "failure"}})}));
-  auto plan = services::planDeployment(deployment, {std::nullopt, true});
+  auto plan = admin::deploy::planDeployment(deployment, {std::nullopt, true});
   ASSERT_TRUE(plan);
   CapturedOutput out;
-  services::DeploymentPlanPrinterService(*plan).Print();
+  admin::deploy::DeploymentPlanPrinterService(*plan).Print();
 
   std::string expected = "  " + color::HB("Mave Render") + " has no servers: skipped.\n";
   expected += "  " + color::HB("Mave Digital Asset Management (Mave DAM)") + " on " +
@@ -157,7 +157,7 @@ TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
 
 TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
   CapturedOutput out;
-  services::printDeploySummary({
+  admin::deploy::printDeploySummary({
       {"Elasticsearch", "es-1.example.test", 10, 10, true, milliseconds(65'000)},
       {"Mave Search", "s1", 3, 7, false, milliseconds(1'250)},
   });
@@ -171,33 +171,33 @@ TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
                 color::R("failure") + "  1.2s\n");
 
   CapturedOutput none;
-  services::printDeploySummary({});
+  admin::deploy::printDeploySummary({});
   EXPECT_EQ(none.text(), "");
 }
 
 // Keeps what a run tells its reporter instead of showing it.
-struct RecordingReporter : services::DeploymentReporter {
+struct RecordingReporter : admin::deploy::DeploymentReporter {
   void ComponentWithoutServers(const types::Component& component) override {
     events.push_back("no servers " + component.Type);
   }
   void NothingPending(const types::Component&, const types::Server& server) override {
     events.push_back("nothing pending " + server.Hostname);
   }
-  void ServerPlanned(const types::Component&, const services::ServerPlan& server) override {
+  void ServerPlanned(const types::Component&, const admin::deploy::ServerPlan& server) override {
     events.push_back("planned " + server.Server->Hostname + " " +
                      std::to_string(server.Steps.size()));
   }
-  void ServerStarted(const services::ServerOutcome& outcome) override {
+  void ServerStarted(const admin::deploy::ServerOutcome& outcome) override {
     events.push_back("started " + outcome.Hostname);
   }
-  void ServerEnded(const services::ServerOutcome& outcome) override {
+  void ServerEnded(const admin::deploy::ServerOutcome& outcome) override {
     events.push_back("ended " + outcome.Hostname + (outcome.Deployed ? " deployed" : " failed"));
   }
   void ComponentFailed(const types::Component& component) override {
     events.push_back("failed " + component.Type);
   }
   void RunInterrupted() override { events.push_back("interrupted"); }
-  void Summary(const std::vector<services::ServerOutcome>& outcomes) override {
+  void Summary(const std::vector<admin::deploy::ServerOutcome>& outcomes) override {
     events.push_back("summary " + std::to_string(outcomes.size()));
   }
   std::vector<std::string> events;
@@ -216,17 +216,17 @@ TEST(DeploymentPlanTest, PlansAndRunsTellTheirReporterAndPrintNothingThemselves)
       componentOf("elasticsearch", {serverWith("e1", {{"B30ea6", "success"}})}));
   config.AddDeployment(deployment);
   auto& stored = config.Deployments->front();
-  auto plan = services::planDeployment(stored, {std::nullopt, true});
+  auto plan = admin::deploy::planDeployment(stored, {std::nullopt, true});
   ASSERT_TRUE(plan);
   RecordingReporter reporter;
   CapturedOutput out;
-  services::DeploymentPlanPrinterService(*plan, reporter).Print();
+  admin::deploy::DeploymentPlanPrinterService(*plan, reporter).Print();
   EXPECT_EQ(reporter.events, (std::vector<std::string>{"planned e1 9", "no servers durirezevo"}));
 
   reporter.events.clear();
   auto& component = stored.Components.back();
   test::TempDir tmp;
-  auto outcome = services::deployOneServer(
+  auto outcome = admin::deploy::deployOneServer(
       {tmp.sub("admin_config.json"),
        [](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
          return fail("login with hunter2 refused");

@@ -29,10 +29,10 @@
 namespace gorv {
 namespace {
 
-using services::ServerDeployerService;
-using services::ServerPackages;
+using admin::deploy::ServerDeployerService;
+using admin::deploy::ServerPackages;
 namespace types = models::admin_config;
-namespace sources = services::sources;
+namespace sources = admin::deploy::sources;
 
 // What a scripted command answers.
 struct Answer {
@@ -118,19 +118,20 @@ struct Deployment {
 
   std::unique_ptr<ServerDeployerService> service(std::vector<std::string> steps,
                                                  std::map<std::string, Answer> script = {}) {
-    services::ServerDeployerServiceOpts opts{path(), [this, script](const types::Server&) {
-                                               ++log->connects;
-                                               return Result<std::unique_ptr<ssh::Client>>(
-                                                   std::make_unique<ScriptedRemote>(log, script));
-                                             }};
+    admin::deploy::ServerDeployerServiceOpts opts{
+        path(), [this, script](const types::Server&) {
+          ++log->connects;
+          return Result<std::unique_ptr<ssh::Client>>(
+              std::make_unique<ScriptedRemote>(log, script));
+        }};
     return std::make_unique<ServerDeployerService>(
-        opts, services::ServerDeployerServiceAttrs{&config, &deployment(), &component(), &server(),
-                                                   std::move(steps)});
+        opts, admin::deploy::ServerDeployerServiceAttrs{&config, &deployment(), &component(),
+                                                        &server(), std::move(steps)});
   }
 
   // The stored file read back.
   models::AdminConfig stored() const {
-    auto loaded = services::AdminConfigLoaderService({path()}).Load();
+    auto loaded = admin::config::AdminConfigLoaderService({path()}).Load();
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
     return loaded ? *loaded : models::AdminConfig{};
   }
@@ -160,14 +161,14 @@ TEST(ServerDeployerTest, StepTableHoldsTheTwentySevenIdentifiersInCatalogueOrder
       "Eafac9", "Ce74c5", "E8667c", "B98280", "D77e65", "E7b6f2", "Ab8389", "Dba8da", "E47e0e",
       "Cc4bf0", "A23dd0", "Ae2f72", "Fe6035", "Cf6b79", "C8c01f", "A5f77b", "F9d39e", "D2e16c"};
   std::vector<std::string> ids;
-  for (const auto& entry : services::stepTable()) {
+  for (const auto& entry : admin::deploy::stepTable()) {
     ids.emplace_back(entry.Step.Id);
     EXPECT_FALSE(types::stepDescription(entry.Step.Id).empty()) << entry.Step.Id;
     EXPECT_EQ(types::stepDescription(entry.Step.Id), entry.Step.Description);
     EXPECT_NE(entry.Routine, nullptr) << entry.Step.Id;
   }
   EXPECT_EQ(ids, expected);
-  EXPECT_EQ(services::findStep("b30ea6"), nullptr);
+  EXPECT_EQ(admin::deploy::findStep("b30ea6"), nullptr);
   // Every step a component type lists has exactly one routine, and the table
   // holds no step outside the catalogue.
   std::set<std::string> listed;
@@ -308,7 +309,7 @@ TEST(ServerDeployerTest, AnEmptyListConnectsAndSucceedsSilently) {
 
 TEST(ServerDeployerTest, AConnectionFailureRunsAndRecordsNothing) {
   Deployment d;
-  services::ServerDeployerService service(
+  admin::deploy::ServerDeployerService service(
       {d.path(),
        [](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
          return fail("dial tcp es1.example.test:22: connection refused");
@@ -326,7 +327,7 @@ TEST(ServerDeployerTest, AConnectionFailureRunsAndRecordsNothing) {
 TEST(ServerDeployerTest, ASaveFailureIsReturnedEvenAfterAFailedStep) {
   Deployment d;
   test::writeText(d.tmp.sub("file"), "");
-  services::ServerDeployerService service(
+  admin::deploy::ServerDeployerService service(
       {d.tmp.sub("file/admin_config.json"),
        [&](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
          return std::make_unique<ScriptedRemote>(d.log, std::map<std::string, Answer>{});
@@ -570,7 +571,8 @@ TEST(StepServicesTest, AKeyPipelineFailsWhenItsDownloadFails) {
     options.env = {{"PATH", tmp.sub("bin") + ":/usr/bin:/bin"}};
     auto plain = test::runProcess(shell, {"-c", pipeline}, options);
     EXPECT_EQ(plain.status, 0) << shell << ": the pipeline alone hides the failure";
-    auto guarded = test::runProcess(shell, {"-c", services::pipefailCommand(pipeline)}, options);
+    auto guarded =
+        test::runProcess(shell, {"-c", admin::deploy::pipefailCommand(pipeline)}, options);
     EXPECT_NE(guarded.status, 0) << shell;
   }
 }
@@ -596,7 +598,7 @@ TEST(StepsTest, DetectionStoresOsAndVersion) {
     d.server().DeploymentAttributes["other"] = "kept";
     d.setOs("keep", "keep");
     auto s = d.service({}, {{ssh::osDetectScript, {c.output}}});
-    auto outcome = services::steps::detectOperatingSystem(*s);
+    auto outcome = admin::deploy::steps::detectOperatingSystem(*s);
     EXPECT_EQ(outcome ? "" : outcome.error().message, c.error) << c.output;
     EXPECT_EQ(s->deploymentAttribute("os"), c.os) << c.output;
     EXPECT_EQ(s->deploymentAttribute("version"), c.version) << c.output;
@@ -614,7 +616,7 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "24.04");
   auto s = u.service({}, {{"command -v pkill", {"", 1}}});
-  ASSERT_TRUE(services::steps::installSystemDependencies(*s));
+  ASSERT_TRUE(admin::deploy::steps::installSystemDependencies(*s));
   EXPECT_EQ(u.log->commands,
             (std::vector<std::string>{
                 "sudo apt-get update", "command -v grep", "command -v sed", "command -v wget",
@@ -625,7 +627,7 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment r;
   r.setOs("rocky", "9.4");
   auto t = r.service({}, {{"command -v tee", {"", 1}}});
-  ASSERT_TRUE(services::steps::installSystemDependencies(*t));
+  ASSERT_TRUE(admin::deploy::steps::installSystemDependencies(*t));
   EXPECT_EQ(r.log->commands,
             (std::vector<std::string>{"command -v sed", "command -v tee",
                                       "sudo dnf install -y coreutils", "command -v pkill"}));
@@ -633,7 +635,7 @@ TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment f;
   f.setOs("ubuntu", "24.04");
   auto failing = f.service({}, {{"command -v sed", {"sh: broken\n", 2}}});
-  auto outcome = services::steps::installSystemDependencies(*failing);
+  auto outcome = admin::deploy::steps::installSystemDependencies(*failing);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(f.log->commands.back(), "command -v sed");
 }
@@ -652,38 +654,38 @@ TEST(StepsTest, PackageStepsByPackageManager) {
   for (const auto& c : std::vector<Case>{
            {"ubuntu",
             "24.04",
-            services::steps::installElasticsearch,
+            admin::deploy::steps::installElasticsearch,
             {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y elasticsearch=9.5.2"}},
            {"rocky",
             "9.4",
-            services::steps::installElasticsearch,
+            admin::deploy::steps::installElasticsearch,
             {"sudo dnf install -y elasticsearch-9.5.2"}},
            {"ubuntu",
             "22.04",
-            services::steps::installFilterPlugin,
+            admin::deploy::steps::installFilterPlugin,
             {"sudo DEBIAN_FRONTEND=noninteractive apt-get install -y dozozadizi-filter=2026.4.*"}},
            {"redhat",
             "8.10",
-            services::steps::installFilterPlugin,
+            admin::deploy::steps::installFilterPlugin,
             {"sudo dnf install -y dozozadizi-filter-2026.4.*"}},
            {"ubuntu",
             "24.04",
-            services::steps::enableElasticsearchService,
+            admin::deploy::steps::enableElasticsearchService,
             {"sudo systemctl daemon-reload", "sudo systemctl enable elasticsearch.service"}},
            {"rocky",
             "9.4",
-            services::steps::restartElasticsearch,
+            admin::deploy::steps::restartElasticsearch,
             {"sudo systemctl restart elasticsearch.service"}},
            {"ubuntu",
             "24.04",
-            services::steps::installGorvaneDependencies,
+            admin::deploy::steps::installGorvaneDependencies,
             {apt("postfix"), apt("bzip2"), apt("cron"), apt("mailutils"), apt("libgomp1")}},
            {"rocky",
             "9.4",
-            services::steps::installGorvaneDependencies,
+            admin::deploy::steps::installGorvaneDependencies,
             {dnf("postfix"), dnf("bzip2"), dnf("cronie"), dnf("libgomp")}},
-           {"ubuntu", "22.04", services::steps::installGorvane, {apt("vuzuzaz=2026.5.*")}},
-           {"redhat", "8.10", services::steps::installGorvane, {dnf("vuzuzaz-2026.5.*")}},
+           {"ubuntu", "22.04", admin::deploy::steps::installGorvane, {apt("vuzuzaz=2026.5.*")}},
+           {"redhat", "8.10", admin::deploy::steps::installGorvane, {dnf("vuzuzaz-2026.5.*")}},
        }) {
     Deployment d;
     d.setOs(c.os, c.version);
@@ -701,7 +703,7 @@ TEST(StepsTest, DamDependenciesStopAtTheFirstFailure) {
   d.setOs("ubuntu", "24.04");
   test::LogCapture log;
   auto s = d.service({}, {{apt("cron"), {"E: Unable to locate package cron\n", 100}}});
-  auto installed = services::steps::installGorvaneDependencies(*s);
+  auto installed = admin::deploy::steps::installGorvaneDependencies(*s);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "Process exited with status 100");
   EXPECT_EQ(d.log->commands, (std::vector<std::string>{apt("postfix"), apt("bzip2"), apt("cron")}));
@@ -715,8 +717,8 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   d.component().AddAttribute("default_company", "Acme Inc");
   d.component().AddAttribute("admin_password", "it's-secret");
   auto s = d.service({});
-  ASSERT_TRUE(services::steps::startGorvane(*s));
-  ASSERT_TRUE(services::steps::createDatabaseCredentials(*s));
+  ASSERT_TRUE(admin::deploy::steps::startGorvane(*s));
+  ASSERT_TRUE(admin::deploy::steps::createDatabaseCredentials(*s));
   ASSERT_EQ(d.log->commands.size(), 2u);
   EXPECT_EQ(d.log->commands[0],
             "GORV_INIT_PASSWORD='it'\\''s-secret' sudo --preserve-env=GORV_INIT_PASSWORD "
@@ -736,7 +738,7 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   // (Retyped, not removed: the service points into the component list.)
   d.deployment().Components.front().Type = types::kElasticsearch;
   d.log->commands.clear();
-  auto started = services::steps::startGorvane(*s);
+  auto started = admin::deploy::steps::startGorvane(*s);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Mave Server component is not configured");
   EXPECT_TRUE(d.log->commands.empty());
@@ -755,7 +757,7 @@ TEST(StepsTest, CredentialsOfAFailedCredentialsStepAreKeptInItsRecord) {
     }
     Result<void> Close() override { return {}; }
   };
-  services::ServerDeployerService failed(
+  admin::deploy::ServerDeployerService failed(
       {d.path(),
        [](const types::Server&) {
          return Result<std::unique_ptr<ssh::Client>>(std::make_unique<Failing>());
@@ -816,7 +818,7 @@ TEST(StepsTest, ConfigureTakesTheClusterNameLiterally) {
       d.component().Attributes["cluster_name"] = *c.clusterName;
     }
     auto s = d.service({}, {{grep, {"", 1}}});
-    ASSERT_TRUE(services::steps::configureElasticsearch(*s));
+    ASSERT_TRUE(admin::deploy::steps::configureElasticsearch(*s));
     auto expected = configureCommands(c.clusterWord);
     expected.push_back(append);
     EXPECT_EQ(d.log->commands, expected);
@@ -824,11 +826,11 @@ TEST(StepsTest, ConfigureTakesTheClusterNameLiterally) {
 
   // The line is there: nothing appended. grep failing with output: the step fails.
   Deployment present;
-  ASSERT_TRUE(services::steps::configureElasticsearch(
+  ASSERT_TRUE(admin::deploy::steps::configureElasticsearch(
       *present.service({}, {{grep, {"discovery.type: x\n"}}})));
   EXPECT_EQ(present.log->commands.back(), grep);
   Deployment broken;
-  auto outcome = services::steps::configureElasticsearch(
+  auto outcome = admin::deploy::steps::configureElasticsearch(
       *broken.service({}, {{grep, {"grep: /etc/elasticsearch/elasticsearch.yml: denied\n", 2}}}));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Process exited with status 2");
@@ -842,7 +844,7 @@ TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   auto s = d.service({}, {{reset,
                            {"Password for the [elastic] user successfully reset.\n"
                             "New value: Zq9+x_W-secret=\nmore\n"}}});
-  ASSERT_TRUE(services::steps::resetElasticsearchPassword(*s));
+  ASSERT_TRUE(admin::deploy::steps::resetElasticsearchPassword(*s));
   EXPECT_EQ(d.log->commands, std::vector<std::string>{reset});
   EXPECT_EQ(d.log->hidden, std::vector<bool>{true});
   EXPECT_EQ(s->deploymentAttribute("user"), "elastic");
@@ -851,7 +853,7 @@ TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   Deployment missing;
   missing.server().DeploymentAttributes["password"] = "old";
   auto t = missing.service({}, {{reset, {"Password reset\n"}}});
-  auto outcome = services::steps::resetElasticsearchPassword(*t);
+  auto outcome = admin::deploy::steps::resetElasticsearchPassword(*t);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Cannot retrieve the new password for the 'elastic' user");
   EXPECT_EQ(t->deploymentAttribute("password"), "old");
@@ -872,7 +874,7 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
   };
   {
     Deployment d(types::kDozoZadizi);
-    auto outcome = services::steps::configureMaveSearch(*d.service({}));
+    auto outcome = admin::deploy::steps::configureMaveSearch(*d.service({}));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message,
               "Elasticsearch component is not set up correctly. Run 'gorv admin setup' to fix the "
@@ -884,7 +886,7 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
     Deployment d(types::kDozoZadizi);
     d.deployment().Components.insert(d.deployment().Components.begin() + 1,
                                      elasticsearch("elastic", ""));
-    auto outcome = services::steps::configureMaveSearch(*d.service({}));
+    auto outcome = admin::deploy::steps::configureMaveSearch(*d.service({}));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message,
               "Elasticsearch is not deployed correctly. Cannot find the authentication "
@@ -900,21 +902,21 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
   d.component().Attributes["dozozadizi_api_token"] = "";
   d.component().Attributes["dozozadizi_user"] = "indexer";
   d.component().Attributes["dozozadizi_user_password"] = "it's";
-  ASSERT_TRUE(services::steps::configureMaveSearch(*d.service({})));
+  ASSERT_TRUE(admin::deploy::steps::configureMaveSearch(*d.service({})));
   EXPECT_EQ(d.component().Attributes["dozozadizi_api_token"], "");
   ASSERT_EQ(d.log->commands.size(), 3u);
   EXPECT_EQ(d.log->commands[1], "mave -p 'ssl:mave:1666' trust -i 'AA:BB'");
   EXPECT_EQ(d.log->commands[2],
-            services::dozozadiziConfigureScript({.maveport = "ssl:mave:1666",
-                                                 .mavetrust = "AA:BB",
-                                                 .user = "indexer",
-                                                 .password = "it's",
-                                                 .hostname = "es1.example.test",
-                                                 .esIndex = "dozozadizi",
-                                                 .esHosts = "https://es.example.test:9200",
-                                                 .esUser = "elastic",
-                                                 .esPassword = "es-pw",
-                                                 .token = ""}));
+            admin::deploy::dozozadiziConfigureScript({.maveport = "ssl:mave:1666",
+                                                      .mavetrust = "AA:BB",
+                                                      .user = "indexer",
+                                                      .password = "it's",
+                                                      .hostname = "es1.example.test",
+                                                      .esIndex = "dozozadizi",
+                                                      .esHosts = "https://es.example.test:9200",
+                                                      .esUser = "elastic",
+                                                      .esPassword = "es-pw",
+                                                      .token = ""}));
   EXPECT_NE(d.log->commands[2].find("mavepasswd='it'\\''s'\n"), std::string::npos);
   EXPECT_EQ(d.log->secrets[2], (std::vector<std::string>{"it's", "es-pw", ""}));
 }
@@ -923,14 +925,14 @@ TEST(StepsTest, TheMakersRepositoryByPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "20.04");
   auto s = u.service({});
-  auto outcome = services::steps::addQuenmarkRepository(*s);
+  auto outcome = admin::deploy::steps::addQuenmarkRepository(*s);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Failed to detect OS distribution name");
   EXPECT_EQ(u.log->commands.size(), 1u);  // the key only
 
   Deployment r;
   r.setOs("rocky", "9.4");
-  ASSERT_TRUE(services::steps::addQuenmarkRepository(*r.service({})));
+  ASSERT_TRUE(admin::deploy::steps::addQuenmarkRepository(*r.service({})));
   EXPECT_EQ(r.log->commands, (std::vector<std::string>{"sudo rpm --import " + sources::kQuenmarkKey,
                                                        quenmarkRepo("9")}));
 }
@@ -986,7 +988,7 @@ TEST(AdminDeployTest, StepListsAreCheckedAgainstTheComponentType) {
             "Not deployment steps of maved: \"B30ea6\". Run gorv admin list_steps -c maved to see "
             "them."},
        }) {
-    auto checked = services::checkStepsForComponent(c.steps, c.type);
+    auto checked = admin::deploy::checkStepsForComponent(c.steps, c.type);
     EXPECT_EQ(checked ? std::string() : checked.error().message, c.error)
         << util::join(c.steps, ",");
   }
@@ -1004,7 +1006,7 @@ TEST(AdminDeployTest, StepSelectorShowsStatesAndTicksWhatIsLeft) {
   add("B30ea6", "success");
   add("Ae7ac3", "failure");
   add("E222cd", "unknown");
-  auto form = forms::NewAdminDeploymentStepSelector(component, server);
+  auto form = admin::forms::NewAdminDeploymentStepSelector(component, server);
   const auto& question = form.Fields().front().Question;
   EXPECT_EQ(question.message(),
             "The selected deployment steps will be run on the server. \n  Press left arrow and "

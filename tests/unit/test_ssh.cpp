@@ -237,7 +237,7 @@ TEST(CommandOutput, LoggedLinesAreMaskedInEveryForm) {
 TEST(SshClientOpts, FromServer) {
   models::admin_config::Server server;
   server.Hostname = "db.example.org";
-  auto bare = admin::clientOptsFromServer(server);
+  auto bare = admin::config::clientOptsFromServer(server);
   EXPECT_EQ(bare.Hostname, "db.example.org");
   EXPECT_EQ(bare.Port, "");
   EXPECT_EQ(bare.AuthMethod, "");
@@ -252,7 +252,7 @@ TEST(SshClientOpts, FromServer) {
   ssh.Password = "pw";
   ssh.SkipHostKeyVerification = true;
   server.SshConfig = ssh;
-  auto opts = admin::clientOptsFromServer(server);
+  auto opts = admin::config::clientOptsFromServer(server);
   EXPECT_EQ(opts.Port, "2022");
   EXPECT_EQ(opts.AuthMethod, "protected_key");
   EXPECT_EQ(opts.Username, "deploy");
@@ -273,7 +273,7 @@ TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
   server.Hostname = "127.0.0.1";
   server.SshConfig = models::admin_config::SshConfig{};
   server.SshConfig->SkipHostKeyVerification = true;
-  auto client = admin::NewConnectedSSHClientFromServer(server);
+  auto client = admin::config::NewConnectedSSHClientFromServer(server);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:: missing port in address");
   auto records = log.records();
@@ -295,7 +295,7 @@ TEST(SshClientOpts, AServerWithABadPortIsRefusedBeforeDialling) {
     server.SshConfig->Port = port;
     server.SshConfig->AuthMethod = "password";
     server.SshConfig->SkipHostKeyVerification = true;
-    auto client = admin::NewConnectedSSHClientFromServer(server);
+    auto client = admin::config::NewConnectedSSHClientFromServer(server);
     ASSERT_FALSE(client) << port;
     EXPECT_EQ(client.error().message, "dial tcp 127.0.0.1:" + port + ": invalid port \"" + port +
                                           "\": a port is a number from 1 to 65535");
@@ -305,13 +305,13 @@ TEST(SshClientOpts, AServerWithABadPortIsRefusedBeforeDialling) {
 
 // The server form accepts a port only in the same form.
 TEST(SshClientOpts, TheServerFormRefusesPortsThatCannotBeDialled) {
-  forms::AdminSshConfigEdit form(models::admin_config::SshConfig{});
+  admin::forms::AdminSshConfigEdit form(models::admin_config::SshConfig{});
   const forms::Field* port = form.Field("port");
   ASSERT_NE(port, nullptr);
   for (std::string bad : {"abc", "65558", "22abc", "0"}) {
     auto checked = port->Question.validate(forms::Value(bad));
     ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().message, forms::kInvalidPort);
+    EXPECT_EQ(checked.error().message, admin::forms::kInvalidPort);
   }
   EXPECT_EQ(port->Question.validate(forms::Value(std::string())).error().message,
             forms::kValueRequired);

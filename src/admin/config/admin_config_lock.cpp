@@ -6,7 +6,7 @@
 #include "util/file_lock.hpp"
 #include "util/files.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::config {
 
 namespace {
 
@@ -36,4 +36,4 @@ bool AdminConfigLock::Held() {
   return heldLock().has_value() && heldLock()->held();
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::config

@@ -7,7 +7,7 @@
 
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::config {
 
 class AdminConfigLock {
  public:
@@ -18,4 +18,4 @@ class AdminConfigLock {
   static bool Held();
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::config

@@ -16,7 +16,7 @@
 #include "util/port.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::config {
 
 namespace {
 
@@ -221,4 +221,4 @@ Result<void> AdminConfigPrinterService::Print() {
   return {};
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::config

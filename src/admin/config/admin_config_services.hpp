@@ -9,7 +9,7 @@
 #include "admin/config/admin_config.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::config {
 
 struct AdminConfigLoaderServiceOpts {
   std::string FilePath;
@@ -101,4 +101,4 @@ std::string recordAdminConfigText(const models::AdminConfig& config);
 Result<std::string> maskedAdminConfigText(const models::AdminConfig& config);
 Result<std::string> maskedRawAdminConfigText(const std::string& stored);
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::config

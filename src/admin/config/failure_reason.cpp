@@ -7,7 +7,7 @@
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::config {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string adminLogFilePath(const std::string& configFilePath) {
   return util::joinPath(util::dirName(configFilePath), "admin_config.log");
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::config

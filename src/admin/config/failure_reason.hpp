@@ -8,7 +8,7 @@
 
 #include "admin/config/admin_config.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::config {
 
 // Every non-empty value of a secret member of the configuration, at any depth.
 std::vector<std::string> adminConfigSecrets(const models::AdminConfig& config);
@@ -24,4 +24,4 @@ std::string failureReasonNotice(std::string_view error, const models::AdminConfi
 // The admin log file, beside the configuration file.
 std::string adminLogFilePath(const std::string& configFilePath);
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::config

@@ -4,7 +4,7 @@
 
 #include "forms/prompt.hpp"
 
-namespace gorv::admin {
+namespace gorv::admin::config {
 
 ssh::ClientOpts clientOptsFromServer(const models::admin_config::Server& server) {
   ssh::ClientOpts opts;
@@ -39,4 +39,4 @@ Result<std::unique_ptr<ssh::Client>> NewConnectedSSHClientFromServer(
   return ssh::NewConnectedSSHClient(std::move(opts));
 }
 
-}  // namespace gorv::admin
+}  // namespace gorv::admin::config

@@ -7,7 +7,7 @@
 #include "ssh/client.hpp"
 #include "util/result.hpp"
 
-namespace gorv::admin {
+namespace gorv::admin::config {
 
 // The connection settings of a server: its host name and its SSH settings
 // (a server without SSH settings has none: no port, no method). No password
@@ -22,4 +22,4 @@ ssh::AskPassword terminalPasswordPrompt();
 Result<std::unique_ptr<ssh::Client>> NewConnectedSSHClientFromServer(
     const models::admin_config::Server& server);
 
-}  // namespace gorv::admin
+}  // namespace gorv::admin::config

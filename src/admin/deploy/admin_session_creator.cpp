@@ -3,7 +3,7 @@
 #include "api/request.hpp"
 #include "shell/logger.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 std::string AdminSessionCreatorService::attr(const char* name) const {
   auto it = attrs_.find(name);
@@ -60,4 +60,4 @@ Result<void> AdminSessionCreatorService::Create() {
   return {};
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

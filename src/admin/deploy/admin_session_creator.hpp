@@ -11,7 +11,7 @@
 #include "session/session.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 class AdminSessionCreatorService {
  public:
@@ -31,4 +31,4 @@ class AdminSessionCreatorService {
   std::unique_ptr<api::Client> apiClient_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -4,7 +4,7 @@
 
 #include "admin/deploy/server_deployer.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 template <class Apt, class Dnf>
 Result<void> byPackageManager(ServerDeployerService& s, Apt apt, Dnf dnf) {
@@ -21,4 +21,4 @@ Result<void> byPackageManager(ServerDeployerService& s, Apt apt, Dnf dnf) {
   return {};
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -10,7 +10,7 @@
 #include "shell/step_timer.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 namespace types = models::admin_config;
 
@@ -134,4 +134,4 @@ void printDeploySummary(const std::vector<ServerOutcome>& outcomes) {
   }
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -10,7 +10,7 @@
 #include "admin/config/admin_config.hpp"
 #include "admin/deploy/deployment_runner.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 class DeploymentReporter {
  public:
@@ -51,4 +51,4 @@ class TerminalDeploymentReporter : public DeploymentReporter {
   void Summary(const std::vector<ServerOutcome>& outcomes) override;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

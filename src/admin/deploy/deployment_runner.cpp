@@ -18,7 +18,7 @@
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 namespace types = models::admin_config;
 
@@ -66,7 +66,7 @@ class WorkerCopy {
       // The first value a step stored for the component stays.
       sharedComponent.Attributes.emplace(key, value);
     }
-    return AdminConfigUpdaterService({path}, shared).Update();
+    return config::AdminConfigUpdaterService({path}, shared).Update();
   }
 
  private:
@@ -77,7 +77,7 @@ class WorkerCopy {
 };
 
 Result<std::unique_ptr<ssh::Client>> connectWithoutPrompt(const types::Server& server) {
-  return ssh::NewConnectedSSHClient(admin::clientOptsFromServer(server));
+  return ssh::NewConnectedSSHClient(admin::config::clientOptsFromServer(server));
 }
 
 bool needsTypedPassword(const types::Server& server) {
@@ -207,7 +207,7 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
       attrs.Component->Name(), attrs.Server->Hostname, 0, attrs.Steps.size(), false, {}};
   auto start = Clock::now();
   const models::AdminConfig& config = *attrs.Config;
-  std::string logFilePath = adminLogFilePath(opts.ConfigFilePath);
+  std::string logFilePath = config::adminLogFilePath(opts.ConfigFilePath);
   reporter.ServerStarted(outcome);
   ServerDeployerService deployer(std::move(opts), std::move(attrs));
   auto deployed = deployer.Deploy();
@@ -220,7 +220,7 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
     const Error& error = deployed.error();
     std::string reason = error.hint.empty() ? error.message : error.message + ": " + error.hint;
     // The configuration as the steps left it: its secrets are masked.
-    outcome.FailureNotice = failureReasonNotice(reason, config, logFilePath);
+    outcome.FailureNotice = config::failureReasonNotice(reason, config, logFilePath);
   } else {
     outcome.Deployed = true;
   }
@@ -360,4 +360,4 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
   }
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -13,7 +13,7 @@
 #include "admin/deploy/server_deployer.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 // Shows what the plan and the runs below decide (deployment_report.hpp).
 class DeploymentReporter;
@@ -155,4 +155,4 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
 // The closing table of a run: component, host, steps run, result, time.
 void printDeploySummary(const std::vector<ServerOutcome>& outcomes);
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -18,7 +18,7 @@
 #define GORV_EPEL_DOWNLOAD_AREA "https://dl.fedoraproject.org"
 #endif
 
-namespace gorv::services::sources {
+namespace gorv::admin::deploy::sources {
 
 inline const std::string kQuenmarkPackages = GORV_QUENMARK_PACKAGE_SERVER;
 inline const std::string kQuenmarkKey = kQuenmarkPackages + "/quenmark.pubkey";
@@ -38,4 +38,4 @@ inline std::string epelRelease(const std::string& majorVersion) {
          ".noarch.rpm";
 }
 
-}  // namespace gorv::services::sources
+}  // namespace gorv::admin::deploy::sources

@@ -9,7 +9,7 @@
 #include "shell/logger.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 namespace types = models::admin_config;
 
@@ -20,7 +20,7 @@ ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
       recorder_(*attrs_.Server, [this] { return saveConfig(); }) {
   if (!opts_.Connect) {
     opts_.Connect = [](const types::Server& server) {
-      return admin::NewConnectedSSHClientFromServer(server);
+      return admin::config::NewConnectedSSHClientFromServer(server);
     };
   }
 }
@@ -82,7 +82,7 @@ Result<void> ServerDeployerService::run(const std::string& step) {
 
 Result<void> ServerDeployerService::saveConfig() {
   return opts_.Save ? opts_.Save()
-                    : AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
+                    : config::AdminConfigUpdaterService({opts_.ConfigFilePath}, config()).Update();
 }
 
 Result<ssh::Client*> ServerDeployerService::getSshClient() {
@@ -154,4 +154,4 @@ std::string pipefailCommand(std::string_view pipeline) {
   return "bash -o pipefail -c " + util::shellQuote(pipeline);
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

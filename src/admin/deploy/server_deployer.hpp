@@ -22,7 +22,7 @@ namespace gorv::session {
 class SessionCreatorService;
 }  // namespace gorv::session
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 class AdminSessionCreatorService;
 
@@ -33,7 +33,7 @@ using SshConnector =
 struct ServerDeployerServiceOpts {
   // Rewritten in the record form after every step.
   std::string ConfigFilePath;
-  // Empty: admin::NewConnectedSSHClientFromServer.
+  // Empty: admin::config::NewConnectedSSHClientFromServer.
   SshConnector Connect;
   // Empty: the configuration is written to ConfigFilePath. Runs that deploy
   // several servers at once hand their records over to one shared file here.
@@ -151,4 +151,4 @@ std::string writeFileCommand(std::string_view content, std::string_view path);
 // fails, not only the last one.
 std::string pipefailCommand(std::string_view pipeline);
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -4,7 +4,7 @@
 #include "admin/deploy/server_deployer.hpp"
 #include "ssh/packages.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 namespace {
 
@@ -192,4 +192,4 @@ Result<void> ServerPackages::dnfInstallDocker() {
   return {};
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -7,7 +7,7 @@
 
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 class ServerDeployerService;
 
@@ -36,4 +36,4 @@ class ServerPackages {
   ServerDeployerService& deployer_;
 };
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

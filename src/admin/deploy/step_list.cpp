@@ -8,7 +8,7 @@
 #include "util/ansi.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 Result<void> checkStepsForComponent(const std::vector<std::string>& steps, std::string_view type) {
   std::string listSteps =
@@ -34,4 +34,4 @@ Result<void> checkStepsForComponent(const std::vector<std::string>& steps, std::
                util::join(offending, ", "), listSteps);
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

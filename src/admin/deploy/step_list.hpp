@@ -9,7 +9,7 @@
 
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 // Success when `steps` names at least one step and every one is in the step
 // list of the component type (exact, case-sensitive). Otherwise one finished
@@ -17,4 +17,4 @@ namespace gorv::services {
 // part as "") and points to the command that lists the type's steps.
 Result<void> checkStepsForComponent(const std::vector<std::string>& steps, std::string_view type);
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -9,7 +9,7 @@
 #include "shell/logger.hpp"
 #include "ssh/os_helpers.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 Result<std::string> ServerDeployerService::getPackageManager() {
   if (packageManager_.empty()) {
@@ -90,4 +90,4 @@ Result<api::Client*> ServerDeployerService::getGorvAdminApiClient() {
   return &gorvAdminSession_->GetApiClient();
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

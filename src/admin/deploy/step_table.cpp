@@ -1,6 +1,6 @@
 #include "admin/deploy/steps.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 namespace known = models::admin_config::deployment_steps;
 
@@ -50,4 +50,4 @@ const StepEntry* findStep(std::string_view id) {
   return nullptr;
 }
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -11,7 +11,7 @@
 #include "api/response.hpp"
 #include "util/result.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 class ServerDeployerService;
 
@@ -94,4 +94,4 @@ std::string maveSearchAddress(std::string_view hostname);
 Result<api::Response> maveSearchPost(std::string_view hostname, std::string_view path,
                                      std::string body, const api::Headers& headers);
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

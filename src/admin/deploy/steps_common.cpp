@@ -4,7 +4,7 @@
 #include "admin/deploy/steps.hpp"
 #include "ssh/os_helpers.hpp"
 
-namespace gorv::services::steps {
+namespace gorv::admin::deploy::steps {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<void> addQuenmarkRepository(ServerDeployerService& s) {
   return {};
 }
 
-}  // namespace gorv::services::steps
+}  // namespace gorv::admin::deploy::steps

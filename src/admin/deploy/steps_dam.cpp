@@ -16,7 +16,7 @@
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services::steps {
+namespace gorv::admin::deploy::steps {
 
 namespace {
 
@@ -289,4 +289,4 @@ Result<void> installMaveServerExtension(ServerDeployerService& s) {
   return fail("Failed to update Quenmark::gorv-extension extension");
 }
 
-}  // namespace gorv::services::steps
+}  // namespace gorv::admin::deploy::steps

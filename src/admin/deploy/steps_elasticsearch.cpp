@@ -8,7 +8,7 @@
 #include "admin/deploy/steps.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services::steps {
+namespace gorv::admin::deploy::steps {
 
 namespace {
 
@@ -119,4 +119,4 @@ Result<void> resetElasticsearchPassword(ServerDeployerService& s) {
   return {};
 }
 
-}  // namespace gorv::services::steps
+}  // namespace gorv::admin::deploy::steps

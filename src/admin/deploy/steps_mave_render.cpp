@@ -6,7 +6,7 @@
 #include "admin/deploy/steps.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 namespace {
 
@@ -110,4 +110,4 @@ Result<void> configureRenderInMaveSearch(ServerDeployerService& s) {
 
 }  // namespace steps
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

@@ -13,7 +13,7 @@
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::services {
+namespace gorv::admin::deploy {
 
 namespace {
 
@@ -267,4 +267,4 @@ Result<void> startFullReindex(ServerDeployerService& s) {
 
 }  // namespace steps
 
-}  // namespace gorv::services
+}  // namespace gorv::admin::deploy

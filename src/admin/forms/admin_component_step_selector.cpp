@@ -7,7 +7,13 @@
 
 #include "admin/engine/step_engine.hpp"
 
-namespace gorv::forms {
+namespace gorv::admin::forms {
+
+using gorv::forms::BaseForm;
+using gorv::forms::Field;
+using gorv::forms::MultiSelect;
+using gorv::forms::NewField;
+using gorv::forms::OptionAnswer;
 
 namespace {
 
@@ -54,4 +60,4 @@ std::vector<std::string> AdminDeploymentStepSelector::Steps() const {
   return steps;
 }
 
-}  // namespace gorv::forms
+}  // namespace gorv::admin::forms

@@ -8,7 +8,9 @@
 #include "admin/config/admin_config.hpp"
 #include "forms/form.hpp"
 
-namespace gorv::forms {
+namespace gorv::admin::forms {
+
+using gorv::forms::BaseForm;
 
 class AdminDeploymentStepSelector : public BaseForm {
  public:
@@ -23,4 +25,4 @@ inline AdminDeploymentStepSelector NewAdminDeploymentStepSelector(
   return AdminDeploymentStepSelector(component, server);
 }
 
-}  // namespace gorv::forms
+}  // namespace gorv::admin::forms

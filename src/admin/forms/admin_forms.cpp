@@ -7,7 +7,18 @@
 #include "util/port.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::forms {
+namespace gorv::admin::forms {
+
+using gorv::forms::BaseForm;
+using gorv::forms::Confirm;
+using gorv::forms::currentOrDefaultValue;
+using gorv::forms::Field;
+using gorv::forms::Input;
+using gorv::forms::NewField;
+using gorv::forms::Password;
+using gorv::forms::Select;
+using gorv::forms::Validator;
+using gorv::forms::Value;
 
 namespace {
 
@@ -259,4 +270,4 @@ AdminSshConfigEdit::AdminSshConfigEdit(const models::admin_config::SshConfig& ss
           NewField("password", forms::Password("Password").Required()),
       }) {}
 
-}  // namespace gorv::forms
+}  // namespace gorv::admin::forms

@@ -8,7 +8,12 @@
 #include "admin/config/admin_config.hpp"
 #include "forms/form.hpp"
 
-namespace gorv::forms {
+namespace gorv::admin::forms {
+
+using gorv::forms::BaseForm;
+using gorv::forms::Password;
+using gorv::forms::Validator;
+using gorv::forms::Value;
 
 // A menu: one required selection whose default is its first option.
 class AdminMenu : public BaseForm {
@@ -100,4 +105,4 @@ class AdminSshConfigEdit : public BaseForm {
   std::string Password() const { return text("password"); }
 };
 
-}  // namespace gorv::forms
+}  // namespace gorv::admin::forms

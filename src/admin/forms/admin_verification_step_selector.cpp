@@ -7,7 +7,12 @@
 
 #include "admin/engine/step_engine.hpp"
 
-namespace gorv::forms {
+namespace gorv::admin::forms {
+
+using gorv::forms::BaseForm;
+using gorv::forms::MultiSelect;
+using gorv::forms::NewField;
+using gorv::forms::OptionAnswer;
 
 namespace {
 
@@ -57,4 +62,4 @@ AdminVerificationStepSelector NewAdminVerificationStepSelector(
   return AdminVerificationStepSelector(allSteps, deployment);
 }
 
-}  // namespace gorv::forms
+}  // namespace gorv::admin::forms

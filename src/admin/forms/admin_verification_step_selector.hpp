@@ -8,7 +8,9 @@
 #include "admin/config/admin_config.hpp"
 #include "forms/form.hpp"
 
-namespace gorv::forms {
+namespace gorv::admin::forms {
+
+using gorv::forms::BaseForm;
 
 // A step as the menu shows it.
 struct VerificationStepEntry {
@@ -28,4 +30,4 @@ AdminVerificationStepSelector NewAdminVerificationStepSelector(
     const std::vector<VerificationStepEntry>& allSteps,
     const models::admin_config::Deployment& deployment);
 
-}  // namespace gorv::forms
+}  // namespace gorv::admin::forms

@@ -61,8 +61,9 @@ class VerificationReporter : public engine::Reporter {
       logger::Printf("      {} Verification step {} ({}) failed\n", color::RB("✘"), step.Id,
                      step.Description);
       // Under the step it failed, aligned with its mark.
-      pNoticef("      {}\n", services::failureReasonNotice(outcome.error().message, config_,
-                                                           services::adminLogFilePath(filePath_)));
+      pNoticef("      {}\n",
+               admin::config::failureReasonNotice(outcome.error().message, config_,
+                                                  admin::config::adminLogFilePath(filePath_)));
     } else {
       logger::Printf("      {} Verification step {} ({}) was successful\n", color::GB("✓"), step.Id,
                      step.Description);
@@ -93,7 +94,7 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
                      }});
   }
   engine::VerificationResultRecorder recorder(deployment_, [this] {
-    return services::AdminConfigUpdaterService({opts_.FilePath}, config_).Update();
+    return admin::config::AdminConfigUpdaterService({opts_.FilePath}, config_).Update();
   });
   VerificationReporter reporter(config_, opts_.FilePath);
   auto ran = engine::runSteps(table, recorder, reporter, {engine::Policy::GoOn, {}});

@@ -22,7 +22,7 @@ VerificationStepBase::VerificationStepBase(std::string id, std::string descripti
     : id_(std::move(id)), description_(std::move(description)), scope_(std::move(scope)) {
   if (!scope_.connect) {
     scope_.connect = [](const Server& server) {
-      return admin::NewConnectedSSHClientFromServer(server);
+      return admin::config::NewConnectedSSHClientFromServer(server);
     };
   }
 }
