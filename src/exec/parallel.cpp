@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
+#include "shell/status_line.hpp"
 #include "util/files.hpp"
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
@@ -113,16 +114,17 @@ class WorkerEnvironment {
 
 WorkerEnvironment* workerEnv = nullptr;
 
-// The status line under the output of a parallel run on a terminal. Drawn
-// with a carriage return and erased with spaces, so it needs no terminal
-// control sequences and never reaches the log.
+// How far a parallel run on a terminal is, on the status line under its
+// output. Drawn in place (no control sequence), so never on a dumb terminal,
+// and it never reaches the log.
 class ProgressLine {
  public:
-  ProgressLine(const OrderedRun& run, size_t count)
-      : run_(run),
+  ProgressLine(IOStreams& io, const OrderedRun& run, size_t count)
+      : io_(io),
+        run_(run),
         count_(count),
         enabled_(((!run.progressVerb.empty() && run.itemName) || run.statusText) &&
-                 ::isatty(STDOUT_FILENO) == 1 && !dumbTerminal()) {}
+                 io.IsStdoutTerminal() && !io.DumbTerminal()) {}
   ~ProgressLine() { erase(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -132,43 +134,29 @@ class ProgressLine {
     if (!enabled_) {
       return;
     }
-    std::string text = run_.statusText
-                           ? util::fitDisplayWidth(run_.statusText(), width())
-                           : progressLineText(fmt::format("{} {}/{} · waiting for ",
-                                                          run_.progressVerb, done, count_),
-                                              run_.itemName(waitingFor), waited, width());
-    size_t columns = util::displayWidth(text);
-    std::string line = "\r" + text;
-    if (columns < shown_) {
-      line += std::string(shown_ - columns, ' ') + "\r" + text;
-    }
-    write(line);
-    shown_ = columns;
+    io_.Status().Draw(run_.statusText
+                          ? util::fitDisplayWidth(run_.statusText(), width())
+                          : progressLineText(fmt::format("{} {}/{} · waiting for ",
+                                                         run_.progressVerb, done, count_),
+                                             run_.itemName(waitingFor), waited, width()));
   }
   void erase() {
-    if (shown_ == 0) {
-      return;
+    if (enabled_) {
+      io_.Status().Erase();
     }
-    write("\r" + std::string(shown_, ' ') + "\r");
-    shown_ = 0;
   }
 
  private:
-  static bool dumbTerminal() {
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::string_view(term) == "dumb";
-  }
   // One row less a column.
-  static size_t width() {
-    winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+  size_t width() const {
+    int columns = io_.TerminalWidth();
+    return columns > 1 ? static_cast<size_t>(columns) - 1 : 79;
   }
-  static void write(std::string_view bytes) { (void)util::writeAll(STDOUT_FILENO, bytes); }
 
+  IOStreams& io_;
   const OrderedRun& run_;
   size_t count_;
   bool enabled_;
-  size_t shown_ = 0;  // columns of the line on screen
 };
 
 }  // namespace
@@ -283,13 +271,14 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   }
   WorkerEnvironment environment;
   workerEnv = &environment;
-  foregroundRetries = ::isatty(STDIN_FILENO) == 1;
+  IOStreams& io = run.io != nullptr ? *run.io : IOStreams::process();
+  foregroundRetries = io.IsStdinTerminal();
   // SIGINT, SIGTERM and SIGHUP held back on every thread of the run and
   // taken in the wait below.
   util::StopSignals::Options held;
   held.onlyWhilePolling = true;
   util::StopSignals signals(held);
-  ProgressLine progress(run, count);
+  ProgressLine progress(io, run, count);
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
     std::lock_guard lock(processesMutex);

@@ -13,6 +13,10 @@
 
 #include "util/result.hpp"
 
+namespace gorv {
+class IOStreams;
+}
+
 namespace gorv::exec {
 
 // Repositories worked on at once by a sync, and by other work that mostly
@@ -40,6 +44,9 @@ struct OrderedRun {
   // After a stop, the items that were running are still awaited and shown
   // in order (without `ready`), instead of being dropped.
   bool showAfterStop = false;
+  // The streams whose terminal and status line the run uses; null: the
+  // process's.
+  IOStreams* io = nullptr;
 };
 
 // Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in

@@ -6,6 +6,7 @@
 #include "admin/deploy/admin_session_creator.hpp"
 #include "admin/deploy/steps.hpp"
 #include "session/session_creator.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/step_timer.hpp"
 #include "ssh/command_output.hpp"
@@ -72,6 +73,7 @@ Result<void> ServerDeployerService::Deploy() {
       opts_.StepStarted(step);
     }
     StepTimer timer(
+        IOStreams::process(),
         fmt::format("    Step {}/{}: {} ({})\n", i + 1, steps.size(), step, description),
         "Step " + step);
     ++stepsRun_;

@@ -4,6 +4,7 @@
 #include "admin/config/failure_reason.hpp"
 #include "admin/verify/verification_steps.hpp"
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
 #include "shell/step_timer.hpp"
@@ -52,7 +53,8 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
   size_t n = 0;
   for (VerificationStep* step : steps) {
     ++n;
-    StepTimer timer(fmt::format("    Verification step {}/{}: {} ({})\n", n, steps.size(),
+    StepTimer timer(IOStreams::process(),
+                    fmt::format("    Verification step {}/{}: {} ({})\n", n, steps.size(),
                                 step->Id(), step->Description()),
                     "Verification step " + step->Id());
     StepOutcome ran = step->Run();
