@@ -14,6 +14,9 @@ std::string inCli(const std::string& dir, const char* name) {
 }  // namespace
 
 IOStreams& Context::IO() const {
+  if (IOStreams* worker = IOStreams::thread()) {
+    return *worker;
+  }
   return io_ != nullptr ? *io_ : IOStreams::process();
 }
 

@@ -32,8 +32,8 @@ class Context {
   void SetLocalDir(std::string dir) { localDir_ = std::move(dir); }
   void SetCommand(CommandNode* command) { command_ = command; }
   bool IsLocal() const { return !localDir_.empty(); }
-  // The program's input and output (made by app); the process's
-  // (IOStreams::process()) when none was set.
+  // The program's input and output (made by app); on a parallel worker its
+  // capturing copy; the process's (IOStreams::process()) when none was set.
   IOStreams& IO() const;
   void SetIO(IOStreams* io) { io_ = io; }
 

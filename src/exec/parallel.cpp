@@ -243,6 +243,10 @@ void endWorkerProcess(pid_t pid) {
   processes.erase(pid);
 }
 
+OutputCapture* workerCapture() {
+  return currentItem != nullptr ? &currentItem->capture : nullptr;
+}
+
 void noteWorkerOutput(std::string_view output) {
   if (currentItem != nullptr && showsRefusedPrompt(output)) {
     currentItem->promptRefused = true;
@@ -310,13 +314,16 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
         }
         auto item = std::make_unique<ItemState>();
         currentItem = item.get();
-        logger::SetThreadCapture(&item->capture);
-        try {
-          work(i);
-        } catch (...) {
-          item->thrown = std::current_exception();
+        {
+          // What the item prints is held back for its turn.
+          auto streams = io.CapturingCopy(item->capture);
+          IOStreams::ThreadScope scope(*streams);
+          try {
+            work(i);
+          } catch (...) {
+            item->thrown = std::current_exception();
+          }
         }
-        logger::SetThreadCapture(nullptr);
         currentItem = nullptr;
         item->beforeStop = !stop.load();
         {

@@ -15,7 +15,8 @@
 
 namespace gorv {
 class IOStreams;
-}
+class OutputCapture;
+}  // namespace gorv
 
 namespace gorv::exec {
 
@@ -81,6 +82,9 @@ bool retryInForeground();
 Result<pid_t> startWorkerProcess(const std::function<Result<pid_t>()>& start);
 // Forgets a worker's program; called after it ended, before it is reaped.
 void endWorkerProcess(pid_t pid);
+// Where the output of the calling worker's programs is held for its turn;
+// null off a worker.
+OutputCapture* workerCapture();
 // Looks at a worker program's output for a refused prompt.
 void noteWorkerOutput(std::string_view output);
 // The environment of a worker's programs: the process's, with prompts off.

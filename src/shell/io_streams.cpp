@@ -17,6 +17,34 @@ namespace gorv {
 namespace {
 
 std::atomic<IOStreams*> installed{nullptr};
+thread_local IOStreams* threadStreams = nullptr;
+
+// Holds the records of a worker's logger for `target`, the logger of the
+// streams it was copied from.
+class CapturingWriter : public Writer {
+ public:
+  CapturingWriter(OutputCapture& capture, Logger& target, bool logFile)
+      : capture_(capture), target_(target), logFile_(logFile) {}
+  Result<void> write(std::string_view bytes) override {
+    if (logFile_ && logger::LogRecordsAsTheyHappen::Active()) {
+      return target_.WriteRaw(bytes);
+    }
+    capture_.AddRecord(&target_, std::string(bytes));
+    return {};
+  }
+  // A log file is open when the target's is.
+  bool isFile() const override { return target_.Writer_()->isFile(); }
+
+ private:
+  OutputCapture& capture_;
+  Logger& target_;
+  bool logFile_;
+};
+
+void copySettings(const Logger& from, Logger& to) {
+  to.SetPrefix(from.Prefix());
+  to.SetFlags(from.Flags_());
+}
 
 int stdoutColumns() {
   winsize size{};
@@ -62,7 +90,39 @@ std::unique_ptr<IOStreams> IOStreams::Test(TestTerminal terminal) {
   return io;
 }
 
+std::unique_ptr<IOStreams> IOStreams::CapturingCopy(OutputCapture& capture) {
+  std::unique_ptr<IOStreams> copy(
+      new IOStreams(std::make_shared<CapturingWriter>(capture, out_, false), nullptr));
+  copy->err_.SetOutput(std::make_shared<CapturingWriter>(capture, err_, false));
+  copy->logFile_.SetOutput(std::make_shared<CapturingWriter>(capture, logFile_, true));
+  copySettings(out_, copy->out_);
+  copySettings(err_, copy->err_);
+  copySettings(logFile_, copy->logFile_);
+  copy->verbose_ = verbose_;
+  copy->stdinTerminal_ = stdinTerminal_;
+  copy->stdoutTerminal_ = false;
+  copy->dumb_ = dumb_;
+  copy->colour_ = colour_;
+  copy->width_ = width_;
+  return copy;
+}
+
+IOStreams::ThreadScope::ThreadScope(IOStreams& io) : previous_(threadStreams) {
+  threadStreams = &io;
+}
+
+IOStreams::ThreadScope::~ThreadScope() {
+  threadStreams = previous_;
+}
+
+IOStreams* IOStreams::thread() {
+  return threadStreams;
+}
+
 IOStreams& IOStreams::process() {
+  if (threadStreams != nullptr) {
+    return *threadStreams;
+  }
   if (IOStreams* io = installed.load()) {
     return *io;
   }

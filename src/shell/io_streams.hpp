@@ -40,10 +40,32 @@ class IOStreams {
   IOStreams(const IOStreams&) = delete;
   IOStreams& operator=(const IOStreams&) = delete;
 
+  // A copy for a parallel worker: what is printed and logged through it is
+  // held in `capture`, to be replayed on these streams in order (the records
+  // that LogRecordsAsTheyHappen asks for go to the log file at once). Its
+  // output is no terminal; the rest it takes from these streams as they are.
+  std::unique_ptr<IOStreams> CapturingCopy(OutputCapture& capture);
+
   // The streams the print and log functions of logger:: and print.hpp write
-  // through: the one app installs for the run, else (tools, fuzz targets,
-  // unit tests) a System one made at first use.
+  // through: on a parallel worker its capturing copy (ThreadScope); else the
+  // one app installs for the run, else (tools, fuzz targets, unit tests) a
+  // System one made at first use.
   static IOStreams& process();
+
+  // The streams a ThreadScope set on the calling thread, or null.
+  static IOStreams* thread();
+
+  // While it lives, process() is `io` on the calling thread.
+  class ThreadScope {
+   public:
+    explicit ThreadScope(IOStreams& io);
+    ~ThreadScope();
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
+
+   private:
+    IOStreams* previous_;
+  };
   // Installs `io` as the process's (null: back to the default) and returns
   // the one it replaces.
   static IOStreams* setProcess(IOStreams* io);

@@ -39,7 +39,6 @@ Result<void> FdWriter::write(std::string_view bytes) {
 }
 
 namespace {
-thread_local OutputCapture* threadCapture = nullptr;
 // Set while the thread's log-file records skip its capture (LogRecordsAsTheyHappen).
 thread_local const std::string* threadLogLabel = nullptr;
 
@@ -126,10 +125,6 @@ Result<void> Logger::Output(int, std::string_view s) {
     return out_->write(buf_);
   }
   buf_ += util::maskUrlCredentials(s);
-  if (threadCapture != nullptr) {
-    threadCapture->AddRecord(this, buf_);
-    return {};
-  }
   return out_->write(buf_);
 }
 
@@ -189,12 +184,8 @@ LogRecordsAsTheyHappen::~LogRecordsAsTheyHappen() {
 
 namespace logger {
 
-void SetThreadCapture(OutputCapture* capture) {
-  threadCapture = capture;
-}
-
-OutputCapture* ThreadCapture() {
-  return threadCapture;
+bool LogRecordsAsTheyHappen::Active() {
+  return threadLogLabel != nullptr;
 }
 
 std::string normalizeIcons(std::string_view text) {

@@ -123,11 +123,6 @@ class Logger {
 
 namespace logger {
 
-// While set, every record the calling thread makes goes to `capture` instead
-// of its sink; null restores direct output.
-void SetThreadCapture(OutputCapture* capture);
-OutputCapture* ThreadCapture();
-
 // While it lives, the calling thread's log-file records go to the file as
 // they are made, also while its other output is captured, each with the
 // label after its level word ("INFO [label] ..."): the log tells what
@@ -138,6 +133,9 @@ class LogRecordsAsTheyHappen {
   ~LogRecordsAsTheyHappen();
   LogRecordsAsTheyHappen(const LogRecordsAsTheyHappen&) = delete;
   LogRecordsAsTheyHappen& operator=(const LogRecordsAsTheyHappen&) = delete;
+
+  // Whether one lives on the calling thread.
+  static bool Active();
 
  private:
   std::string label_;

@@ -64,8 +64,8 @@ std::chrono::milliseconds StepTimer::Stop() {
 }
 
 bool StepTimer::Live(IOStreams& io) {
-  // A parallel worker's output is held back: it has no screen.
-  return logger::ThreadCapture() == nullptr && io.IsStdoutTerminal();
+  // A parallel worker's streams hold its output back: no terminal.
+  return io.IsStdoutTerminal();
 }
 
 StepTimerPause::StepTimerPause() : StepTimerPause(IOStreams::process()) {}

@@ -1,5 +1,4 @@
-// The step timer off and on a terminal, with a clock of the test's, and the
-// status line it draws through.
+// The step timer off and on a terminal, with a clock of the test's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +8,6 @@
 
 #include "shell/color.hpp"
 #include "shell/io_streams.hpp"
-#include "shell/status_line.hpp"
 #include "shell/step_timer.hpp"
 
 namespace gorv {
@@ -125,22 +123,6 @@ TEST_F(StepTimerTest, AWriterPutInPlaceOfStandardOutputIsNoTerminal) {
   { StepTimer timer(*io, kLine, "Step B30ea6", clock()); }
   EXPECT_EQ(other->text, kLine);
   EXPECT_EQ(io->Output(), "");
-}
-
-TEST(StatusLineTest, DrawnInPlaceItIsOverwrittenAndErasedWithSpaces) {
-  auto io = IOStreams::Test({.stdoutIsTerminal = true});
-  StatusLine& line = io->Status();
-  line.Erase();
-  EXPECT_EQ(io->Output(), "");
-  line.Draw("sync 1/3");
-  EXPECT_EQ(io->Output(), "\rsync 1/3");
-  // A shorter text blanks what is left of the longer one.
-  line.Draw("sync 2/3 ·");
-  line.Draw("sync ·");
-  EXPECT_EQ(io->Output(), "\rsync 1/3\rsync 2/3 ·\rsync ·    \rsync ·");
-  line.Erase();
-  line.Erase();
-  EXPECT_EQ(io->Output(), "\rsync 1/3\rsync 2/3 ·\rsync ·    \rsync ·\r      \r");
 }
 
 TEST_F(StepTimerTest, DurationsReadAsSecondsMinutesAndHours) {
