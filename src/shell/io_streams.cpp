@@ -74,7 +74,7 @@ std::unique_ptr<IOStreams> IOStreams::System() {
   io->stdoutTerminal_ = ::isatty(STDOUT_FILENO) == 1;
   const char* term = std::getenv("TERM");
   io->dumb_ = term != nullptr && std::string_view(term) == "dumb";
-  io->colour_ = color::enabled();
+  io->colour_ = color::enabledByEnvironment();
   io->width_ = stdoutColumns;
   return io;
 }
@@ -215,39 +215,21 @@ void IOStreams::PrintlnText(const std::vector<std::string>& operands) {
   }
 }
 
-void IOStreams::ErrorText(const std::vector<std::string>& operands) {
+void IOStreams::diagnostic(std::string_view level, const std::vector<std::string>& operands) {
   if (verbose_) {
     err_.Println(shown(operands, colour_));
   }
   if (LogFileOpen()) {
-    logFile_.Println(stripped("ERROR", operands));
+    logFile_.Println(stripped(level, operands));
   }
 }
 
-void IOStreams::ErrorfText(std::string_view text) {
+void IOStreams::diagnosticf(std::string_view level, std::string_view text) {
   if (verbose_) {
     (void)err_.Output(2, shown(text, colour_));
   }
   if (LogFileOpen()) {
-    logFile_.Print(logger::getLogFileFormattedMessage("ERROR", text));
-  }
-}
-
-void IOStreams::DebugText(const std::vector<std::string>& operands) {
-  if (verbose_) {
-    err_.Println(shown(operands, colour_));
-  }
-  if (LogFileOpen()) {
-    logFile_.Println(stripped("DEBUG", operands));
-  }
-}
-
-void IOStreams::DebugfText(std::string_view text) {
-  if (verbose_) {
-    (void)err_.Output(2, shown(text, colour_));
-  }
-  if (LogFileOpen()) {
-    logFile_.Print(logger::getLogFileFormattedMessage("DEBUG", text));
+    logFile_.Print(logger::getLogFileFormattedMessage(level, text));
   }
 }
 

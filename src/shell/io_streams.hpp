@@ -86,10 +86,10 @@ class IOStreams {
   // the error logger. Operand lists are joined with spaces and ended.
   void PrintText(std::string_view text);
   void PrintlnText(const std::vector<std::string>& operands);
-  void ErrorText(const std::vector<std::string>& operands);
-  void ErrorfText(std::string_view text);
-  void DebugText(const std::vector<std::string>& operands);
-  void DebugfText(std::string_view text);
+  void ErrorText(const std::vector<std::string>& operands) { diagnostic("ERROR", operands); }
+  void ErrorfText(std::string_view text) { diagnosticf("ERROR", text); }
+  void DebugText(const std::vector<std::string>& operands) { diagnostic("DEBUG", operands); }
+  void DebugfText(std::string_view text) { diagnosticf("DEBUG", text); }
   // An INFO record in the log file only.
   void LogInfo(std::string_view text);
 
@@ -121,6 +121,9 @@ class IOStreams {
 
  private:
   IOStreams(std::shared_ptr<Writer> out, std::shared_ptr<StringWriter> memory);
+  // An error or debug record: echoed when verbose, and logged.
+  void diagnostic(std::string_view level, const std::vector<std::string>& operands);
+  void diagnosticf(std::string_view level, std::string_view text);
 
   std::shared_ptr<Writer> stdout_;
   std::shared_ptr<StringWriter> memory_;  // Test() only

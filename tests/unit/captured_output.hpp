@@ -27,6 +27,16 @@ class CapturedOutput {
 
 namespace test {
 
+// A log file in memory: its records collected, and open to the loggers.
+struct LogSink : Writer {
+  Result<void> write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  bool isFile() const override { return true; }
+  std::string text;
+};
+
 // Collects the debug and error records that would go to the admin log file.
 class LogCapture {
  public:
@@ -37,15 +47,7 @@ class LogCapture {
   const std::string& text() const { return sink_->text; }
 
  private:
-  struct Sink : Writer {
-    Result<void> write(std::string_view bytes) override {
-      text += bytes;
-      return {};
-    }
-    bool isFile() const override { return true; }
-    std::string text;
-  };
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<LogSink> sink_ = std::make_shared<LogSink>();
   std::shared_ptr<Writer> previous_;
 };
 

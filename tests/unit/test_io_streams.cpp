@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "captured_output.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/status_line.hpp"
 
@@ -27,14 +28,7 @@ TEST(StatusLineTest, DrawnInPlaceItIsOverwrittenAndErasedWithSpaces) {
   EXPECT_EQ(io->Output(), "\rsync 1/3\rsync 2/3 ·\rsync ·    \rsync ·\r      \r");
 }
 
-struct LogSink : Writer {
-  Result<void> write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  bool isFile() const override { return true; }
-  std::string text;
-};
+using test::LogSink;
 
 TEST(IOStreamsTest, AWorkersCopyHoldsItsOutputBackUntilReplayedInOrder) {
   auto io = IOStreams::Test({.stdinIsTerminal = true, .stdoutIsTerminal = true, .width = 42});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.hpp"
 #include "shell/color.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/step_timer.hpp"
@@ -15,14 +16,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct LogSink : Writer {
-  Result<void> write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  bool isFile() const override { return true; }
-  std::string text;
-};
+using test::LogSink;
 
 class StepTimerTest : public ::testing::Test {
  protected:
