@@ -5,6 +5,7 @@
 
 #include "cmd/commands.hpp"
 #include "shell/exit.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/print.hpp"
 
 namespace gorv {
@@ -26,8 +27,17 @@ int unexpectedFailure(const char* what) noexcept {
 int runMain(int argc, char** argv) {
   // Writes to a closed pipe must fail, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The run's input and output: every print and log function of the
+  // program writes through it (IOStreams::process()) until the run ends.
+  auto io = IOStreams::System();
+  IOStreams* previous = IOStreams::setProcess(io.get());
+  struct Restore {
+    IOStreams* previous;
+    ~Restore() { IOStreams::setProcess(previous); }
+  } restore{previous};
   try {
     Context context;
+    context.SetIO(io.get());
     auto root = cmd::NewRootCommand(context);
     CommandRunner runner(*root);
     auto result = runner.Execute(std::vector<std::string>(argv + 1, argv + argc));

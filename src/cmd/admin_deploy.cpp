@@ -14,6 +14,7 @@
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
 #include "shell/exit.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
 #include "util/interrupt.hpp"
@@ -104,7 +105,7 @@ admin::deploy::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeplo
 // A plan only reads: it goes to the screen, and the log keeps one line saying
 // that it was shown, so that a large plan never pushes records out of it.
 void printPlanOnly(const admin::deploy::DeploymentPlan& plan) {
-  Logger& log = logger::logFileInstance();
+  Logger& log = IOStreams::process().LogFile();
   auto sink = log.Writer_();
   log.SetOutput(std::make_shared<DiscardWriter>());
   admin::deploy::DeploymentPlanPrinterService(plan).Print();

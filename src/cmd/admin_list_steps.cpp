@@ -5,6 +5,7 @@
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
 #include "shell/exit.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/print.hpp"
 #include "util/json.hpp"
 
@@ -38,7 +39,7 @@ void runAdminListSteps(const adminListStepsOptions& options) {
     }
   }
   // Output for scripts: standard output only, never the log.
-  (void)logger::outInstance().Output(2, out);
+  (void)IOStreams::process().Out().Output(2, out);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "admin/config/failure_reason.hpp"
 #include "config/config.hpp"
+#include "shell/io_streams.hpp"
 #include "util/files.hpp"
 
 namespace gorv {
@@ -11,6 +12,13 @@ std::string inCli(const std::string& dir, const char* name) {
   return util::joinPath(dir, kCliDir, name);
 }
 }  // namespace
+
+IOStreams& Context::IO() const {
+  if (IOStreams* worker = IOStreams::thread()) {
+    return *worker;
+  }
+  return io_ != nullptr ? *io_ : IOStreams::process();
+}
 
 std::string Context::GlobalConfigFilePath() const {
   return inCli(globalDir_, "config.json");

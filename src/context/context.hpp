@@ -8,6 +8,7 @@
 namespace gorv {
 
 class CommandNode;
+class IOStreams;
 
 namespace models {
 struct Config;
@@ -31,6 +32,10 @@ class Context {
   void SetLocalDir(std::string dir) { localDir_ = std::move(dir); }
   void SetCommand(CommandNode* command) { command_ = command; }
   bool IsLocal() const { return !localDir_.empty(); }
+  // The program's input and output (made by app); on a parallel worker its
+  // capturing copy; the process's (IOStreams::process()) when none was set.
+  IOStreams& IO() const;
+  void SetIO(IOStreams* io) { io_ = io; }
 
   std::string GlobalConfigFilePath() const;
   std::string ApiKeysPath() const;
@@ -56,6 +61,7 @@ class Context {
   std::string globalDir_;
   std::string localDir_;
   CommandNode* command_ = nullptr;
+  IOStreams* io_ = nullptr;
 };
 
 // The sub-directory that holds the program's files in both directories.

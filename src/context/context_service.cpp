@@ -9,6 +9,7 @@
 #include "manifest/manifest_services.hpp"
 #include "manifest/scope.hpp"
 #include "session/session_loader.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -70,7 +71,7 @@ Result<void> ContextService::LoadConfig() {
     return fail(config.error());
   }
   context_.config = std::make_shared<models::Config>(std::move(*config));
-  logger::SetVerbose(context_.config->VerboseOn());
+  context_.IO().SetVerbose(context_.config->VerboseOn());
   return {};
 }
 
@@ -133,7 +134,7 @@ Result<void> ContextService::LoadAdminConfig(bool checkRules) {
     return fail(config.error());
   }
   context_.adminConfig = std::make_shared<models::AdminConfig>(std::move(*config));
-  logger::SetVerbose(context_.adminConfig->VerboseOn());
+  context_.IO().SetVerbose(context_.adminConfig->VerboseOn());
   return {};
 }
 

@@ -250,7 +250,7 @@ Result<void> Command::Run() {
   }
   if (inWorker()) {
     // The terminal belongs to no worker: the output is held for its turn.
-    OutputCapture* capture = logger::ThreadCapture();
+    OutputCapture* capture = workerCapture();
     std::string seen;
     auto status = runInWorker(program_, args_, dir_, !sameTarget(STDOUT_FILENO, STDERR_FILENO),
                               [&](int fd, std::string_view bytes) {

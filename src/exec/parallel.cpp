@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
+#include "shell/status_line.hpp"
 #include "util/files.hpp"
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
@@ -113,62 +114,238 @@ class WorkerEnvironment {
 
 WorkerEnvironment* workerEnv = nullptr;
 
-// The status line under the output of a parallel run on a terminal. Drawn
-// with a carriage return and erased with spaces, so it needs no terminal
-// control sequences and never reaches the log.
+using Clock = std::chrono::steady_clock;
+// A deadline that is not due.
+constexpr auto kNone = Clock::time_point::max();
+
+// How far a parallel run on a terminal is, on the status line under its
+// output, once the output has waited a while for an item. Drawn in place
+// (no control sequence), so never on a dumb terminal, and it never reaches
+// the log.
 class ProgressLine {
  public:
-  ProgressLine(const OrderedRun& run, size_t count)
-      : run_(run),
+  ProgressLine(IOStreams& io, const OrderedRun& run, size_t count)
+      : io_(io),
+        run_(run),
         count_(count),
         enabled_(((!run.progressVerb.empty() && run.itemName) || run.statusText) &&
-                 ::isatty(STDOUT_FILENO) == 1 && !dumbTerminal()) {}
+                 io.IsStdoutTerminal() && !io.DumbTerminal()) {}
   ~ProgressLine() { erase(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   bool enabled() const { return enabled_; }
-  void draw(size_t done, size_t waitingFor, std::chrono::seconds waited) {
-    if (!enabled_) {
-      return;
+  // The output starts to wait for the next item.
+  void restart(Clock::time_point now) { waitingSince_ = now; }
+  // Draws the line when the output has waited long enough for item
+  // `waitingFor` (`done` items finished); when to look again. Redrawn every
+  // second.
+  Clock::time_point update(Clock::time_point now, size_t done, size_t waitingFor) {
+    // The line comes once the output has waited this long for an item.
+    constexpr auto kProgressAfter = std::chrono::milliseconds(500);
+    auto waited = now - waitingSince_;
+    if (waited < kProgressAfter) {
+      return waitingSince_ + kProgressAfter;
     }
-    std::string text = run_.statusText
-                           ? util::fitDisplayWidth(run_.statusText(), width())
-                           : progressLineText(fmt::format("{} {}/{} · waiting for ",
-                                                          run_.progressVerb, done, count_),
-                                              run_.itemName(waitingFor), waited, width());
-    size_t columns = util::displayWidth(text);
-    std::string line = "\r" + text;
-    if (columns < shown_) {
-      line += std::string(shown_ - columns, ' ') + "\r" + text;
-    }
-    write(line);
-    shown_ = columns;
+    draw(done, waitingFor, std::chrono::duration_cast<std::chrono::seconds>(waited));
+    return now + std::chrono::seconds(1) - (waited - kProgressAfter) % std::chrono::seconds(1);
   }
   void erase() {
-    if (shown_ == 0) {
-      return;
+    if (enabled_) {
+      io_.Status().Erase();
     }
-    write("\r" + std::string(shown_, ' ') + "\r");
-    shown_ = 0;
   }
 
  private:
-  static bool dumbTerminal() {
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::string_view(term) == "dumb";
+  void draw(size_t done, size_t waitingFor, std::chrono::seconds waited) {
+    io_.Status().Draw(run_.statusText
+                          ? util::fitDisplayWidth(run_.statusText(), width())
+                          : progressLineText(fmt::format("{} {}/{} · waiting for ",
+                                                         run_.progressVerb, done, count_),
+                                             run_.itemName(waitingFor), waited, width()));
   }
   // One row less a column.
-  static size_t width() {
-    winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+  size_t width() const {
+    int columns = io_.TerminalWidth();
+    return columns > 1 ? static_cast<size_t>(columns) - 1 : 79;
   }
-  static void write(std::string_view bytes) { (void)util::writeAll(STDOUT_FILENO, bytes); }
 
+  IOStreams& io_;
   const OrderedRun& run_;
   size_t count_;
   bool enabled_;
-  size_t shown_ = 0;  // columns of the line on screen
+  Clock::time_point waitingSince_ = Clock::now();
+};
+
+// The workers of a run: threads that take the items in order, each item's
+// output held back in its state until the run shows it.
+class WorkerPool {
+ public:
+  WorkerPool(size_t count, unsigned workers, IOStreams& io, const std::function<void(size_t)>& work)
+      : done_(count), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), running_(workers) {
+    threads_.reserve(workers);
+    for (unsigned w = 0; w < workers; ++w) {
+      threads_.emplace_back([this, count, &io, &work] { serve(count, io, work); });
+    }
+  }
+  ~WorkerPool() {
+    join();
+    ::close(wakeFd_);
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Readable when an item is done or a worker ended.
+  int wakeFd() const { return wakeFd_; }
+  void clearWakes() {
+    uint64_t counter = 0;
+    (void)!::read(wakeFd_, &counter, sizeof counter);
+  }
+  // Whether every worker has ended. Read before taking items: once true,
+  // every item that ran is stored.
+  bool finished() const { return running_.load() == 0; }
+  size_t finishedItems() const { return finishedItems_.load(); }
+  // No further item starts.
+  void stop() { stop_ = true; }
+  // Item `i`'s state once it is done, taken out of the pool; null before.
+  std::unique_ptr<ItemState> take(size_t i) {
+    std::lock_guard lock(doneMutex_);
+    return std::move(done_[i]);
+  }
+  void join() {
+    for (auto& thread : threads_) {
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  }
+  // After join: the state of item `i` that was never taken, or null.
+  const ItemState* left(size_t i) const { return done_[i].get(); }
+
+ private:
+  void serve(size_t count, IOStreams& io, const std::function<void(size_t)>& work) {
+    for (;;) {
+      size_t i = next_.fetch_add(1);
+      if (i >= count || stop_.load()) {
+        break;
+      }
+      auto item = std::make_unique<ItemState>();
+      currentItem = item.get();
+      {
+        // What the item prints is held back for its turn.
+        auto streams = io.CapturingCopy(item->capture);
+        IOStreams::ThreadScope scope(*streams);
+        try {
+          work(i);
+        } catch (...) {
+          item->thrown = std::current_exception();
+        }
+      }
+      currentItem = nullptr;
+      item->beforeStop = !stop_.load();
+      {
+        std::lock_guard lock(doneMutex_);
+        done_[i] = std::move(item);
+      }
+      ++finishedItems_;
+      wake();
+    }
+    --running_;
+    wake();
+  }
+  void wake() {
+    uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
+
+  std::mutex doneMutex_;
+  std::vector<std::unique_ptr<ItemState>> done_;
+  int wakeFd_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> finishedItems_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> running_;
+  std::vector<std::thread> threads_;
+};
+
+// How a run stops. SIGINT, SIGTERM and SIGHUP are held back on every thread
+// the run starts after this and taken in its waits; the first one stops the
+// run: the workers' programs and their process groups get SIGTERM, then
+// SIGKILL after a grace period.
+class Stopper {
+ public:
+  Stopper() : signals_(heldSignals()) {
+    std::lock_guard lock(processesMutex);
+    stopping = false;
+    stoppedGroups.clear();
+  }
+
+  // The signal that stopped the run, or 0.
+  int signal() const { return signal_; }
+  bool stopped() const { return signal_ != 0; }
+  // The signal that has just stopped the run, or 0 (none came, or the run
+  // was stopped before).
+  int take() {
+    int signal = signals_.take();
+    if (signal == 0 || signal_ != 0) {
+      return 0;
+    }
+    signal_ = signal;
+    return signal;
+  }
+  // Tells the programs to stop; SIGKILL follows after the grace period.
+  void terminatePrograms() {
+    signalProcesses(SIGTERM);
+    killAt_ = Clock::now() + kGrace;
+  }
+  // When the next step of the stop is due, or kNone.
+  Clock::time_point deadline() const { return std::min(killAt_, abandonAt_); }
+  // Waits for a signal, a wake-up on `wakeFd` or `until`.
+  void wait(int wakeFd, Clock::time_point now, Clock::time_point until) {
+    int timeoutMs = -1;
+    if (until != kNone) {
+      timeoutMs = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
+    }
+    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    signals_.poll(fds, 2, timeoutMs);
+  }
+  // Does what is due at `now`: SIGKILL once the grace period is over. True
+  // when workers still run a grace period after that: a worker stuck past
+  // SIGKILL (a program that left its group holding the output pipe).
+  bool escalate(Clock::time_point now) {
+    if (killAt_ != kNone && now >= killAt_) {
+      signalProcesses(SIGKILL);
+      killAt_ = kNone;
+      abandonAt_ = now + kGrace;
+      return false;
+    }
+    return abandonAt_ != kNone && now >= abandonAt_;
+  }
+  // Once the workers are done: what their programs started may not be, and
+  // the grace period still ends with SIGKILL.
+  void finish() {
+    if (killAt_ == kNone) {
+      return;
+    }
+    while (Clock::now() < killAt_ && stoppedGroupsAlive()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    signalProcesses(SIGKILL);
+  }
+
+ private:
+  static constexpr auto kGrace = std::chrono::seconds(2);
+  static util::StopSignals::Options heldSignals() {
+    util::StopSignals::Options held;
+    held.onlyWhilePolling = true;
+    return held;
+  }
+
+  util::StopSignals signals_;
+  int signal_ = 0;
+  Clock::time_point killAt_ = kNone;
+  Clock::time_point abandonAt_ = kNone;
 };
 
 }  // namespace
@@ -255,6 +432,10 @@ void endWorkerProcess(pid_t pid) {
   processes.erase(pid);
 }
 
+OutputCapture* workerCapture() {
+  return currentItem != nullptr ? &currentItem->capture : nullptr;
+}
+
 void noteWorkerOutput(std::string_view output) {
   if (currentItem != nullptr && showsRefusedPrompt(output)) {
     currentItem->promptRefused = true;
@@ -283,98 +464,31 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   }
   WorkerEnvironment environment;
   workerEnv = &environment;
-  foregroundRetries = ::isatty(STDIN_FILENO) == 1;
-  // SIGINT, SIGTERM and SIGHUP held back on every thread of the run and
-  // taken in the wait below.
-  util::StopSignals::Options held;
-  held.onlyWhilePolling = true;
-  util::StopSignals signals(held);
-  ProgressLine progress(run, count);
-  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  {
-    std::lock_guard lock(processesMutex);
-    stopping = false;
-    stoppedGroups.clear();
-  }
-
-  std::mutex doneMutex;
-  std::vector<std::unique_ptr<ItemState>> done(count);
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> finishedItems{0};
-  std::atomic<bool> stop{false};
-  std::atomic<unsigned> running{0};
-  auto wake = [wakeFd] {
-    uint64_t one = 1;
-    (void)!::write(wakeFd, &one, sizeof one);
-  };
-
-  unsigned workers = static_cast<unsigned>(std::min<size_t>(jobs, count));
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  running = workers;
-  for (unsigned w = 0; w < workers; ++w) {
-    threads.emplace_back([&] {
-      for (;;) {
-        size_t i = next.fetch_add(1);
-        if (i >= count || stop.load()) {
-          break;
-        }
-        auto item = std::make_unique<ItemState>();
-        currentItem = item.get();
-        logger::SetThreadCapture(&item->capture);
-        try {
-          work(i);
-        } catch (...) {
-          item->thrown = std::current_exception();
-        }
-        logger::SetThreadCapture(nullptr);
-        currentItem = nullptr;
-        item->beforeStop = !stop.load();
-        {
-          std::lock_guard lock(doneMutex);
-          done[i] = std::move(item);
-        }
-        ++finishedItems;
-        wake();
-      }
-      --running;
-      wake();
-    });
-  }
-
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kGrace = std::chrono::seconds(2);
-  // The status line comes once the output has waited this long for an item.
-  constexpr auto kProgressAfter = std::chrono::milliseconds(500);
-  int interrupted = 0;
-  std::exception_ptr thrown;
-  // Deadlines of the stop; `kNone` while not due.
-  constexpr auto kNone = Clock::time_point::max();
-  Clock::time_point killAt = kNone;
-  Clock::time_point abandonAt = kNone;
-  size_t shown = 0;
-  Clock::time_point waitingSince = Clock::now();
+  IOStreams& io = run.io != nullptr ? *run.io : IOStreams::process();
+  foregroundRetries = io.IsStdinTerminal();
+  // Before the workers start, so that they hold the signals back.
+  Stopper stopper;
+  ProgressLine progress(io, run, count);
+  WorkerPool pool(count, static_cast<unsigned>(std::min<size_t>(jobs, count)), io, work);
+  progress.restart(Clock::now());
   auto noteSignal = [&] {
-    if (int signal = signals.take(); signal != 0 && interrupted == 0) {
-      interrupted = signal;
-      stop = true;
+    if (int signal = stopper.take(); signal != 0) {
+      pool.stop();
       if (run.onStop) {
         run.onStop(signal);
       }
-      signalProcesses(SIGTERM);
-      killAt = Clock::now() + kGrace;
+      stopper.terminatePrograms();
     }
   };
+
+  size_t shown = 0;
+  std::exception_ptr thrown;
   for (;;) {
     // Read first: once no worker runs, every item is stored and shown below.
-    bool finished = running.load() == 0;
+    bool finished = pool.finished();
     // Shows every item whose turn has come.
-    while ((interrupted == 0 || run.showAfterStop) && !thrown && shown < count) {
-      std::unique_ptr<ItemState> item;
-      {
-        std::lock_guard lock(doneMutex);
-        item = std::move(done[shown]);
-      }
+    while ((!stopper.stopped() || run.showAfterStop) && !thrown && shown < count) {
+      std::unique_ptr<ItemState> item = pool.take(shown);
       if (!item) {
         break;
       }
@@ -391,87 +505,59 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
       } else {
         item->capture.Replay();
       }
-      if (!item->thrown && interrupted == 0) {
+      if (!item->thrown && !stopper.stopped()) {
         ready(shown);
       }
       ++shown;
-      waitingSince = Clock::now();
+      progress.restart(Clock::now());
       if (item->thrown) {
         thrown = item->thrown;
-        stop = true;
+        pool.stop();
       }
     }
     if (finished) {
       break;
     }
-    int timeoutMs = -1;
     auto now = Clock::now();
-    auto until = std::min(killAt, abandonAt);
+    auto until = stopper.deadline();
     // Drawn only here, where the output is about to wait for an item still
-    // running; redrawn every second.
-    if (progress.enabled() && interrupted == 0 && !thrown && shown < count) {
-      auto waited = now - waitingSince;
-      if (waited >= kProgressAfter) {
-        progress.draw(finishedItems.load(), shown,
-                      std::chrono::duration_cast<std::chrono::seconds>(waited));
-        until = std::min(until, now + std::chrono::seconds(1) -
-                                    (waited - kProgressAfter) % std::chrono::seconds(1));
-      } else {
-        until = std::min(until, waitingSince + kProgressAfter);
-      }
+    // running.
+    if (progress.enabled() && !stopper.stopped() && !thrown && shown < count) {
+      until = std::min(until, progress.update(now, pool.finishedItems(), shown));
     }
-    if (until != kNone) {
-      timeoutMs = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
-    }
-    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    signals.poll(fds, 2, timeoutMs);
+    stopper.wait(pool.wakeFd(), now, until);
     noteSignal();
-    uint64_t counter = 0;
-    (void)!::read(wakeFd, &counter, sizeof counter);
-    now = Clock::now();
-    if (interrupted != 0 || thrown) {
+    pool.clearWakes();
+    if (stopper.stopped() || thrown) {
       progress.erase();
     }
-    if (killAt != kNone && now >= killAt) {
-      signalProcesses(SIGKILL);
-      killAt = kNone;
-      abandonAt = now + kGrace;
-    } else if (abandonAt != kNone && now >= abandonAt) {
-      // A worker stuck past SIGKILL (a program that left its group holding
-      // the output pipe): the interrupt still ends the process.
+    if (stopper.escalate(Clock::now())) {
+      // A stuck worker cannot be joined, and it still runs the caller's
+      // work on the caller's data: returning would pull that from under it.
+      // The interrupt ends the process here.
       progress.erase();
-      std::_Exit(128 + interrupted);
+      std::_Exit(128 + stopper.signal());
     }
   }
-  for (auto& thread : threads) {
-    thread.join();
-  }
+  pool.join();
   progress.erase();
-  if (killAt != kNone) {
-    // The workers are done, but what their programs started may not be:
-    // the grace period still ends with SIGKILL.
-    while (Clock::now() < killAt && stoppedGroupsAlive()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    signalProcesses(SIGKILL);
-  }
-  if (interrupted != 0 && !thrown) {
+  stopper.finish();
+  if (stopper.stopped() && !thrown) {
     // What workers finished before the interrupt (a clone made, a branch
     // pulled) happened: its lines are shown, in item order.
     for (size_t i = shown; i < count; ++i) {
-      if (done[i] && done[i]->beforeStop && !done[i]->retry && !done[i]->thrown) {
-        done[i]->capture.Replay();
+      const ItemState* item = pool.left(i);
+      if (item != nullptr && item->beforeStop && !item->retry && !item->thrown) {
+        item->capture.Replay();
       }
     }
   }
   workerEnv = nullptr;
   foregroundRetries = false;
-  ::close(wakeFd);
-  if (thrown && interrupted == 0) {
+  if (thrown && !stopper.stopped()) {
     std::rethrow_exception(thrown);
   }
-  return interrupted;
+  return stopper.signal();
 }
 
 }  // namespace gorv::exec

@@ -13,6 +13,11 @@
 
 #include "util/result.hpp"
 
+namespace gorv {
+class IOStreams;
+class OutputCapture;
+}  // namespace gorv
+
 namespace gorv::exec {
 
 // Repositories worked on at once by a sync, and by other work that mostly
@@ -40,6 +45,9 @@ struct OrderedRun {
   // After a stop, the items that were running are still awaited and shown
   // in order (without `ready`), instead of being dropped.
   bool showAfterStop = false;
+  // The streams whose terminal and status line the run uses; null: the
+  // process's.
+  IOStreams* io = nullptr;
 };
 
 // Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in
@@ -74,6 +82,9 @@ bool retryInForeground();
 Result<pid_t> startWorkerProcess(const std::function<Result<pid_t>()>& start);
 // Forgets a worker's program; called after it ended, before it is reaped.
 void endWorkerProcess(pid_t pid);
+// Where the output of the calling worker's programs is held for its turn;
+// null off a worker.
+OutputCapture* workerCapture();
 // Looks at a worker program's output for a refused prompt.
 void noteWorkerOutput(std::string_view output);
 // The environment of a worker's programs: the process's, with prompts off.

@@ -1,7 +1,6 @@
 #include "forms/terminal.hpp"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/io_streams.hpp"
 #include "util/files.hpp"
 
 namespace gorv::forms {
@@ -43,7 +43,7 @@ StdTerminal::~StdTerminal() {
 }
 
 bool StdTerminal::isTerminal() const {
-  return isatty(STDIN_FILENO) == 1;
+  return IOStreams::process().CanPrompt();
 }
 
 Result<void> StdTerminal::enterRaw() {
@@ -124,11 +124,7 @@ void StdTerminal::write(std::string_view bytes) {
 }
 
 int StdTerminal::width() const {
-  struct winsize size {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return 0;
+  return IOStreams::process().TerminalWidth();
 }
 
 Result<void> FakeTerminal::enterRaw() {

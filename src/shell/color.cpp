@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/io_streams.hpp"
+
 namespace gorv::color {
 
 namespace {
@@ -22,15 +24,16 @@ std::string style(std::string_view prefix, std::string_view text) {
 }  // namespace
 
 bool enabled() {
-  static const bool on = [] {
-    const char* value = std::getenv("GORV_CLI_NO_COLORS");
-    // The common convention (no-color.org): any non-empty NO_COLOR.
-    const char* common = std::getenv("NO_COLOR");
-    bool off = (value != nullptr && std::strcmp(value, "1") == 0) ||
-               (common != nullptr && common[0] != '\0');
-    return !off;
-  }();
-  return on;
+  return IOStreams::process().ColourEnabled();
+}
+
+bool enabledByEnvironment() {
+  const char* value = std::getenv("GORV_CLI_NO_COLORS");
+  // The common convention (no-color.org): any non-empty NO_COLOR.
+  const char* common = std::getenv("NO_COLOR");
+  bool off = (value != nullptr && std::strcmp(value, "1") == 0) ||
+             (common != nullptr && common[0] != '\0');
+  return !off;
 }
 
 std::string H(std::string_view text) {

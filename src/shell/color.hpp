@@ -12,7 +12,11 @@ inline constexpr std::string_view Red = "160";
 inline constexpr std::string_view Green = "34";
 inline constexpr std::string_view Orange = "208";
 
+// Whether the program's streams show colours (IOStreams::ColourEnabled).
 bool enabled();
+// What the environment asks for: no colours with GORV_CLI_NO_COLORS=1 or a
+// non-empty NO_COLOR.
+bool enabledByEnvironment();
 
 std::string H(std::string_view text);   // program colour
 std::string HB(std::string_view text);  // program colour, bold: names, paths, values

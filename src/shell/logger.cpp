@@ -39,7 +39,6 @@ Result<void> FdWriter::write(std::string_view bytes) {
 }
 
 namespace {
-thread_local OutputCapture* threadCapture = nullptr;
 // Set while the thread's log-file records skip its capture (LogRecordsAsTheyHappen).
 thread_local const std::string* threadLogLabel = nullptr;
 
@@ -121,15 +120,11 @@ Result<void> Logger::Output(int, std::string_view s) {
   buf_.clear();
   buf_ += header(now);
   // Credentials inside URLs never reach a sink in clear.
-  if (threadLogLabel != nullptr && this == &logger::logFileInstance()) {
+  if (threadLogLabel != nullptr && logFile_) {
     buf_ += util::maskUrlCredentials(labelled(s, *threadLogLabel));
     return out_->write(buf_);
   }
   buf_ += util::maskUrlCredentials(s);
-  if (threadCapture != nullptr) {
-    threadCapture->AddRecord(this, buf_);
-    return {};
-  }
   return out_->write(buf_);
 }
 
@@ -189,82 +184,8 @@ LogRecordsAsTheyHappen::~LogRecordsAsTheyHappen() {
 
 namespace logger {
 
-namespace {
-
-bool verbose = false;
-
-struct Instances {
-  Logger out{std::make_shared<FdWriter>(STDOUT_FILENO), "", 0};
-  Logger err{std::make_shared<FdWriter>(STDOUT_FILENO), "", Logger::Ldate | Logger::Ltime};
-  Logger file{std::make_shared<DiscardWriter>(), "", Logger::Ldate | Logger::Ltime};
-};
-
-Instances& instances() {
-  static Instances all;
-  return all;
-}
-
-bool logFileOpen() {
-  return instances().file.Writer_()->isFile();
-}
-
-// Everything shown passes through here: outside text (names, titles and
-// branches from a server or a manifest, a command's output) may hold control
-// characters, and only the program's own colours and layout may reach the
-// terminal.
-std::string shown(std::string_view text) {
-  return util::printable(text, {.lineEnds = true, .tabs = true, .colours = color::enabled()});
-}
-
-std::vector<std::string> shown(const std::vector<std::string>& ops) {
-  std::vector<std::string> out;
-  out.reserve(ops.size());
-  for (const auto& op : ops) {
-    out.push_back(shown(op));
-  }
-  return out;
-}
-
-// The log keeps no escape sequence at all.
-std::string logged(std::string_view text) {
-  return util::printable(util::removeAnsi(text), {.lineEnds = true, .tabs = true});
-}
-
-std::vector<std::string> stripped(std::string_view level, const std::vector<std::string>& ops) {
-  std::vector<std::string> out;
-  out.reserve(ops.size() + 1);
-  out.emplace_back(level);
-  for (const auto& op : ops) {
-    out.push_back(logged(op));
-  }
-  return out;
-}
-
-}  // namespace
-
-Logger& outInstance() {
-  return instances().out;
-}
-Logger& errInstance() {
-  return instances().err;
-}
-Logger& logFileInstance() {
-  return instances().file;
-}
-
-void SetThreadCapture(OutputCapture* capture) {
-  threadCapture = capture;
-}
-
-OutputCapture* ThreadCapture() {
-  return threadCapture;
-}
-
-void SetVerbose(bool on) {
-  verbose = verbose || on;
-}
-bool Verbose() {
-  return verbose;
+bool LogRecordsAsTheyHappen::Active() {
+  return threadLogLabel != nullptr;
 }
 
 std::string normalizeIcons(std::string_view text) {
@@ -274,75 +195,21 @@ std::string normalizeIcons(std::string_view text) {
   return out;
 }
 
+// The log keeps no escape sequence at all.
+std::string logText(std::string_view text) {
+  return util::printable(util::removeAnsi(text), {.lineEnds = true, .tabs = true});
+}
+
 std::string getLogFileFormattedMessage(std::string_view level, std::string_view message) {
   std::string text(level);
   text += ' ';
   text += message;
-  return normalizeIcons(logged(text));
-}
-
-void PrintText(std::string_view text) {
-  (void)outInstance().Output(2, shown(text));
-  if (logFileOpen()) {
-    logFileInstance().Print(getLogFileFormattedMessage("INFO", text));
-  }
-}
-
-void PrintlnText(const std::vector<std::string>& operands) {
-  outInstance().Println(shown(operands));
-  if (logFileOpen()) {
-    logFileInstance().Println(stripped("INFO", operands));
-  }
-}
-
-Result<void> PrintFile(const std::string& path) {
-  auto content = util::readFile(path);
-  if (!content) {
-    return Logged<void>(fail(content.error()));
-  }
-  Println(*content);
-  return {};
-}
-
-void ErrorText(const std::vector<std::string>& operands) {
-  if (verbose) {
-    errInstance().Println(shown(operands));
-  }
-  if (logFileOpen()) {
-    logFileInstance().Println(stripped("ERROR", operands));
-  }
-}
-
-void ErrorfText(std::string_view text) {
-  if (verbose) {
-    (void)errInstance().Output(2, shown(text));
-  }
-  if (logFileOpen()) {
-    logFileInstance().Print(getLogFileFormattedMessage("ERROR", text));
-  }
-}
-
-void DebugText(const std::vector<std::string>& operands) {
-  if (verbose) {
-    errInstance().Println(shown(operands));
-  }
-  if (logFileOpen()) {
-    logFileInstance().Println(stripped("DEBUG", operands));
-  }
-}
-
-void DebugfText(std::string_view text) {
-  if (verbose) {
-    (void)errInstance().Output(2, shown(text));
-  }
-  if (logFileOpen()) {
-    logFileInstance().Print(getLogFileFormattedMessage("DEBUG", text));
-  }
+  return normalizeIcons(logText(text));
 }
 
 namespace {
 
-int openLogFile(const std::string& path) {
+int openLogFile_(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
@@ -385,7 +252,7 @@ class LogFileWriter : public Writer {
     if (!moved && ::rename(path_.c_str(), (path_ + ".1").c_str()) != 0) {
       return;
     }
-    int fd = openLogFile(path_);
+    int fd = openLogFile_(path_);
     if (fd < 0) {
       return;
     }
@@ -405,20 +272,15 @@ class LogFileWriter : public Writer {
 // written as a backslash and an "n", so that outside text cannot start a
 // record of its own. From 10 MiB on the file is moved to "<path>.1" (one old
 // file is kept) and started afresh.
-void SetLogFile(const std::string& path) {
+Result<std::shared_ptr<Writer>> openLogFile(const std::string& path) {
   constexpr off_t kRotateSize = 10 * 1024 * 1024;
-  int fd = openLogFile(path);
+  int fd = openLogFile_(path);
   if (fd < 0) {
-    Errorf("Unable to open {} for writing - {}", path, std::strerror(errno));
-    return;
+    return failf("Unable to open {} for writing - {}", path, std::strerror(errno));
   }
   auto writer = std::make_shared<LogFileWriter>(path, fd, kRotateSize);
   writer->rotateIfFull(0);
-  logFileInstance().SetOutput(std::move(writer));
-}
-
-void UnsetLogFile() {
-  logFileInstance().SetOutput(std::make_shared<DiscardWriter>());
+  return std::shared_ptr<Writer>(std::move(writer));
 }
 
 }  // namespace logger

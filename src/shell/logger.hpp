@@ -1,5 +1,7 @@
 // Line logger and the logger facade: user-facing text, the verbose echo of
-// diagnostics, and the log file of admin commands.
+// diagnostics, and the log file of admin commands. The loggers themselves
+// belong to an IOStreams (shell/io_streams.hpp); the functions of logger::
+// write through the process's (IOStreams::process()).
 #pragma once
 
 #include <fmt/format.h>
@@ -96,6 +98,10 @@ class Logger {
   // Writes finished bytes (a captured record) to the sink, no header added.
   Result<void> WriteRaw(std::string_view bytes);
 
+  // The log file's logger: while LogRecordsAsTheyHappen lives, the calling
+  // thread's records go to the file at once, labelled.
+  void MarkAsLogFile() { logFile_ = true; }
+
   void SetOutput(std::shared_ptr<Writer> out);
   std::shared_ptr<Writer> Writer_() const;
   void SetPrefix(std::string prefix);
@@ -112,18 +118,10 @@ class Logger {
   int flag_;
   std::shared_ptr<Writer> out_;
   std::string buf_;
+  bool logFile_ = false;
 };
 
 namespace logger {
-
-Logger& outInstance();
-Logger& errInstance();
-Logger& logFileInstance();
-
-// While set, every record the calling thread makes goes to `capture` instead
-// of its sink; null restores direct output.
-void SetThreadCapture(OutputCapture* capture);
-OutputCapture* ThreadCapture();
 
 // While it lives, the calling thread's log-file records go to the file as
 // they are made, also while its other output is captured, each with the
@@ -135,6 +133,9 @@ class LogRecordsAsTheyHappen {
   ~LogRecordsAsTheyHappen();
   LogRecordsAsTheyHappen(const LogRecordsAsTheyHappen&) = delete;
   LogRecordsAsTheyHappen& operator=(const LogRecordsAsTheyHappen&) = delete;
+
+  // Whether one lives on the calling thread.
+  static bool Active();
 
  private:
   std::string label_;
@@ -193,10 +194,16 @@ Result<void> PrintFile(const std::string& path);
 void SetLogFile(const std::string& path);
 void UnsetLogFile();
 
+// The writer of a log file opened for appending (mode 0600): every record in
+// it is one line, and it is moved aside when it has grown.
+Result<std::shared_ptr<Writer>> openLogFile(const std::string& path);
+
 // The log-file form of a formatted record: level, space, message, escape
 // sequences removed, icons normalised.
 std::string getLogFileFormattedMessage(std::string_view level, std::string_view message);
 std::string normalizeIcons(std::string_view text);
+// The log's form of a text: no escape sequence, control characters shown.
+std::string logText(std::string_view text);
 
 }  // namespace logger
 }  // namespace gorv

@@ -7,18 +7,29 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace gorv {
 
-class LiveLine;
+class IOStreams;
+
+// Where a step timer reads the time, and how often a line on screen is
+// redrawn (in real time).
+struct StepClock {
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  std::chrono::milliseconds redrawEvery{1000};
+};
 
 class StepTimer {
  public:
   // `line` is a finished line ending in a line break; `name` says in the log
-  // which step took how long ("Step B30ea6").
-  StepTimer(std::string line, std::string name);
+  // which step took how long ("Step B30ea6"). The line is drawn through the
+  // status line of `io`.
+  StepTimer(IOStreams& io, std::string line, std::string name, StepClock clock = {});
   ~StepTimer();
   StepTimer(const StepTimer&) = delete;
   StepTimer& operator=(const StepTimer&) = delete;
@@ -26,14 +37,24 @@ class StepTimer {
   // Ends the line; the time the step took. Later calls return the same.
   std::chrono::milliseconds Stop();
 
-  // Whether steps started now would be timed on screen.
-  static bool Live();
+  // Whether steps started now on `io` would be timed on screen.
+  static bool Live(IOStreams& io);
 
  private:
+  std::chrono::milliseconds since() const;
+  // Redraws the line about once a second until Stop.
+  void tick();
+
+  IOStreams& io_;
+  StepClock clock_;
   std::string name_;
   std::chrono::steady_clock::time_point start_;
-  std::shared_ptr<LiveLine> liveLine_;  // on a terminal only
-  std::string liveText_;                // the line without its line break
+  bool live_ = false;
+  std::string liveText_;  // the line without its line break
+  std::mutex tickMu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread ticker_;
   bool stopped_ = false;
   std::chrono::milliseconds took_{0};
 };
@@ -42,13 +63,16 @@ class StepTimer {
 // prompts that write to the terminal themselves.
 class StepTimerPause {
  public:
+  // The process's streams (IOStreams::process()) when none is given.
   StepTimerPause();
+  explicit StepTimerPause(IOStreams& io);
   ~StepTimerPause();
   StepTimerPause(const StepTimerPause&) = delete;
   StepTimerPause& operator=(const StepTimerPause&) = delete;
 
  private:
-  std::shared_ptr<LiveLine> line_;
+  IOStreams& io_;
+  bool paused_;
 };
 
 // "0.4s", "12.3s", "1m05s", "2h03m04s"; whole seconds when `tenths` is false

@@ -5,16 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv {
 
 class CapturedOutput {
  public:
-  CapturedOutput() : previous_(logger::outInstance().Writer_()) {
-    logger::outInstance().SetOutput(writer_);
+  CapturedOutput() : previous_(IOStreams::process().Out().Writer_()) {
+    IOStreams::process().Out().SetOutput(writer_);
   }
-  ~CapturedOutput() { logger::outInstance().SetOutput(previous_); }
+  ~CapturedOutput() { IOStreams::process().Out().SetOutput(previous_); }
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
   const std::string& text() const { return writer_->text; }
@@ -26,25 +27,27 @@ class CapturedOutput {
 
 namespace test {
 
+// A log file in memory: its records collected, and open to the loggers.
+struct LogSink : Writer {
+  Result<void> write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  bool isFile() const override { return true; }
+  std::string text;
+};
+
 // Collects the debug and error records that would go to the admin log file.
 class LogCapture {
  public:
-  LogCapture() : previous_(logger::logFileInstance().Writer_()) {
-    logger::logFileInstance().SetOutput(sink_);
+  LogCapture() : previous_(IOStreams::process().LogFile().Writer_()) {
+    IOStreams::process().LogFile().SetOutput(sink_);
   }
-  ~LogCapture() { logger::logFileInstance().SetOutput(previous_); }
+  ~LogCapture() { IOStreams::process().LogFile().SetOutput(previous_); }
   const std::string& text() const { return sink_->text; }
 
  private:
-  struct Sink : Writer {
-    Result<void> write(std::string_view bytes) override {
-      text += bytes;
-      return {};
-    }
-    bool isFile() const override { return true; }
-    std::string text;
-  };
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<LogSink> sink_ = std::make_shared<LogSink>();
   std::shared_ptr<Writer> previous_;
 };
 

@@ -8,6 +8,7 @@
 #include "api/client.hpp"
 #include "api/curl_api.hpp"
 #include "session/session.hpp"
+#include "shell/io_streams.hpp"
 #include "support/process.hpp"
 #include "test_api_server.hpp"
 
@@ -800,8 +801,8 @@ TEST(ApiLogIsolated, VerboseEchoMasksKeys) {
   });
   server.start();
   auto echo = std::make_shared<StringWriter>();
-  logger::errInstance().SetOutput(echo);
-  logger::errInstance().SetFlags(0);
+  IOStreams::process().Err().SetOutput(echo);
+  IOStreams::process().Err().SetFlags(0);
   logger::SetVerbose(true);
 
   models::Session session;

@@ -5,6 +5,7 @@
 #include "config/config_codec.hpp"
 #include "config/config_services.hpp"
 #include "shell/command.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "support/process.hpp"
 
@@ -307,10 +308,10 @@ TEST(ConfigModel, AddLoginDetailsAndLookups) {
 class PrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old = logger::outInstance().Writer_();
-    logger::outInstance().SetOutput(out);
+    old = IOStreams::process().Out().Writer_();
+    IOStreams::process().Out().SetOutput(out);
   }
-  void TearDown() override { logger::outInstance().SetOutput(old); }
+  void TearDown() override { IOStreams::process().Out().SetOutput(old); }
   std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
   std::shared_ptr<Writer> old;
 };

@@ -1,5 +1,5 @@
 // Planning whole deployments from the step records, the plan printer, the
-// closing summary and the step timer off a terminal.
+// closing summary.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +12,6 @@
 #include "admin/engine/step_engine.hpp"
 #include "captured_output.hpp"
 #include "shell/color.hpp"
-#include "shell/step_timer.hpp"
 #include "support/process.hpp"
 
 namespace gorv {
@@ -241,44 +240,6 @@ TEST(DeploymentPlanTest, PlansAndRunsTellTheirReporterAndPrintNothingThemselves)
   EXPECT_NE(outcome.FailureNotice.find("login with *** refused"), std::string::npos)
       << outcome.FailureNotice;
   EXPECT_EQ(out.text(), "");
-}
-
-TEST(StepTimerTest, OffATerminalTheLineIsPrintedAsGivenAndTheLogGetsTheDuration) {
-  CapturedOutput out;
-  test::LogCapture log;
-  ASSERT_FALSE(StepTimer::Live());
-  {
-    auto before = std::chrono::steady_clock::now();
-    StepTimer timer("    Step 1/2: B30ea6 (Detect)\n", "Step B30ea6");
-    EXPECT_EQ(out.text(), "    Step 1/2: B30ea6 (Detect)\n");
-    auto took = timer.Stop();
-    // The step's time lies within what passed around it.
-    auto around =
-        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-    EXPECT_LE(took, around);
-    EXPECT_EQ(timer.Stop(), took);
-  }
-  EXPECT_EQ(out.text(), "    Step 1/2: B30ea6 (Detect)\n");
-  const std::string& records = log.text();
-  EXPECT_NE(records.find(" INFO     Step 1/2: B30ea6 (Detect)\n"), std::string::npos) << records;
-  EXPECT_NE(records.find(" INFO Step B30ea6 took 0."), std::string::npos) << records;
-}
-
-TEST(StepTimerTest, DurationsReadAsSecondsMinutesAndHours) {
-  struct Case {
-    long long ms;
-    bool tenths;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {0, true, "0.0s"},        {420, true, "0.4s"},           {12'345, true, "12.3s"},
-      {12'345, false, "12s"},   {59'999, false, "59s"},        {60'000, true, "1m00s"},
-      {65'000, false, "1m05s"}, {3'600'000, true, "1h00m00s"}, {7'384'000, true, "2h03m04s"},
-      {-5, true, "0.0s"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(formatDuration(milliseconds(c.ms), c.tenths), c.text) << c.ms;
-  }
 }
 
 }  // namespace

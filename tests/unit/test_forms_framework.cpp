@@ -2,6 +2,7 @@
 
 #include "forms/form.hpp"
 #include "shell/exit.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "unit/terminal_sequences.hpp"
 
@@ -13,12 +14,12 @@ class FormsFramework : public ::testing::Test {
  protected:
   void SetUp() override {
     console = std::make_shared<StringWriter>();
-    oldOut = logger::outInstance().Writer_();
-    logger::outInstance().SetOutput(console);
+    oldOut = IOStreams::process().Out().Writer_();
+    IOStreams::process().Out().SetOutput(console);
   }
   void TearDown() override {
     setTerminalForTesting(nullptr);
-    logger::outInstance().SetOutput(oldOut);
+    IOStreams::process().Out().SetOutput(oldOut);
   }
   FakeTerminal& keys(const std::string& typed) {
     term = std::make_shared<FakeTerminal>(typed);

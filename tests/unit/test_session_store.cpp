@@ -11,6 +11,7 @@
 #include "session/session_loader.hpp"
 #include "session/session_printer.hpp"
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "support/process.hpp"
 #include "util/strings.hpp"
@@ -40,10 +41,10 @@ mode_t storeModeOf(const std::string& path) {
 // Captures what the print functions write to standard output.
 class OutCapture {
  public:
-  OutCapture() : previous_(logger::outInstance().Writer_()) {
-    logger::outInstance().SetOutput(sink_);
+  OutCapture() : previous_(IOStreams::process().Out().Writer_()) {
+    IOStreams::process().Out().SetOutput(sink_);
   }
-  ~OutCapture() { logger::outInstance().SetOutput(previous_); }
+  ~OutCapture() { IOStreams::process().Out().SetOutput(previous_); }
   const std::string& text() const { return sink_->text; }
 
  private:

@@ -10,6 +10,7 @@
 #include "exec/executor.hpp"
 #include "exec/parallel.hpp"
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
 #include "support/fake_executor.hpp"
@@ -56,15 +57,15 @@ class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     out = std::make_shared<StringWriter>();
-    oldOut = logger::outInstance().Writer_();
-    oldErr = logger::errInstance().Writer_();
-    logger::outInstance().SetOutput(out);
-    logger::errInstance().SetOutput(out);
+    oldOut = IOStreams::process().Out().Writer_();
+    oldErr = IOStreams::process().Err().Writer_();
+    IOStreams::process().Out().SetOutput(out);
+    IOStreams::process().Err().SetOutput(out);
   }
   void TearDown() override {
     logger::UnsetLogFile();
-    logger::outInstance().SetOutput(oldOut);
-    logger::errInstance().SetOutput(oldErr);
+    IOStreams::process().Out().SetOutput(oldOut);
+    IOStreams::process().Err().SetOutput(oldErr);
   }
   std::shared_ptr<StringWriter> out;
   std::shared_ptr<Writer> oldOut, oldErr;

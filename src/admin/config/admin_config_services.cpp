@@ -9,6 +9,7 @@
 
 #include "admin/config/admin_config_codec.hpp"
 #include "admin/config/catalogue.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
@@ -217,7 +218,7 @@ Result<void> AdminConfigPrinterService::Print() {
   if (!text) {
     return logger::Logged<void>(fail(text.error()));
   }
-  logger::outInstance().Println({*text});
+  IOStreams::process().Out().Println({*text});
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "admin/deploy/admin_session_creator.hpp"
 #include "admin/deploy/steps.hpp"
 #include "session/session_creator.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "util/strings.hpp"
 

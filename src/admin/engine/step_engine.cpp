@@ -1,6 +1,7 @@
 #include "admin/engine/step_engine.hpp"
 
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/step_timer.hpp"
 #include "ssh/command_output.hpp"
@@ -54,7 +55,8 @@ RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter
       opts.StepStarted(step.Id);
     }
     std::string label(reporter.Label());
-    StepTimer timer(fmt::format("    {} {}/{}: {} ({})\n", label, i + 1, steps.size(), step.Id,
+    StepTimer timer(IOStreams::process(),
+                    fmt::format("    {} {}/{}: {} ({})\n", label, i + 1, steps.size(), step.Id,
                                 step.Description),
                     label + " " + step.Id);
     ++run.StepsRun;

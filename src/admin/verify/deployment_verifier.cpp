@@ -5,6 +5,7 @@
 #include "admin/engine/step_engine.hpp"
 #include "admin/verify/verification_steps.hpp"
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
 #include "util/strings.hpp"
