@@ -39,7 +39,7 @@ int runMain(int argc, char** argv) {
       }
       return 1;
     }
-    return 0;
+    return *result;
   } catch (const ExitRequest& request) {
     return request.status;
   } catch (const std::exception& e) {

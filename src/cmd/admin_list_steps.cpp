@@ -4,7 +4,6 @@
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/json.hpp"
 
@@ -17,12 +16,11 @@ struct adminListStepsOptions {
   bool json = false;
 };
 
-void runAdminListSteps(const adminListStepsOptions& options) {
+ExitStatus runAdminListSteps(const adminListStepsOptions& options) {
   models::admin_config::Component component{options.component};
   std::vector<std::string> steps = component.Steps();
   if (steps.empty()) {
-    pError("Component does not exist");
-    exitWith(1);
+    return stop("Component does not exist");
   }
   std::string out;
   if (options.json) {
@@ -39,6 +37,7 @@ void runAdminListSteps(const adminListStepsOptions& options) {
   }
   // Output for scripts: standard output only, never the log.
   (void)logger::outInstance().Output(2, out);
+  return {};
 }
 
 }  // namespace
@@ -50,13 +49,16 @@ std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context&) {
   cmd->shortDesc = "List deployment steps for Mave DAM";
   cmd->TextFlag(options->component, "component", "c", "", componentFlagHelp(), true);
   cmd->BoolFlag(options->json, "json", "j", "Output in json format", true);
-  cmd->preRun = [options](CommandNode& self, const Args&) {
+  cmd->preRun = [options](CommandNode& self, const Args&) -> Result<ExitStatus> {
     if (options->component.empty()) {
       logger::PrintText(self.HelpText());
-      exitWith(0);
+      return 0;
     }
+    return {};
   };
-  cmd->run = [options](CommandNode&, const Args&) { runAdminListSteps(*options); };
+  cmd->run = [options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runAdminListSteps(*options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

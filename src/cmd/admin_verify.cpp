@@ -6,7 +6,6 @@
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
-#include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
 #include "util/strings.hpp"
@@ -34,19 +33,21 @@ Result<HeadlessParams> headlessTarget(Context& context, const adminVerifyOptions
   return HeadlessParams{*deployment, nullptr, nullptr};
 }
 
-void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
+ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
   auto params = headlessTarget(context, options);
   if (!params) {
-    pError(params.error().message);
-    exitWith(1);
+    return stop(params.error().message);
   }
   DeploymentVerifierService verifier({context.AdminConfigFilePath()}, *context.adminConfig,
                                      *params->Deployment, params->Component, params->Server);
   bool verified = admin::verify::verifyDeployment(verifier, verifier.AllSteps(), "");
-  exitOnSaveConflict();
-  if (!verified) {
-    exitWith(1);
+  if (auto ended = stopOnSaveConflict()) {
+    return ended;
   }
+  if (!verified) {
+    return 1;
+  }
+  return {};
 }
 
 std::vector<forms::VerificationStepEntry> menuEntries(const std::vector<VerificationStep*>& steps) {
@@ -57,23 +58,22 @@ std::vector<forms::VerificationStepEntry> menuEntries(const std::vector<Verifica
   return entries;
 }
 
-void runInteractiveVerify(Context& context) {
+ExitStatus runInteractiveVerify(Context& context) {
   models::AdminConfig& config = *context.adminConfig;
   if (config.DeploymentNames().empty()) {
     pNoticef("You don't have any deployments yet.\nRun {} to create one.\n",
              color::HB("gorv admin setup"));
-    return;
+    return {};
   }
   for (;;) {
     auto names = config.DeploymentNames();
     names.emplace_back("[exit]");
     forms::AdminMenu menu("Deployment", names);
     if (!menu.Ask()) {
-      pError(kReadFailed);
-      exitWith(1);
+      return stop(kReadFailed);
     }
     if (menu.Selection() == "[exit]") {
-      return;
+      return {};
     }
     auto* deployment = config.FindDeploymentByName(menu.Selection());
     if (deployment == nullptr) {
@@ -83,8 +83,7 @@ void runInteractiveVerify(Context& context) {
     auto selector =
         forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()), *deployment);
     if (!selector.Ask()) {
-      pError(kReadFailed);
-      exitWith(1);
+      return stop(kReadFailed);
     }
     auto ids = selector.StepIDs();
     if (ids.empty()) {
@@ -94,13 +93,15 @@ void runInteractiveVerify(Context& context) {
     pNoticef("Verifying {} deployment...\n", color::HB(deployment->Name));
     admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids),
                                     context.AdminConfigLogFilePath());
-    exitOnSaveConflict();
+    if (auto ended = stopOnSaveConflict()) {
+      return ended;
+    }
     // Failed checks are the answer the operator asked for; results that were
     // not saved are a failure of the command.
     if (verifier.SaveFailure()) {
-      exitWith(1);
+      return 1;
     }
-    return;
+    return {};
   }
 }
 
@@ -112,12 +113,11 @@ std::unique_ptr<CommandNode> NewAdminVerifyCommand(Context& context) {
   cmd->use = "verify";
   cmd->shortDesc = "Verify Mave DAM deployments";
   assignHeadlessFlags(*cmd, options->headless);
-  cmd->run = [&context, options](CommandNode&, const Args&) {
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
     if (options->headless.run) {
-      runHeadlessVerify(context, *options);
-    } else {
-      runInteractiveVerify(context);
+      return runHeadlessVerify(context, *options);
     }
+    return runInteractiveVerify(context);
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -5,7 +5,6 @@
 #include "cmd/helpers.hpp"
 #include "context/context_service.hpp"
 #include "manifest/manifest.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 
 namespace gorv::cmd {
@@ -48,18 +47,18 @@ std::unique_ptr<CommandNode> NewCompletionCommand() {
       "  source <(gorv completion bash)     # in ~/.bashrc\n"
       "  source <(gorv completion zsh)      # in ~/.zshrc, after compinit\n"
       "  gorv completion fish > ~/.config/fish/completions/gorv.fish\n";
-  cmd->run = [](CommandNode&, const Args& args) {
+  cmd->run = [](CommandNode&, const Args& args) -> Result<ExitStatus> {
     if (args.size() != 1) {
-      pError("Name one shell: bash, zsh or fish.");
-      exitWith(1);
+      return stop("Name one shell: bash, zsh or fish.");
     }
     auto script = completionScript(args.front(), "gorv", kCompleteCallback);
     if (!script) {
       pErrorf("No completion for the shell {}: choose bash, zsh or fish.\n",
               color::HB(args.front()));
-      exitWith(1);
+      return 1;
     }
     logger::PrintText(*script);
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -70,7 +69,7 @@ std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context) {
   cmd->shortDesc = "List the completions of a command line (called by the completion scripts)";
   cmd->hidden = true;
   cmd->disableFlagParsing = true;
-  cmd->run = [&context](CommandNode& self, const Args& args) {
+  cmd->run = [&context](CommandNode& self, const Args& args) -> Result<ExitStatus> {
     auto values = [&context](const CommandNode& command, const FlagInfo& flag) {
       // `init --repository` names a repository on the server, before any manifest.
       if (flag.name == "repository" && command.Name() != "init") {
@@ -83,6 +82,7 @@ std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context) {
       out += word + "\n";
     }
     logger::PrintText(out);
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,20 +16,26 @@ namespace gorv::cmd {
 // run from the root down and all post-run hooks from the command up.
 std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> command);
 
-// Prints the error line and ends the command with status 1.
-[[noreturn]] void stop(std::string_view message);
+// A value, or the exit status the command ends with (its failure printed).
+template <class T>
+using OrExit = tl::expected<T, int>;
 
-// Each guard returns, or prints its line and ends the process with status 1.
-void requireSession(Context& context);
-void requireLocalContext(Context& context);
-void requireSetup(Context& context);
-void requireAdminSetup(Context& context);
+// Prints the error line; returns status 1 for the command to end with.
+int stop(std::string_view message);
+
+// Each guard returns nothing when it holds, or prints its line and returns
+// status 1 for the command to end with.
+ExitStatus requireSession(Context& context);
+ExitStatus requireLocalContext(Context& context);
+ExitStatus requireSetup(Context& context);
+ExitStatus requireAdminSetup(Context& context);
 // The instance must authenticate its users against a Mave Server (asks the server).
-void requireZeltaGit(Context& context);
-void checkIfAlreadySetUp(const std::string& filePath);
-// The instance URL as the user gave it, without trailing slashes; one that
-// carries credentials ends the command with one error line.
-std::string instanceUrlOrExit(std::string_view typed);
+ExitStatus requireZeltaGit(Context& context);
+ExitStatus checkIfAlreadySetUp(const std::string& filePath);
+// The instance URL as the user gave it, without trailing slashes; for one that
+// carries credentials, prints one error line and returns nothing (the command
+// ends with status 1).
+std::optional<std::string> instanceUrlOrStop(std::string_view typed);
 
 // After a failure line: the server's own reason for refusing, as a notice
 // line of printable text with every secret masked; nothing for other errors.

@@ -673,7 +673,7 @@ TEST(AdminHeadlessOptions, FlagsAreInheritedBySubcommands) {
   cmd::assignHeadlessFlags(root, options);
   auto child = std::make_unique<CommandNode>();
   child->use = "probe";
-  child->run = [](CommandNode&, const Args&) {};
+  child->run = [](CommandNode&, const Args&) { return ExitStatus(); };
   root.AddCommand(std::move(child));
   ASSERT_TRUE(CommandRunner(root).Execute({"probe", "-r", "-d", "prod", "-c", "dam", "-s", "d1"}));
   EXPECT_TRUE(options.run);

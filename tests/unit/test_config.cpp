@@ -28,7 +28,10 @@ struct ParsedFlags {
     root.TextFlag(protocol, "protocol", "", "ssh", "Repository access protocol", true);
     auto child = std::make_unique<CommandNode>();
     child->use = "probe";
-    child->run = [this](CommandNode& self, const Args&) { leaf = &self; };
+    child->run = [this](CommandNode& self, const Args&) {
+      leaf = &self;
+      return ExitStatus();
+    };
     root.AddCommand(std::move(child));
     argv.insert(argv.begin(), "probe");
     EXPECT_TRUE(CommandRunner(root).Execute(argv));
