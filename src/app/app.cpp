@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "cmd/commands.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 
 namespace gorv {
@@ -40,8 +39,6 @@ int runMain(int argc, char** argv) {
       return 1;
     }
     return *result;
-  } catch (const ExitRequest& request) {
-    return request.status;
   } catch (const std::exception& e) {
     // Nothing may end the process unannounced: one line, status 1.
     return unexpectedFailure(e.what());

@@ -54,8 +54,8 @@ struct adminDeployOptions {
 };
 
 ExitStatus askOrStop(forms::BaseForm& form) {
-  if (!form.Ask()) {
-    return stop(kReadFailed);
+  if (auto asked = form.Ask(); !asked) {
+    return stopAsking(asked.error(), kReadFailed);
   }
   return {};
 }

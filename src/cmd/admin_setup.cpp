@@ -65,15 +65,15 @@ constexpr const char* kSetUpFailed = "Failed to set up while reading user input.
 constexpr const char* kHelpVersion = "2026.5.0";
 
 ExitStatus askOrStop(forms::BaseForm& form, const char* failure) {
-  if (!form.Ask()) {
-    return stop(failure);
+  if (auto asked = form.Ask(); !asked) {
+    return stopAsking(asked.error(), failure);
   }
   return {};
 }
 
 ExitStatus askForOrStop(forms::BaseForm& form, const char* name) {
-  if (!form.AskFor(name)) {
-    return stop(kSetUpFailed);
+  if (auto asked = form.AskFor(name); !asked) {
+    return stopAsking(asked.error(), kSetUpFailed);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "cmd/helpers.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -44,6 +45,9 @@ ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options
   if (auto ended = stopOnSaveConflict()) {
     return ended;
   }
+  if (int signal = util::interruptRequested(); signal != 0) {
+    return 128 + signal;
+  }
   if (!verified) {
     return 1;
   }
@@ -69,8 +73,8 @@ ExitStatus runInteractiveVerify(Context& context) {
     auto names = config.DeploymentNames();
     names.emplace_back("[exit]");
     forms::AdminMenu menu("Deployment", names);
-    if (!menu.Ask()) {
-      return stop(kReadFailed);
+    if (auto asked = menu.Ask(); !asked) {
+      return stopAsking(asked.error(), kReadFailed);
     }
     if (menu.Selection() == "[exit]") {
       return {};
@@ -82,8 +86,8 @@ ExitStatus runInteractiveVerify(Context& context) {
     DeploymentVerifierService verifier({context.AdminConfigFilePath()}, config, *deployment);
     auto selector =
         forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()), *deployment);
-    if (!selector.Ask()) {
-      return stop(kReadFailed);
+    if (auto asked = selector.Ask(); !asked) {
+      return stopAsking(asked.error(), kReadFailed);
     }
     auto ids = selector.StepIDs();
     if (ids.empty()) {
@@ -95,6 +99,9 @@ ExitStatus runInteractiveVerify(Context& context) {
                                     context.AdminConfigLogFilePath());
     if (auto ended = stopOnSaveConflict()) {
       return ended;
+    }
+    if (int signal = util::interruptRequested(); signal != 0) {
+      return 128 + signal;
     }
     // Failed checks are the answer the operator asked for; results that were
     // not saved are a failure of the command.

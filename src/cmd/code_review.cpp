@@ -40,11 +40,11 @@ class CodeReviewCreation {
       : context_(context), options_(options) {}
 
   ExitStatus run() {
-    const auto* found = setCodeReviewCreateRepository();
-    if (found == nullptr) {
-      return 1;
+    auto found = setCodeReviewCreateRepository();
+    if (!found) {
+      return found.error();
     }
-    const auto& repository = *found;
+    const auto& repository = **found;
     if (auto ended = setCodeReviewSourceBranch(repository)) {
       return ended;
     }
@@ -83,12 +83,11 @@ class CodeReviewCreation {
   }
 
  private:
-  // The repository of the review; nullptr once the command stopped.
-  const models::manifest::Repository* setCodeReviewCreateRepository() {
+  // The repository of the review, or the status the command stopped with.
+  OrExit<const models::manifest::Repository*> setCodeReviewCreateRepository() {
     const auto& manifest = *context_.manifest;
     if (manifest.Repositories.empty()) {
-      stop("No repositories found in the manifest file.");
-      return nullptr;
+      return tl::unexpected(stop("No repositories found in the manifest file."));
     }
     std::string preset =
         options_.repository.empty() ? detectRepositoryByCurrentPath(context_) : options_.repository;
@@ -96,18 +95,17 @@ class CodeReviewCreation {
     field->SetSelectOptions(manifest.RepositoryShortNames());
     if (!preset.empty()) {
       field->SetAnswer(preset);
-    } else if (!form_.AskFor("repository")) {
-      stop("Error while reading Repository ID");
-      return nullptr;
+    } else if (auto asked = form_.AskFor("repository"); !asked) {
+      return tl::unexpected(stopAsking(asked.error(), "Error while reading Repository ID"));
     }
     const auto* repository = manifest.FindRepositoryByShortName(form_.Repository());
     if (repository == nullptr) {
       pErrorf("Repository {} not found in the manifest file.\n", color::HB(form_.Repository()));
-      return nullptr;
+      return tl::unexpected(1);
     }
     if (repository->External) {
-      stop("Code review creation is not supported for external repositories.");
-      return nullptr;
+      return tl::unexpected(
+          stop("Code review creation is not supported for external repositories."));
     }
     std::string dir = util::joinPath(context_.LocalDir(), repository->Path);
     if (util::pathState(dir) != util::PathState::Exists) {
@@ -141,7 +139,7 @@ class CodeReviewCreation {
       return {};
     }
     if (branch.error().reading) {
-      return stop(readingFailure);
+      return stopAsking(branch.error().asked, readingFailure);
     }
     pErrorf("Error while validating {} branch. {}\n", branch.error().answer,
             branch.error().message);

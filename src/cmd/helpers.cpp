@@ -19,6 +19,13 @@ int stop(std::string_view message) {
   return 1;
 }
 
+int stopAsking(const Error& error, std::string_view failure) {
+  if (error.is(ErrorKind::Interrupted)) {
+    return kInterruptedStatus;
+  }
+  return stop(failure);
+}
+
 namespace {
 
 // The nearest ancestor's persistent hook of this kind.
@@ -157,7 +164,7 @@ namespace {
 
 std::string serverReason(const Error& error, const Context& context,
                          const std::vector<std::string>& moreSecrets) {
-  if (!error.fromServer) {
+  if (!error.is(ErrorKind::FromServer)) {
     return "";
   }
   std::vector<std::string> secrets;

@@ -23,6 +23,12 @@ using OrExit = tl::expected<T, int>;
 // Prints the error line; returns status 1 for the command to end with.
 int stop(std::string_view message);
 
+// The status of a command the user stopped with Ctrl-C at a question.
+inline constexpr int kInterruptedStatus = 130;
+// After a question failed: status 130 with nothing printed when the user
+// pressed Ctrl-C (the question has ended its line), else `failure` and 1.
+int stopAsking(const Error& error, std::string_view failure);
+
 // Each guard returns nothing when it holds, or prints its line and returns
 // status 1 for the command to end with.
 ExitStatus requireSession(Context& context);

@@ -54,7 +54,11 @@ Result<void> answer(forms::ManifestCreate& form, const char* name, const std::st
   if (!offers.empty()) {
     field->SetSelectOptions(offers);
   }
-  if (!form.AskFor(name)) {
+  if (auto asked = form.AskFor(name); !asked) {
+    // Ctrl-C goes up as it is: the command ends without a failure line.
+    if (asked.error().is(ErrorKind::Interrupted)) {
+      return asked;
+    }
     return fail(failure);
   }
   return {};
@@ -180,7 +184,10 @@ class ManifestCreation {
     if (context_.config->Yes()) {
       return {};
     }
-    if (!form_.AskFor("confirmation")) {
+    if (auto asked = form_.AskFor("confirmation"); !asked) {
+      if (asked.error().is(ErrorKind::Interrupted)) {
+        return asked;
+      }
       return fail("Error while reading the confirmation.");
     }
     if (!form_.Confirmed()) {
@@ -295,6 +302,9 @@ Result<void> initialize(Context& context, const Args& args, const initCmdOptions
     return loaded;
   }
   if (auto manifest = createManifest(context, args, options); !manifest) {
+    if (manifest.error().is(ErrorKind::Interrupted)) {
+      return manifest;
+    }
     pErrorf("Failed to initialize a manifest repository. {}\n", manifest.error().message);
     if (!manifest.error().hint.empty()) {
       pNoticef("{}\n", manifest.error().hint);
@@ -437,7 +447,12 @@ ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& opt
     pErrorf("Local working directory already exists under {}.\n", color::HB(context.LocalDir()));
     return 1;
   }
-  std::string cwd = os::Pwd();
+  auto currentDir = os::Pwd();
+  if (!currentDir) {
+    logger::Error(currentDir.error());
+    return 1;
+  }
+  std::string cwd = *currentDir;
   // The same folder under another name (a link, a trailing slash, a relative
   // GORV_CLI_ROOT) is still the global directory.
   if (cwd == context.GlobalDir() || util::sameFile(cwd, context.GlobalDir())) {
@@ -454,10 +469,10 @@ ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& opt
   // The run builds its files under the staging folder, which stands in for
   // the working directory until the end.
   context.SetLocalDir(*stagingDir);
-  bool initialized = static_cast<bool>(initialize(context, args, options));
+  auto initialized = initialize(context, args, options);
   context.SetLocalDir(cwd);
   if (!initialized) {
-    return 1;
+    return initialized.error().is(ErrorKind::Interrupted) ? kInterruptedStatus : 1;
   }
   if (auto committed = staging.Commit(); !committed) {
     logger::Error(committed.error());

@@ -93,8 +93,8 @@ ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) 
   forms::Field* field = form.Field("repositories");
   field->SetMultiSelectOptions(names);
   field->SetMultiSelectDefault(current);
-  if (!form.AskFor("repositories")) {
-    return stop("Error while reading Repository IDs");
+  if (auto asked = form.AskFor("repositories"); !asked) {
+    return stopAsking(asked.error(), "Error while reading Repository IDs");
   }
   std::vector<std::string> chosen = form.texts("repositories");
   std::vector<models::manifest::Repository> kept;
@@ -161,8 +161,8 @@ OrExit<std::string> setManifestUploadCommitMessage(ManifestUploadForm& form, Con
   }
   std::string fallback = fmt::format("Update {}", context.config->ManifestFileName());
   pNoticef("Enter commit message (leave blank to use '{}'):\n", color::HB(fallback));
-  if (!form.AskFor(kCommitMessage)) {
-    return tl::unexpected(stop("Error while reading commit message."));
+  if (auto asked = form.AskFor(kCommitMessage); !asked) {
+    return tl::unexpected(stopAsking(asked.error(), "Error while reading commit message."));
   }
   std::string message = form.CommitMessage();
   if (message.empty()) {
@@ -178,8 +178,8 @@ ExitStatus confirmManifestUploadPush(ManifestUploadForm& form, const manifestCmd
   if (options.push) {
     return {};
   }
-  if (!form.AskFor(kPush)) {
-    return stop("Error while reading the push confirmation.");
+  if (auto asked = form.AskFor(kPush); !asked) {
+    return stopAsking(asked.error(), "Error while reading the push confirmation.");
   }
   if (!form.Push()) {
     return 0;

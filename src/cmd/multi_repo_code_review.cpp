@@ -206,6 +206,9 @@ class MultiRepoCodeReviewCreation {
       return *branch;
     }
     if (branch.error().reading) {
+      if (branch.error().asked.is(ErrorKind::Interrupted)) {
+        return tl::unexpected(kInterruptedStatus);
+      }
       pErrorf(fmt::runtime(readingFailure), name);
       return tl::unexpected(1);
     }

@@ -140,13 +140,13 @@ tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
     preset = flagValue;
   }
   if (inputReference) {
-    if (!field.Ask()) {
-      return tl::unexpected(BranchFailure{true, "", ""});
+    if (auto asked = field.Ask(); !asked) {
+      return tl::unexpected(BranchFailure{true, std::move(asked.error()), "", ""});
     }
     return field.Answer.String();
   }
   if (auto valid = field.Question.validate(preset); !valid) {
-    return tl::unexpected(BranchFailure{false, preset, valid.error().message});
+    return tl::unexpected(BranchFailure{false, {}, preset, valid.error().message});
   }
   field.SetAnswer(preset);
   return preset;
@@ -179,8 +179,8 @@ ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::strin
     form.Field(name)->SetAnswer(preset);
     return {};
   }
-  if (!form.AskFor(name)) {
-    return stop(failure);
+  if (auto asked = form.AskFor(name); !asked) {
+    return stopAsking(asked.error(), failure);
   }
   return {};
 }
@@ -189,8 +189,8 @@ ExitStatus confirmCreation(const Context& context, forms::BaseForm& form) {
   if (context.config && context.config->Yes()) {
     return {};
   }
-  if (!form.AskFor("confirmation")) {
-    return stop("Error while reading the confirmation.");
+  if (auto asked = form.AskFor("confirmation"); !asked) {
+    return stopAsking(asked.error(), "Error while reading the confirmation.");
   }
   if (!form.flag("confirmation")) {
     return 0;

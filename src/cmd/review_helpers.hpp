@@ -64,6 +64,8 @@ std::string repositoryForDirectory(const Context& context, const std::string& di
 // was rejected with the validator's message.
 struct BranchFailure {
   bool reading = false;
+  // Why it could not be read.
+  Error asked;
   std::string answer;
   std::string message;
 };

@@ -141,8 +141,14 @@ ExitStatus rootPreRun(Context& context, const rootCmdOptions& options, CommandNo
   }
 
   ContextService service(context);
-  service.DetectGlobalDir();
-  service.DetectLocalDir();
+  if (auto found = service.DetectGlobalDir(); !found) {
+    logger::Error(found.error());
+    return 1;
+  }
+  if (auto found = service.DetectLocalDir(); !found) {
+    logger::Error(found.error());
+    return 1;
+  }
 
   std::vector<std::string> path = fullCmd(command);
   std::string name = fullCmdName(command);

@@ -54,19 +54,24 @@ ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::strin
   if (!offers.empty()) {
     field->SetSelectOptions(offers);
   }
-  if (!form.AskFor(name)) {
-    return stop(failure);
+  if (auto asked = form.AskFor(name); !asked) {
+    return stopAsking(asked.error(), failure);
   }
   return {};
 }
 
 // --- login -----------------------------------------------------------------
 
-bool confirmConfigSave(Context& context, forms::SessionCreate& form) {
+// Whether to save the login details; a confirmation that cannot be read is a
+// no, and Ctrl-C ends the command.
+OrExit<bool> confirmConfigSave(Context& context, forms::SessionCreate& form) {
   if (context.config && context.config->Yes()) {
     return true;
   }
-  if (!form.AskFor("confirmation")) {
+  if (auto asked = form.AskFor("confirmation"); !asked) {
+    if (asked.error().is(ErrorKind::Interrupted)) {
+      return tl::unexpected(kInterruptedStatus);
+    }
     pError("Error while reading the confirmation.");
     return false;
   }
@@ -150,7 +155,14 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
   std::map<std::string, std::string> details = {
       {"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}};
   bool added = context.globalConfig->AddLoginDetails(details);
-  if (added && confirmConfigSave(context, form)) {
+  if (!added) {
+    return {};
+  }
+  auto confirmed = confirmConfigSave(context, form);
+  if (!confirmed) {
+    return confirmed.error();
+  }
+  if (*confirmed) {
     // Added to the file as it stands now, so a concurrent login's details stay.
     if (!services::GlobalConfigLoginDetailsAdderService(context.GlobalConfigFilePath(), details)
              .Add()) {
@@ -195,8 +207,8 @@ ExitStatus setSessionDeleteInstance(Context& context, forms::SessionDelete& form
     return stop("No sessions found.");
   }
   form.Field("instance")->SetSelectOptions(urls);
-  if (!form.AskFor("instance")) {
-    return stop("Error while reading Instance URL.");
+  if (auto asked = form.AskFor("instance"); !asked) {
+    return stopAsking(asked.error(), "Error while reading Instance URL.");
   }
   return {};
 }
@@ -222,8 +234,8 @@ ExitStatus setSessionDeleteCompany(Context& context, forms::SessionDelete& form,
     return 1;
   }
   form.Field("company")->SetSelectOptions(companies);
-  if (!form.AskFor("company")) {
-    return stop("Error while reading Company ID.");
+  if (auto asked = form.AskFor("company"); !asked) {
+    return stopAsking(asked.error(), "Error while reading Company ID.");
   }
   return {};
 }
@@ -259,8 +271,8 @@ ExitStatus runSessionDelete(Context& context, const sessionCmdOptions& options) 
                    color::HB(joined(session.Instance, session.Company)), color::HB(session.User));
   }
   if (!(context.config && context.config->Yes())) {
-    if (!form.AskFor("confirmation")) {
-      return stop("Error while reading the confirmation.");
+    if (auto asked = form.AskFor("confirmation"); !asked) {
+      return stopAsking(asked.error(), "Error while reading the confirmation.");
     }
     if (!form.Confirmed()) {
       return 0;

@@ -81,8 +81,8 @@ ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
     form.Skip("password");
   }
   setDefaultValuesFromFlags(form, options);
-  if (!form.Ask()) {
-    return stop("Failed to set up while reading user input.");
+  if (auto asked = form.Ask(); !asked) {
+    return stopAsking(asked.error(), "Failed to set up while reading user input.");
   }
   // The answers are stored as JSON text, which must be UTF-8.
   for (const std::string& answer : {form.Instance(), form.Company(), form.User()}) {

@@ -64,7 +64,10 @@ ExitStatus updateManifestRepository(Context& context) {
   }
   // Asked even with --yes: downloading ends the command instead of syncing.
   DownloadManifestForm form;
-  if (!form.Ask()) {
+  if (auto asked = form.Ask(); !asked) {
+    if (asked.error().is(ErrorKind::Interrupted)) {
+      return kInterruptedStatus;
+    }
     pError("Error while reading the confirmation.");
     // Mostly a run without a terminal: both answers have a command of their own.
     pNoticef("The manifest is out of date: run {} to sync with it as it is, or {} to update it.\n",

@@ -496,7 +496,7 @@ TEST(AdminConfigServices, LoaderErrors) {
   std::string path = dir.sub("admin_config.json");
   auto missing = services::AdminConfigLoaderService({path}).Load();
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().notFound);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
 
   writeText(path, "{\"deployments\": [");
   auto invalid = services::AdminConfigLoaderService({path}).Load();

@@ -161,7 +161,7 @@ TEST(ConfigLoader, ErrorsNameTheFileAndLeaveNothingHalfLoaded) {
   EXPECT_FALSE(services::GlobalConfigLoaderService(dir.sub("nested.json")).Load());
   auto missing = services::GlobalConfigLoaderService(dir.sub("none.json")).Load();
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().notFound);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
   EXPECT_FALSE(services::ConfigLoaderService({dir.sub("g.json"), dir.sub("none.json")}).Load());
 }
 

@@ -2,7 +2,10 @@
 
 #include <variant>
 
+#include <csignal>
+
 #include "forms/prompt.hpp"
+#include "util/interrupt.hpp"
 
 namespace gorv::admin {
 
@@ -23,8 +26,16 @@ ssh::ClientOpts clientOptsFromServer(const models::admin_config::Server& server)
 
 ssh::AskPassword terminalPasswordPrompt() {
   return [](const std::string& message) -> Result<std::string> {
+    // Once the user stopped the run, no server asks again.
+    if (util::interruptRequested() != 0) {
+      return fail(interruptedError());
+    }
     auto typed = forms::askOne(forms::Password(message));
     if (!typed) {
+      // Ctrl-C at the question stops the run as Ctrl-C during a step does.
+      if (typed.error().is(ErrorKind::Interrupted)) {
+        util::requestInterrupt(SIGINT);
+      }
       return fail(typed.error());
     }
     const auto* text = std::get_if<std::string>(&*typed);
