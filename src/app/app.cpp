@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
 #include "shell/print.hpp"
 
 namespace gorv {
@@ -32,11 +33,7 @@ int runMain(int argc, char** argv) {
     auto result = runner.Execute(std::vector<std::string>(argv + 1, argv + argc));
     if (!result) {
       logger::Error(result.error());
-      pError(result.error().message);
-      if (!result.error().hint.empty()) {
-        pNoticef("{}\n", result.error().hint);
-      }
-      return 1;
+      return cmd::printFailure(result.error());
     }
     return *result;
   } catch (const std::exception& e) {

@@ -112,6 +112,15 @@ void showHelp() {
   }
 }
 
+// The entry picked in a menu, or the status that ends the command.
+OrExit<std::string> selection(forms::AdminMenu menu, const char* failure) {
+  auto form = asked(std::move(menu), failure);
+  if (!form) {
+    return tl::unexpected(form.error());
+  }
+  return form->Selection();
+}
+
 // Whether the user confirmed, or the status that ends the command.
 OrExit<bool> askConfirmation() {
   auto confirmation = asked(forms::Confirmation(), kSetUpFailed);
@@ -122,14 +131,6 @@ OrExit<bool> askConfirmation() {
 }
 
 // Servers and their SSH settings.
-
-OrExit<std::string> renderServerSelectorForm(const Component& component) {
-  auto form = asked(forms::AdminServerSelector(component), kSetUpFailed);
-  if (!form) {
-    return tl::unexpected(form.error());
-  }
-  return form->Selection();
-}
 
 OrExit<Server> renderServerCreateForm(const Component& component) {
   auto form = asked(forms::AdminServerCreate(component), kSetUpFailed);
@@ -202,11 +203,11 @@ ExitStatus renderSshConfigForm(Server& server) {
 
 ExitStatus renderServerEditSelectorForm(AdminConfig& config, Component& component, Server& server) {
   for (;;) {
-    auto menu = asked(forms::AdminServerEditSelector(server), kSetUpFailed);
-    if (!menu) {
-      return menu.error();
+    auto picked = selection(forms::AdminServerEditSelector(server), kSetUpFailed);
+    if (!picked) {
+      return picked.error();
     }
-    std::string choice = menu->Selection();
+    const std::string& choice = *picked;
     if (choice == "[edit]") {
       if (auto ended = renderServerEditForm(component, server)) {
         return ended;
@@ -238,7 +239,7 @@ ExitStatus renderServerEditSelectorForm(AdminConfig& config, Component& componen
 
 ExitStatus renderServersListing(AdminConfig& config, Component& component) {
   for (;;) {
-    auto choice = renderServerSelectorForm(component);
+    auto choice = selection(forms::AdminServerSelector(component), kSetUpFailed);
     if (!choice) {
       return choice.error();
     }
@@ -320,14 +321,6 @@ ExitStatus renderComponentAttributesDamEditForm(Component& component) {
 
 // Components.
 
-OrExit<std::string> renderComponentSelectorForm(const Deployment& deployment) {
-  auto form = asked(forms::AdminComponentSelector(deployment), kAnswerReadFailed);
-  if (!form) {
-    return tl::unexpected(form.error());
-  }
-  return form->Selection();
-}
-
 OrExit<Component> renderComponentCreateForm() {
   auto form = asked(forms::AdminComponentCreate(), kSetUpFailed);
   if (!form) {
@@ -358,11 +351,11 @@ ExitStatus editComponentDetails(Deployment& deployment, Component& component) {
 ExitStatus renderComponentEditSelectorForm(AdminConfig& config, Deployment& deployment,
                                            Component& component) {
   for (;;) {
-    auto menu = asked(forms::AdminComponentEditSelector(component), kSetUpFailed);
-    if (!menu) {
-      return menu.error();
+    auto picked = selection(forms::AdminComponentEditSelector(component), kSetUpFailed);
+    if (!picked) {
+      return picked.error();
     }
-    std::string choice = menu->Selection();
+    const std::string& choice = *picked;
     if (choice == "[edit details]") {
       if (auto ended = editComponentDetails(deployment, component)) {
         return ended;
@@ -391,7 +384,7 @@ ExitStatus renderComponentEditSelectorForm(AdminConfig& config, Deployment& depl
 
 ExitStatus renderComponentsListing(AdminConfig& config, Deployment& deployment) {
   for (;;) {
-    auto choice = renderComponentSelectorForm(deployment);
+    auto choice = selection(forms::AdminComponentSelector(deployment), kAnswerReadFailed);
     if (!choice) {
       return choice.error();
     }
@@ -421,14 +414,6 @@ ExitStatus renderComponentsListing(AdminConfig& config, Deployment& deployment) 
 
 // Deployments.
 
-OrExit<std::string> renderDeploymentSelectorForm(const AdminConfig& config) {
-  auto form = asked(forms::AdminDeploymentSelector(config), kAnswerReadFailed);
-  if (!form) {
-    return tl::unexpected(form.error());
-  }
-  return form->Selection();
-}
-
 OrExit<Deployment> renderDeploymentCreateForm(const AdminConfig& config) {
   auto form = asked(forms::AdminDeploymentCreate(config), kSetUpFailed);
   if (!form) {
@@ -450,11 +435,11 @@ ExitStatus renderDeploymentEditForm(const AdminConfig& config, Deployment& deplo
 
 ExitStatus renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& deployment) {
   for (;;) {
-    auto menu = asked(forms::AdminDeploymentEditSelector(deployment), kSetUpFailed);
-    if (!menu) {
-      return menu.error();
+    auto picked = selection(forms::AdminDeploymentEditSelector(deployment), kSetUpFailed);
+    if (!picked) {
+      return picked.error();
     }
-    std::string choice = menu->Selection();
+    const std::string& choice = *picked;
     if (choice == "[edit details]") {
       if (auto ended = renderDeploymentEditForm(config, deployment)) {
         return ended;
@@ -488,7 +473,7 @@ ExitStatus runAdminSetup(Context& context) {
   AdminConfig& config = *context.adminConfig;
   config.FilePath = context.AdminConfigFilePath();
   for (;;) {
-    auto choice = renderDeploymentSelectorForm(config);
+    auto choice = selection(forms::AdminDeploymentSelector(config), kAnswerReadFailed);
     if (!choice) {
       return choice.error();
     }

@@ -54,11 +54,7 @@ class CodeReviewCreation {
     if (form_.Source() == form_.Destination()) {
       return stop("The source and the destination branches are the same.");
     }
-    if (auto ended = presetOrAsk(form_, "title", options_.title, "Error while reading title.")) {
-      return ended;
-    }
-    if (auto ended =
-            presetOrAsk(form_, "description", options_.desc, "Error while reading description.")) {
+    if (auto ended = presetOrAskTitleAndDescription(form_, options_.title, options_.desc)) {
       return ended;
     }
     pNoticef("Creating code review {} from repository {} ({} > {}) for project {} located at {}.\n",

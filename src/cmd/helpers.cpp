@@ -14,9 +14,21 @@
 
 namespace gorv::cmd {
 
-int stop(std::string_view message) {
-  pError(message);
+int printFailure(const Error& failure) {
+  pError(failure.message);
+  if (!failure.hint.empty()) {
+    pNoticef("{}\n", failure.hint);
+  }
   return 1;
+}
+
+int printFailure(std::string line, const Error& cause, const Context& context,
+                 const std::vector<std::string>& moreSecrets) {
+  return printFailure(withServerReason(std::move(line), cause, context, moreSecrets));
+}
+
+int stop(std::string_view message) {
+  return printFailure(Error{std::string(message)});
 }
 
 int stopAsking(const Error& error, std::string_view failure) {
@@ -103,9 +115,7 @@ ExitStatus requireAdminSetup(Context& context) {
 ExitStatus requireZeltaGit(Context& context) {
   auto settings = services::InstanceSettingsLoaderService(*context.session).Load();
   if (!settings) {
-    pError("Failed to fetch instance settings.");
-    printServerReason(settings.error(), context);
-    return 1;
+    return printFailure("Failed to fetch instance settings.", settings.error(), context);
   }
   if (settings->AuthMethod != "zelta") {
     pError("Multi-repo code reviews are only supported when using Mave authentication");
@@ -179,13 +189,6 @@ std::string serverReason(const Error& error, const Context& context,
 }
 
 }  // namespace
-
-void printServerReason(const Error& error, const Context& context,
-                       const std::vector<std::string>& moreSecrets) {
-  if (std::string text = serverReason(error, context, moreSecrets); !text.empty()) {
-    pNoticef("{}\n", text);
-  }
-}
 
 Error withServerReason(std::string message, const Error& cause, const Context& context,
                        const std::vector<std::string>& moreSecrets) {

@@ -20,6 +20,16 @@ std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> comma
 template <class T>
 using OrExit = tl::expected<T, int>;
 
+// The one way a command prints the failure that ends it: the failure line,
+// then the line that helps on (the error's hint, when there is one) as a
+// notice. Returns status 1 for the command to end with.
+int printFailure(const Error& failure);
+// The same for a failure line caused by `cause`: the line under it is the
+// server's own reason when `cause` is one, every secret masked (see
+// withServerReason), and nothing otherwise.
+int printFailure(std::string line, const Error& cause, const Context& context,
+                 const std::vector<std::string>& moreSecrets = {});
+
 // Prints the error line; returns status 1 for the command to end with.
 int stop(std::string_view message);
 
@@ -43,15 +53,12 @@ ExitStatus checkIfAlreadySetUp(const std::string& filePath);
 // ends with status 1).
 std::optional<std::string> instanceUrlOrStop(std::string_view typed);
 
-// After a failure line: the server's own reason for refusing, as a notice
-// line of printable text with every secret masked; nothing for other errors.
-void printServerReason(const Error& error, const Context& context,
-                       const std::vector<std::string>& moreSecrets = {});
-// The failure `message`, carrying the server's reason of `cause` (masked as
-// above) as the line printed under it.
+// The failure `message`, carrying as the line printed under it the server's
+// own reason for refusing when `cause` is one (printable text with every
+// secret masked); no such line for other errors.
 Error withServerReason(std::string message, const Error& cause, const Context& context,
                        const std::vector<std::string>& moreSecrets = {});
-// The reason as printServerReason shows it: known secrets, URL credentials
+// The reason as withServerReason gives it: known secrets, URL credentials
 // and the values of key, password and token members masked, controls dropped.
 std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets);
 

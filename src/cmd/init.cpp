@@ -305,10 +305,8 @@ Result<void> initialize(Context& context, const Args& args, const initCmdOptions
     if (manifest.error().is(ErrorKind::Interrupted)) {
       return manifest;
     }
-    pErrorf("Failed to initialize a manifest repository. {}\n", manifest.error().message);
-    if (!manifest.error().hint.empty()) {
-      pNoticef("{}\n", manifest.error().hint);
-    }
+    printFailure(Error{"Failed to initialize a manifest repository. " + manifest.error().message,
+                       ErrorKind::Failure, manifest.error().hint});
     return manifest;
   }
   return {};

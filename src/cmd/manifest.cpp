@@ -57,9 +57,7 @@ ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) 
   auto loaded =
       services::RepositoryLoaderService(*context.session, {project, "git,zelta_git", {}}).Load();
   if (!loaded) {
-    pError("Failed to list repositories.");
-    printServerReason(loaded.error(), context);
-    return 1;
+    return printFailure("Failed to list repositories.", loaded.error(), context);
   }
   std::vector<std::string> current = context.manifest->RepositoryShortNames();
   std::vector<models::manifest::Repository> selectable = context.manifest->Repositories;

@@ -66,11 +66,7 @@ class MultiRepoCodeReviewCreation {
     if (chosen.empty()) {
       return stop("There are no changes for creating a multi-repo code review.");
     }
-    if (auto ended = presetOrAsk(form_, "title", options_.title, "Error while reading title.")) {
-      return ended;
-    }
-    if (auto ended =
-            presetOrAsk(form_, "description", options_.desc, "Error while reading description.")) {
+    if (auto ended = presetOrAskTitleAndDescription(form_, options_.title, options_.desc)) {
       return ended;
     }
     pNoticef(

@@ -24,9 +24,7 @@ int stop(const Error& error) {
 }
 
 int stop(std::string_view message, const Error& error, const Context& context) {
-  pError(message);
-  printServerReason(error, context);
-  return 1;
+  return printFailure(std::string(message), error, context);
 }
 
 models::api::Project manifestProject(const Context& context) {
@@ -183,6 +181,14 @@ ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::strin
     return stopAsking(asked.error(), failure);
   }
   return {};
+}
+
+ExitStatus presetOrAskTitleAndDescription(forms::BaseForm& form, const std::string& title,
+                                          const std::string& description) {
+  if (auto ended = presetOrAsk(form, "title", title, "Error while reading title.")) {
+    return ended;
+  }
+  return presetOrAsk(form, "description", description, "Error while reading description.");
 }
 
 ExitStatus confirmCreation(const Context& context, forms::BaseForm& form) {

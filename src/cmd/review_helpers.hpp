@@ -93,6 +93,10 @@ ExitStatus syncAndCheckout(const Context& context, const models::manifest::Repos
 ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
                        const char* failure);
 
+// The "title" and "description" fields of a creation, each as above.
+ExitStatus presetOrAskTitleAndDescription(forms::BaseForm& form, const std::string& title,
+                                          const std::string& description);
+
 // Whether to go on: the persistent "yes" setting, else the form's
 // "confirmation" field; a reading failure stops the command (status 1), a
 // "no" ends it with status 0.

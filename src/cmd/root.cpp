@@ -17,12 +17,9 @@ namespace {
 // A failed load names the file, so the user knows what to repair.
 ExitStatus loadOrStop(Result<void> loaded, const char* message, const std::string& file) {
   if (!loaded) {
-    pError(message);
     // Why: the parser's reason with its line and column, or what is wrong
     // with a value.
-    if (!loaded.error().hint.empty()) {
-      pNoticef("{}\n", loaded.error().hint);
-    }
+    printFailure(Error{message, ErrorKind::Failure, loaded.error().hint});
     pNoticef("Check the file {}.\n", color::HB(file));
     return 1;
   }

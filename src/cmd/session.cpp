@@ -143,9 +143,7 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
                                            {"password", form.Password()}},
                                           opts);
   if (auto created = creator.Create(); !created) {
-    pError("Failed to create a session.");
-    printServerReason(created.error(), context, {form.Password()});
-    return 1;
+    return printFailure("Failed to create a session.", created.error(), context, {form.Password()});
   }
   pSuccess("Session created successfully.");
 

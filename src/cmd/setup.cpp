@@ -103,9 +103,8 @@ ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
                                         {{"apiKeysPath", context.ApiKeysPath()}});
   if (!options.noLogin) {
     if (auto loggedIn = login.LoginToGorv(); !loggedIn) {
-      pError("Failed to set up while logging into Gorvane instance.");
-      printServerReason(loggedIn.error(), context, {form.Password()});
-      return 1;
+      return printFailure("Failed to set up while logging into Gorvane instance.", loggedIn.error(),
+                          context, {form.Password()});
     }
   }
   if (!services::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},

@@ -68,11 +68,13 @@ ExitStatus updateManifestRepository(Context& context) {
     if (asked.error().is(ErrorKind::Interrupted)) {
       return kInterruptedStatus;
     }
-    pError("Error while reading the confirmation.");
     // Mostly a run without a terminal: both answers have a command of their own.
-    pNoticef("The manifest is out of date: run {} to sync with it as it is, or {} to update it.\n",
-             color::HB("gorv sync --skip-manifest-update"), color::HB("gorv manifest download"));
-    return 1;
+    return printFailure(
+        Error{"Error while reading the confirmation.", ErrorKind::Failure,
+              fmt::format("The manifest is out of date: run {} to sync with it as it is, or {} to "
+                          "update it.",
+                          color::HB("gorv sync --skip-manifest-update"),
+                          color::HB("gorv manifest download"))});
   }
   if (!form.Confirmed()) {
     return {};

@@ -1,8 +1,7 @@
 #include "admin/config/ssh_connect.hpp"
 
-#include <variant>
-
 #include <csignal>
+#include <variant>
 
 #include "forms/prompt.hpp"
 #include "util/interrupt.hpp"
