@@ -244,6 +244,11 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
   auto deployed = deployer.Deploy();
   outcome.StepsRun = deployer.StepsRun();
   outcome.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (!deployed && deployed.error().is(ErrorKind::Interrupted) && outcome.StepsRun == 0) {
+    outcome.Interrupted = true;
+    outcome.StoppedAtQuestion = true;
+    return outcome;
+  }
   if (!deployer.InterruptedAt().empty()) {
     outcome.Interrupted = true;
     const std::string& step = deployer.InterruptedAt();
@@ -329,10 +334,11 @@ bool DeploymentRunnerService::Deploy() {
               color::HB(plan.Component->Name()));
     }
   }
-  if (interrupted_ != 0) {
+  bool silent = !outcomes_.empty() && outcomes_.back().StoppedAtQuestion;
+  if (interrupted_ != 0 && !silent) {
     pError("The run was interrupted.");
   }
-  if (opts_.Summary || interrupted_ != 0) {
+  if ((opts_.Summary || interrupted_ != 0) && !silent) {
     printDeploySummary(outcomes_);
   }
   return ok && interrupted_ == 0;

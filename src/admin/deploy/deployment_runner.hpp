@@ -87,6 +87,9 @@ struct ServerOutcome {
   bool Deployed = false;
   std::chrono::milliseconds Took{0};
   bool Interrupted = false;  // stopped by the user (Ctrl-C) or a signal
+  // Stopped with Ctrl-C at the SSH password question, before its first step:
+  // the run ends there without another word.
+  bool StoppedAtQuestion = false;
 };
 
 struct DeploymentRunnerServiceOpts {

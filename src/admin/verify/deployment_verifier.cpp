@@ -57,6 +57,11 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
                     "Verification step " + step->Id());
     StepOutcome ran = step->Run();
     timer.Stop();
+    // Stopped at the password question: the verification ends here, unrecorded.
+    if (!ran.error && ran.error.error().is(ErrorKind::Interrupted)) {
+      outcome.error = ran.error;
+      return outcome;
+    }
     std::string status;
     if (!ran.error) {
       errors.add(ran.error.error());
@@ -100,6 +105,9 @@ Result<void> DeploymentVerifierService::updateConfig(const VerificationStep& ste
 bool verifyDeployment(DeploymentVerifierService& verifier,
                       const std::vector<VerificationStep*>& steps, const std::string& logFilePath) {
   StepOutcome outcome = verifier.Verify(steps);
+  if (!outcome.error && outcome.error.error().is(ErrorKind::Interrupted)) {
+    return false;
+  }
   // Results that could not be saved are a failure of the run.
   const auto& saveFailure = verifier.SaveFailure();
   if (outcome.error && !saveFailure) {
