@@ -13,7 +13,6 @@
 #include "forms/question.hpp"
 #include "forms/terminal.hpp"
 #include "fuzz_check.hpp"
-#include "shell/exit.hpp"
 
 namespace {
 
@@ -65,13 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   forms::FakeTerminal terminal(std::string(reinterpret_cast<const char*>(data) + 3, size - 3), true,
                                columns);
 
-  Result<forms::Prompted> prompted = fail("not asked");
-  try {
-    prompted = forms::runPrompt(terminal, question, options);
-  } catch (const ExitRequest& exit) {
-    require(exit.status == 130, "Ctrl-C ends the process with status 130");
-    return 0;
-  }
+  Result<forms::Prompted> prompted = forms::runPrompt(terminal, question, options);
+  // Answered, stopped with Ctrl-C or out of keys: the terminal is itself again.
+  require(!terminal.raw(), "the prompt restores the terminal");
   if (!prompted) {
     return 0;
   }

@@ -14,7 +14,7 @@ Error serverRefusal(const Result<std::string>& message) {
     return Error{message.error().message};
   }
   Error error{*message};
-  error.fromServer = true;
+  error.kind = ErrorKind::FromServer;
   return error;
 }
 

@@ -219,7 +219,9 @@ Error CurlTransport::transportError(const HttpRequest& request, CURLcode code,
   std::string why = detail != nullptr && detail[0] != '\0' ? detail : api_->easyStrerror(code);
   Error error{fmt::format("{} \"{}\": {}", request.method, util::maskUrlCredentials(request.url),
                           util::trim(why))};
-  error.timeout = code == CURLE_OPERATION_TIMEDOUT;
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    error.kind = ErrorKind::Timeout;
+  }
   return error;
 }
 

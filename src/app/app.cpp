@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "cmd/commands.hpp"
-#include "shell/exit.hpp"
+#include "cmd/helpers.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/print.hpp"
 
@@ -43,15 +43,9 @@ int runMain(int argc, char** argv) {
     auto result = runner.Execute(std::vector<std::string>(argv + 1, argv + argc));
     if (!result) {
       logger::Error(result.error());
-      pError(result.error().message);
-      if (!result.error().hint.empty()) {
-        pNoticef("{}\n", result.error().hint);
-      }
-      return 1;
+      return cmd::printFailure(result.error());
     }
-    return 0;
-  } catch (const ExitRequest& request) {
-    return request.status;
+    return *result;
   } catch (const std::exception& e) {
     // Nothing may end the process unannounced: one line, status 1.
     return unexpectedFailure(e.what());

@@ -36,14 +36,18 @@ std::unique_ptr<CommandNode> NewAdminConfigCommand(Context& context) {
   show->use = "show";
   show->shortDesc = "Show an admin configuration";
   show->BoolFlag(options->raw, "raw", "", "Prints raw file");
-  show->run = [&context, options](CommandNode&, const Args&) {
+  show->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
     runAdminConfigShow(context, *options);
+    return {};
   };
 
   auto edit = std::make_unique<CommandNode>();
   edit->use = "edit";
   edit->shortDesc = "Open an admin configuration file in a default editor";
-  edit->run = [&context](CommandNode&, const Args&) { runAdminConfigEdit(context); };
+  edit->run = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    runAdminConfigEdit(context);
+    return {};
+  };
 
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "config";

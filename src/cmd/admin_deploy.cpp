@@ -13,7 +13,6 @@
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
-#include "shell/exit.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
@@ -34,8 +33,8 @@ bool deployServer(models::AdminConfig& config, const std::string& configFilePath
                   models::admin_config::Deployment& deployment,
                   models::admin_config::Component& component, models::admin_config::Server& server,
                   std::vector<std::string> steps) {
-  return admin::deploy::deployOneServer({configFilePath, {}, {}}, {&config, &deployment, &component,
-                                                                   &server, std::move(steps)})
+  return admin::deploy::deployOneServer({configFilePath, {}, {}},
+                                   {&config, &deployment, &component, &server, std::move(steps)})
       .Deployed;
 }
 
@@ -55,51 +54,57 @@ struct adminDeployOptions {
   std::string jobs = "1";
 };
 
-void askOrExit(forms::BaseForm& form) {
-  if (!form.Ask()) {
-    pError(kReadFailed);
-    exitWith(1);
+ExitStatus askOrStop(forms::BaseForm& form) {
+  if (auto asked = form.Ask(); !asked) {
+    return stopAsking(asked.error(), kReadFailed);
   }
+  return {};
 }
 
-std::string askMenu(admin::forms::AdminMenu menu, std::vector<std::string> options) {
+OrExit<std::string> askMenu(admin::forms::AdminMenu menu, std::vector<std::string> options) {
   menu.Fields().front().ResetSelectOptions(options);
-  askOrExit(menu);
+  if (auto ended = askOrStop(menu)) {
+    return tl::unexpected(*ended);
+  }
   return menu.Selection();
 }
 
+// The value, or after its error line status 1.
 template <class T>
-T orExit(Result<T> result) {
+OrExit<T> orStop(Result<T> result) {
   if (!result) {
-    pError(result.error().message);
-    exitWith(1);
+    return tl::unexpected(stop(result.error().message));
   }
   return std::move(*result);
 }
 
 // What the flags ask to deploy where: every component with --all, else the
 // server that -d, -c and -s name.
-admin::deploy::DeploymentPlan headlessPlan(AdminConfig& config, const adminDeployOptions& options,
-                                           bool stepsGiven) {
+OrExit<admin::deploy::DeploymentPlan> headlessPlan(AdminConfig& config,
+                                              const adminDeployOptions& options, bool stepsGiven) {
   admin::deploy::DeploymentPlanOpts planOpts;
   if (stepsGiven) {
     planOpts.Steps = parseDeploySteps(options.steps);
   }
   planOpts.Pending = options.pending;
   if (options.headless.all) {
-    auto* deployment = orExit(getHeadlessDeployment(options.headless, config));
-    return orExit(admin::deploy::planDeployment(*deployment, planOpts));
+    auto deployment = orStop(getHeadlessDeployment(options.headless, config));
+    if (!deployment) {
+      return tl::unexpected(deployment.error());
+    }
+    return orStop(admin::deploy::planDeployment(**deployment, planOpts));
   }
-  auto params = orExit(getHeadlessParams(options.headless, config));
+  auto params = orStop(getHeadlessParams(options.headless, config));
+  if (!params) {
+    return tl::unexpected(params.error());
+  }
   if (planOpts.Steps) {
-    if (auto checked =
-            admin::deploy::checkStepsForComponent(*planOpts.Steps, params.Component->Type);
+    if (auto checked = admin::deploy::checkStepsForComponent(*planOpts.Steps, params->Component->Type);
         !checked) {
-      pError(checked.error().message);
-      exitWith(1);
+      return tl::unexpected(stop(checked.error().message));
     }
   }
-  return admin::deploy::planServer(*params.Deployment, *params.Component, *params.Server, planOpts);
+  return admin::deploy::planServer(*params->Deployment, *params->Component, *params->Server, planOpts);
 }
 
 // A plan only reads: it goes to the screen, and the log keeps one line saying
@@ -113,37 +118,45 @@ void printPlanOnly(const admin::deploy::DeploymentPlan& plan) {
   log.Print("INFO A deployment plan was shown; nothing was run.\n");
 }
 
-void runHeadless(AdminConfig& config, const std::string& path, const adminDeployOptions& options,
-                 bool stepsGiven) {
-  unsigned jobs = jobsOrExit(options.jobs, "servers");
-  if (jobs > 1 && !options.headless.all) {
+ExitStatus runHeadless(AdminConfig& config, const std::string& path,
+                       const adminDeployOptions& options, bool stepsGiven) {
+  auto jobs = jobsOrStop(options.jobs, "servers");
+  if (!jobs) {
+    return jobs.error();
+  }
+  if (*jobs > 1 && !options.headless.all) {
     pErrorf("{} deploys the servers of each component at once: it goes with {}.\n", color::HB("-j"),
             color::HB("--all"));
-    exitWith(1);
+    return 1;
   }
-  admin::deploy::DeploymentPlan plan = headlessPlan(config, options, stepsGiven);
+  auto plan = headlessPlan(config, options, stepsGiven);
+  if (!plan) {
+    return plan.error();
+  }
   if (options.plan) {
-    printPlanOnly(plan);
-    return;
+    printPlanOnly(*plan);
+    return {};
   }
-  admin::deploy::DeploymentRunnerService runner({path, jobs, options.headless.all},
-                                                {&config, std::move(plan)});
+  admin::deploy::DeploymentRunnerService runner({path, *jobs, options.headless.all},
+                                           {&config, std::move(*plan)});
   if (auto unattended = runner.CheckUnattended(); !unattended) {
-    pError(unattended.error().message);
-    exitWith(1);
+    return stop(unattended.error().message);
   }
   bool deployed = runner.Deploy();
-  exitOnSaveConflict();
+  if (auto ended = stopOnSaveConflict()) {
+    return ended;
+  }
   if (runner.Interrupted() != 0) {
-    exitWith(128 + runner.Interrupted());
+    return 128 + runner.Interrupted();
   }
   if (!deployed) {
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
 // The flags that only shape a headless run.
-void refuseHeadlessFlags(const adminDeployOptions& options) {
+ExitStatus refuseHeadlessFlags(const adminDeployOptions& options) {
   const char* flag = options.headless.all  ? "--all"
                      : options.pending     ? "--pending"
                      : options.plan        ? "--plan"
@@ -151,8 +164,9 @@ void refuseHeadlessFlags(const adminDeployOptions& options) {
                                            : nullptr;
   if (flag != nullptr) {
     pErrorf("{} applies to headless runs: add {}.\n", color::HB(flag), color::HB("--run"));
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
 void noticeToCreate(const char* format) {
@@ -160,21 +174,26 @@ void noticeToCreate(const char* format) {
 }
 
 // The server menu and the step menu, until "[back]".
-void deployServers(AdminConfig& config, const std::string& path, Deployment& deployment,
-                   Component& component) {
+ExitStatus deployServers(AdminConfig& config, const std::string& path, Deployment& deployment,
+                         Component& component) {
   for (;;) {
     std::vector<std::string> hostnames = component.ServerHostnames();
     hostnames.emplace_back("[back]");
-    std::string choice = askMenu(admin::forms::AdminServerSelector(component), hostnames);
-    if (choice == "[back]") {
-      return;
+    auto choice = askMenu(admin::forms::AdminServerSelector(component), hostnames);
+    if (!choice) {
+      return choice.error();
     }
-    Server* server = component.FindServerByHostname(choice);
+    if (*choice == "[back]") {
+      return {};
+    }
+    Server* server = component.FindServerByHostname(*choice);
     if (server == nullptr) {
       continue;
     }
     auto selector = admin::forms::NewAdminDeploymentStepSelector(component, *server);
-    askOrExit(selector);
+    if (auto ended = askOrStop(selector)) {
+      return ended;
+    }
     std::vector<std::string> steps = selector.Steps();
     if (steps.empty()) {
       continue;
@@ -185,26 +204,31 @@ void deployServers(AdminConfig& config, const std::string& path, Deployment& dep
       util::StopSignals interruptible;
       deployServer(config, path, deployment, component, *server, std::move(steps));
     }
-    exitOnSaveConflict();
+    if (auto ended = stopOnSaveConflict()) {
+      return ended;
+    }
     if (int signal = util::interruptRequested(); signal != 0) {
-      exitWith(128 + signal);
+      return 128 + signal;
     }
   }
 }
 
-void runInteractive(AdminConfig& config, const std::string& path) {
+ExitStatus runInteractive(AdminConfig& config, const std::string& path) {
   if (!config.Deployments || config.Deployments->empty()) {
     noticeToCreate("You don't have any deployments yet.\nRun {} to create one.\n");
-    return;
+    return {};
   }
   for (;;) {
     std::vector<std::string> names = config.DeploymentNames();
     names.emplace_back("[exit]");
-    std::string choice = askMenu(admin::forms::AdminDeploymentSelector(config), names);
-    if (choice == "[exit]") {
-      return;
+    auto choice = askMenu(admin::forms::AdminDeploymentSelector(config), names);
+    if (!choice) {
+      return choice.error();
     }
-    Deployment* deployment = config.FindDeploymentByName(choice);
+    if (*choice == "[exit]") {
+      return {};
+    }
+    Deployment* deployment = config.FindDeploymentByName(*choice);
     if (deployment == nullptr) {
       continue;
     }
@@ -219,11 +243,14 @@ void runInteractive(AdminConfig& config, const std::string& path) {
     }
     components.emplace_back("[back]");
     for (;;) {
-      std::string picked = askMenu(admin::forms::AdminComponentSelector(*deployment), components);
-      if (picked == "[back]") {
+      auto picked = askMenu(admin::forms::AdminComponentSelector(*deployment), components);
+      if (!picked) {
+        return picked.error();
+      }
+      if (*picked == "[back]") {
         break;
       }
-      Component* component = deployment->FindComponentByName(picked);
+      Component* component = deployment->FindComponentByName(*picked);
       if (component == nullptr) {
         continue;
       }
@@ -232,7 +259,9 @@ void runInteractive(AdminConfig& config, const std::string& path) {
             "You don't have any servers yet for this component. Run {} to create one.\n");
         break;
       }
-      deployServers(config, path, *deployment, *component);
+      if (auto ended = deployServers(config, path, *deployment, *component)) {
+        return ended;
+      }
     }
   }
 }
@@ -254,15 +283,16 @@ std::unique_ptr<CommandNode> NewAdminDeployCommand(Context& context) {
                 "Show what the run would do on every server, without connecting", true);
   cmd->TextFlag(options->jobs, "jobs", "j", "1",
                 "With --all, servers of a component deployed at once (0: one per core)", true);
-  cmd->run = [&context, options](CommandNode& command, const Args&) {
+  cmd->run = [&context, options](CommandNode& command, const Args&) -> Result<ExitStatus> {
     AdminConfig& config = *context.adminConfig;
     std::string path = context.AdminConfigFilePath();
     if (options->headless.run) {
-      runHeadless(config, path, *options, command.Changed("steps"));
-    } else {
-      refuseHeadlessFlags(*options);
-      runInteractive(config, path);
+      return runHeadless(config, path, *options, command.Changed("steps"));
     }
+    if (auto ended = refuseHeadlessFlags(*options)) {
+      return ended;
+    }
+    return runInteractive(config, path);
   };
   return TraverseRunHooks(std::move(cmd));
 }

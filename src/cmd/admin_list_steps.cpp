@@ -4,7 +4,6 @@
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
-#include "shell/exit.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/print.hpp"
 #include "util/json.hpp"
@@ -18,12 +17,11 @@ struct adminListStepsOptions {
   bool json = false;
 };
 
-void runAdminListSteps(const adminListStepsOptions& options) {
+ExitStatus runAdminListSteps(const adminListStepsOptions& options) {
   models::admin_config::Component component{options.component};
   std::vector<std::string> steps = component.Steps();
   if (steps.empty()) {
-    pError("Component does not exist");
-    exitWith(1);
+    return stop("Component does not exist");
   }
   std::string out;
   if (options.json) {
@@ -40,6 +38,7 @@ void runAdminListSteps(const adminListStepsOptions& options) {
   }
   // Output for scripts: standard output only, never the log.
   (void)IOStreams::process().Out().Output(2, out);
+  return {};
 }
 
 }  // namespace
@@ -51,13 +50,16 @@ std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context&) {
   cmd->shortDesc = "List deployment steps for Mave DAM";
   cmd->TextFlag(options->component, "component", "c", "", componentFlagHelp(), true);
   cmd->BoolFlag(options->json, "json", "j", "Output in json format", true);
-  cmd->preRun = [options](CommandNode& self, const Args&) {
+  cmd->preRun = [options](CommandNode& self, const Args&) -> Result<ExitStatus> {
     if (options->component.empty()) {
       logger::PrintText(self.HelpText());
-      exitWith(0);
+      return 0;
     }
+    return {};
   };
-  cmd->run = [options](CommandNode&, const Args&) { runAdminListSteps(*options); };
+  cmd->run = [options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runAdminListSteps(*options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

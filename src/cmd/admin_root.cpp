@@ -22,10 +22,14 @@ std::unique_ptr<CommandNode> NewAdminCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "admin";
   cmd->shortDesc = "Manage Mave DAM installation";
-  cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
     logger::SetLogFile(context.AdminConfigLogFilePath());
+    return {};
   };
-  cmd->persistentPostRun = [](CommandNode&, const Args&) { logger::UnsetLogFile(); };
+  cmd->persistentPostRun = [](CommandNode&, const Args&) -> Result<ExitStatus> {
+    logger::UnsetLogFile();
+    return {};
+  };
   cmd->AddCommand(NewAdminConfigCommand(context));
   cmd->AddCommand(NewAdminDeployCommand(context));
   cmd->AddCommand(NewAdminSetupCommand(context));

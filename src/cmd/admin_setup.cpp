@@ -10,7 +10,6 @@
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
 #include "exec/executor.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 
@@ -20,36 +19,36 @@
 
 namespace gorv::cmd {
 
-void exitOnSaveConflict() {
+ExitStatus stopOnSaveConflict() {
   if (std::string conflict = admin::config::adminConfigSaveConflict(); !conflict.empty()) {
-    pError(conflict);
-    exitWith(1);
+    return stop(conflict);
   }
+  return {};
 }
 
-void saveAdminConfig(const models::AdminConfig& config) {
+ExitStatus saveAdminConfig(const models::AdminConfig& config) {
   if (config.FilePath.empty()) {
-    pError("Failed to save the configuration. Admin config file path not set.");
-    exitWith(1);
+    return stop("Failed to save the configuration. Admin config file path not set.");
   }
   // A first run found no folder to lock at start, so there was no file to load;
   // its first save takes the lock. A file there now was written by another
   // editor meanwhile, and saving this record would drop its deployments.
   bool lateLock = !admin::config::AdminConfigLock::Held();
   if (auto locked = admin::config::AdminConfigLock::Hold(config.FilePath); !locked) {
-    pError(locked.error().message);
-    exitWith(1);
+    return stop(locked.error().message);
   }
   if (lateLock && util::pathState(config.FilePath) != util::PathState::Missing) {
     pErrorf("{} was created by another gorv process meanwhile; nothing was saved. Run {} again.\n",
             color::HB(config.FilePath), color::HB("gorv admin setup"));
-    exitWith(1);
+    return 1;
   }
   if (!admin::config::AdminConfigCreatorService({config.FilePath}, &config).Create()) {
-    exitOnSaveConflict();
-    pError("Failed to save the configuration.");
-    exitWith(1);
+    if (auto ended = stopOnSaveConflict()) {
+      return ended;
+    }
+    return stop("Failed to save the configuration.");
   }
+  return {};
 }
 
 namespace {
@@ -65,18 +64,27 @@ constexpr const char* kAnswerReadFailed = "Failed to read user input.";
 constexpr const char* kSetUpFailed = "Failed to set up while reading user input.";
 constexpr const char* kHelpVersion = "2026.5.0";
 
-void askOrExit(forms::BaseForm& form, const char* failure) {
-  if (!form.Ask()) {
-    pError(failure);
-    exitWith(1);
+ExitStatus askOrStop(forms::BaseForm& form, const char* failure) {
+  if (auto asked = form.Ask(); !asked) {
+    return stopAsking(asked.error(), failure);
   }
+  return {};
 }
 
-void askForOrExit(forms::BaseForm& form, const char* name) {
-  if (!form.AskFor(name)) {
-    pError(kSetUpFailed);
-    exitWith(1);
+ExitStatus askForOrStop(forms::BaseForm& form, const char* name) {
+  if (auto asked = form.AskFor(name); !asked) {
+    return stopAsking(asked.error(), kSetUpFailed);
   }
+  return {};
+}
+
+// The form once asked, or the status that ends the command.
+template <class Form>
+OrExit<Form> asked(Form form, const char* failure) {
+  if (auto ended = askOrStop(form, failure)) {
+    return tl::unexpected(*ended);
+  }
+  return form;
 }
 
 // Removes the very record a menu has open. Lookups by name take the first
@@ -104,295 +112,397 @@ void showHelp() {
   }
 }
 
-forms::Confirmation askConfirmation() {
-  forms::Confirmation confirmation;
-  askOrExit(confirmation, kSetUpFailed);
-  return confirmation;
+// The entry picked in a menu, or the status that ends the command.
+OrExit<std::string> selection(admin::forms::AdminMenu menu, const char* failure) {
+  auto form = asked(std::move(menu), failure);
+  if (!form) {
+    return tl::unexpected(form.error());
+  }
+  return form->Selection();
+}
+
+// Whether the user confirmed, or the status that ends the command.
+OrExit<bool> askConfirmation() {
+  auto confirmation = asked(forms::Confirmation(), kSetUpFailed);
+  if (!confirmation) {
+    return tl::unexpected(confirmation.error());
+  }
+  return confirmation->Confirmed();
 }
 
 // Servers and their SSH settings.
 
-std::string renderServerSelectorForm(const Component& component) {
-  auto form = admin::forms::AdminServerSelector(component);
-  askOrExit(form, kSetUpFailed);
-  return form.Selection();
-}
-
-Server renderServerCreateForm(const Component& component) {
-  auto form = admin::forms::AdminServerCreate(component);
-  askOrExit(form, kSetUpFailed);
+OrExit<Server> renderServerCreateForm(const Component& component) {
+  auto form = asked(admin::forms::AdminServerCreate(component), kSetUpFailed);
+  if (!form) {
+    return tl::unexpected(form.error());
+  }
   Server server;
-  server.Hostname = form.Value();
+  server.Hostname = form->Value();
   return server;
 }
 
-void renderServerEditForm(const Component& component, Server& server) {
-  auto form = admin::forms::AdminServerEdit(component, server);
-  askOrExit(form, kSetUpFailed);
-  server.Hostname = form.Value();
+ExitStatus renderServerEditForm(const Component& component, Server& server) {
+  auto form = asked(admin::forms::AdminServerEdit(component, server), kSetUpFailed);
+  if (!form) {
+    return form.error();
+  }
+  server.Hostname = form->Value();
+  return {};
 }
 
 // Leaves exactly the members the chosen method needs, so switching method
 // drops the secrets of the previous one. The host-key switch is never touched.
-void renderSshConfigForm(Server& server) {
+ExitStatus renderSshConfigForm(Server& server) {
   SshConfig ssh = server.SshConfig.value_or(SshConfig{});
   admin::forms::AdminSshConfigEdit form(ssh);
-  askForOrExit(form, "port");
+  if (auto ended = askForOrStop(form, "port")) {
+    return ended;
+  }
   ssh.Port = form.Port();
-  askForOrExit(form, "usernameSource");
+  if (auto ended = askForOrStop(form, "usernameSource")) {
+    return ended;
+  }
   ssh.UsernameSource = form.UsernameSource();
   if (ssh.UsernameSource == "custom") {
-    askForOrExit(form, "username");
+    if (auto ended = askForOrStop(form, "username")) {
+      return ended;
+    }
     ssh.Username = form.Username();
   } else {
     ssh.Username.clear();
   }
-  askForOrExit(form, "authMethod");
+  if (auto ended = askForOrStop(form, "authMethod")) {
+    return ended;
+  }
   ssh.AuthMethod = form.AuthMethod();
   ssh.KeyPath.clear();
   ssh.KeyPassword.clear();
   ssh.Password.clear();
   if (ssh.AuthMethod == "key" || ssh.AuthMethod == "protected_key") {
-    askForOrExit(form, "keyPath");
+    if (auto ended = askForOrStop(form, "keyPath")) {
+      return ended;
+    }
     ssh.KeyPath = form.KeyPath();
   }
   if (ssh.AuthMethod == "protected_key") {
-    askForOrExit(form, "keyPassword");
+    if (auto ended = askForOrStop(form, "keyPassword")) {
+      return ended;
+    }
     ssh.KeyPassword = form.KeyPassword();
   }
   if (ssh.AuthMethod == "password") {
-    askForOrExit(form, "password");
+    if (auto ended = askForOrStop(form, "password")) {
+      return ended;
+    }
     ssh.Password = form.Password();
   }
   server.SshConfig = std::move(ssh);
+  return {};
 }
 
-forms::Confirmation renderServerDeleteForm(const Component&, const Server&) {
-  return askConfirmation();
-}
-
-void renderServerEditSelectorForm(AdminConfig& config, Component& component, Server& server) {
+ExitStatus renderServerEditSelectorForm(AdminConfig& config, Component& component, Server& server) {
   for (;;) {
-    auto menu = admin::forms::AdminServerEditSelector(server);
-    askOrExit(menu, kSetUpFailed);
-    std::string choice = menu.Selection();
+    auto picked = selection(admin::forms::AdminServerEditSelector(server), kSetUpFailed);
+    if (!picked) {
+      return picked.error();
+    }
+    const std::string& choice = *picked;
     if (choice == "[edit]") {
-      renderServerEditForm(component, server);
-      saveAdminConfig(config);
+      if (auto ended = renderServerEditForm(component, server)) {
+        return ended;
+      }
+      if (auto ended = saveAdminConfig(config)) {
+        return ended;
+      }
     } else if (choice == "[edit SSH configuration]") {
-      renderSshConfigForm(server);
-      saveAdminConfig(config);
+      if (auto ended = renderSshConfigForm(server)) {
+        return ended;
+      }
+      if (auto ended = saveAdminConfig(config)) {
+        return ended;
+      }
     } else if (choice == "[delete]") {
-      if (renderServerDeleteForm(component, server).Confirmed()) {
+      auto confirmed = askConfirmation();
+      if (!confirmed) {
+        return confirmed.error();
+      }
+      if (*confirmed) {
         eraseRecord(component.Servers, server);
-        saveAdminConfig(config);
-        return;
+        return saveAdminConfig(config);
       }
     } else {
-      return;
+      return {};
     }
   }
 }
 
-void renderServersListing(AdminConfig& config, Component& component) {
+ExitStatus renderServersListing(AdminConfig& config, Component& component) {
   for (;;) {
-    std::string choice = renderServerSelectorForm(component);
-    if (choice == "[back]") {
-      return;
+    auto choice = selection(admin::forms::AdminServerSelector(component), kSetUpFailed);
+    if (!choice) {
+      return choice.error();
     }
-    if (choice == "[create]") {
-      component.AddServer(renderServerCreateForm(component));
-      saveAdminConfig(config);
-      renderServerEditSelectorForm(config, component, component.Servers.back());
-    } else if (Server* server = component.FindServerByHostname(choice)) {
-      renderServerEditSelectorForm(config, component, *server);
+    if (*choice == "[back]") {
+      return {};
+    }
+    if (*choice == "[create]") {
+      auto server = renderServerCreateForm(component);
+      if (!server) {
+        return server.error();
+      }
+      component.AddServer(std::move(*server));
+      if (auto ended = saveAdminConfig(config)) {
+        return ended;
+      }
+      if (auto ended = renderServerEditSelectorForm(config, component, component.Servers.back())) {
+        return ended;
+      }
+    } else if (Server* server = component.FindServerByHostname(*choice)) {
+      if (auto ended = renderServerEditSelectorForm(config, component, *server)) {
+        return ended;
+      }
     }
   }
 }
 
 // Attribute forms: except for Mave Search, the answers replace the whole map.
 
-void renderComponentAttributesMavedEditForm(Component& component) {
-  admin::forms::AdminComponentAttributesMavedEdit form(component);
-  askOrExit(form, kSetUpFailed);
+ExitStatus renderComponentAttributesMavedEditForm(Component& component) {
+  auto form = asked(admin::forms::AdminComponentAttributesMavedEdit(component), kSetUpFailed);
+  if (!form) {
+    return form.error();
+  }
   component.Attributes = {
-      {"maveport", form.Maveport()},       {"username", form.Username()},
-      {"password", form.Password()},       {"charset", form.Charset()},
-      {"fingerprint", form.Fingerprint()},
+      {"maveport", form->Maveport()},       {"username", form->Username()},
+      {"password", form->Password()},       {"charset", form->Charset()},
+      {"fingerprint", form->Fingerprint()},
   };
+  return {};
 }
 
-void renderComponentAttributesDozoZadiziEditForm(Component& component) {
-  admin::forms::AdminComponentAttributesDozoZadiziEdit form(component);
-  askOrExit(form, kSetUpFailed);
-  component.Attributes["initial_indexing"] = form.InitialIndexing();
+ExitStatus renderComponentAttributesDozoZadiziEditForm(Component& component) {
+  auto form = asked(admin::forms::AdminComponentAttributesDozoZadiziEdit(component), kSetUpFailed);
+  if (!form) {
+    return form.error();
+  }
+  component.Attributes["initial_indexing"] = form->InitialIndexing();
+  return {};
 }
 
-void renderComponentAttributesDuriRezevoEditForm(Component& component,
-                                                 const Component* dozoZadiziComponent) {
-  admin::forms::AdminComponentAttributesDuriRezevoEdit form(component, dozoZadiziComponent);
-  askOrExit(form, kSetUpFailed);
-  component.Attributes = {{"dozozadizi_hostname", form.DozoZadiziHostname()}};
+ExitStatus renderComponentAttributesDuriRezevoEditForm(Component& component,
+                                                       const Component* dozoZadiziComponent) {
+  auto form = asked(admin::forms::AdminComponentAttributesDuriRezevoEdit(component, dozoZadiziComponent),
+                    kSetUpFailed);
+  if (!form) {
+    return form.error();
+  }
+  component.Attributes = {{"dozozadizi_hostname", form->DozoZadiziHostname()}};
+  return {};
 }
 
-void renderComponentAttributesDamEditForm(Component& component) {
-  admin::forms::AdminComponentAttributesDamEdit form(component);
-  askOrExit(form, kSetUpFailed);
+ExitStatus renderComponentAttributesDamEditForm(Component& component) {
+  auto form = asked(admin::forms::AdminComponentAttributesDamEdit(component), kSetUpFailed);
+  if (!form) {
+    return form.error();
+  }
   component.Attributes = {
       {"setup", "combo"},
-      {"hostname", form.Hostname()},
-      {"email", form.Email()},
-      {"default_company", form.DefaultCompany()},
-      {"admin_password", form.AdminPassword()},
+      {"hostname", form->Hostname()},
+      {"email", form->Email()},
+      {"default_company", form->DefaultCompany()},
+      {"admin_password", form->AdminPassword()},
       {"auth_method", "zelta"},
       {"search_engine", "dozozadizi"},
-      {"integration_bot_name", form.IntegrationBotName()},
+      {"integration_bot_name", form->IntegrationBotName()},
   };
+  return {};
 }
 
 // Components.
 
-std::string renderComponentSelectorForm(const Deployment& deployment) {
-  auto form = admin::forms::AdminComponentSelector(deployment);
-  askOrExit(form, kAnswerReadFailed);
-  return form.Selection();
-}
-
-Component renderComponentCreateForm() {
-  admin::forms::AdminComponentCreate form;
-  askOrExit(form, kSetUpFailed);
+OrExit<Component> renderComponentCreateForm() {
+  auto form = asked(admin::forms::AdminComponentCreate(), kSetUpFailed);
+  if (!form) {
+    return tl::unexpected(form.error());
+  }
   Component component;
-  component.Type = Component::MapNameToShortcut(form.Type());
+  component.Type = Component::MapNameToShortcut(form->Type());
   return component;
 }
 
-forms::Confirmation renderComponentDeleteForm(const Deployment&, const Component&) {
-  return askConfirmation();
-}
-
-void editComponentDetails(Deployment& deployment, Component& component) {
+ExitStatus editComponentDetails(Deployment& deployment, Component& component) {
   if (component.Type == types::kMaved) {
-    renderComponentAttributesMavedEditForm(component);
-  } else if (component.Type == types::kDozoZadizi) {
-    renderComponentAttributesDozoZadiziEditForm(component);
-  } else if (component.Type == types::kDuriRezevo) {
-    renderComponentAttributesDuriRezevoEditForm(component,
-                                                deployment.FindComponentByType(types::kDozoZadizi));
-  } else if (component.Type == types::kDam) {
-    renderComponentAttributesDamEditForm(component);
+    return renderComponentAttributesMavedEditForm(component);
   }
+  if (component.Type == types::kDozoZadizi) {
+    return renderComponentAttributesDozoZadiziEditForm(component);
+  }
+  if (component.Type == types::kDuriRezevo) {
+    return renderComponentAttributesDuriRezevoEditForm(
+        component, deployment.FindComponentByType(types::kDozoZadizi));
+  }
+  if (component.Type == types::kDam) {
+    return renderComponentAttributesDamEditForm(component);
+  }
+  return {};
 }
 
-void renderComponentEditSelectorForm(AdminConfig& config, Deployment& deployment,
-                                     Component& component) {
+ExitStatus renderComponentEditSelectorForm(AdminConfig& config, Deployment& deployment,
+                                           Component& component) {
   for (;;) {
-    auto menu = admin::forms::AdminComponentEditSelector(component);
-    askOrExit(menu, kSetUpFailed);
-    std::string choice = menu.Selection();
+    auto picked = selection(admin::forms::AdminComponentEditSelector(component), kSetUpFailed);
+    if (!picked) {
+      return picked.error();
+    }
+    const std::string& choice = *picked;
     if (choice == "[edit details]") {
-      editComponentDetails(deployment, component);
-      saveAdminConfig(config);
+      if (auto ended = editComponentDetails(deployment, component)) {
+        return ended;
+      }
+      if (auto ended = saveAdminConfig(config)) {
+        return ended;
+      }
     } else if (choice == "[edit servers]") {
-      renderServersListing(config, component);
+      if (auto ended = renderServersListing(config, component)) {
+        return ended;
+      }
     } else if (choice == "[delete]") {
-      if (renderComponentDeleteForm(deployment, component).Confirmed()) {
+      auto confirmed = askConfirmation();
+      if (!confirmed) {
+        return confirmed.error();
+      }
+      if (*confirmed) {
         eraseRecord(deployment.Components, component);
-        saveAdminConfig(config);
-        return;
+        return saveAdminConfig(config);
       }
     } else {
-      return;
+      return {};
     }
   }
 }
 
-void renderComponentsListing(AdminConfig& config, Deployment& deployment) {
+ExitStatus renderComponentsListing(AdminConfig& config, Deployment& deployment) {
   for (;;) {
-    std::string choice = renderComponentSelectorForm(deployment);
-    if (choice == "[back]") {
-      return;
+    auto choice = selection(admin::forms::AdminComponentSelector(deployment), kAnswerReadFailed);
+    if (!choice) {
+      return choice.error();
     }
-    if (choice == "[create]") {
-      deployment.AddComponent(renderComponentCreateForm());
-      saveAdminConfig(config);
-      renderComponentEditSelectorForm(config, deployment, deployment.Components.back());
-    } else if (Component* component = deployment.FindComponentByName(choice)) {
-      renderComponentEditSelectorForm(config, deployment, *component);
+    if (*choice == "[back]") {
+      return {};
+    }
+    if (*choice == "[create]") {
+      auto component = renderComponentCreateForm();
+      if (!component) {
+        return component.error();
+      }
+      deployment.AddComponent(std::move(*component));
+      if (auto ended = saveAdminConfig(config)) {
+        return ended;
+      }
+      if (auto ended =
+              renderComponentEditSelectorForm(config, deployment, deployment.Components.back())) {
+        return ended;
+      }
+    } else if (Component* component = deployment.FindComponentByName(*choice)) {
+      if (auto ended = renderComponentEditSelectorForm(config, deployment, *component)) {
+        return ended;
+      }
     }
   }
 }
 
 // Deployments.
 
-std::string renderDeploymentSelectorForm(const AdminConfig& config) {
-  auto form = admin::forms::AdminDeploymentSelector(config);
-  askOrExit(form, kAnswerReadFailed);
-  return form.Selection();
-}
-
-Deployment renderDeploymentCreateForm(const AdminConfig& config) {
-  auto form = admin::forms::AdminDeploymentCreate(config);
-  askOrExit(form, kSetUpFailed);
+OrExit<Deployment> renderDeploymentCreateForm(const AdminConfig& config) {
+  auto form = asked(admin::forms::AdminDeploymentCreate(config), kSetUpFailed);
+  if (!form) {
+    return tl::unexpected(form.error());
+  }
   Deployment deployment;
-  deployment.Name = form.Value();
+  deployment.Name = form->Value();
   return deployment;
 }
 
-void renderDeploymentEditForm(const AdminConfig& config, Deployment& deployment) {
-  auto form = admin::forms::AdminDeploymentEdit(config, deployment);
-  askOrExit(form, kSetUpFailed);
-  deployment.Name = form.Value();
+ExitStatus renderDeploymentEditForm(const AdminConfig& config, Deployment& deployment) {
+  auto form = asked(admin::forms::AdminDeploymentEdit(config, deployment), kSetUpFailed);
+  if (!form) {
+    return form.error();
+  }
+  deployment.Name = form->Value();
+  return {};
 }
 
-forms::Confirmation renderDeploymentDeleteForm(const AdminConfig&, const Deployment&) {
-  return askConfirmation();
-}
-
-void renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& deployment) {
+ExitStatus renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& deployment) {
   for (;;) {
-    auto menu = admin::forms::AdminDeploymentEditSelector(deployment);
-    askOrExit(menu, kSetUpFailed);
-    std::string choice = menu.Selection();
+    auto picked = selection(admin::forms::AdminDeploymentEditSelector(deployment), kSetUpFailed);
+    if (!picked) {
+      return picked.error();
+    }
+    const std::string& choice = *picked;
     if (choice == "[edit details]") {
-      renderDeploymentEditForm(config, deployment);
-      saveAdminConfig(config);
+      if (auto ended = renderDeploymentEditForm(config, deployment)) {
+        return ended;
+      }
+      if (auto ended = saveAdminConfig(config)) {
+        return ended;
+      }
     } else if (choice == "[edit components]") {
-      renderComponentsListing(config, deployment);
+      if (auto ended = renderComponentsListing(config, deployment)) {
+        return ended;
+      }
     } else if (choice == "[delete]") {
-      if (renderDeploymentDeleteForm(config, deployment).Confirmed()) {
+      auto confirmed = askConfirmation();
+      if (!confirmed) {
+        return confirmed.error();
+      }
+      if (*confirmed) {
         eraseRecord(*config.Deployments, deployment);
-        saveAdminConfig(config);
-        return;
+        return saveAdminConfig(config);
       }
     } else {
-      return;
+      return {};
     }
   }
 }
 
-void runAdminSetup(Context& context) {
+ExitStatus runAdminSetup(Context& context) {
   if (!context.adminConfig) {
     context.adminConfig = std::make_shared<AdminConfig>(models::NewAdminConfig());
   }
   AdminConfig& config = *context.adminConfig;
   config.FilePath = context.AdminConfigFilePath();
   for (;;) {
-    std::string choice = renderDeploymentSelectorForm(config);
-    if (choice == "[exit]") {
+    auto choice = selection(admin::forms::AdminDeploymentSelector(config), kAnswerReadFailed);
+    if (!choice) {
+      return choice.error();
+    }
+    if (*choice == "[exit]") {
       break;
     }
-    if (choice == "[create]") {
-      config.AddDeployment(renderDeploymentCreateForm(config));
-      saveAdminConfig(config);
-      renderDeploymentEditSelectorForm(config, config.Deployments->back());
-    } else if (choice == "[show help]") {
+    if (*choice == "[create]") {
+      auto deployment = renderDeploymentCreateForm(config);
+      if (!deployment) {
+        return deployment.error();
+      }
+      config.AddDeployment(std::move(*deployment));
+      if (auto ended = saveAdminConfig(config)) {
+        return ended;
+      }
+      if (auto ended = renderDeploymentEditSelectorForm(config, config.Deployments->back())) {
+        return ended;
+      }
+    } else if (*choice == "[show help]") {
       showHelp();
-    } else if (Deployment* deployment = config.FindDeploymentByName(choice)) {
-      renderDeploymentEditSelectorForm(config, *deployment);
+    } else if (Deployment* deployment = config.FindDeploymentByName(*choice)) {
+      if (auto ended = renderDeploymentEditSelectorForm(config, *deployment)) {
+        return ended;
+      }
     }
   }
   pSuccessf("{} is set up for {}.\n", color::HB("gorv-cli"),
             color::HB(util::dirName(config.FilePath)));
+  return {};
 }
 
 }  // namespace
@@ -401,7 +511,9 @@ std::unique_ptr<CommandNode> NewAdminSetupCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "setup";
   cmd->shortDesc = "Setup Mave DAM deployments";
-  cmd->run = [&context](CommandNode&, const Args&) { runAdminSetup(context); };
+  cmd->run = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runAdminSetup(context);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

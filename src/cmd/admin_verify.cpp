@@ -6,9 +6,9 @@
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
-#include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -34,23 +34,27 @@ Result<HeadlessParams> headlessTarget(Context& context, const adminVerifyOptions
   return HeadlessParams{*deployment, nullptr, nullptr};
 }
 
-void runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
+ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
   auto params = headlessTarget(context, options);
   if (!params) {
-    pError(params.error().message);
-    exitWith(1);
+    return stop(params.error().message);
   }
   DeploymentVerifierService verifier({context.AdminConfigFilePath()}, *context.adminConfig,
                                      *params->Deployment, params->Component, params->Server);
   bool verified = admin::verify::verifyDeployment(verifier, verifier.AllSteps(), "");
-  exitOnSaveConflict();
-  if (!verified) {
-    exitWith(1);
+  if (auto ended = stopOnSaveConflict()) {
+    return ended;
   }
+  if (int signal = util::interruptRequested(); signal != 0) {
+    return 128 + signal;
+  }
+  if (!verified) {
+    return 1;
+  }
+  return {};
 }
 
-std::vector<admin::forms::VerificationStepEntry> menuEntries(
-    const std::vector<VerificationStep*>& steps) {
+std::vector<admin::forms::VerificationStepEntry> menuEntries(const std::vector<VerificationStep*>& steps) {
   std::vector<admin::forms::VerificationStepEntry> entries;
   for (const VerificationStep* step : steps) {
     entries.push_back({step->Id(), step->Description()});
@@ -58,34 +62,32 @@ std::vector<admin::forms::VerificationStepEntry> menuEntries(
   return entries;
 }
 
-void runInteractiveVerify(Context& context) {
+ExitStatus runInteractiveVerify(Context& context) {
   models::AdminConfig& config = *context.adminConfig;
   if (config.DeploymentNames().empty()) {
     pNoticef("You don't have any deployments yet.\nRun {} to create one.\n",
              color::HB("gorv admin setup"));
-    return;
+    return {};
   }
   for (;;) {
     auto names = config.DeploymentNames();
     names.emplace_back("[exit]");
     admin::forms::AdminMenu menu("Deployment", names);
-    if (!menu.Ask()) {
-      pError(kReadFailed);
-      exitWith(1);
+    if (auto asked = menu.Ask(); !asked) {
+      return stopAsking(asked.error(), kReadFailed);
     }
     if (menu.Selection() == "[exit]") {
-      return;
+      return {};
     }
     auto* deployment = config.FindDeploymentByName(menu.Selection());
     if (deployment == nullptr) {
       continue;
     }
     DeploymentVerifierService verifier({context.AdminConfigFilePath()}, config, *deployment);
-    auto selector = admin::forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()),
-                                                                   *deployment);
-    if (!selector.Ask()) {
-      pError(kReadFailed);
-      exitWith(1);
+    auto selector =
+        admin::forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()), *deployment);
+    if (auto asked = selector.Ask(); !asked) {
+      return stopAsking(asked.error(), kReadFailed);
     }
     auto ids = selector.StepIDs();
     if (ids.empty()) {
@@ -95,13 +97,18 @@ void runInteractiveVerify(Context& context) {
     pNoticef("Verifying {} deployment...\n", color::HB(deployment->Name));
     admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids),
                                     context.AdminConfigLogFilePath());
-    exitOnSaveConflict();
+    if (auto ended = stopOnSaveConflict()) {
+      return ended;
+    }
+    if (int signal = util::interruptRequested(); signal != 0) {
+      return 128 + signal;
+    }
     // Failed checks are the answer the operator asked for; results that were
     // not saved are a failure of the command.
     if (verifier.SaveFailure()) {
-      exitWith(1);
+      return 1;
     }
-    return;
+    return {};
   }
 }
 
@@ -113,12 +120,11 @@ std::unique_ptr<CommandNode> NewAdminVerifyCommand(Context& context) {
   cmd->use = "verify";
   cmd->shortDesc = "Verify Mave DAM deployments";
   assignHeadlessFlags(*cmd, options->headless);
-  cmd->run = [&context, options](CommandNode&, const Args&) {
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
     if (options->headless.run) {
-      runHeadlessVerify(context, *options);
-    } else {
-      runInteractiveVerify(context);
+      return runHeadlessVerify(context, *options);
     }
+    return runInteractiveVerify(context);
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -10,7 +10,6 @@
 #include "review/code_review_services.hpp"
 #include "review/review_json.hpp"
 #include "session/session.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 
@@ -40,21 +39,30 @@ class CodeReviewCreation {
   CodeReviewCreation(Context& context, const codeReviewCreateCmdOptions& options)
       : context_(context), options_(options) {}
 
-  void run() {
-    const auto& repository = setCodeReviewCreateRepository();
-    setCodeReviewSourceBranch(repository);
-    setCodeReviewDestinationBranch(repository);
-    if (form_.Source() == form_.Destination()) {
-      stop("The source and the destination branches are the same.");
+  ExitStatus run() {
+    auto found = setCodeReviewCreateRepository();
+    if (!found) {
+      return found.error();
     }
-    presetOrAsk(form_, "title", options_.title, "Error while reading title.");
-    presetOrAsk(form_, "description", options_.desc, "Error while reading description.");
+    const auto& repository = **found;
+    if (auto ended = setCodeReviewSourceBranch(repository)) {
+      return ended;
+    }
+    if (auto ended = setCodeReviewDestinationBranch(repository)) {
+      return ended;
+    }
+    if (form_.Source() == form_.Destination()) {
+      return stop("The source and the destination branches are the same.");
+    }
+    if (auto ended = presetOrAskTitleAndDescription(form_, options_.title, options_.desc)) {
+      return ended;
+    }
     pNoticef("Creating code review {} from repository {} ({} > {}) for project {} located at {}.\n",
              color::HB(form_.Title()), color::HB(repository.ShortName), color::HB(form_.Source()),
              color::HB(form_.Destination()), color::HB(manifestProject(context_).ShortName),
              color::HB(projectPage(context_)));
-    if (!confirmCreation(context_, form_)) {
-      exitWith(0);
+    if (auto ended = confirmCreation(context_, form_)) {
+      return ended;
     }
     models::api::Repository target;
     target.ShortName = repository.ShortName;
@@ -62,18 +70,20 @@ class CodeReviewCreation {
         *context_.session, {manifestProject(context_), target, form_.Title(), form_.Description(),
                             form_.Source(), form_.Destination()});
     if (auto created = creator.Create(); !created) {
-      stop("Failed to create a code review.", created.error(), context_);
+      return stop("Failed to create a code review.", created.error(), context_);
     }
     pSuccessf(
         "Code review created successfully. You can access it at {}.\n",
         color::HB(reviewPage(context_, "reviews", std::to_string(creator.CodeReview().Number))));
+    return {};
   }
 
  private:
-  const models::manifest::Repository& setCodeReviewCreateRepository() {
+  // The repository of the review, or the status the command stopped with.
+  OrExit<const models::manifest::Repository*> setCodeReviewCreateRepository() {
     const auto& manifest = *context_.manifest;
     if (manifest.Repositories.empty()) {
-      stop("No repositories found in the manifest file.");
+      return tl::unexpected(stop("No repositories found in the manifest file."));
     }
     std::string preset =
         options_.repository.empty() ? detectRepositoryByCurrentPath(context_) : options_.repository;
@@ -81,26 +91,27 @@ class CodeReviewCreation {
     field->SetSelectOptions(manifest.RepositoryShortNames());
     if (!preset.empty()) {
       field->SetAnswer(preset);
-    } else if (!form_.AskFor("repository")) {
-      stop("Error while reading Repository ID");
+    } else if (auto asked = form_.AskFor("repository"); !asked) {
+      return tl::unexpected(stopAsking(asked.error(), "Error while reading Repository ID"));
     }
     const auto* repository = manifest.FindRepositoryByShortName(form_.Repository());
     if (repository == nullptr) {
       pErrorf("Repository {} not found in the manifest file.\n", color::HB(form_.Repository()));
-      exitWith(1);
+      return tl::unexpected(1);
     }
     if (repository->External) {
-      stop("Code review creation is not supported for external repositories.");
+      return tl::unexpected(
+          stop("Code review creation is not supported for external repositories."));
     }
     std::string dir = util::joinPath(context_.LocalDir(), repository->Path);
     if (util::pathState(dir) != util::PathState::Exists) {
       pWarningf("Repository {} not found under {}.\n", color::HB(repository->ShortName),
                 color::HB(dir));
     }
-    return *repository;
+    return repository;
   }
 
-  void setCodeReviewSourceBranch(const models::manifest::Repository& repository) {
+  ExitStatus setCodeReviewSourceBranch(const models::manifest::Repository& repository) {
     manifest::RepositoryManagerService manager(
         {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
     std::optional<std::string> detected;
@@ -109,26 +120,26 @@ class CodeReviewCreation {
     } else {
       pWarning("Automatic source branch detection failed.");
     }
-    settle("source", detected, options_.source, "Error while reading source branch.");
+    return settle("source", detected, options_.source, "Error while reading source branch.");
   }
 
-  void setCodeReviewDestinationBranch(const models::manifest::Repository& repository) {
-    settle("destination", repository.DefaultBranch, options_.destination,
-           "Error while reading destination branch.");
+  ExitStatus setCodeReviewDestinationBranch(const models::manifest::Repository& repository) {
+    return settle("destination", repository.DefaultBranch, options_.destination,
+                  "Error while reading destination branch.");
   }
 
-  void settle(const char* name, const std::optional<std::string>& detected,
-              const std::string& flagValue, const char* readingFailure) {
+  ExitStatus settle(const char* name, const std::optional<std::string>& detected,
+                    const std::string& flagValue, const char* readingFailure) {
     auto branch = settleBranch(*form_.Field(name), detected, flagValue, options_.inputReference);
     if (branch) {
-      return;
+      return {};
     }
     if (branch.error().reading) {
-      stop(readingFailure);
+      return stopAsking(branch.error().asked, readingFailure);
     }
     pErrorf("Error while validating {} branch. {}\n", branch.error().answer,
             branch.error().message);
-    exitWith(1);
+    return 1;
   }
 
   Context& context_;
@@ -147,8 +158,8 @@ std::unique_ptr<CommandNode> newCodeReviewCreateCommand(Context& context) {
   cmd->TextFlag(options->source, "source", "s", "", "Code review source reference");
   cmd->TextFlag(options->destination, "destination", "d", "", "Code review destination reference");
   cmd->BoolFlag(options->inputReference, "input-reference", "", "Ask to input references");
-  cmd->run = [&context, options](CommandNode&, const Args&) {
-    CodeReviewCreation(context, *options).run();
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return CodeReviewCreation(context, *options).run();
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -157,9 +168,12 @@ std::unique_ptr<CommandNode> newCodeReviewViewCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "view <id>";
   cmd->shortDesc = "View a code review";
-  cmd->run = [&context](CommandNode&, const Args& args) {
-    requireReviewId(args, kCodeReviewId);
+  cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
+    if (auto ended = requireReviewId(args, kCodeReviewId)) {
+      return ended;
+    }
     openPage(reviewPage(context, "reviews", args.front()), "Failed to open code review {}.\n");
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -179,7 +193,7 @@ std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
        kCodeReviewId, "reviews"},
       [&context, options](long long number) {
         return review::CodeReviewMergerService(*context.session, reviewFor(context, number),
-                                               {options->deleteBranch, options->mergeMethod})
+                                                 {options->deleteBranch, options->mergeMethod})
             .Merge();
       });
   cmd->BoolFlag(options->deleteBranch, "delete-branch", "", "Delete branch");
@@ -209,8 +223,8 @@ std::unique_ptr<CommandNode> newCodeReviewCloseCommand(Context& context) {
                                  "Failed to close the code review.",
                                  "The code review closed successfully.", kCodeReviewId, "reviews"},
                                 [&context](long long number) {
-                                  return review::CodeReviewCloserService(*context.session,
-                                                                         reviewFor(context, number))
+                                  return review::CodeReviewCloserService(
+                                             *context.session, reviewFor(context, number))
                                       .Close();
                                 });
 }
@@ -267,17 +281,18 @@ void printCodeReview(const models::api::CodeReview& review, bool long_) {
   logger::Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
 }
 
-void printCodeReviewsJson(const Context& context, const codeReviewListCmdOptions& options) {
+ExitStatus printCodeReviewsJson(const Context& context, const codeReviewListCmdOptions& options) {
   auto reviews =
       review::CodeReviewLoaderService(
           *context.session, {manifestProject(context), options.state, options.type, 0, options.my})
           .Load();
   if (!reviews) {
-    stop("Failed to list code reviews.");
+    return stop("Failed to list code reviews.");
   }
   printJson(review::codeReviewsJson(*reviews, [&context](long long number) {
     return reviewPage(context, "reviews", std::to_string(number));
   }));
+  return {};
 }
 
 std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
@@ -293,10 +308,9 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
   cmd->BoolFlag(options->my, "my", "", "List only code reviews associated to me");
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
   cmd->longDesc = kCodeReviewListHelp;
-  cmd->run = [&context, options](CommandNode&, const Args&) {
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
     if (options->json) {
-      printCodeReviewsJson(context, *options);
-      return;
+      return printCodeReviewsJson(context, *options);
     }
     pNoticef("{}{} located at {}.\n",
              options->my ? "Listing code reviews associated to me in project "
@@ -307,14 +321,15 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
                        {manifestProject(context), options->state, options->type, 0, options->my})
                        .Load();
     if (!reviews) {
-      stop("Failed to list code reviews.", reviews.error(), context);
+      return stop("Failed to list code reviews.", reviews.error(), context);
     }
     if (reviews->empty()) {
-      stop("No code reviews found.");
+      return stop("No code reviews found.");
     }
     for (const auto& review : *reviews) {
       printCodeReview(review, options->long_);
     }
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -326,9 +341,11 @@ std::unique_ptr<CommandNode> NewCodeReviewCommand(Context& context) {
   cmd->use = "code-review";
   cmd->shortDesc = "Manage code reviews";
   cmd->aliases = {"cr"};
-  cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
-    requireLocalContext(context);
-    requireSession(context);
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    if (auto ended = requireLocalContext(context)) {
+      return ended;
+    }
+    return requireSession(context);
   };
   cmd->AddCommand(newCodeReviewCreateCommand(context));
   cmd->AddCommand(newCodeReviewViewCommand(context));

@@ -12,26 +12,32 @@ namespace gorv::cmd {
 
 namespace {
 
-void runCodeReviewCheckout(Context& context, const Args& args) {
+ExitStatus runCodeReviewCheckout(Context& context, const Args& args) {
   const std::string& text = args.front();
   pNoticef("Checking out code review {} for project {} located at {}.\n", color::HB("!" + text),
            color::HB(manifestProject(context).ShortName),
            color::HB(reviewPage(context, "reviews", text)));
-  long long number = convertReviewId(args, kCodeReviewId);
+  auto number = convertReviewId(args, kCodeReviewId);
+  if (!number) {
+    return 1;
+  }
   // No state or type filter: closed reviews and children of multi-repo reviews count too.
   review::CodeReviewLoaderService loader(*context.session,
-                                         {manifestProject(context), "", "", number, false});
+                                           {manifestProject(context), "", "", *number, false});
   auto review = loader.LoadOne();
   if (!review) {
-    stop("Failed to request code review.", review.error(), context);
+    return stop("Failed to request code review.", review.error(), context);
   }
   const auto* repository = manifestRepositoryOf(context, review->Repository);
   if (repository == nullptr) {
-    stop("Repository not found in manifest.");
+    return stop("Repository not found in manifest.");
   }
-  syncAndCheckout(context, *repository, review->HeadBranch);
+  if (auto ended = syncAndCheckout(context, *repository, review->HeadBranch)) {
+    return ended;
+  }
   pSuccessf("Successfully checked out {} branch for {} repository.\n",
             color::HB(review->HeadBranch), color::HB(repository->ShortName));
+  return {};
 }
 
 }  // namespace
@@ -41,9 +47,11 @@ std::unique_ptr<CommandNode> NewCodeReviewCheckoutCommand(Context& context) {
   cmd->use = "checkout <id>";
   cmd->shortDesc = "Checkout a code review";
   cmd->aliases = {"co"};
-  cmd->run = [&context](CommandNode&, const Args& args) {
-    requireReviewId(args, kCodeReviewId);
-    runCodeReviewCheckout(context, args);
+  cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
+    if (auto ended = requireReviewId(args, kCodeReviewId)) {
+      return ended;
+    }
+    return runCodeReviewCheckout(context, args);
   };
   return TraverseRunHooks(std::move(cmd));
 }

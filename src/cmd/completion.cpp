@@ -5,7 +5,6 @@
 #include "cmd/helpers.hpp"
 #include "context/context_service.hpp"
 #include "manifest/manifest.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 
 namespace gorv::cmd {
@@ -16,13 +15,18 @@ constexpr const char* kCompleteCallback = "__complete";
 
 // The working directory's repository names, read from its manifest only: a
 // completion must stay quick and silent, so nothing else is loaded and any
-// failure just offers no names.
-std::vector<std::string> manifestRepositoryNames(Context& context) {
+// failure just offers no names. An error when the folders cannot be found at
+// all (no home, no current directory).
+Result<std::vector<std::string>> manifestRepositoryNames(Context& context) {
   ContextService service(context);
-  service.DetectGlobalDir();
-  service.DetectLocalDir();
+  if (auto found = service.DetectGlobalDir(); !found) {
+    return fail(found.error());
+  }
+  if (auto found = service.DetectLocalDir(); !found) {
+    return fail(found.error());
+  }
   if (!context.IsLocal() || !service.LoadConfig() || !service.LoadManifest()) {
-    return {};
+    return std::vector<std::string>{};
   }
   return context.manifest->RepositoryShortNames();
 }
@@ -48,18 +52,18 @@ std::unique_ptr<CommandNode> NewCompletionCommand() {
       "  source <(gorv completion bash)     # in ~/.bashrc\n"
       "  source <(gorv completion zsh)      # in ~/.zshrc, after compinit\n"
       "  gorv completion fish > ~/.config/fish/completions/gorv.fish\n";
-  cmd->run = [](CommandNode&, const Args& args) {
+  cmd->run = [](CommandNode&, const Args& args) -> Result<ExitStatus> {
     if (args.size() != 1) {
-      pError("Name one shell: bash, zsh or fish.");
-      exitWith(1);
+      return stop("Name one shell: bash, zsh or fish.");
     }
     auto script = completionScript(args.front(), "gorv", kCompleteCallback);
     if (!script) {
       pErrorf("No completion for the shell {}: choose bash, zsh or fish.\n",
               color::HB(args.front()));
-      exitWith(1);
+      return 1;
     }
     logger::PrintText(*script);
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -70,19 +74,30 @@ std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context) {
   cmd->shortDesc = "List the completions of a command line (called by the completion scripts)";
   cmd->hidden = true;
   cmd->disableFlagParsing = true;
-  cmd->run = [&context](CommandNode& self, const Args& args) {
-    auto values = [&context](const CommandNode& command, const FlagInfo& flag) {
+  cmd->run = [&context](CommandNode& self, const Args& args) -> Result<ExitStatus> {
+    std::optional<Error> failed;
+    auto values = [&context, &failed](const CommandNode& command, const FlagInfo& flag) {
       // `init --repository` names a repository on the server, before any manifest.
       if (flag.name == "repository" && command.Name() != "init") {
-        return manifestRepositoryNames(context);
+        auto names = manifestRepositoryNames(context);
+        if (names) {
+          return std::move(*names);
+        }
+        failed = std::move(names.error());
       }
       return std::vector<std::string>{};
     };
+    auto candidates = completionCandidates(rootOf(self), args, values);
+    if (failed) {
+      logger::Error(*failed);
+      return 1;
+    }
     std::string out;
-    for (const auto& word : completionCandidates(rootOf(self), args, values)) {
+    for (const auto& word : candidates) {
       out += word + "\n";
     }
     logger::PrintText(out);
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -14,28 +14,33 @@ struct configCmdOptions {
   bool raw = false;
 };
 
-void runConfigShow(Context& context, const configCmdOptions& options) {
+ExitStatus runConfigShow(Context& context, const configCmdOptions& options) {
   Result<void> printed;
   if (options.local) {
-    requireLocalContext(context);
+    if (auto ended = requireLocalContext(context)) {
+      return ended;
+    }
     printed = config::LocalConfigPrinterService(context.LocalConfigFilePath(), options.raw,
-                                                *context.localConfig)
+                                                  *context.localConfig)
                   .Print();
   } else if (options.global) {
     printed = config::GlobalConfigPrinterService(context.GlobalConfigFilePath(), options.raw,
-                                                 *context.globalConfig)
+                                                   *context.globalConfig)
                   .Print();
   } else {
     printed = config::ConfigPrinterService(*context.config).Print();
   }
   // A printing failure is logged by the printer; the command ends normally.
   (void)printed;
+  return {};
 }
 
-void runConfigEdit(Context& context, const configCmdOptions& options) {
+ExitStatus runConfigEdit(Context& context, const configCmdOptions& options) {
   std::string path;
   if (options.local) {
-    requireLocalContext(context);
+    if (auto ended = requireLocalContext(context)) {
+      return ended;
+    }
     path = context.LocalConfigFilePath();
   } else if (options.global) {
     path = context.GlobalConfigFilePath();
@@ -45,6 +50,7 @@ void runConfigEdit(Context& context, const configCmdOptions& options) {
   if (!exec::OpenEditor(path)) {
     pErrorf("Failed to open file {}.\n", color::HB(path));
   }
+  return {};
 }
 
 std::unique_ptr<CommandNode> NewConfigShowCommand(Context& context,
@@ -64,7 +70,9 @@ std::unique_ptr<CommandNode> NewConfigShowCommand(Context& context,
   cmd->BoolFlag(options->global, "global", "", "Uses global config");
   cmd->BoolFlag(options->local, "local", "", "Uses local config");
   cmd->BoolFlag(options->raw, "raw", "", "Prints raw file");
-  cmd->run = [&context, options](CommandNode&, const Args&) { runConfigShow(context, *options); };
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runConfigShow(context, *options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 
@@ -75,7 +83,9 @@ std::unique_ptr<CommandNode> NewConfigEditCommand(Context& context,
   cmd->shortDesc = "Open a configuration file in a default editor";
   cmd->BoolFlag(options->global, "global", "", "Uses global config");
   cmd->BoolFlag(options->local, "local", "", "Uses local config");
-  cmd->run = [&context, options](CommandNode&, const Args&) { runConfigEdit(context, *options); };
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runConfigEdit(context, *options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

@@ -4,7 +4,6 @@
 #include "exec/executor.hpp"
 #include "exec/parallel.hpp"
 #include "manifest/manifest.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 
@@ -12,24 +11,27 @@ namespace gorv::cmd {
 
 namespace {
 
-void runEach(CommandNode& command, Context& context, const Args& given) {
+ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
   // gorv's own help, not the command's once per repository.
   if (asksPassThroughHelp(command, given)) {
     logger::PrintText(command.HelpText());
-    return;
+    return {};
   }
   Args args = given;
   auto jobsOption = takeJobsOption(args);
   // A user's command may not be safe to run in parallel: one at a time unless
   // asked.
-  unsigned jobs = jobsFor(jobsOption, context, 1);
+  auto jobs = jobsFor(jobsOption, context, 1);
+  if (!jobs) {
+    return jobs.error();
+  }
   if (args.empty()) {
     logger::PrintText(command.HelpText());
-    return;
+    return {};
   }
   const auto& repositories = context.repositories;
   exec::OrderedRun run;
-  run.jobs = jobs;
+  run.jobs = *jobs;
   run.progressVerb = "Running";
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
@@ -61,8 +63,9 @@ void runEach(CommandNode& command, Context& context, const Args& given) {
     }
   });
   if (interrupted != 0) {
-    exitWith(128 + interrupted);
+    return 128 + interrupted;
   }
+  return {};
 }
 
 }  // namespace
@@ -81,7 +84,9 @@ std::unique_ptr<CommandNode> NewEachCommand(Context& context) {
       "core; default: persistent.jobs, else 1), output still in manifest order. A -- after it\n"
       "ends gorv's part. -h or --help as the first word shows this help and runs nothing.";
   cmd->disableFlagParsing = true;
-  cmd->run = [&context](CommandNode& self, const Args& args) { runEach(self, context, args); };
+  cmd->run = [&context](CommandNode& self, const Args& args) -> Result<ExitStatus> {
+    return runEach(self, context, args);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

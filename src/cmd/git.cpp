@@ -33,7 +33,7 @@ std::string gitCommandHelp(const std::string& name) {
       fmt::arg("git", git), fmt::arg("name", name));
 }
 
-void runGit(CommandNode& self, const Context& context, const Args& args) {
+Result<ExitStatus> runGit(CommandNode& self, const Context& context, const Args& args) {
   std::string name = self.CalledAs();
   if (asksPassThroughHelp(self, args)) {
     bool ownName = name.empty() || name == self.Name();
@@ -44,7 +44,7 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
     } else {
       logger::PrintText(gitCommandHelp(ownName ? words.front() : name));
     }
-    return;
+    return {};
   }
   Args rest = args;
   // gorv's own --jobs comes first; each reads it back from the front.
@@ -53,7 +53,7 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
   if (name.empty() || name == self.Name()) {
     if (rest.empty()) {
       logger::PrintText(self.HelpText());
-      return;
+      return {};
     }
     name = rest.front();
     rest.erase(rest.begin());
@@ -80,9 +80,9 @@ void runGit(CommandNode& self, const Context& context, const Args& args) {
   // Every step of each applies, with the quoted words of the git command.
   CommandNode* each = root->FindChild("each");
   if (each == nullptr || !each->run) {
-    return;
+    return {};
   }
-  each->run(*each, parts);
+  return each->run(*each, parts);
 }
 
 }  // namespace
@@ -102,7 +102,9 @@ std::unique_ptr<CommandNode> NewGitCommand(Context& context) {
   cmd->aliasGroup = "Git Commands (run in every repository)";
   cmd->aliasUsage = "Run git {} in every repository";
   cmd->disableFlagParsing = true;
-  cmd->run = [&context](CommandNode& self, const Args& args) { runGit(self, context, args); };
+  cmd->run = [&context](CommandNode& self, const Args& args) {
+    return runGit(self, context, args);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

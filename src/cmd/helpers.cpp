@@ -6,7 +6,6 @@
 #include "manifest/project_services.hpp"
 #include "session/session.hpp"
 #include "shell/color.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
@@ -15,35 +14,38 @@
 
 namespace gorv::cmd {
 
-void stop(std::string_view message) {
-  pError(message);
-  exitWith(1);
+int printFailure(const Error& failure) {
+  pError(failure.message);
+  if (!failure.hint.empty()) {
+    pNoticef("{}\n", failure.hint);
+  }
+  return 1;
+}
+
+int printFailure(std::string line, const Error& cause, const Context& context,
+                 const std::vector<std::string>& moreSecrets) {
+  return printFailure(withServerReason(std::move(line), cause, context, moreSecrets));
+}
+
+int stop(std::string_view message) {
+  return printFailure(Error{std::string(message)});
+}
+
+int stopAsking(const Error& error, std::string_view failure) {
+  if (error.is(ErrorKind::Interrupted)) {
+    return kInterruptedStatus;
+  }
+  return stop(failure);
 }
 
 namespace {
 
-// The nearest ancestor's persistent pre-run hook, error-returning form preferred.
-Result<void> callAncestorPreRun(CommandNode* from, CommandNode& running, const Args& args) {
+// The nearest ancestor's persistent hook of this kind.
+Result<ExitStatus> callAncestorHook(CommandNode* from, Hook CommandNode::*which,
+                                    CommandNode& running, const Args& args) {
   for (CommandNode* node = from; node != nullptr; node = node->Parent()) {
-    if (node->persistentPreRunE) {
-      return node->persistentPreRunE(running, args);
-    }
-    if (node->persistentPreRun) {
-      node->persistentPreRun(running, args);
-      return {};
-    }
-  }
-  return {};
-}
-
-Result<void> callAncestorPostRun(CommandNode* from, CommandNode& running, const Args& args) {
-  for (CommandNode* node = from; node != nullptr; node = node->Parent()) {
-    if (node->persistentPostRunE) {
-      return node->persistentPostRunE(running, args);
-    }
-    if (node->persistentPostRun) {
-      node->persistentPostRun(running, args);
-      return {};
+    if (node->*which) {
+      return (node->*which)(running, args);
     }
   }
   return {};
@@ -53,105 +55,97 @@ Result<void> callAncestorPostRun(CommandNode* from, CommandNode& running, const 
 
 std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> command) {
   CommandNode* self = command.get();
-  if (command->persistentPreRunE || command->persistentPreRun) {
-    HookE ownE = std::move(command->persistentPreRunE);
-    Hook own = std::move(command->persistentPreRun);
-    command->persistentPreRun = nullptr;
-    command->persistentPreRunE = [self, ownE, own](CommandNode& running,
-                                                   const Args& args) -> Result<void> {
-      if (auto r = callAncestorPreRun(self->Parent(), running, args); !r) {
-        return r;
+  if (Hook own = std::move(command->persistentPreRun)) {
+    command->persistentPreRun = [self, own](CommandNode& running,
+                                            const Args& args) -> Result<ExitStatus> {
+      auto ended = callAncestorHook(self->Parent(), &CommandNode::persistentPreRun, running, args);
+      if (!ended || *ended) {
+        return ended;
       }
-      if (ownE) {
-        return ownE(running, args);
-      }
-      own(running, args);
-      return {};
+      return own(running, args);
     };
   }
-  if (command->persistentPostRunE || command->persistentPostRun) {
-    HookE ownE = std::move(command->persistentPostRunE);
-    Hook own = std::move(command->persistentPostRun);
-    command->persistentPostRun = nullptr;
-    command->persistentPostRunE = [self, ownE, own](CommandNode& running,
-                                                    const Args& args) -> Result<void> {
-      if (ownE) {
-        if (auto r = ownE(running, args); !r) {
-          return r;
-        }
-      } else {
-        own(running, args);
+  if (Hook own = std::move(command->persistentPostRun)) {
+    command->persistentPostRun = [self, own](CommandNode& running,
+                                             const Args& args) -> Result<ExitStatus> {
+      auto ended = own(running, args);
+      if (!ended || *ended) {
+        return ended;
       }
-      return callAncestorPostRun(self->Parent(), running, args);
+      return callAncestorHook(self->Parent(), &CommandNode::persistentPostRun, running, args);
     };
   }
   return command;
 }
 
-void requireSession(Context& context) {
+ExitStatus requireSession(Context& context) {
   if (!context.session) {
     pErrorf("Failed to find an active session. Run {} to create one.\n", color::HB("gorv login"));
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
-void requireLocalContext(Context& context) {
+ExitStatus requireLocalContext(Context& context) {
   if (!context.IsLocal()) {
     pErrorf("Local working directory not found. Run {} to create one.\n", color::HB("gorv init"));
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
-void requireSetup(Context& context) {
+ExitStatus requireSetup(Context& context) {
   if (util::pathState(context.GlobalConfigFilePath()) == util::PathState::Missing) {
     pErrorf("{} configuration has not been set up. Run {} first.\n", color::HB("gorv-cli"),
             color::HB("gorv setup"));
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
-void requireAdminSetup(Context& context) {
+ExitStatus requireAdminSetup(Context& context) {
   if (util::pathState(context.AdminConfigFilePath()) == util::PathState::Missing) {
     pErrorf("{} admin configuration has not been set up. Run {} first.\n", color::HB("gorv-cli"),
             color::HB("gorv admin setup"));
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
-void requireZeltaGit(Context& context) {
+ExitStatus requireZeltaGit(Context& context) {
   auto settings = manifest::InstanceSettingsLoaderService(*context.session).Load();
   if (!settings) {
-    pError("Failed to fetch instance settings.");
-    printServerReason(settings.error(), context);
-    exitWith(1);
+    return printFailure("Failed to fetch instance settings.", settings.error(), context);
   }
   if (settings->AuthMethod != "zelta") {
     pError("Multi-repo code reviews are only supported when using Mave authentication");
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
-std::string instanceUrlOrExit(std::string_view typed) {
+std::optional<std::string> instanceUrlOrStop(std::string_view typed) {
   auto url = api::instanceUrl(typed);
   if (!url) {
     pError(url.error().message);
-    exitWith(1);
+    return std::nullopt;
   }
   return *url;
 }
 
-void checkIfAlreadySetUp(const std::string& filePath) {
+ExitStatus checkIfAlreadySetUp(const std::string& filePath) {
   switch (util::pathState(filePath)) {
     case util::PathState::Missing:
-      return;
+      return {};
     case util::PathState::Exists:
       pErrorf("Already set up under {}.\n", color::HB(filePath));
-      exitWith(1);
+      return 1;
     case util::PathState::Unknown:
       logger::Error(fmt::format("stat {}: unable to query", filePath));
       pError("Failed to set up.");
-      exitWith(1);
+      return 1;
   }
+  return {};
 }
 
 std::vector<std::string> fullCmd(const CommandNode& command) {
@@ -180,7 +174,7 @@ namespace {
 
 std::string serverReason(const Error& error, const Context& context,
                          const std::vector<std::string>& moreSecrets) {
-  if (!error.fromServer) {
+  if (!error.is(ErrorKind::FromServer)) {
     return "";
   }
   std::vector<std::string> secrets;
@@ -195,13 +189,6 @@ std::string serverReason(const Error& error, const Context& context,
 }
 
 }  // namespace
-
-void printServerReason(const Error& error, const Context& context,
-                       const std::vector<std::string>& moreSecrets) {
-  if (std::string text = serverReason(error, context, moreSecrets); !text.empty()) {
-    pNoticef("{}\n", text);
-  }
-}
 
 Error withServerReason(std::string message, const Error& cause, const Context& context,
                        const std::vector<std::string>& moreSecrets) {
@@ -222,7 +209,10 @@ std::unique_ptr<CommandNode> NewPendingCommand(std::string use, std::string shor
   cmd->use = std::move(use);
   cmd->shortDesc = std::move(shortDesc);
   cmd->aliases = std::move(aliases);
-  cmd->run = [](CommandNode& self, const Args&) { logger::PrintText(self.HelpText()); };
+  cmd->run = [](CommandNode& self, const Args&) -> Result<ExitStatus> {
+    logger::PrintText(self.HelpText());
+    return {};
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,30 +16,49 @@ namespace gorv::cmd {
 // run from the root down and all post-run hooks from the command up.
 std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> command);
 
-// Prints the error line and ends the command with status 1.
-[[noreturn]] void stop(std::string_view message);
+// A value, or the exit status the command ends with (its failure printed).
+template <class T>
+using OrExit = tl::expected<T, int>;
 
-// Each guard returns, or prints its line and ends the process with status 1.
-void requireSession(Context& context);
-void requireLocalContext(Context& context);
-void requireSetup(Context& context);
-void requireAdminSetup(Context& context);
+// The one way a command prints the failure that ends it: the failure line,
+// then the line that helps on (the error's hint, when there is one) as a
+// notice. Returns status 1 for the command to end with.
+int printFailure(const Error& failure);
+// The same for a failure line caused by `cause`: the line under it is the
+// server's own reason when `cause` is one, every secret masked (see
+// withServerReason), and nothing otherwise.
+int printFailure(std::string line, const Error& cause, const Context& context,
+                 const std::vector<std::string>& moreSecrets = {});
+
+// Prints the error line; returns status 1 for the command to end with.
+int stop(std::string_view message);
+
+// The status of a command the user stopped with Ctrl-C at a question.
+inline constexpr int kInterruptedStatus = 130;
+// After a question failed: status 130 with nothing printed when the user
+// pressed Ctrl-C (the question has ended its line), else `failure` and 1.
+int stopAsking(const Error& error, std::string_view failure);
+
+// Each guard returns nothing when it holds, or prints its line and returns
+// status 1 for the command to end with.
+ExitStatus requireSession(Context& context);
+ExitStatus requireLocalContext(Context& context);
+ExitStatus requireSetup(Context& context);
+ExitStatus requireAdminSetup(Context& context);
 // The instance must authenticate its users against a Mave Server (asks the server).
-void requireZeltaGit(Context& context);
-void checkIfAlreadySetUp(const std::string& filePath);
-// The instance URL as the user gave it, without trailing slashes; one that
-// carries credentials ends the command with one error line.
-std::string instanceUrlOrExit(std::string_view typed);
+ExitStatus requireZeltaGit(Context& context);
+ExitStatus checkIfAlreadySetUp(const std::string& filePath);
+// The instance URL as the user gave it, without trailing slashes; for one that
+// carries credentials, prints one error line and returns nothing (the command
+// ends with status 1).
+std::optional<std::string> instanceUrlOrStop(std::string_view typed);
 
-// After a failure line: the server's own reason for refusing, as a notice
-// line of printable text with every secret masked; nothing for other errors.
-void printServerReason(const Error& error, const Context& context,
-                       const std::vector<std::string>& moreSecrets = {});
-// The failure `message`, carrying the server's reason of `cause` (masked as
-// above) as the line printed under it.
+// The failure `message`, carrying as the line printed under it the server's
+// own reason for refusing when `cause` is one (printable text with every
+// secret masked); no such line for other errors.
 Error withServerReason(std::string message, const Error& cause, const Context& context,
                        const std::vector<std::string>& moreSecrets = {});
-// The reason as printServerReason shows it: known secrets, URL credentials
+// The reason as withServerReason gives it: known secrets, URL credentials
 // and the values of key, password and token members masked, controls dropped.
 std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets);
 

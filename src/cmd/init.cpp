@@ -22,7 +22,6 @@
 #include "manifest/project_services.hpp"
 #include "session/session_creator.hpp"
 #include "session/session_loader.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/file_lock.hpp"
 #include "util/files.hpp"
@@ -55,7 +54,11 @@ Result<void> answer(forms::ManifestCreate& form, const char* name, const std::st
   if (!offers.empty()) {
     field->SetSelectOptions(offers);
   }
-  if (!form.AskFor(name)) {
+  if (auto asked = form.AskFor(name); !asked) {
+    // Ctrl-C goes up as it is: the command ends without a failure line.
+    if (asked.error().is(ErrorKind::Interrupted)) {
+      return asked;
+    }
     return fail(failure);
   }
   return {};
@@ -181,7 +184,10 @@ class ManifestCreation {
     if (context_.config->Yes()) {
       return {};
     }
-    if (!form_.AskFor("confirmation")) {
+    if (auto asked = form_.AskFor("confirmation"); !asked) {
+      if (asked.error().is(ErrorKind::Interrupted)) {
+        return asked;
+      }
       return fail("Error while reading the confirmation.");
     }
     if (!form_.Confirmed()) {
@@ -296,10 +302,11 @@ Result<void> initialize(Context& context, const Args& args, const initCmdOptions
     return loaded;
   }
   if (auto manifest = createManifest(context, args, options); !manifest) {
-    pErrorf("Failed to initialize a manifest repository. {}\n", manifest.error().message);
-    if (!manifest.error().hint.empty()) {
-      pNoticef("{}\n", manifest.error().hint);
+    if (manifest.error().is(ErrorKind::Interrupted)) {
+      return manifest;
     }
+    printFailure(Error{"Failed to initialize a manifest repository. " + manifest.error().message,
+                       ErrorKind::Failure, manifest.error().hint});
     return manifest;
   }
   return {};
@@ -432,42 +439,48 @@ class InitStaging {
   std::thread watcher_;
 };
 
-void runInit(Context& context, const Args& args, const initCmdOptions& options) {
+ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& options) {
   logger::Printf("  Initializing a local working directory.\n");
   if (context.IsLocal()) {
     pErrorf("Local working directory already exists under {}.\n", color::HB(context.LocalDir()));
-    exitWith(1);
+    return 1;
   }
-  std::string cwd = os::Pwd();
+  auto currentDir = os::Pwd();
+  if (!currentDir) {
+    logger::Error(currentDir.error());
+    return 1;
+  }
+  std::string cwd = *currentDir;
   // The same folder under another name (a link, a trailing slash, a relative
   // GORV_CLI_ROOT) is still the global directory.
   if (cwd == context.GlobalDir() || util::sameFile(cwd, context.GlobalDir())) {
     pError("Global and local working directories cannot be set to the same location.");
-    exitWith(1);
+    return 1;
   }
   InitStaging staging(cwd);
   auto stagingDir = staging.Create();
   if (!stagingDir) {
     logger::Error(stagingDir.error());
     pError("Failed to create a local configuration file.");
-    exitWith(1);
+    return 1;
   }
   // The run builds its files under the staging folder, which stands in for
   // the working directory until the end.
   context.SetLocalDir(*stagingDir);
-  bool initialized = static_cast<bool>(initialize(context, args, options));
+  auto initialized = initialize(context, args, options);
   context.SetLocalDir(cwd);
   if (!initialized) {
-    exitWith(1);
+    return initialized.error().is(ErrorKind::Interrupted) ? kInterruptedStatus : 1;
   }
   if (auto committed = staging.Commit(); !committed) {
     logger::Error(committed.error());
     pError("Failed to initialize a manifest repository. Failed to move it into place.");
-    exitWith(1);
+    return 1;
   }
   pSuccess("Local working directory initialized successfully.");
   pNoticef("Run {} to edit the local configuration file.\n", color::HB("gorv config edit --local"));
   pNoticef("Run {} to edit the manifest file.\n", color::HB("gorv manifest edit"));
+  return {};
 }
 
 }  // namespace
@@ -486,8 +499,8 @@ std::unique_ptr<CommandNode> NewInitCommand(Context& context) {
   cmd->TextFlag(options->project, "project", "p", "", "Project ID");
   cmd->TextFlag(options->repository, "repository", "r", "", "Manifest Repository ID");
   cmd->TextFlag(options->depot, "depot", "d", "", "Depot");
-  cmd->run = [&context, options](CommandNode&, const Args& args) {
-    runInit(context, args, *options);
+  cmd->run = [&context, options](CommandNode&, const Args& args) -> Result<ExitStatus> {
+    return runInit(context, args, *options);
   };
   return TraverseRunHooks(std::move(cmd));
 }

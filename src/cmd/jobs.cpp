@@ -4,12 +4,11 @@
 
 #include "config/config.hpp"
 #include "exec/parallel.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 
 namespace gorv::cmd {
 
-unsigned jobsOrExit(std::string_view value, std::string_view items) {
+OrExit<unsigned> jobsOrStop(std::string_view value, std::string_view items) {
   unsigned jobs = 0;
   const char* end = value.data() + value.size();
   auto [last, error] = std::from_chars(value.data(), end, jobs);
@@ -18,15 +17,15 @@ unsigned jobsOrExit(std::string_view value, std::string_view items) {
         "Invalid value {} for --jobs: give a number of {} to work on at once, or 0 for one per "
         "core.\n",
         color::HB(value.empty() ? std::string("\"\"") : std::string(value)), items);
-    exitWith(1);
+    return tl::unexpected(1);
   }
   return exec::workersFor(jobs);
 }
 
-unsigned jobsFor(const std::optional<std::string>& given, const Context& context,
-                 unsigned fallback) {
+OrExit<unsigned> jobsFor(const std::optional<std::string>& given, const Context& context,
+                         unsigned fallback) {
   if (given) {
-    return jobsOrExit(*given);
+    return jobsOrStop(*given);
   }
   const auto* config = context.config.get();
   if (config != nullptr && config->Persistent && config->Persistent->Jobs) {
@@ -36,7 +35,7 @@ unsigned jobsFor(const std::optional<std::string>& given, const Context& context
           "Invalid value {} for persistent.jobs: give a number of repositories to work on at "
           "once, or 0 for one per core.\n",
           color::HB(std::to_string(jobs)));
-      exitWith(1);
+      return tl::unexpected(1);
     }
     return exec::workersFor(static_cast<unsigned>(jobs));
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/helpers.hpp"
 #include "context/context.hpp"
 #include "shell/command.hpp"
 
@@ -15,14 +16,14 @@ inline constexpr const char* kJobsUsage =
     "stays in manifest order";
 
 // The number of workers a --jobs value asks for; a value that is not a whole
-// number of at least 0 prints one line and ends the process with status 1.
-// `items` names what is worked on at once.
-unsigned jobsOrExit(std::string_view value, std::string_view items = "repositories");
+// number of at least 0 prints one line and returns status 1 for the command to
+// end with. `items` names what is worked on at once.
+OrExit<unsigned> jobsOrStop(std::string_view value, std::string_view items = "repositories");
 
 // The workers of a command: the --jobs value given, else the configuration's
-// persistent.jobs, else `fallback`. A bad value ends the process as above.
-unsigned jobsFor(const std::optional<std::string>& given, const Context& context,
-                 unsigned fallback);
+// persistent.jobs, else `fallback`. A bad value stops the command as above.
+OrExit<unsigned> jobsFor(const std::optional<std::string>& given, const Context& context,
+                         unsigned fallback);
 
 // Takes leading -j N, -jN, --jobs N and --jobs=N off `args`, for the commands
 // that pass their arguments on unparsed; a "--" right after them is dropped

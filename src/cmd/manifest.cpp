@@ -6,7 +6,6 @@
 #include "forms/form.hpp"
 #include "manifest/manifest_services.hpp"
 #include "manifest/project_services.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -37,28 +36,28 @@ class ManifestUploadForm : public forms::BaseForm {
   bool Push() const { return flag(kPush); }
 };
 
-void runManifestShow(Context& context, const manifestCmdOptions& options) {
+ExitStatus runManifestShow(Context& context, const manifestCmdOptions& options) {
   models::Manifest empty;
   const models::Manifest& manifest = context.manifest ? *context.manifest : empty;
   if (!manifest::ManifestPrinterService({options.raw, context.ManifestFilePath()}, manifest)
            .Print()) {
-    pError("Failed to print the manifest file.");
-    exitWith(1);
+    return stop("Failed to print the manifest file.");
   }
+  return {};
 }
 
 // Lets the user choose the manifest's repositories among those it has and the
 // project's repositories on the server.
-void setManifestEditRepositories(forms::BaseForm& form, Context& context) {
-  requireSession(context);
+ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) {
+  if (auto ended = requireSession(context)) {
+    return ended;
+  }
   models::api::Project project;
   project.ShortName = context.manifest->Project ? context.manifest->Project->ShortName : "";
   auto loaded =
       manifest::RepositoryLoaderService(*context.session, {project, "git,zelta_git", {}}).Load();
   if (!loaded) {
-    pError("Failed to list repositories.");
-    printServerReason(loaded.error(), context);
-    exitWith(1);
+    return printFailure("Failed to list repositories.", loaded.error(), context);
   }
   std::vector<std::string> current = context.manifest->RepositoryShortNames();
   std::vector<models::manifest::Repository> selectable = context.manifest->Repositories;
@@ -83,8 +82,7 @@ void setManifestEditRepositories(forms::BaseForm& form, Context& context) {
     }
   }
   if (selectable.empty()) {
-    pError("No repositories to choose.");
-    exitWith(1);
+    return stop("No repositories to choose.");
   }
   std::vector<std::string> names;
   for (const auto& repository : selectable) {
@@ -93,9 +91,8 @@ void setManifestEditRepositories(forms::BaseForm& form, Context& context) {
   forms::Field* field = form.Field("repositories");
   field->SetMultiSelectOptions(names);
   field->SetMultiSelectDefault(current);
-  if (!form.AskFor("repositories")) {
-    pError("Error while reading Repository IDs");
-    exitWith(1);
+  if (auto asked = form.AskFor("repositories"); !asked) {
+    return stopAsking(asked.error(), "Error while reading Repository IDs");
   }
   std::vector<std::string> chosen = form.texts("repositories");
   std::vector<models::manifest::Repository> kept;
@@ -106,62 +103,64 @@ void setManifestEditRepositories(forms::BaseForm& form, Context& context) {
   }
   context.manifest->Repositories = std::move(kept);
   context.manifest->RepositoriesListed = true;
+  return {};
 }
 
-void runManifestEdit(Context& context, const manifestCmdOptions& options) {
+ExitStatus runManifestEdit(Context& context, const manifestCmdOptions& options) {
   if (options.interactive) {
     forms::BaseForm form({forms::NewField("repositories", forms::MultiSelect("Repository IDs"))});
-    setManifestEditRepositories(form, context);
+    if (auto ended = setManifestEditRepositories(form, context)) {
+      return ended;
+    }
     if (!manifest::ManifestUpdaterService({context.ManifestFilePath()}, *context.manifest)
              .Update()) {
-      pError("Failed to update manifest file.");
-      exitWith(1);
+      return stop("Failed to update manifest file.");
     }
     pSuccess("Manifest updated successfully.");
     pNoticef("Run {} to commit and push your changes.\n", color::HB("gorv manifest upload"));
-    return;
+    return {};
   }
   std::string path = context.ManifestFilePath();
   if (util::pathState(path) == util::PathState::Missing) {
     pErrorf("Manifest file not found under {}.\n", color::HB(path));
-    exitWith(1);
+    return 1;
   }
   if (!exec::OpenEditor(path)) {
     pErrorf("Failed to open manifest file {}.\n", color::HB(path));
   }
+  return {};
 }
 
-void runManifestDownload(Context& context) {
+ExitStatus runManifestDownload(Context& context) {
   std::string ref = context.config->ManifestRef();
   if (!manifest::ManifestDownloaderService({context.ManifestDir(), ref}).Download()) {
-    pError("Failed to download the manifest repository.");
-    exitWith(1);
+    return stop("Failed to download the manifest repository.");
   }
   pSuccessf("Successfully downloaded the manifest repository for the reference {}.\n",
             color::HB(ref));
+  return {};
 }
 
-// Runs git in the manifest's directory; on failure prints `message` and ends.
-std::string gitOrExit(const std::vector<std::string>& parts, const std::string& dir,
-                      const char* message) {
+// Runs git in the manifest's directory: its output, or on failure the status
+// to end with after printing `message`.
+OrExit<std::string> gitOrStop(const std::vector<std::string>& parts, const std::string& dir,
+                              const char* message) {
   auto captured = exec::run2(parts, dir);
   if (!captured.status) {
-    pError(message);
-    exitWith(1);
+    return tl::unexpected(stop(message));
   }
   return captured.output;
 }
 
-std::string setManifestUploadCommitMessage(ManifestUploadForm& form, Context& context,
-                                           const manifestCmdOptions& options) {
+OrExit<std::string> setManifestUploadCommitMessage(ManifestUploadForm& form, Context& context,
+                                                   const manifestCmdOptions& options) {
   if (!options.commitMessage.empty()) {
     return options.commitMessage;
   }
   std::string fallback = fmt::format("Update {}", context.config->ManifestFileName());
   pNoticef("Enter commit message (leave blank to use '{}'):\n", color::HB(fallback));
-  if (!form.AskFor(kCommitMessage)) {
-    pError("Error while reading commit message.");
-    exitWith(1);
+  if (auto asked = form.AskFor(kCommitMessage); !asked) {
+    return tl::unexpected(stopAsking(asked.error(), "Error while reading commit message."));
   }
   std::string message = form.CommitMessage();
   if (message.empty()) {
@@ -171,42 +170,69 @@ std::string setManifestUploadCommitMessage(ManifestUploadForm& form, Context& co
   return message;
 }
 
-bool confirmManifestUploadPush(ManifestUploadForm& form, const manifestCmdOptions& options) {
+// Nothing when the push goes ahead; status 0 when the user declines it, 1
+// when the answer cannot be read.
+ExitStatus confirmManifestUploadPush(ManifestUploadForm& form, const manifestCmdOptions& options) {
   if (options.push) {
-    return true;
+    return {};
   }
-  if (!form.AskFor(kPush)) {
-    pError("Error while reading the push confirmation.");
-    exitWith(1);
+  if (auto asked = form.AskFor(kPush); !asked) {
+    return stopAsking(asked.error(), "Error while reading the push confirmation.");
   }
-  return form.Push();
+  if (!form.Push()) {
+    return 0;
+  }
+  return {};
 }
 
-void runManifestUpload(Context& context, const manifestCmdOptions& options) {
+ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options) {
   std::string dir = util::dirName(context.ManifestFilePath());
-  std::string branch = util::trim(gitOrExit({"git", "symbolic-ref", "--short", "HEAD"}, dir,
-                                            "Failed to detect current branch."));
+  auto head = gitOrStop({"git", "symbolic-ref", "--short", "HEAD"}, dir,
+                        "Failed to detect current branch.");
+  if (!head) {
+    return head.error();
+  }
+  std::string branch = util::trim(*head);
   std::string ref = context.config->ManifestRef();
   if (branch != ref) {
     pErrorf("Current branch ({}) does not match the one defined in the local config file ({}).\n",
             branch, ref);
-    exitWith(1);
+    return 1;
   }
   ManifestUploadForm form;
-  if (!gitOrExit({"git", "status", "-s"}, dir, "Failed to detect local changes.").empty()) {
-    std::string message = setManifestUploadCommitMessage(form, context, options);
-    gitOrExit({"git", "add", "."}, dir, "Failed to add changes.");
-    gitOrExit({"git", "commit", "-m", message}, dir, "Failed to commit changes.");
+  auto changes = gitOrStop({"git", "status", "-s"}, dir, "Failed to detect local changes.");
+  if (!changes) {
+    return changes.error();
   }
-  if (gitOrExit({"git", "cherry", "-v"}, dir, "Failed to detect local commits.").empty()) {
-    pError("There are no local changes.");
-    exitWith(1);
+  if (!changes->empty()) {
+    auto message = setManifestUploadCommitMessage(form, context, options);
+    if (!message) {
+      return message.error();
+    }
+    if (auto added = gitOrStop({"git", "add", "."}, dir, "Failed to add changes."); !added) {
+      return added.error();
+    }
+    if (auto committed =
+            gitOrStop({"git", "commit", "-m", *message}, dir, "Failed to commit changes.");
+        !committed) {
+      return committed.error();
+    }
   }
-  if (!confirmManifestUploadPush(form, options)) {
-    exitWith(0);
+  auto commits = gitOrStop({"git", "cherry", "-v"}, dir, "Failed to detect local commits.");
+  if (!commits) {
+    return commits.error();
   }
-  gitOrExit({"git", "push"}, dir, "Failed to push changes.");
+  if (commits->empty()) {
+    return stop("There are no local changes.");
+  }
+  if (auto ended = confirmManifestUploadPush(form, options)) {
+    return ended;
+  }
+  if (auto pushed = gitOrStop({"git", "push"}, dir, "Failed to push changes."); !pushed) {
+    return pushed.error();
+  }
   pSuccess("Changes uploaded successfully.");
+  return {};
 }
 
 std::unique_ptr<CommandNode> newManifestSubcommand(std::string use, std::string shortDesc,
@@ -223,29 +249,35 @@ std::unique_ptr<CommandNode> newManifestSubcommand(std::string use, std::string 
 std::unique_ptr<CommandNode> NewManifestCommand(Context& context) {
   auto options = std::make_shared<manifestCmdOptions>();
 
-  auto show = newManifestSubcommand("show", "Show a manifest", [&context, options](auto&, auto&) {
-    runManifestShow(context, *options);
-  });
+  auto show = newManifestSubcommand("show", "Show a manifest",
+                                    [&context, options](auto&, auto&) -> Result<ExitStatus> {
+                                      return runManifestShow(context, *options);
+                                    });
   show->BoolFlag(options->raw, "raw", "", "Prints raw file");
 
-  auto edit = newManifestSubcommand(
-      "edit", "Edit a manifest file",
-      [&context, options](auto&, auto&) { runManifestEdit(context, *options); });
+  auto edit = newManifestSubcommand("edit", "Edit a manifest file",
+                                    [&context, options](auto&, auto&) -> Result<ExitStatus> {
+                                      return runManifestEdit(context, *options);
+                                    });
   edit->BoolFlag(options->interactive, "interactive", "i", "Interactive editor");
 
-  auto download = newManifestSubcommand("download", "Download a manifest",
-                                        [&context](auto&, auto&) { runManifestDownload(context); });
+  auto download = newManifestSubcommand(
+      "download", "Download a manifest",
+      [&context](auto&, auto&) -> Result<ExitStatus> { return runManifestDownload(context); });
 
-  auto upload = newManifestSubcommand(
-      "upload", "Upload a manifest",
-      [&context, options](auto&, auto&) { runManifestUpload(context, *options); });
+  auto upload = newManifestSubcommand("upload", "Upload a manifest",
+                                      [&context, options](auto&, auto&) -> Result<ExitStatus> {
+                                        return runManifestUpload(context, *options);
+                                      });
   upload->TextFlag(options->commitMessage, "commit-message", "", "", "Commit message");
   upload->BoolFlag(options->push, "push", "", "Pushes to remote server");
 
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "manifest";
   cmd->shortDesc = "Manage manifests";
-  cmd->persistentPreRun = [&context](CommandNode&, const Args&) { requireLocalContext(context); };
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return requireLocalContext(context);
+  };
   cmd->AddCommand(TraverseRunHooks(std::move(show)));
   cmd->AddCommand(TraverseRunHooks(std::move(edit)));
   cmd->AddCommand(TraverseRunHooks(std::move(download)));

@@ -10,7 +10,6 @@
 #include "review/multi_repo_code_review_services.hpp"
 #include "review/review_json.hpp"
 #include "session/session.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
@@ -49,18 +48,27 @@ class MultiRepoCodeReviewCreation {
   MultiRepoCodeReviewCreation(Context& context, const multiRepoCodeReviewCreateCmdOptions& options)
       : context_(context), options_(options) {}
 
-  void run() {
+  ExitStatus run() {
+    auto repositories = getMultiRepoCodeReviewRepositories();
+    if (!repositories) {
+      return repositories.error();
+    }
     std::vector<ChosenBranches> chosen;
-    for (const auto* repository : getMultiRepoCodeReviewRepositories()) {
-      if (auto branches = branchesOf(*repository); branches) {
-        chosen.push_back(std::move(*branches));
+    for (const auto* repository : *repositories) {
+      auto branches = branchesOf(*repository);
+      if (!branches) {
+        return branches.error();
+      }
+      if (*branches) {
+        chosen.push_back(std::move(**branches));
       }
     }
     if (chosen.empty()) {
-      stop("There are no changes for creating a multi-repo code review.");
+      return stop("There are no changes for creating a multi-repo code review.");
     }
-    presetOrAsk(form_, "title", options_.title, "Error while reading title.");
-    presetOrAsk(form_, "description", options_.desc, "Error while reading description.");
+    if (auto ended = presetOrAskTitleAndDescription(form_, options_.title, options_.desc)) {
+      return ended;
+    }
     pNoticef(
         "Creating multi-repo code review {} from the following repositories for project {} "
         "located at {}.\n",
@@ -70,8 +78,8 @@ class MultiRepoCodeReviewCreation {
       logger::Printf("\t{} ({} > {})\n", color::HB(entry.repository->ShortName),
                      color::HB(entry.source), color::HB(entry.destination));
     }
-    if (!confirmCreation(context_, form_)) {
-      exitWith(0);
+    if (auto ended = confirmCreation(context_, form_)) {
+      return ended;
     }
     review::MultiRepoCodeReviewCreatorServiceAttrs attrs{
         manifestProject(context_), {}, form_.Title(), form_.Description()};
@@ -85,22 +93,23 @@ class MultiRepoCodeReviewCreation {
     }
     review::MultiRepoCodeReviewCreatorService creator(*context_.session, std::move(attrs));
     if (auto created = creator.Create(); !created) {
-      stop("Failed to create the multi-repo code review.", created.error(), context_);
+      return stop("Failed to create the multi-repo code review.", created.error(), context_);
     }
     pSuccessf("Multi-repo code review created successfully. You can access it at {}.\n",
               color::HB(reviewPage(context_, "multi-reviews",
                                    std::to_string(creator.MultiRepoCodeReview().Number))));
+    return {};
   }
 
  private:
-  std::vector<const models::manifest::Repository*> getMultiRepoCodeReviewRepositories() {
+  OrExit<std::vector<const models::manifest::Repository*>> getMultiRepoCodeReviewRepositories() {
     std::vector<const models::manifest::Repository*> chosen;
     if (!options_.repository.empty()) {
       for (const auto& name : options_.repository) {
         const auto* repository = context_.manifest->FindRepositoryByShortName(name);
         if (repository == nullptr) {
           pErrorf("Repository {} not found in the manifest file.\n", color::HB(name));
-          exitWith(1);
+          return tl::unexpected(1);
         }
         std::string dir = util::joinPath(context_.LocalDir(), repository->Path);
         if (util::pathState(dir) != util::PathState::Exists) {
@@ -110,7 +119,7 @@ class MultiRepoCodeReviewCreation {
         if (repository->External) {
           pErrorf("External repository {} cannot be used in multi-repo code review.\n",
                   color::HB(name));
-          exitWith(1);
+          return tl::unexpected(1);
         }
         chosen.push_back(repository);
       }
@@ -122,13 +131,13 @@ class MultiRepoCodeReviewCreation {
       }
     }
     if (chosen.empty()) {
-      stop("No suitable repositories found.");
+      return tl::unexpected(stop("No suitable repositories found."));
     }
     return chosen;
   }
 
   // The repository's branches when it is taken; nullopt when it is left out.
-  std::optional<ChosenBranches> branchesOf(const models::manifest::Repository& repository) {
+  OrExit<std::optional<ChosenBranches>> branchesOf(const models::manifest::Repository& repository) {
     forms::CodeReviewCreate branchForm;
     manifest::RepositoryManagerService manager(
         {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
@@ -140,36 +149,41 @@ class MultiRepoCodeReviewCreation {
     } else {
       pWarningf("Automatic source branch detection failed for {} repository.\n", name);
     }
-    std::string source =
-        settle(*branchForm.Field("source"), "Source branch of {}", name, detected, options_.source,
-               "Error while reading source branch for {} repository.\n");
-    std::string destination = settle(*branchForm.Field("destination"), "Destination branch of {}",
-                                     name, repository.DefaultBranch, options_.destination,
-                                     "Error while reading destination branch for {} repository.\n");
-    if (source == destination) {
+    auto source = settle(*branchForm.Field("source"), "Source branch of {}", name, detected,
+                         options_.source, "Error while reading source branch for {} repository.\n");
+    if (!source) {
+      return tl::unexpected(source.error());
+    }
+    auto destination = settle(*branchForm.Field("destination"), "Destination branch of {}", name,
+                              repository.DefaultBranch, options_.destination,
+                              "Error while reading destination branch for {} repository.\n");
+    if (!destination) {
+      return tl::unexpected(destination.error());
+    }
+    if (*source == *destination) {
       return std::nullopt;
     }
-    ChosenBranches taken{&repository, source, destination};
+    ChosenBranches taken{&repository, *source, *destination};
     if (options_.skipChangeDetection) {
       return taken;
     }
     auto current = manager.CurrentBranch();
     if (!current) {
-      stop(current.error());
+      return tl::unexpected(stop(current.error()));
     }
-    if (*current != source) {
+    if (*current != *source) {
       return std::nullopt;
     }
     auto dirty = manager.IsDirty();
     if (!dirty) {
-      stop(dirty.error());
+      return tl::unexpected(stop(dirty.error()));
     }
     if (*dirty) {
       pWarningf("Repository {} has uncommitted changes.\n", color::HB(name));
     }
-    auto ahead = manager.HasCommitsBetween(source, destination);
+    auto ahead = manager.HasCommitsBetween(*source, *destination);
     if (!ahead) {
-      stop(ahead.error());
+      return tl::unexpected(stop(ahead.error()));
     }
     if (!*ahead) {
       return std::nullopt;
@@ -177,9 +191,9 @@ class MultiRepoCodeReviewCreation {
     return taken;
   }
 
-  std::string settle(forms::Field& field, const char* message, const std::string& name,
-                     const std::optional<std::string>& detected, const std::string& flagValue,
-                     const char* readingFailure) {
+  OrExit<std::string> settle(forms::Field& field, const char* message, const std::string& name,
+                             const std::optional<std::string>& detected,
+                             const std::string& flagValue, const char* readingFailure) {
     if (options_.inputReference) {
       field.Question.Message(fmt::format(fmt::runtime(message), util::printable(name)));
     }
@@ -188,12 +202,15 @@ class MultiRepoCodeReviewCreation {
       return *branch;
     }
     if (branch.error().reading) {
+      if (branch.error().asked.is(ErrorKind::Interrupted)) {
+        return tl::unexpected(kInterruptedStatus);
+      }
       pErrorf(fmt::runtime(readingFailure), name);
-      exitWith(1);
+      return tl::unexpected(1);
     }
     pErrorf("Error while validating {} branch for {} repository. {}\n", branch.error().answer, name,
             branch.error().message);
-    exitWith(1);
+    return tl::unexpected(1);
   }
 
   Context& context_;
@@ -218,8 +235,8 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewCreateCommand(Context& contex
   cmd->BoolFlag(options->skipChangeDetection, "skip-change-detection", "",
                 "Skip detection of repositories with local changes and include all repositories "
                 "from the manifest");
-  cmd->run = [&context, options](CommandNode&, const Args&) {
-    MultiRepoCodeReviewCreation(context, *options).run();
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return MultiRepoCodeReviewCreation(context, *options).run();
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -228,10 +245,13 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewViewCommand(Context& context)
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "view <id>";
   cmd->shortDesc = "View a multi-repo code review";
-  cmd->run = [&context](CommandNode&, const Args& args) {
-    requireReviewId(args, kMultiRepoCodeReviewId);
+  cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
+    if (auto ended = requireReviewId(args, kMultiRepoCodeReviewId)) {
+      return ended;
+    }
     openPage(reviewPage(context, "multi-reviews", args.front()),
              "Failed to open multi-repo code review {}.\n");
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -273,7 +293,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewRevertCommand(Context& contex
        kMultiRepoCodeReviewId, "multi-reviews"},
       [&context](long long number) {
         return review::MultiRepoCodeReviewReverterService(*context.session,
-                                                          multiReviewFor(context, number))
+                                                            multiReviewFor(context, number))
             .Revert();
       });
 }
@@ -287,7 +307,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewCloseCommand(Context& context
        "The multi-repo code review closed successfully.", kMultiRepoCodeReviewId, "multi-reviews"},
       [&context](long long number) {
         return review::MultiRepoCodeReviewCloserService(*context.session,
-                                                        multiReviewFor(context, number))
+                                                          multiReviewFor(context, number))
             .Close();
       });
 }
@@ -327,17 +347,18 @@ void printMultiRepoCodeReview(const models::api::MultiRepoCodeReview& review, bo
   logger::Printf("\t\tCode reviews {}\n", util::join(children, ", "));
 }
 
-void printMultiRepoCodeReviewsJson(const Context& context,
-                                   const multiRepoCodeReviewListCmdOptions& options) {
+ExitStatus printMultiRepoCodeReviewsJson(const Context& context,
+                                         const multiRepoCodeReviewListCmdOptions& options) {
   auto reviews = review::MultiRepoCodeReviewLoaderService(
                      *context.session, {manifestProject(context), options.state, 0, options.my})
                      .Load();
   if (!reviews) {
-    stop("Failed to list multi-repo code reviews.");
+    return stop("Failed to list multi-repo code reviews.");
   }
   printJson(review::multiRepoCodeReviewsJson(*reviews, [&context](long long number) {
     return reviewPage(context, "multi-reviews", std::to_string(number));
   }));
+  return {};
 }
 
 std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context) {
@@ -351,10 +372,9 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
   cmd->BoolFlag(options->my, "my", "", "List only multi-repo code reviews associated to me");
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
   cmd->longDesc = kMultiRepoCodeReviewListHelp;
-  cmd->run = [&context, options](CommandNode&, const Args&) {
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
     if (options->json) {
-      printMultiRepoCodeReviewsJson(context, *options);
-      return;
+      return printMultiRepoCodeReviewsJson(context, *options);
     }
     pNoticef("{}{} located at {}.\n",
              options->my ? "Listing multi-repo code reviews associated to me in project "
@@ -364,14 +384,15 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
                        *context.session, {manifestProject(context), options->state, 0, options->my})
                        .Load();
     if (!reviews) {
-      stop("Failed to list multi-repo code reviews.", reviews.error(), context);
+      return stop("Failed to list multi-repo code reviews.", reviews.error(), context);
     }
     if (reviews->empty()) {
-      stop("No multi-repo code reviews found.");
+      return stop("No multi-repo code reviews found.");
     }
     for (const auto& review : *reviews) {
       printMultiRepoCodeReview(review, options->long_);
     }
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -383,10 +404,14 @@ std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCommand(Context& context) {
   cmd->use = "multi-repo-code-review";
   cmd->shortDesc = "Manage multi-repo code reviews";
   cmd->aliases = {"mrcr", "mcr"};
-  cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
-    requireLocalContext(context);
-    requireSession(context);
-    requireZeltaGit(context);
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    if (auto ended = requireLocalContext(context)) {
+      return ended;
+    }
+    if (auto ended = requireSession(context)) {
+      return ended;
+    }
+    return requireZeltaGit(context);
   };
   cmd->AddCommand(newMultiRepoCodeReviewCreateCommand(context));
   cmd->AddCommand(NewMultiRepoCodeReviewCheckoutCommand(context));

@@ -6,7 +6,6 @@
 #include "manifest/manifest.hpp"
 #include "review/multi_repo_code_review_services.hpp"
 #include "session/session.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 
 namespace gorv::cmd {
@@ -14,8 +13,9 @@ namespace gorv::cmd {
 namespace {
 
 // The manifest repository of every child, found before any clone is touched;
-// the whole manifest counts, whatever the scope.
-std::vector<const models::manifest::Repository*> mapChildren(
+// the whole manifest counts, whatever the scope. Nothing (after the error
+// line) when one is missing.
+std::optional<std::vector<const models::manifest::Repository*>> mapChildren(
     const Context& context, const models::api::MultiRepoCodeReview& review) {
   std::vector<const models::manifest::Repository*> mapped;
   for (const auto& child : review.CodeReviews) {
@@ -23,37 +23,46 @@ std::vector<const models::manifest::Repository*> mapChildren(
     if (repository == nullptr) {
       pErrorf("Repository {} not found in the manifest.\n",
               color::HB(child.Repository ? child.Repository->ShortName : ""));
-      exitWith(1);
+      return std::nullopt;
     }
     mapped.push_back(repository);
   }
   return mapped;
 }
 
-void runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
+ExitStatus runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
   const std::string numberText = "%" + args.front();
   pNoticef("Checking out multi-repo code review {} for {} project ({}).\n", color::HB(numberText),
            color::HB(manifestProject(context).ShortName),
            color::HB(reviewPage(context, "multi-reviews", args.front())));
-  long long number = convertReviewId(args, kMultiRepoCodeReviewId);
+  auto number = convertReviewId(args, kMultiRepoCodeReviewId);
+  if (!number) {
+    return 1;
+  }
   review::MultiRepoCodeReviewLoaderService loader(*context.session,
-                                                  {manifestProject(context), "", number, false});
+                                                    {manifestProject(context), "", *number, false});
   auto review = loader.LoadOne();
   if (!review) {
-    stop("Failed to request multi-repo code review.", review.error(), context);
+    return stop("Failed to request multi-repo code review.", review.error(), context);
   }
   if (review->CodeReviews.empty()) {
-    stop("The multi-repo code review does not have any repositories.");
+    return stop("The multi-repo code review does not have any repositories.");
   }
   auto repositories = mapChildren(context, *review);
-  for (size_t i = 0; i < repositories.size(); ++i) {
+  if (!repositories) {
+    return 1;
+  }
+  for (size_t i = 0; i < repositories->size(); ++i) {
     const auto& child = review->CodeReviews[i];
-    const auto& repository = *repositories[i];
-    syncAndCheckout(context, repository, child.HeadBranch);
+    const auto& repository = *(*repositories)[i];
+    if (auto ended = syncAndCheckout(context, repository, child.HeadBranch)) {
+      return ended;
+    }
     pSuccessf("Checked out {} branch for {} repository.\n", color::HB(child.HeadBranch),
               color::HB(repository.ShortName));
   }
   pSuccessf("Successfully checked out multi-repo code review {}.\n", color::HB(numberText));
+  return {};
 }
 
 }  // namespace
@@ -63,9 +72,11 @@ std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCheckoutCommand(Context& cont
   cmd->use = "checkout <id>";
   cmd->shortDesc = "Checkout a multi-repo code review";
   cmd->aliases = {"co"};
-  cmd->run = [&context](CommandNode&, const Args& args) {
-    requireReviewId(args, kMultiRepoCodeReviewId);
-    runMultiRepoCodeReviewCheckout(context, args);
+  cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
+    if (auto ended = requireReviewId(args, kMultiRepoCodeReviewId)) {
+      return ended;
+    }
+    return runMultiRepoCodeReviewCheckout(context, args);
   };
   return TraverseRunHooks(std::move(cmd));
 }

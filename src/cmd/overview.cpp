@@ -3,7 +3,6 @@
 #include "manifest/overview.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
-#include "shell/exit.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv::cmd {
@@ -51,19 +50,20 @@ repository in the same order, each with
   staged, unstaged, untracked   numbers of changed paths
   error              why the clone could not be read; null otherwise)";
 
-void runOverview(Context& context, const overviewCmdOptions& options) {
+ExitStatus runOverview(Context& context, const overviewCmdOptions& options) {
   manifest::CloneOverviewService service({context.LocalDir()});
   auto statuses = service.Read(context.repositories);
   if (int signal = service.Interrupted(); signal != 0) {
-    exitWith(128 + signal);
+    return 128 + signal;
   }
   if (options.json) {
     printJson(manifest::overviewJson(statuses));
-    return;
+    return {};
   }
   for (const auto& line : manifest::overviewLines(statuses)) {
     logger::PrintText(line);
   }
+  return {};
 }
 
 }  // namespace
@@ -75,8 +75,12 @@ std::unique_ptr<CommandNode> NewOverviewCommand(Context& context) {
   cmd->shortDesc = "Show the state of every clone";
   cmd->longDesc = kOverviewHelp;
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
-  cmd->persistentPreRun = [&context](CommandNode&, const Args&) { requireLocalContext(context); };
-  cmd->run = [&context, options](CommandNode&, const Args&) { runOverview(context, *options); };
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return requireLocalContext(context);
+  };
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runOverview(context, *options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

@@ -13,21 +13,18 @@
 #include "manifest/manifest.hpp"
 #include "manifest/repository_manager.hpp"
 #include "session/session.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 
 namespace gorv::cmd {
 
-void stop(const Error& error) {
+int stop(const Error& error) {
   pErrorf("{}", error.message);
-  exitWith(1);
+  return 1;
 }
 
-void stop(std::string_view message, const Error& error, const Context& context) {
-  pError(message);
-  printServerReason(error, context);
-  exitWith(1);
+int stop(std::string_view message, const Error& error, const Context& context) {
+  return printFailure(std::string(message), error, context);
 }
 
 models::api::Project manifestProject(const Context& context) {
@@ -38,10 +35,11 @@ models::api::Project manifestProject(const Context& context) {
   return project;
 }
 
-void requireReviewId(const Args& args, const ReviewIdMessages& messages) {
+ExitStatus requireReviewId(const Args& args, const ReviewIdMessages& messages) {
   if (args.empty()) {
-    stop(messages.required);
+    return stop(messages.required);
   }
+  return {};
 }
 
 std::optional<long long> parseReviewNumber(const std::string& text) {
@@ -70,13 +68,15 @@ std::optional<long long> parseReviewNumber(const std::string& text) {
   return static_cast<long long>(magnitude);
 }
 
-long long convertReviewId(const Args& args, const ReviewIdMessages& messages) {
-  requireReviewId(args, messages);
+std::optional<long long> convertReviewId(const Args& args, const ReviewIdMessages& messages) {
+  if (requireReviewId(args, messages)) {
+    return std::nullopt;
+  }
   auto number = parseReviewNumber(args.front());
   if (!number) {
     stop(messages.invalid);
   }
-  return *number;
+  return number;
 }
 
 std::string projectPage(const Context& context) {
@@ -138,13 +138,13 @@ tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
     preset = flagValue;
   }
   if (inputReference) {
-    if (!field.Ask()) {
-      return tl::unexpected(BranchFailure{true, "", ""});
+    if (auto asked = field.Ask(); !asked) {
+      return tl::unexpected(BranchFailure{true, std::move(asked.error()), "", ""});
     }
     return field.Answer.String();
   }
   if (auto valid = field.Question.validate(preset); !valid) {
-    return tl::unexpected(BranchFailure{false, preset, valid.error().message});
+    return tl::unexpected(BranchFailure{false, {}, preset, valid.error().message});
   }
   field.SetAnswer(preset);
   return preset;
@@ -158,37 +158,50 @@ const models::manifest::Repository* manifestRepositoryOf(
   return context.manifest->FindRepositoryByUuid(repository->Uuid);
 }
 
-void syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
-                     const std::string& branch) {
+ExitStatus syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
+                           const std::string& branch) {
   manifest::RepositoryManagerService manager(
       {branch, false, context.LocalDir(), context.config->Protocol()}, repository);
   if (auto synced = manager.Sync(); !synced) {
-    stop(synced.error());
+    return stop(synced.error());
   }
   if (auto checkedOut = manager.Checkout(); !checkedOut) {
-    stop(checkedOut.error());
+    return stop(checkedOut.error());
   }
+  return {};
 }
 
-void presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
-                 const char* failure) {
+ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
+                       const char* failure) {
   if (!preset.empty()) {
     form.Field(name)->SetAnswer(preset);
-    return;
+    return {};
   }
-  if (!form.AskFor(name)) {
-    stop(failure);
+  if (auto asked = form.AskFor(name); !asked) {
+    return stopAsking(asked.error(), failure);
   }
+  return {};
 }
 
-bool confirmCreation(const Context& context, forms::BaseForm& form) {
+ExitStatus presetOrAskTitleAndDescription(forms::BaseForm& form, const std::string& title,
+                                          const std::string& description) {
+  if (auto ended = presetOrAsk(form, "title", title, "Error while reading title.")) {
+    return ended;
+  }
+  return presetOrAsk(form, "description", description, "Error while reading description.");
+}
+
+ExitStatus confirmCreation(const Context& context, forms::BaseForm& form) {
   if (context.config && context.config->Yes()) {
-    return true;
+    return {};
   }
-  if (!form.AskFor("confirmation")) {
-    stop("Error while reading the confirmation.");
+  if (auto asked = form.AskFor("confirmation"); !asked) {
+    return stopAsking(asked.error(), "Error while reading the confirmation.");
   }
-  return form.flag("confirmation");
+  if (!form.flag("confirmation")) {
+    return 0;
+  }
+  return {};
 }
 
 std::unique_ptr<CommandNode> newReviewActionCommand(Context& context, const ReviewAction& action,
@@ -196,12 +209,16 @@ std::unique_ptr<CommandNode> newReviewActionCommand(Context& context, const Revi
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = action.use;
   cmd->shortDesc = action.shortDesc;
-  cmd->run = [&context, action, call](CommandNode&, const Args& args) {
-    long long number = convertReviewId(args, action.idMessages);
+  cmd->run = [&context, action, call](CommandNode&, const Args& args) -> Result<ExitStatus> {
+    auto converted = convertReviewId(args, action.idMessages);
+    if (!converted) {
+      return 1;
+    }
+    long long number = *converted;
     pNoticef(fmt::runtime(action.notice), color::HB(args.front()),
              color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
     if (auto done = call(number); !done) {
-      stop(action.failure, done.error(), context);
+      return stop(action.failure, done.error(), context);
     }
     if (std::string_view(action.success).find("{}") != std::string_view::npos) {
       pSuccessf(fmt::runtime(action.success),
@@ -209,6 +226,7 @@ std::unique_ptr<CommandNode> newReviewActionCommand(Context& context, const Revi
     } else {
       pSuccess(action.success);
     }
+    return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -17,12 +17,12 @@
 
 namespace gorv::cmd {
 
-// Prints the error's line and ends the command with status 1 (the message is
-// finished text with its line end; `stop(message)` is in cmd/helpers.hpp).
-[[noreturn]] void stop(const Error& error);
+// Prints the error's line and returns status 1 for the command to end with (the
+// message is finished text with its line end; `stop(message)` is in cmd/helpers.hpp).
+int stop(const Error& error);
 // The failure line, then the server's own reason when the error is one
-// (secrets of the context's session masked), and status 1.
-[[noreturn]] void stop(std::string_view message, const Error& error, const Context& context);
+// (secrets of the context's session masked); returns status 1.
+int stop(std::string_view message, const Error& error, const Context& context);
 
 // The manifest's project, as the review services need it (short name only).
 models::api::Project manifestProject(const Context& context);
@@ -38,10 +38,10 @@ inline constexpr ReviewIdMessages kMultiRepoCodeReviewId{"A multi-repo code revi
                                                          "Invalid multi-repo code review ID."};
 
 // Stops with the `required` message when no argument is given.
-void requireReviewId(const Args& args, const ReviewIdMessages& messages);
-// The first argument as a decimal integer with an optional sign; stops with
-// the `invalid` message otherwise.
-long long convertReviewId(const Args& args, const ReviewIdMessages& messages);
+ExitStatus requireReviewId(const Args& args, const ReviewIdMessages& messages);
+// The first argument as a decimal integer with an optional sign; otherwise
+// prints the `required` or `invalid` message and returns nothing.
+std::optional<long long> convertReviewId(const Args& args, const ReviewIdMessages& messages);
 // The same reading without stopping: nullopt for anything else.
 std::optional<long long> parseReviewNumber(const std::string& text);
 
@@ -64,6 +64,8 @@ std::string repositoryForDirectory(const Context& context, const std::string& di
 // was rejected with the validator's message.
 struct BranchFailure {
   bool reading = false;
+  // Why it could not be read.
+  Error asked;
   std::string answer;
   std::string message;
 };
@@ -82,18 +84,23 @@ const models::manifest::Repository* manifestRepositoryOf(
     const Context& context, const std::optional<models::api::Repository>& repository);
 
 // Clones or updates the repository's clone, then checks out `branch`; a
-// failure ends the command with the repository manager's message.
-void syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
-                     const std::string& branch);
+// failure stops the command with the repository manager's message.
+ExitStatus syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
+                           const std::string& branch);
 
 // A non-empty pre-set answer is taken, otherwise the field is asked; a
 // failure stops with `failure`.
-void presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
-                 const char* failure);
+ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
+                       const char* failure);
+
+// The "title" and "description" fields of a creation, each as above.
+ExitStatus presetOrAskTitleAndDescription(forms::BaseForm& form, const std::string& title,
+                                          const std::string& description);
 
 // Whether to go on: the persistent "yes" setting, else the form's
-// "confirmation" field; a reading failure stops the command.
-bool confirmCreation(const Context& context, forms::BaseForm& form);
+// "confirmation" field; a reading failure stops the command (status 1), a
+// "no" ends it with status 0.
+ExitStatus confirmCreation(const Context& context, forms::BaseForm& form);
 
 // One action on a review (merge, revert, close, reopen): the notice (a format
 // taking the number text, project and project page), the failure line, and

@@ -6,7 +6,6 @@
 #include "cmd/jobs.hpp"
 #include "context/context_service.hpp"
 #include "shell/color.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -16,17 +15,15 @@ namespace gorv::cmd {
 namespace {
 
 // A failed load names the file, so the user knows what to repair.
-void loadOrExit(Result<void> loaded, const char* message, const std::string& file) {
+ExitStatus loadOrStop(Result<void> loaded, const char* message, const std::string& file) {
   if (!loaded) {
-    pError(message);
     // Why: the parser's reason with its line and column, or what is wrong
     // with a value.
-    if (!loaded.error().hint.empty()) {
-      pNoticef("{}\n", loaded.error().hint);
-    }
+    printFailure(Error{message, ErrorKind::Failure, loaded.error().hint});
     pNoticef("Check the file {}.\n", color::HB(file));
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
 bool boolFlag(const CommandNode& command, const char* name) {
@@ -42,7 +39,7 @@ bool editsGlobalConfig(const CommandNode& command, const Context& context) {
 }
 
 // Flag values end up in JSON files and bodies, which hold UTF-8 text only.
-void requireUtf8Flags(CommandNode& command) {
+ExitStatus requireUtf8Flags(CommandNode& command) {
   for (CommandNode* node = &command; node != nullptr; node = node->Parent()) {
     for (const auto& flag : node->Flags()) {
       if (!flag.given || flag.target == nullptr) {
@@ -58,32 +55,34 @@ void requireUtf8Flags(CommandNode& command) {
       }
       if (!valid) {
         pErrorf("The value of the flag {} is not valid UTF-8 text.\n", color::HB("--" + flag.name));
-        exitWith(1);
+        return 1;
       }
     }
   }
+  return {};
 }
 
 // Commands that may write the admin file lock it before loading, so that no
 // other run can change it between this run's read and its saves. Without the
 // folder there is no file to guard yet: the first save takes the lock.
-void lockAdminConfigOrExit(const Context& context) {
+ExitStatus lockAdminConfigOrStop(const Context& context) {
   std::string path = context.AdminConfigFilePath();
   if (!util::isDirectory(util::dirName(path))) {
-    return;
+    return {};
   }
   if (auto locked = admin::config::AdminConfigLock::Hold(path); !locked) {
     pError(locked.error().message);
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
 // The reason of a failed load (the parser's, with line and column, or the
 // decoder's) goes with the failure line: the admin log is not open yet.
 // "config edit" loads a file that breaks the editor's rules all the same: it
 // is where such a file is mended.
-void loadAdminConfigOrExit(ContextService& service, const Context& context,
-                           const std::vector<std::string>& path) {
+ExitStatus loadAdminConfigOrStop(ContextService& service, const Context& context,
+                                 const std::vector<std::string>& path) {
   bool mending = path.size() > 2 && path[1] == "config" && path[2] == "edit";
   auto loaded = service.LoadAdminConfig(!mending);
   if (!loaded) {
@@ -92,8 +91,9 @@ void loadAdminConfigOrExit(ContextService& service, const Context& context,
     pNoticef("{}\n",
              admin::config::failureReason(error.hint.empty() ? error.message : error.hint, {}));
     pNoticef("Check the file {}.\n", color::HB(context.AdminConfigFilePath()));
-    exitWith(1);
+    return 1;
   }
+  return {};
 }
 
 // A deploy with --plan only reads: it shows the records as they are on disk,
@@ -104,74 +104,96 @@ bool showsPlanOnly(const CommandNode& command) {
          *static_cast<const bool*>(plan->target);
 }
 
-void loadAdminContext(Context& context, ContextService& service,
-                      const std::vector<std::string>& path, const CommandNode& command) {
+ExitStatus loadAdminContext(Context& context, ContextService& service,
+                            const std::vector<std::string>& path, const CommandNode& command) {
   bool writes = adminCommandWritesConfig(path) && !showsPlanOnly(command);
-  if (path.size() == 1 || path[1] == "setup") {
-    if (writes) {
-      lockAdminConfigOrExit(context);
+  bool setupOnly = path.size() == 1 || path[1] == "setup";
+  if (!setupOnly) {
+    if (auto ended = requireAdminSetup(context)) {
+      return ended;
     }
-    if (util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
-      return;
-    }
-    loadAdminConfigOrExit(service, context, path);
-    return;
   }
-  requireAdminSetup(context);
   if (writes) {
-    lockAdminConfigOrExit(context);
+    if (auto ended = lockAdminConfigOrStop(context)) {
+      return ended;
+    }
   }
-  loadAdminConfigOrExit(service, context, path);
+  if (setupOnly && util::pathState(context.AdminConfigFilePath()) != util::PathState::Exists) {
+    return {};
+  }
+  return loadAdminConfigOrStop(service, context, path);
 }
 
-void rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command,
-                const Args& args) {
+ExitStatus rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command,
+                      const Args& args) {
   logger::SetVerbose(options.verbose);
   hideDefaultHelpFlag(command);
   context.SetCommand(&command);
-  requireUtf8Flags(command);
+  if (auto ended = requireUtf8Flags(command)) {
+    return ended;
+  }
   // These print from the command tree alone (completion reads what it needs itself).
   if (command.Name() == "help" || command.Name() == "version" || command.Name() == "completion" ||
       command.Name() == "__complete" || asksPassThroughHelp(command, args)) {
-    return;
+    return {};
   }
 
   ContextService service(context);
-  service.DetectGlobalDir();
-  service.DetectLocalDir();
+  if (auto found = service.DetectGlobalDir(); !found) {
+    logger::Error(found.error());
+    return 1;
+  }
+  if (auto found = service.DetectLocalDir(); !found) {
+    logger::Error(found.error());
+    return 1;
+  }
 
   std::vector<std::string> path = fullCmd(command);
   std::string name = fullCmdName(command);
   if (!path.empty() && path.front() == "admin") {
-    loadAdminContext(context, service, path, command);
-    return;
+    return loadAdminContext(context, service, path, command);
   }
   if (command.Name() == "setup") {
-    return;
+    return {};
   }
-  requireSetup(context);
+  if (auto ended = requireSetup(context)) {
+    return ended;
+  }
   // The commands that repair a file run without loading it.
   if (name == "config edit" && editsGlobalConfig(command, context)) {
-    return;
+    return {};
   }
-  loadOrExit(service.LoadGlobalConfig(), "Failed to load global configuration.",
-             context.GlobalConfigFilePath());
-  loadOrExit(service.LoadConfig(), "Failed to load configuration.",
-             context.IsLocal() ? context.LocalConfigFilePath() : context.GlobalConfigFilePath());
+  if (auto ended = loadOrStop(service.LoadGlobalConfig(), "Failed to load global configuration.",
+                              context.GlobalConfigFilePath())) {
+    return ended;
+  }
+  if (auto ended = loadOrStop(
+          service.LoadConfig(), "Failed to load configuration.",
+          context.IsLocal() ? context.LocalConfigFilePath() : context.GlobalConfigFilePath())) {
+    return ended;
+  }
   if (!context.IsLocal() || name == "config edit") {
-    return;
+    return {};
   }
-  loadOrExit(service.LoadLocalConfig(), "Failed to load local configuration.",
-             context.LocalConfigFilePath());
+  if (auto ended = loadOrStop(service.LoadLocalConfig(), "Failed to load local configuration.",
+                              context.LocalConfigFilePath())) {
+    return ended;
+  }
   if ((name == "manifest edit" && !command.Changed("interactive")) || name == "manifest download") {
-    return;
+    return {};
   }
-  loadOrExit(service.LoadManifest(), "Failed to load a manifest.", context.ManifestFilePath());
-  loadOrExit(service.LoadSession(), "Failed to load a session.", context.ApiKeysPath());
+  if (auto ended = loadOrStop(service.LoadManifest(), "Failed to load a manifest.",
+                              context.ManifestFilePath())) {
+    return ended;
+  }
+  if (auto ended =
+          loadOrStop(service.LoadSession(), "Failed to load a session.", context.ApiKeysPath())) {
+    return ended;
+  }
   if (name == "scope unset") {
-    return;
+    return {};
   }
-  loadOrExit(service.LoadScope(), "Failed to load a scope.", context.ScopeFilePath());
+  return loadOrStop(service.LoadScope(), "Failed to load a scope.", context.ScopeFilePath());
 }
 
 }  // namespace
@@ -181,8 +203,9 @@ std::unique_ptr<CommandNode> NewRootCommand(Context& context) {
   auto options = std::make_shared<rootCmdOptions>();
   root->use = "gorv";
   root->shortDesc = "  " + color::HB("Gorvane CLI");
-  root->persistentPreRun = [&context, options](CommandNode& command, const Args& args) {
-    rootPreRun(context, *options, command, args);
+  root->persistentPreRun = [&context, options](CommandNode& command,
+                                               const Args& args) -> Result<ExitStatus> {
+    return rootPreRun(context, *options, command, args);
   };
   addCommands(*root, context);
   root->BoolFlag(options->help, "help", "h", "Help", true);

@@ -2,7 +2,6 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "manifest/manifest.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/strings.hpp"
 
@@ -26,8 +25,9 @@ in the order they were set, each with
 An empty array means no scope: commands act on every repository. --long has
 no effect with --json, and --raw cannot be combined with it.)";
 
-// The manifest repositories named by the identifiers, in the order given.
-std::vector<const models::manifest::Repository*> getScopeRepositories(
+// The manifest repositories named by the identifiers, in the order given;
+// nothing (after the error line) when one is not in the manifest.
+std::optional<std::vector<const models::manifest::Repository*>> getScopeRepositories(
     const std::vector<std::string>& identifiers, Context& context) {
   std::vector<const models::manifest::Repository*> repositories;
   for (const auto& identifier : identifiers) {
@@ -35,59 +35,61 @@ std::vector<const models::manifest::Repository*> getScopeRepositories(
         context.manifest ? context.manifest->FindRepositoryByShortName(identifier) : nullptr;
     if (repository == nullptr) {
       pErrorf("Repository {} not found in the manifest file.\n", identifier);
-      exitWith(1);
+      return std::nullopt;
     }
     repositories.push_back(repository);
   }
   return repositories;
 }
 
-Result<void> runScopeSet(Context& context, const scopeCmdOptions& options) {
+Result<ExitStatus> runScopeSet(Context& context, const scopeCmdOptions& options) {
   auto identifiers = manifest::splitIdentifiers(options.repository);
   if (!identifiers) {
     return failf("invalid argument \"{}\" for \"-r, --repository\" flag: {}",
                  util::join(options.repository, ","), identifiers.error().message);
   }
   if (identifiers->empty()) {
-    pError("No repositories provided.");
-    exitWith(1);
+    return stop("No repositories provided.");
+  }
+  auto repositories = getScopeRepositories(*identifiers, context);
+  if (!repositories) {
+    return 1;
   }
   manifest::ScopeSetterServiceAttrs attrs;
-  for (const auto* repository : getScopeRepositories(*identifiers, context)) {
+  for (const auto* repository : *repositories) {
     attrs.Repositories.push_back({repository->ShortName, repository->Uuid});
   }
   if (!manifest::ScopeSetterService({context.ScopeFilePath()}, std::move(attrs)).Set()) {
-    pError("Failed to set the scope.");
-    exitWith(1);
+    return stop("Failed to set the scope.");
   }
   pSuccess("Scope set successfully.");
   return {};
 }
 
-void runScopeUnset(Context& context) {
+ExitStatus runScopeUnset(Context& context) {
   if (!manifest::ScopeUnsetterService({context.ScopeFilePath()}).Unset()) {
-    pError("Failed to unset the scope.");
-    exitWith(1);
+    return stop("Failed to unset the scope.");
   }
   pSuccess("Scope unset successfully.");
+  return {};
 }
 
-void runScopeShow(Context& context, const scopeCmdOptions& options) {
+ExitStatus runScopeShow(Context& context, const scopeCmdOptions& options) {
   models::Scope empty;
   const models::Scope& scope = context.scope ? *context.scope : empty;
   if (options.json) {
     if (options.raw) {
-      pError("The flags --json and --raw cannot be used together.");
-      exitWith(1);
+      return stop("The flags --json and --raw cannot be used together.");
     }
     models::Scope listed = scope;
     listed.RepositoriesListed = true;  // no scope is an empty list, never null
     printJson(models::encodeScope(listed));
-    return;
+    return {};
   }
   // A printing failure is logged by the printer; the command ends normally.
   (void)manifest::ScopePrinterService({options.raw, options.long_, context.ScopeFilePath()}, scope)
       .Print();
+  return {};
 }
 
 std::unique_ptr<CommandNode> NewScopeSetCommand(Context& context,
@@ -97,7 +99,7 @@ std::unique_ptr<CommandNode> NewScopeSetCommand(Context& context,
   cmd->shortDesc = "Set a scope";
   cmd->TextListFlag(options->repository, "repository", "r",
                     "Comma-separated list of repository identifiers");
-  cmd->runE = [&context, options](CommandNode&, const Args&) {
+  cmd->run = [&context, options](CommandNode&, const Args&) {
     return runScopeSet(context, *options);
   };
   return TraverseRunHooks(std::move(cmd));
@@ -107,7 +109,9 @@ std::unique_ptr<CommandNode> NewScopeUnsetCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "unset";
   cmd->shortDesc = "Unset a scope";
-  cmd->run = [&context](CommandNode&, const Args&) { runScopeUnset(context); };
+  cmd->run = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runScopeUnset(context);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 
@@ -120,7 +124,9 @@ std::unique_ptr<CommandNode> NewScopeShowCommand(Context& context,
   cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of the scope");
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
   cmd->longDesc = kScopeShowHelp;
-  cmd->run = [&context, options](CommandNode&, const Args&) { runScopeShow(context, *options); };
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runScopeShow(context, *options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 
@@ -131,7 +137,9 @@ std::unique_ptr<CommandNode> NewScopeCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "scope";
   cmd->shortDesc = "Manage scopes";
-  cmd->persistentPreRun = [&context](CommandNode&, const Args&) { requireLocalContext(context); };
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return requireLocalContext(context);
+  };
   cmd->AddCommand(NewScopeSetCommand(context, options));
   cmd->AddCommand(NewScopeUnsetCommand(context));
   cmd->AddCommand(NewScopeShowCommand(context, options));

@@ -8,7 +8,6 @@
 #include "session/session_deleter.hpp"
 #include "session/session_loader.hpp"
 #include "session/session_printer.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/strings.hpp"
 
@@ -45,35 +44,41 @@ std::string joined(const std::string& instance, const std::string& company) {
 }
 
 // Takes a pre-set answer without asking; otherwise offers the options (if any) and asks.
-void presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
-                 const std::vector<std::string>& offers, std::string_view failure) {
+ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
+                       const std::vector<std::string>& offers, std::string_view failure) {
   forms::Field* field = form.Field(name);
   if (!preset.empty()) {
     field->SetAnswer(preset);
-    return;
+    return {};
   }
   if (!offers.empty()) {
     field->SetSelectOptions(offers);
   }
-  if (!form.AskFor(name)) {
-    stop(failure);
+  if (auto asked = form.AskFor(name); !asked) {
+    return stopAsking(asked.error(), failure);
   }
+  return {};
 }
 
 // --- login -----------------------------------------------------------------
 
-bool confirmConfigSave(Context& context, forms::SessionCreate& form) {
+// Whether to save the login details; a confirmation that cannot be read is a
+// no, and Ctrl-C ends the command.
+OrExit<bool> confirmConfigSave(Context& context, forms::SessionCreate& form) {
   if (context.config && context.config->Yes()) {
     return true;
   }
-  if (!form.AskFor("confirmation")) {
+  if (auto asked = form.AskFor("confirmation"); !asked) {
+    if (asked.error().is(ErrorKind::Interrupted)) {
+      return tl::unexpected(kInterruptedStatus);
+    }
     pError("Error while reading the confirmation.");
     return false;
   }
   return form.Confirmed();
 }
 
-void runSessionCreate(Context& context, const sessionCmdOptions& options) {
+ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) {
   Opts opts = storeOpts(context);
   forms::SessionCreate form;
 
@@ -83,8 +88,15 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
   }
   std::vector<std::string> instanceUrls =
       context.config ? context.config->InstanceUrls() : std::vector<std::string>{};
-  presetOrAsk(form, "instance", instance, instanceUrls, "Error while reading Instance URL");
-  form.Field("instance")->SetAnswer(instanceUrlOrExit(form.Instance()));
+  if (auto ended = presetOrAsk(form, "instance", instance, instanceUrls,
+                               "Error while reading Instance URL")) {
+    return ended;
+  }
+  auto url = instanceUrlOrStop(form.Instance());
+  if (!url) {
+    return 1;
+  }
+  form.Field("instance")->SetAnswer(*url);
 
   std::string company = manifestCompany(context);
   if (!options.company.empty()) {
@@ -92,9 +104,12 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
   }
   const models::config::Instance* configured =
       context.config ? context.config->FindInstanceByUrl(form.Instance()) : nullptr;
-  presetOrAsk(form, "company", company,
-              configured ? configured->CompanyShortNames() : std::vector<std::string>{},
-              "Error while reading Company ID");
+  if (auto ended =
+          presetOrAsk(form, "company", company,
+                      configured ? configured->CompanyShortNames() : std::vector<std::string>{},
+                      "Error while reading Company ID")) {
+    return ended;
+  }
 
   auto existing = session::SessionLoaderService(
                       {{"instance", form.Instance()}, {"company", form.Company()}}, opts)
@@ -102,110 +117,137 @@ void runSessionCreate(Context& context, const sessionCmdOptions& options) {
   if (existing && !existing->empty()) {
     pErrorf("You are already logged in as {}. Please log out first.\n",
             color::HB(existing->front().User));
-    exitWith(1);
+    return 1;
   }
 
   const models::config::Company* configuredCompany =
       configured ? configured->FindCompanyByShortName(form.Company()) : nullptr;
-  presetOrAsk(form, "user", options.user,
-              configuredCompany ? configuredCompany->UserShortNames() : std::vector<std::string>{},
-              "Error while reading User ID");
+  if (auto ended = presetOrAsk(
+          form, "user", options.user,
+          configuredCompany ? configuredCompany->UserShortNames() : std::vector<std::string>{},
+          "Error while reading User ID")) {
+    return ended;
+  }
 
   pNoticef("Logging into {} as {}.\n", color::HB(joined(form.Instance(), form.Company())),
            color::HB(form.User()));
 
-  presetOrAsk(form, "password", options.password, {}, "Error while reading password.");
+  if (auto ended =
+          presetOrAsk(form, "password", options.password, {}, "Error while reading password.")) {
+    return ended;
+  }
 
   session::SessionCreatorService creator({{"instance", form.Instance()},
-                                          {"company", form.Company()},
-                                          {"user", form.User()},
-                                          {"password", form.Password()}},
-                                         opts);
+                                           {"company", form.Company()},
+                                           {"user", form.User()},
+                                           {"password", form.Password()}},
+                                          opts);
   if (auto created = creator.Create(); !created) {
-    pError("Failed to create a session.");
-    printServerReason(created.error(), context, {form.Password()});
-    exitWith(1);
+    return printFailure("Failed to create a session.", created.error(), context, {form.Password()});
   }
   pSuccess("Session created successfully.");
 
   if (!context.globalConfig) {
-    return;
+    return {};
   }
   std::map<std::string, std::string> details = {
       {"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}};
   bool added = context.globalConfig->AddLoginDetails(details);
-  if (added && confirmConfigSave(context, form)) {
+  if (!added) {
+    return {};
+  }
+  auto confirmed = confirmConfigSave(context, form);
+  if (!confirmed) {
+    return confirmed.error();
+  }
+  if (*confirmed) {
     // Added to the file as it stands now, so a concurrent login's details stay.
     if (!config::GlobalConfigLoginDetailsAdderService(context.GlobalConfigFilePath(), details)
              .Add()) {
-      stop("Failed to save global config.");
+      return stop("Failed to save global config.");
     }
   }
+  return {};
 }
 
 // --- logout ----------------------------------------------------------------
 
-std::vector<models::Session> loadSessionsOrStop(const Opts& filters, const Opts& opts,
-                                                std::string_view failure) {
+// The sessions; nothing (after the failure line) when they cannot be loaded.
+std::optional<std::vector<models::Session>> loadSessionsOrStop(const Opts& filters,
+                                                               const Opts& opts,
+                                                               std::string_view failure) {
   auto sessions = session::SessionLoaderService(filters, opts).Load();
   if (!sessions) {
     stop(failure);
+    return std::nullopt;
   }
   return *sessions;
 }
 
-void setSessionDeleteInstance(Context& context, forms::SessionDelete& form,
-                              const sessionCmdOptions& options, const Opts& opts) {
+ExitStatus setSessionDeleteInstance(Context& context, forms::SessionDelete& form,
+                                    const sessionCmdOptions& options, const Opts& opts) {
   std::string preset = options.instance.empty() ? manifestInstance(context) : options.instance;
   if (!preset.empty()) {
     form.Field("instance")->SetAnswer(preset);
-    return;
+    return {};
   }
   auto sessions = loadSessionsOrStop({}, opts, "Error while loading sessions.");
+  if (!sessions) {
+    return 1;
+  }
   std::vector<std::string> urls;
-  for (const auto& session : sessions) {
+  for (const auto& session : *sessions) {
     if (!util::contains(urls, session.Instance)) {
       urls.push_back(session.Instance);
     }
   }
   if (urls.empty()) {
-    stop("No sessions found.");
+    return stop("No sessions found.");
   }
   form.Field("instance")->SetSelectOptions(urls);
-  if (!form.AskFor("instance")) {
-    stop("Error while reading Instance URL.");
+  if (auto asked = form.AskFor("instance"); !asked) {
+    return stopAsking(asked.error(), "Error while reading Instance URL.");
   }
+  return {};
 }
 
-void setSessionDeleteCompany(Context& context, forms::SessionDelete& form,
-                             const sessionCmdOptions& options, const Opts& opts) {
+ExitStatus setSessionDeleteCompany(Context& context, forms::SessionDelete& form,
+                                   const sessionCmdOptions& options, const Opts& opts) {
   std::string preset = options.company.empty() ? manifestCompany(context) : options.company;
   if (!preset.empty()) {
     form.Field("company")->SetAnswer(preset);
-    return;
+    return {};
   }
   auto sessions =
       loadSessionsOrStop({{"instance", form.Instance()}}, opts, "Error while loading sessions.");
+  if (!sessions) {
+    return 1;
+  }
   std::vector<std::string> companies;
-  for (const auto& session : sessions) {
+  for (const auto& session : *sessions) {
     companies.push_back(session.Company);
   }
   if (companies.empty()) {
     pErrorf("No matching sessions found for {}/{}.\n", color::HB(form.Instance()), "");
-    exitWith(1);
+    return 1;
   }
   form.Field("company")->SetSelectOptions(companies);
-  if (!form.AskFor("company")) {
-    stop("Error while reading Company ID.");
+  if (auto asked = form.AskFor("company"); !asked) {
+    return stopAsking(asked.error(), "Error while reading Company ID.");
   }
+  return {};
 }
 
-void runSessionDelete(Context& context, const sessionCmdOptions& options) {
+ExitStatus runSessionDelete(Context& context, const sessionCmdOptions& options) {
   Opts opts = storeOpts(context);
   forms::SessionDelete form;
   if (!options.all) {
-    setSessionDeleteInstance(context, form, options, opts);
-    setSessionDeleteCompany(context, form, options, opts);
+    if (auto ended = setSessionDeleteInstance(context, form, options, opts)) {
+      return ended;
+    }
+    if (auto ended = setSessionDeleteCompany(context, form, options, opts)) {
+      return ended;
+    }
     if (!options.user.empty()) {
       form.Field("user")->SetAnswer(options.user);
     }
@@ -213,25 +255,28 @@ void runSessionDelete(Context& context, const sessionCmdOptions& options) {
   auto sessions = loadSessionsOrStop(
       {{"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}}, opts,
       "Failed to find matching sessions.");
-  if (sessions.empty()) {
+  if (!sessions) {
+    return 1;
+  }
+  if (sessions->empty()) {
     pErrorf("No matching sessions found for {}/{}.\n", color::HB(form.Instance()),
             color::HB(form.Company()));
-    exitWith(1);
+    return 1;
   }
   logger::Printf("  {}\n", "You are about to delete the following sessions:");
-  for (const auto& session : sessions) {
+  for (const auto& session : *sessions) {
     logger::Printf("\t{} (logged in as {}).\n",
                    color::HB(joined(session.Instance, session.Company)), color::HB(session.User));
   }
   if (!(context.config && context.config->Yes())) {
-    if (!form.AskFor("confirmation")) {
-      stop("Error while reading the confirmation.");
+    if (auto asked = form.AskFor("confirmation"); !asked) {
+      return stopAsking(asked.error(), "Error while reading the confirmation.");
     }
     if (!form.Confirmed()) {
-      exitWith(0);
+      return 0;
     }
   }
-  for (const auto& session : sessions) {
+  for (const auto& session : *sessions) {
     std::string name = color::HB(joined(session.Instance, session.Company));
     if (!session::SessionDeleterService(session, opts).Delete()) {
       pErrorf("Failed to delete session for {}.\n", name);
@@ -239,20 +284,25 @@ void runSessionDelete(Context& context, const sessionCmdOptions& options) {
       pSuccessf("Session deleted successfully for {}.\n", name);
     }
   }
+  return {};
 }
 
 // --- list and show ---------------------------------------------------------
 
-void printSessions(const Opts& filters, const Opts& opts, bool longForm,
-                   std::string_view findFailure, std::string_view none,
-                   std::string_view printFailure) {
+ExitStatus printSessions(const Opts& filters, const Opts& opts, bool longForm,
+                         std::string_view findFailure, std::string_view none,
+                         std::string_view printFailure) {
   auto sessions = loadSessionsOrStop(filters, opts, findFailure);
-  if (sessions.empty()) {
-    stop(none);
+  if (!sessions) {
+    return 1;
   }
-  if (!session::SessionPrinterService(sessions, {longForm}).Print()) {
-    stop(printFailure);
+  if (sessions->empty()) {
+    return stop(none);
   }
+  if (!session::SessionPrinterService(*sessions, {longForm}).Print()) {
+    return stop(printFailure);
+  }
+  return {};
 }
 
 void addIdentityFlags(CommandNode& cmd, sessionCmdOptions& options) {
@@ -273,8 +323,8 @@ std::unique_ptr<CommandNode> NewSessionCreateCommand(Context& context, std::stri
   auto cmd = newCommand(std::move(use), "Create a session");
   addIdentityFlags(*cmd, *options);
   cmd->TextFlag(options->password, "password", "p", "", "Password");
-  cmd->run = [&context, options](CommandNode&, const Args&) {
-    runSessionCreate(context, *options);
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runSessionCreate(context, *options);
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -284,8 +334,8 @@ std::unique_ptr<CommandNode> NewSessionDeleteCommand(Context& context, std::stri
   auto cmd = newCommand(std::move(use), "Delete a session");
   addIdentityFlags(*cmd, *options);
   cmd->BoolFlag(options->all, "all", "a", "Delete all sessions");
-  cmd->run = [&context, options](CommandNode&, const Args&) {
-    runSessionDelete(context, *options);
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runSessionDelete(context, *options);
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -307,16 +357,21 @@ std::unique_ptr<CommandNode> NewSessionListCommand(Context& context) {
   addIdentityFlags(*cmd, *options);
   cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of sessions");
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
-  cmd->run = [&context, options](CommandNode&, const Args&) {
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
     Opts filters{
         {"instance", options->instance}, {"company", options->company}, {"user", options->user}};
     if (options->json) {
-      printJson(session::sessionsJson(
-          loadSessionsOrStop(filters, storeOpts(context), "Failed to find matching sessions.")));
-      return;
+      auto sessions =
+          loadSessionsOrStop(filters, storeOpts(context), "Failed to find matching sessions.");
+      if (!sessions) {
+        return 1;
+      }
+      printJson(session::sessionsJson(*sessions));
+      return {};
     }
-    printSessions(filters, storeOpts(context), options->long_, "Failed to find matching sessions.",
-                  "No sessions found.", "Failed to print sessions.");
+    return printSessions(filters, storeOpts(context), options->long_,
+                         "Failed to find matching sessions.", "No sessions found.",
+                         "Failed to print sessions.");
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -325,11 +380,14 @@ std::unique_ptr<CommandNode> NewSessionShowCommand(Context& context) {
   auto options = std::make_shared<sessionCmdOptions>();
   auto cmd = newCommand("show", "Print active session");
   cmd->BoolFlag(options->long_, "long", "l", "Prints the full version of session");
-  cmd->run = [&context, options](CommandNode&, const Args&) {
-    requireLocalContext(context);
-    printSessions({{"instance", manifestInstance(context)}, {"company", manifestCompany(context)}},
-                  storeOpts(context), options->long_, "Failed to find matching session.",
-                  "No session found.", "Failed to print session.");
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    if (auto ended = requireLocalContext(context)) {
+      return ended;
+    }
+    return printSessions(
+        {{"instance", manifestInstance(context)}, {"company", manifestCompany(context)}},
+        storeOpts(context), options->long_, "Failed to find matching session.", "No session found.",
+        "Failed to print session.");
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -5,7 +5,6 @@
 #include "exec/executor.hpp"
 #include "forms/session_forms.hpp"
 #include "session/session_creator.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -63,31 +62,39 @@ bool isGitAccessible() {
   return true;
 }
 
-void runSetup(Context& context, const setupCmdOptions& options) {
+ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
   std::string configPath = context.GlobalConfigFilePath();
   std::string cliDir = util::dirName(configPath);
-  checkIfAlreadySetUp(cliDir);
+  if (auto ended = checkIfAlreadySetUp(cliDir)) {
+    return ended;
+  }
   pNoticef("Setting up {}.\n", color::HB("gorv-cli"));
   pNoticef("Input details of your {} installation.\n", color::HB("Gorvane"));
 
   if (!options.instance.empty()) {
-    (void)instanceUrlOrExit(options.instance);
+    if (!instanceUrlOrStop(options.instance)) {
+      return 1;
+    }
   }
   forms::Setup form;
   if (options.noLogin) {
     form.Skip("password");
   }
   setDefaultValuesFromFlags(form, options);
-  if (!form.Ask()) {
-    stop("Failed to set up while reading user input.");
+  if (auto asked = form.Ask(); !asked) {
+    return stopAsking(asked.error(), "Failed to set up while reading user input.");
   }
   // The answers are stored as JSON text, which must be UTF-8.
   for (const std::string& answer : {form.Instance(), form.Company(), form.User()}) {
     if (!util::isValidUtf8(answer)) {
-      stop("Failed to set up: the answers must be valid UTF-8 text.");
+      return stop("Failed to set up: the answers must be valid UTF-8 text.");
     }
   }
-  form.Field("instance")->SetAnswer(instanceUrlOrExit(form.Instance()));
+  auto url = instanceUrlOrStop(form.Instance());
+  if (!url) {
+    return 1;
+  }
+  form.Field("instance")->SetAnswer(*url);
 
   session::SessionCreatorService login({{"instance", form.Instance()},
                                         {"company", form.Company()},
@@ -96,25 +103,25 @@ void runSetup(Context& context, const setupCmdOptions& options) {
                                        {{"apiKeysPath", context.ApiKeysPath()}});
   if (!options.noLogin) {
     if (auto loggedIn = login.LoginToGorv(); !loggedIn) {
-      pError("Failed to set up while logging into Gorvane instance.");
-      printServerReason(loggedIn.error(), context, {form.Password()});
-      exitWith(1);
+      return printFailure("Failed to set up while logging into Gorvane instance.", loggedIn.error(),
+                          context, {form.Password()});
     }
   }
   if (!config::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},
                                           configPath)
            .Create()) {
-    stop("Failed to set up while storing configuration.");
+    return stop("Failed to set up while storing configuration.");
   }
   pSuccessf("{} is set up for {}.\n", color::HB("gorv-cli"), color::HB(cliDir));
   if (!options.noLogin && !login.SaveToFile()) {
-    stop("Failed to set up while storing Gorvane session.");
+    return stop("Failed to set up while storing Gorvane session.");
   }
   if (isShellAccessible()) {
     isGitAccessible();
   }
   pNoticef("Run {} to edit the global configuration file.\n",
            color::HB("gorv config edit --global"));
+  return {};
 }
 
 }  // namespace
@@ -129,7 +136,9 @@ std::unique_ptr<CommandNode> NewSetupCommand(Context& context) {
   cmd->TextFlag(options->user, "user", "u", "", "User ID");
   cmd->TextFlag(options->password, "password", "p", "", "Password");
   cmd->BoolFlag(options->noLogin, "no-login", "", "Skip login to Gorvane");
-  cmd->run = [&context, options](CommandNode&, const Args&) { runSetup(context, *options); };
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runSetup(context, *options);
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

@@ -10,7 +10,6 @@
 #include "manifest/manifest.hpp"
 #include "manifest/manifest_services.hpp"
 #include "manifest/repository_manager.hpp"
-#include "shell/exit.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -41,64 +40,73 @@ Result<std::string> currentManifestRepositoryBranch(const Context& context) {
   return util::trim(captured.output);
 }
 
-void updateManifestRepository(Context& context) {
+ExitStatus updateManifestRepository(Context& context) {
   std::string ref = context.config->ManifestRef();
   auto branch = currentManifestRepositoryBranch(context);
   if (!branch) {
     pWarning("Failed to detect branch for the manifest repository.");
-    return;
+    return {};
   }
   if (*branch != ref) {
     pWarning(
         "The currently checked out branch of the manifest repository differs from the one set in "
         "the config file.");
-    return;
+    return {};
   }
   manifest::ManifestDownloaderService downloader({context.ManifestDir(), ref});
   auto upToDate = downloader.IsUpToDate();
   if (!upToDate) {
     pWarning("Unable to check if the manifest repository is up to date.");
-    return;
+    return {};
   }
   if (*upToDate) {
-    return;
+    return {};
   }
   // Asked even with --yes: downloading ends the command instead of syncing.
   DownloadManifestForm form;
-  if (!form.Ask()) {
-    pError("Error while reading the confirmation.");
+  if (auto asked = form.Ask(); !asked) {
+    if (asked.error().is(ErrorKind::Interrupted)) {
+      return kInterruptedStatus;
+    }
     // Mostly a run without a terminal: both answers have a command of their own.
-    pNoticef("The manifest is out of date: run {} to sync with it as it is, or {} to update it.\n",
-             color::HB("gorv sync --skip-manifest-update"), color::HB("gorv manifest download"));
-    exitWith(1);
+    return printFailure(
+        Error{"Error while reading the confirmation.", ErrorKind::Failure,
+              fmt::format("The manifest is out of date: run {} to sync with it as it is, or {} to "
+                          "update it.",
+                          color::HB("gorv sync --skip-manifest-update"),
+                          color::HB("gorv manifest download"))});
   }
   if (!form.Confirmed()) {
-    return;
+    return {};
   }
   if (!downloader.Download()) {
-    pError("Failed to download the manifest repository.");
-    exitWith(1);
+    return stop("Failed to download the manifest repository.");
   }
   pSuccessf("Successfully downloaded the manifest repository for the reference {}.\n",
             color::HB(ref));
   pNoticef("Run {} to see the changes to the manifest repository.\n",
            color::HB("gorv manifest show"));
   pNoticef("Rerun {} command to sync the repositories.\n", color::HB("gorv sync"));
-  exitWith(0);
+  return 0;
 }
 
-void runSync(Context& context, const syncCmdOptions& options) {
-  unsigned jobs = jobsFor(options.jobsGiven ? std::optional(options.jobs) : std::nullopt, context,
-                          exec::kDefaultJobs);
+ExitStatus runSync(Context& context, const syncCmdOptions& options) {
+  auto jobs = jobsFor(options.jobsGiven ? std::optional(options.jobs) : std::nullopt, context,
+                      exec::kDefaultJobs);
+  if (!jobs) {
+    return jobs.error();
+  }
   // The manifest question comes before any worker starts.
   if (!options.skipManifestUpdate) {
-    updateManifestRepository(context);
+    if (auto ended = updateManifestRepository(context)) {
+      return ended;
+    }
   }
   std::string protocol = context.config->Protocol();
   const std::string& localDir = context.LocalDir();
   const auto& repositories = context.repositories;
   exec::OrderedRun run;
-  run.jobs = jobs;
+  run.jobs = *jobs;
   run.progressVerb = "Syncing";
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
@@ -129,8 +137,9 @@ void runSync(Context& context, const syncCmdOptions& options) {
     }
   });
   if (interrupted != 0) {
-    exitWith(128 + interrupted);
+    return 128 + interrupted;
   }
+  return {};
 }
 
 std::unique_ptr<CommandNode> NewSyncCommand(Context& context) {
@@ -142,13 +151,15 @@ std::unique_ptr<CommandNode> NewSyncCommand(Context& context) {
   cmd->BoolFlag(options->skipManifestUpdate, "skip-manifest-update", "",
                 "Skip the manifest repository update");
   cmd->TextFlag(options->jobs, "jobs", "j", "", kJobsUsage);
-  cmd->persistentPreRun = [&context](CommandNode&, const Args&) {
-    requireLocalContext(context);
-    requireSession(context);
+  cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    if (auto ended = requireLocalContext(context)) {
+      return ended;
+    }
+    return requireSession(context);
   };
-  cmd->run = [&context, options](CommandNode& self, const Args&) {
+  cmd->run = [&context, options](CommandNode& self, const Args&) -> Result<ExitStatus> {
     options->jobsGiven = self.Changed("jobs");
-    runSync(context, *options);
+    return runSync(context, *options);
   };
   return TraverseRunHooks(std::move(cmd));
 }

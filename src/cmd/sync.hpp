@@ -4,6 +4,7 @@
 #include <string>
 
 #include "context/context.hpp"
+#include "shell/command.hpp"
 #include "util/result.hpp"
 
 namespace gorv::cmd {
@@ -16,11 +17,12 @@ struct syncCmdOptions {
   bool jobsGiven = false;
 };
 
-// The run action; one line per repository, whatever the outcomes.
-void runSync(Context& context, const syncCmdOptions& options);
+// The run action; one line per repository, whatever the outcomes. The status
+// the command ends with when it stops early.
+ExitStatus runSync(Context& context, const syncCmdOptions& options);
 // Offers to download a manifest that is behind its remote; a confirmed
-// download ends the process.
-void updateManifestRepository(Context& context);
+// download (status 0) or a failure (status 1) ends the command.
+ExitStatus updateManifestRepository(Context& context);
 Result<std::string> currentManifestRepositoryBranch(const Context& context);
 
 }  // namespace gorv::cmd

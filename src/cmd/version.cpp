@@ -16,7 +16,10 @@ std::unique_ptr<CommandNode> NewVersionCommand() {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "version";
   cmd->shortDesc = "Print gorv-cli version";
-  cmd->run = [](CommandNode&, const Args&) { printVersionInfo(); };
+  cmd->run = [](CommandNode&, const Args&) -> Result<ExitStatus> {
+    printVersionInfo();
+    return {};
+  };
   return TraverseRunHooks(std::move(cmd));
 }
 

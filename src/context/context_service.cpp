@@ -16,34 +16,44 @@
 
 namespace gorv {
 
-void ContextService::DetectGlobalDir() {
+Result<void> ContextService::DetectGlobalDir() {
   const char* root = std::getenv("GORV_CLI_ROOT");
   if (root != nullptr && *root != '\0') {
     context_.SetGlobalDir(root);
-  } else {
-    context_.SetGlobalDir(os::HomeDir());
+    return {};
   }
+  auto home = os::HomeDir();
+  if (!home) {
+    return fail(home.error());
+  }
+  context_.SetGlobalDir(*home);
+  return {};
 }
 
 bool ContextService::containsLocalDir(const std::string& dir) {
   return util::pathExists(util::joinPath(dir, kCliDir, "manifest"));
 }
 
-void ContextService::DetectLocalDir() {
-  std::string candidate = os::Pwd();
+Result<void> ContextService::DetectLocalDir() {
+  auto cwd = os::Pwd();
+  if (!cwd) {
+    return fail(cwd.error());
+  }
+  std::string candidate = *cwd;
   for (;;) {
     if (containsLocalDir(candidate)) {
       break;
     }
     std::string parent = util::dirName(candidate);
     if (parent == candidate) {
-      return;
+      return {};
     }
     candidate = parent;
   }
   if (candidate != context_.GlobalDir()) {
     context_.SetLocalDir(candidate);
   }
+  return {};
 }
 
 Result<void> ContextService::LoadGlobalConfig() {

@@ -13,8 +13,10 @@ class ContextService {
  public:
   explicit ContextService(Context& context) : context_(context) {}
 
-  void DetectGlobalDir();
-  void DetectLocalDir();
+  // An error when the home directory (without GORV_CLI_ROOT) or the current
+  // directory cannot be found.
+  Result<void> DetectGlobalDir();
+  Result<void> DetectLocalDir();
   static bool containsLocalDir(const std::string& dir);
 
   Result<void> LoadGlobalConfig();

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "util/result.hpp"
+
 namespace gorv::os {
 
-// The user's home directory; ends the process with status 1 when unknown.
-std::string HomeDir();
-// The current working directory; ends the process with status 1 when unknown.
-std::string Pwd();
+// The user's home directory; an error when it is unknown.
+Result<std::string> HomeDir();
+// The current working directory; an error when it cannot be read.
+Result<std::string> Pwd();
 // The path with "/" separators, as git expects.
 std::string UnixPath(const std::string& path);
 

@@ -12,6 +12,13 @@ namespace {
 constexpr const char* kCustomOption = "[custom]";
 constexpr const char* kCreateOption = "[create]";
 
+// A question the user stopped is no failure to record.
+void logUnlessInterrupted(const Error& error) {
+  if (!error.is(ErrorKind::Interrupted)) {
+    logger::Error(error.message);
+  }
+}
+
 std::vector<AskOption> withDefaults(const std::vector<AskOption>& options) {
   std::vector<AskOption> all = options;
   for (auto& option : DefaultAskOptions()) {
@@ -90,7 +97,7 @@ Result<void> Field::Ask(const std::vector<AskOption>& options) {
 Result<Prompted> Field::askQuestion(const std::vector<AskOption>& options) {
   auto prompted = runPrompt(terminal(), Question, resolveAskOptions(options));
   if (!prompted) {
-    logger::Error(prompted.error().message);
+    logUnlessInterrupted(prompted.error());
     return prompted;
   }
   Answer.WriteAnswer(Name, prompted->answer);
@@ -100,7 +107,7 @@ Result<Prompted> Field::askQuestion(const std::vector<AskOption>& options) {
 Result<void> Field::askCustomQuestion(const std::vector<AskOption>& options) {
   auto prompted = runPrompt(terminal(), *CustomQuestion, resolveAskOptions(options));
   if (!prompted) {
-    logger::Error(prompted.error().message);
+    logUnlessInterrupted(prompted.error());
     return tl::unexpected(prompted.error());
   }
   Answer.WriteAnswer(Name, prompted->answer);

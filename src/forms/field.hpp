@@ -39,7 +39,8 @@ class Field {
   }
 
   // Asks the field with the caller's options followed by DefaultAskOptions.
-  // Ctrl-C ends the process with status 130; other failures are logged and returned.
+  // Ctrl-C fails with an Interrupted error, passed up as it is; other failures
+  // are logged and returned.
   Result<void> Ask(const std::vector<AskOption>& options = {});
 
  private:

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "forms/keys.hpp"
-#include "shell/exit.hpp"
 #include "shell/step_timer.hpp"
 #include "util/ansi.hpp"
 #include "util/strings.hpp"
@@ -162,7 +161,7 @@ class Prompt {
         // The shell's next prompt must not land on the question's line.
         screen_.endLine();
         terminal_.leaveRaw();
-        exitWith(130);
+        return fail(interruptedError());
       }
       std::optional<Value> picked;
       switch (view_.kind) {

@@ -1,8 +1,9 @@
 // The prompt toolkit: asks one question on the terminal, redrawing its display
 // after every key, and hands back the accepted answer.
 //
-// Ctrl-C at a question restores the terminal and ends the process with status
-// 130 (through exitWith); callers must let that ExitRequest pass.
+// Ctrl-C at a question ends its line, restores the terminal and fails with an
+// error of kind Interrupted; callers pass it up untouched (nothing printed or
+// logged) to the command, which ends with status 130.
 #pragma once
 
 #include <functional>

@@ -79,7 +79,7 @@ Result<bool> ManifestDownloaderService::IsUpToDate() {
 Result<models::Manifest> ManifestLoaderService::Load() {
   if (util::pathState(opts_.FilePath) == util::PathState::Missing) {
     Error missing{fmt::format("stat {}: no such file or directory", opts_.FilePath)};
-    missing.notFound = true;
+    missing.kind = ErrorKind::NotFound;
     return logger::Logged<models::Manifest>(fail(missing));
   }
   auto document = util::readJsonFile(opts_.FilePath, "manifest");

@@ -428,43 +428,38 @@ bool takesNextToken(const CommandNode& node, const std::string& token) {
 
 namespace {
 
-Result<void> runHooks(CommandNode& leaf, const Args& args) {
+// The status that ends the command, or nothing when it goes on.
+Result<ExitStatus> runHook(const Hook& hook, CommandNode& leaf, const Args& args) {
+  return hook ? hook(leaf, args) : ExitStatus();
+}
+
+// The nearest persistent hook on the path from the command up.
+const Hook* nearest(CommandNode& leaf, Hook CommandNode::*which) {
   for (CommandNode* node = &leaf; node != nullptr; node = node->Parent()) {
-    if (node->persistentPreRunE) {
-      if (auto r = node->persistentPreRunE(leaf, args); !r) {
-        return r;
-      }
-      break;
-    }
-    if (node->persistentPreRun) {
-      node->persistentPreRun(leaf, args);
-      break;
+    if (node->*which) {
+      return &(node->*which);
     }
   }
-  if (leaf.preRunE) {
-    if (auto r = leaf.preRunE(leaf, args); !r) {
-      return r;
+  return nullptr;
+}
+
+Result<int> runHooks(CommandNode& leaf, const Args& args) {
+  const Hook* before = nearest(leaf, &CommandNode::persistentPreRun);
+  const Hook* after = nearest(leaf, &CommandNode::persistentPostRun);
+  for (const Hook* hook :
+       std::initializer_list<const Hook*>{before, &leaf.preRun, &leaf.run, after}) {
+    if (hook == nullptr) {
+      continue;
     }
-  } else if (leaf.preRun) {
-    leaf.preRun(leaf, args);
-  }
-  if (leaf.runE) {
-    if (auto r = leaf.runE(leaf, args); !r) {
-      return r;
+    auto ended = runHook(*hook, leaf, args);
+    if (!ended) {
+      return tl::unexpected(std::move(ended.error()));
     }
-  } else {
-    leaf.run(leaf, args);
-  }
-  for (CommandNode* node = &leaf; node != nullptr; node = node->Parent()) {
-    if (node->persistentPostRunE) {
-      return node->persistentPostRunE(leaf, args);
-    }
-    if (node->persistentPostRun) {
-      node->persistentPostRun(leaf, args);
-      break;
+    if (*ended) {
+      return **ended;
     }
   }
-  return {};
+  return 0;
 }
 
 }  // namespace
@@ -523,7 +518,7 @@ Result<void> checkChoices(const CommandNode& leaf) {
 
 }  // namespace
 
-Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
+Result<int> CommandRunner::Execute(const std::vector<std::string>& argv) {
   // Walk the command path first: pass-through commands take the rest of the
   // line unparsed, and an unknown command word gets its own message.
   CommandNode* node = &root_;
@@ -591,10 +586,10 @@ Result<void> CommandRunner::Execute(const std::vector<std::string>& argv) {
   }
   if (helpAsked || !leaf.Runnable()) {
     logger::PrintText(leaf.HelpText());
-    return {};
+    return 0;
   }
   if (auto valid = checkChoices(leaf); !valid) {
-    return valid;
+    return tl::unexpected(std::move(valid.error()));
   }
   return runHooks(leaf, args);
 }
@@ -604,18 +599,19 @@ std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root) {
   cmd->use = "help [command]";
   cmd->shortDesc = "Help about any command";
   cmd->disableFlagParsing = true;
-  cmd->run = [&root](CommandNode&, const Args& args) {
+  cmd->run = [&root](CommandNode&, const Args& args) -> Result<ExitStatus> {
     CommandNode* target = &root;
     for (const auto& word : args) {
       CommandNode* child = target->FindChild(word);
       if (child == nullptr) {
         logger::Printf("Unknown help topic \"{}\".\n", util::join(args, " "));
         logger::PrintText(root.HelpText());
-        return;
+        return {};
       }
       target = child;
     }
     logger::PrintText(target->HelpText());
+    return {};
   };
   return cmd;
 }

@@ -20,8 +20,13 @@ namespace gorv {
 
 class CommandNode;
 using Args = std::vector<std::string>;
-using HookE = std::function<Result<void>(CommandNode&, const Args&)>;
-using Hook = std::function<void(CommandNode&, const Args&)>;
+// What a hook ends with: nothing lets the command go on (to its next hook; after
+// the last one it ends with status 0); a status ends the command there, the
+// hooks after it left out (the hook has printed why).
+using ExitStatus = std::optional<int>;
+// A hook's error is printed by the caller of CommandRunner::Execute, and the
+// command ends with status 1.
+using Hook = std::function<Result<ExitStatus>(CommandNode&, const Args&)>;
 
 struct FlagInfo {
   enum class Kind { Bool, Text, TextList };
@@ -56,13 +61,9 @@ class CommandNode {
   // All arguments after the command reach it unparsed, flags included.
   bool disableFlagParsing = false;
 
-  HookE persistentPreRunE;
   Hook persistentPreRun;
-  HookE preRunE;
   Hook preRun;
-  HookE runE;
   Hook run;
-  HookE persistentPostRunE;
   Hook persistentPostRun;
 
   std::string Name() const;
@@ -73,7 +74,7 @@ class CommandNode {
   CommandNode* AddCommand(std::unique_ptr<CommandNode> child);
   const std::vector<std::unique_ptr<CommandNode>>& Commands() const { return children_; }
   CommandNode* FindChild(const std::string& nameOrAlias) const;
-  bool Runnable() const { return run || runE; }
+  bool Runnable() const { return static_cast<bool>(run); }
   std::string CommandPath() const;
 
   void BoolFlag(bool& target, std::string name, std::string shorthand, std::string usage,
@@ -111,8 +112,9 @@ class CommandNode {
 class CommandRunner {
  public:
   explicit CommandRunner(CommandNode& root) : root_(root) {}
-  // An error for unknown commands, bad flags, or a hook or run that returned one.
-  Result<void> Execute(const std::vector<std::string>& argv);
+  // The exit status the command ended with, or an error for unknown commands,
+  // bad flags, or a hook that returned one.
+  Result<int> Execute(const std::vector<std::string>& argv);
 
  private:
   CommandNode& root_;

@@ -229,6 +229,10 @@ Result<void> authenticate(const LibsshApi& api, ssh_session session, SshClientCo
       auto typed = config.askPassword(
           fmt::format("Password for {}", util::printable(config.user + "@" + hostname)));
       deadline += Clock::now() - asked;
+      if (!typed && typed.error().is(ErrorKind::Interrupted)) {
+        // The user stopped: no other method is tried.
+        return fail(typed.error());
+      }
       if (!typed) {
         logger::Error(typed.error());
         continue;
@@ -298,7 +302,7 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
   Clock::time_point deadline = Clock::now() + limit;
   auto timedOut = [&] {
     Error error{fmt::format("dial tcp {}: no SSH connection within {} ms", address, limit.count())};
-    error.timeout = true;
+    error.kind = ErrorKind::Timeout;
     return fail(error);
   };
   // libssh counts its limit in whole milliseconds from a moment after ours.
@@ -424,10 +428,14 @@ Result<void> Client::Connect() {
     c.askPassword = opts_.askPassword;
     if (!opts_.SkipHostKeyVerification) {
       c.checkHostKey = true;
-      c.knownHostsPath = util::joinPath(os::HomeDir(), ".ssh/known_hosts");
+      auto home = os::HomeDir();
+      if (!home) {
+        return fail(home.error());
+      }
+      c.knownHostsPath = util::joinPath(*home, ".ssh/known_hosts");
       // A missing file records no host: the key is then unknown, as with an empty one.
       auto knownHosts = util::readFile(c.knownHostsPath);
-      if (!knownHosts && knownHosts.error().notFound) {
+      if (!knownHosts && knownHosts.error().is(ErrorKind::NotFound)) {
         knownHosts = std::string();
       }
       if (!knownHosts) {
@@ -534,7 +542,7 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
 
   RunResult result{state.output.text(), {}};
   if (interrupted) {
-    return failRun(std::move(result), Error{"interrupted"});
+    return failRun(std::move(result), interruptedError());
   }
   if (!state.signal.empty()) {
     return failRun(std::move(result), Error{"Process exited with signal " + state.signal});

@@ -21,7 +21,9 @@ namespace {
 
 Error systemError(std::string_view what, const std::string& path, int err) {
   Error e{fmt::format("{} {}: {}", what, path, std::strerror(err))};
-  e.notFound = err == ENOENT;
+  if (err == ENOENT) {
+    e.kind = ErrorKind::NotFound;
+  }
   return e;
 }
 

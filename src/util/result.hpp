@@ -10,22 +10,38 @@
 
 namespace gorv {
 
+// What kind of failure an error is, for callers that act on it: they match
+// the kind, never the message text.
+enum class ErrorKind {
+  Failure,
+  // A time limit ran out (search steps tell it apart).
+  Timeout,
+  // The file is missing (loaders report it differently).
+  NotFound,
+  // The text is the server's own reason for refusing a request.
+  FromServer,
+  // The user stopped it (Ctrl-C). Stopped at a question, whose display has
+  // ended its line, the command ends with status 130 and prints nothing more.
+  Interrupted,
+};
+
 struct Error {
   std::string message;
-  // Set when the failure was a time limit (callers such as search steps tell it apart).
-  bool timeout = false;
-  // Set when the failure was a missing file (loaders report it differently).
-  bool notFound = false;
-  // Set when the text is the server's own reason for refusing a request.
-  bool fromServer = false;
+  ErrorKind kind = ErrorKind::Failure;
   // A line that helps the user on (a suggestion), printed after the error.
   std::string hint;
 
   const std::string& what() const { return message; }
+  bool is(ErrorKind wanted) const { return kind == wanted; }
 };
 
 template <class T = void>
 using Result = tl::expected<T, Error>;
+
+// The error of work the user stopped with Ctrl-C.
+inline Error interruptedError() {
+  return Error{"interrupted", ErrorKind::Interrupted};
+}
 
 inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error{std::move(message)});

@@ -376,6 +376,58 @@ TEST(AdminDeployInterrupt, OneServerEndsItsStepLineAndSummarises) {
             std::vector<std::string>{"B30ea6 failure"});
 }
 
+// A server no agent answers for: the login falls back to a password typed at
+// the terminal.
+json serverAskingItsPassword(const TestHost& host) {
+  return {{"hostname", host.address()},
+          {"ssh_config",
+           {{"auth_method", "agent"},
+            {"port", host.portText()},
+            {"username_source", "custom"},
+            {"username", host.user()}}}};
+}
+
+// Ctrl-C at the SSH password question ends the run there with status 130:
+// nothing more is asked, shown or recorded.
+TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheRun) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  Admin admin(deploymentOf(json::array({serverAskingItsPassword(host)}), json::array()), {&host});
+  const std::string before = readText(admin.configPath());
+  PtySession pty(
+      gorvBinary(),
+      {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,Ae7ac3"}, "",
+      admin.env.env());
+  const std::string question = "Password for " + host.user() + "@" + host.address();
+  ASSERT_TRUE(pty.expect(question)) << pty.output();
+  pty.send(PtySession::CtrlC);
+  EXPECT_EQ(pty.wait(), 130) << pty.output();
+  const std::string& out = pty.output();
+  EXPECT_TRUE(out.ends_with(question + "\x1b[0m \r\n")) << testing::PrintToString(out);
+  EXPECT_EQ(readText(admin.configPath()), before);
+}
+
+// A verification stopped at the password question ends there with status
+// 130: its step line ends, nothing else is asked, shown or recorded.
+TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheVerification) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  Admin admin(deploymentOf(json::array({serverAskingItsPassword(host)}), json::array()), {&host});
+  const std::string before = readText(admin.configPath());
+  PtySession pty(gorvBinary(), {"admin", "verify", "--run", "-d", "prod", "-c", "elasticsearch"},
+                 "", admin.env.env());
+  const std::string question = "Password for " + host.user() + "@" + host.address();
+  ASSERT_TRUE(pty.expect(question)) << pty.output();
+  pty.send(PtySession::CtrlC);
+  EXPECT_EQ(pty.wait(), 130) << pty.output();
+  const std::string& out = pty.output();
+  EXPECT_EQ(out.find(question, out.find(question) + 1), std::string::npos) << "asked again";
+  EXPECT_TRUE(
+      RE2::PartialMatch(out, R"(Check SSL connection\) \x1b\[0;38;5;37m\d\.\ds\x1b\[0m\r\n$)"))
+      << testing::PrintToString(out);
+  EXPECT_EQ(readText(admin.configPath()), before);
+}
+
 // From the menus too: Ctrl-C ends the step and the command with status 130.
 TEST(AdminDeployInterrupt, TheStepMenuRunStopsOnCtrlC) {
   SKIP_UNLESS_TEST_HOST();

@@ -215,3 +215,35 @@ TEST(StartUp, VersionNeedsNoHome) {
 
 }  // namespace
 }  // namespace gorv::test
+
+namespace gorv::test {
+namespace {
+
+// A current directory removed under the program cannot be read: the command
+// ends with status 1, the reason goes to the log (shown with -v), and a
+// completion offers nothing.
+TEST(StartUp, ARemovedCurrentDirectoryEndsTheCommandWithStatus1) {
+  GorvEnv env;
+  writeText(env.path(".gorv/cli/config.json"), "{}");
+  struct Case {
+    std::string args;
+    std::string log;
+  } cases[] = {{"sync -v", "getwd: No such file or directory"}, {"__complete cr create -r ''", ""}};
+  for (const auto& c : cases) {
+    makeDirs(env.path("gone"));
+    ProcessOptions options;
+    options.cwd = env.path("gone");
+    options.env = env.env();
+    auto r = runProcess("/bin/sh", {"-c", "rmdir \"$PWD\" && exec \"$0\" " + c.args, gorvBinary()},
+                        options);
+    EXPECT_EQ(r.status, 1) << c.args << r.out << r.err;
+    if (c.log.empty()) {
+      EXPECT_EQ(r.out, "") << c.args;
+    } else {
+      EXPECT_NE((r.out + r.err).find(c.log), std::string::npos) << c.args << r.out << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gorv::test

@@ -199,6 +199,14 @@ TEST(SshClient, AgentWithoutSocketAsksForThePassword) {
   EXPECT_EQ(wrong.wait(), 2) << wrong.output();
   EXPECT_NE(wrong.output().find("attempted methods [none password]"), std::string::npos)
       << wrong.output();
+
+  // Ctrl-C at the question stops the login there: no failure is reported.
+  PtySession stopped(driver(), args, host.folder(), env);
+  ASSERT_TRUE(stopped.expect("Password")) << stopped.output();
+  stopped.send(PtySession::CtrlC);
+  EXPECT_EQ(stopped.wait(), 130) << stopped.output();
+  EXPECT_EQ(stopped.output().find("connect:"), std::string::npos) << stopped.output();
+  EXPECT_EQ(stopped.output().find("error:"), std::string::npos) << stopped.output();
 }
 
 TEST(SshClient, AgentKeysAndPasswordMethodNeverPrompt) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "forms/form.hpp"
-#include "shell/exit.hpp"
 
 namespace {
 
@@ -91,6 +90,10 @@ int drive(const std::vector<std::string>& args) {
   }
   for (int round = 0; round < (twice ? 2 : 1); ++round) {
     if (auto asked = form.Ask(); !asked) {
+      // Ctrl-C: the question ended its line; the status says the rest.
+      if (asked.error().is(ErrorKind::Interrupted)) {
+        return 130;
+      }
       fmt::print("failed: {}\n", asked.error().message);
       return 1;
     }
@@ -107,9 +110,5 @@ int drive(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return drive(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const gorv::ExitRequest& request) {
-    return request.status;
-  }
+  return drive(std::vector<std::string>(argv + 1, argv + argc));
 }

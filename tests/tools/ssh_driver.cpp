@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "admin/config/ssh_connect.hpp"
-#include "shell/exit.hpp"
 #include "shell/logger.hpp"
 #include "ssh/client.hpp"
 #include "ssh/packages.hpp"
@@ -32,6 +31,10 @@ int usage() {
 }
 
 int failed(const Error& error) {
+  // Ctrl-C at the password question: the question ended its line.
+  if (error.is(ErrorKind::Interrupted)) {
+    return 130;
+  }
   std::fprintf(stderr, "error: %s\n", error.message.c_str());
   return 1;
 }
@@ -82,6 +85,9 @@ int drive(const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
   auto client = ssh::NewConnectedSSHClient(opts);
+  if (!client && client.error().is(ErrorKind::Interrupted)) {
+    return failed(client.error());
+  }
   if (!client) {
     std::fprintf(stderr, "connect: %s\n", client.error().message.c_str());
     return 2;
@@ -117,12 +123,7 @@ int drive(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    int status = drive(std::vector<std::string>(argv + 1, argv + argc));
-    gorv::logger::UnsetLogFile();
-    return status;
-  } catch (const gorv::ExitRequest& request) {
-    gorv::logger::UnsetLogFile();
-    return request.status;
-  }
+  int status = drive(std::vector<std::string>(argv + 1, argv + argc));
+  gorv::logger::UnsetLogFile();
+  return status;
 }

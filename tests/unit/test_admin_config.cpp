@@ -497,7 +497,7 @@ TEST(AdminConfigServices, LoaderErrors) {
   std::string path = dir.sub("admin_config.json");
   auto missing = admin::config::AdminConfigLoaderService({path}).Load();
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().notFound);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
 
   writeText(path, "{\"deployments\": [");
   auto invalid = admin::config::AdminConfigLoaderService({path}).Load();
@@ -679,7 +679,7 @@ TEST(AdminHeadlessOptions, FlagsAreInheritedBySubcommands) {
   cmd::assignHeadlessFlags(root, options);
   auto child = std::make_unique<CommandNode>();
   child->use = "probe";
-  child->run = [](CommandNode&, const Args&) {};
+  child->run = [](CommandNode&, const Args&) { return ExitStatus(); };
   root.AddCommand(std::move(child));
   ASSERT_TRUE(CommandRunner(root).Execute({"probe", "-r", "-d", "prod", "-c", "dam", "-s", "d1"}));
   EXPECT_TRUE(options.run);

@@ -716,7 +716,7 @@ TEST(ApiTransport, TimeLimitEndsAStalledRequest) {
   auto response = client.Get(server.url() + "/stall");
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().timeout);
+  EXPECT_TRUE(response.error().is(ErrorKind::Timeout));
   EXPECT_LT(took, std::chrono::milliseconds(1200));
 
   // A refused connection is an error too, but not a time-out.
@@ -724,7 +724,7 @@ TEST(ApiTransport, TimeLimitEndsAStalledRequest) {
   server.http().stop();
   auto refused = client.Get("http://127.0.0.1:" + std::to_string(port) + "/stall");
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().timeout);
+  EXPECT_FALSE(refused.error().is(ErrorKind::Timeout));
 }
 
 TEST(ApiTransport, TlsIsVerifiedWithHostNames) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "captured_output.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "context/context.hpp"
+#include "session/session.hpp"
+#include "shell/color.hpp"
 #include "shell/command.hpp"
 #include "shell/completion.hpp"
+#include "shell/icons.hpp"
 
 namespace gorv {
 namespace {
@@ -80,6 +84,88 @@ TEST(CommandHelp, ServerReasonsAreMaskedAndPrintable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cmd::serverReasonText(c.reason, c.secrets), c.shown) << c.reason;
+  }
+}
+
+// A command's failure: its line, then its hint; a server's refusal is the
+// hint, with the session's secrets and the ones given masked; status 1.
+TEST(CommandFailure, OnePrinterForTheLineAndTheReason) {
+  const std::string error = color::RB(icons::Error) + " ";
+  Context context;
+  context.session = std::make_shared<models::Session>();
+  context.session->Password = "pw-1";
+  Error refused{"Token tk-2 and pw-1 refused", ErrorKind::FromServer};
+  Error local{"local reason", ErrorKind::Failure, "a hint of its own"};
+  struct Case {
+    std::function<int()> print;
+    std::string shown;
+  } cases[] = {
+      {[&] {
+         return cmd::printFailure(Error{"Failed.", ErrorKind::Failure, "Try again."});
+       },
+       error + "Failed.\n  Try again.\n"},
+      {[&] { return cmd::printFailure(Error{"Failed."}); }, error + "Failed.\n"},
+      {[&] { return cmd::stop("Stopped."); }, error + "Stopped.\n"},
+      {[&] { return cmd::printFailure("Failed.", refused, context, {"tk-2"}); },
+       error + "Failed.\n  Token ******** and ******** refused\n"},
+      // Only the server's own reason goes under the line.
+      {[&] { return cmd::printFailure("Failed.", local, context); }, error + "Failed.\n"},
+  };
+  for (const auto& c : cases) {
+    CapturedOutput out;
+    EXPECT_EQ(c.print(), 1);
+    EXPECT_EQ(out.text(), c.shown);
+  }
+  // Ctrl-C at a question: status 130 and nothing printed.
+  CapturedOutput out;
+  EXPECT_EQ(cmd::stopAsking(interruptedError(), "Not shown."), 130);
+  EXPECT_EQ(cmd::stopAsking(Error{"no terminal"}, "Shown."), 1);
+  EXPECT_EQ(out.text(), error + "Shown.\n");
+}
+
+// The hooks run from the root's pre-run down to the post-run; the first that
+// ends with a status ends the command with it, the hooks after it left out.
+TEST(CommandRunner, AHookEndsTheCommandWithItsStatus) {
+  struct Case {
+    std::optional<int> before, pre, run;
+    bool failRun;
+    std::string ran;
+    Result<int> status;
+  } cases[] = {
+      {{}, {}, {}, false, "before pre run after", 0},
+      {0, {}, {}, false, "before", 0},
+      {{}, 1, {}, false, "before pre", 1},
+      {{}, {}, 130, false, "before pre run", 130},
+      {{}, {}, {}, true, "before pre run", fail("run failed")},
+  };
+  for (const auto& c : cases) {
+    std::string ran;
+    auto note = [&ran](const char* name, std::optional<int> status, bool failing = false) {
+      return [&ran, name, status, failing](CommandNode&, const Args&) -> Result<ExitStatus> {
+        ran += ran.empty() ? name : std::string(" ") + name;
+        if (failing) {
+          return fail("run failed");
+        }
+        return status;
+      };
+    };
+    CommandNode root;
+    root.use = "gorv";
+    root.persistentPreRun = note("before", c.before);
+    root.persistentPostRun = note("after", {});
+    auto child = std::make_unique<CommandNode>();
+    child->use = "probe";
+    child->preRun = note("pre", c.pre);
+    child->run = note("run", c.run, c.failRun);
+    root.AddCommand(std::move(child));
+    auto status = CommandRunner(root).Execute({"probe"});
+    EXPECT_EQ(ran, c.ran);
+    ASSERT_EQ(status.has_value(), c.status.has_value()) << c.ran;
+    if (status) {
+      EXPECT_EQ(*status, *c.status) << c.ran;
+    } else {
+      EXPECT_EQ(status.error().message, c.status.error().message);
+    }
   }
 }
 

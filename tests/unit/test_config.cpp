@@ -29,7 +29,10 @@ struct ParsedFlags {
     root.TextFlag(protocol, "protocol", "", "ssh", "Repository access protocol", true);
     auto child = std::make_unique<CommandNode>();
     child->use = "probe";
-    child->run = [this](CommandNode& self, const Args&) { leaf = &self; };
+    child->run = [this](CommandNode& self, const Args&) {
+      leaf = &self;
+      return ExitStatus();
+    };
     root.AddCommand(std::move(child));
     argv.insert(argv.begin(), "probe");
     EXPECT_TRUE(CommandRunner(root).Execute(argv));
@@ -159,7 +162,7 @@ TEST(ConfigLoader, ErrorsNameTheFileAndLeaveNothingHalfLoaded) {
   EXPECT_FALSE(config::GlobalConfigLoaderService(dir.sub("nested.json")).Load());
   auto missing = config::GlobalConfigLoaderService(dir.sub("none.json")).Load();
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().notFound);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
   EXPECT_FALSE(config::ConfigLoaderService({dir.sub("g.json"), dir.sub("none.json")}).Load());
 }
 
@@ -176,9 +179,9 @@ TEST(ConfigLoader, PersistentJobsFollowTheFilePrecedence) {
     std::optional<long long> want;
   } cases[] = {{"l.json", 0}, {"none.json", 4}, {"", 4}};
   for (const auto& c : cases) {
-    auto config =
-        config::ConfigLoaderService({dir.sub("g.json"), *c.local ? dir.sub(c.local) : "", nullptr})
-            .Load();
+    auto config = config::ConfigLoaderService(
+                      {dir.sub("g.json"), *c.local ? dir.sub(c.local) : "", nullptr})
+                      .Load();
     ASSERT_TRUE(config) << c.local;
     ASSERT_TRUE(config->Persistent);
     EXPECT_EQ(config->Persistent->Jobs, c.want) << c.local;
@@ -236,7 +239,8 @@ TEST(ConfigFiles, CreatorAndLoginDetailsKeepWhatAnotherRunWrote) {
   std::string path = dir.sub("cli/config.json");
   ASSERT_TRUE(config::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
   // A second setup that finished later adds its instance instead of replacing the file.
-  ASSERT_TRUE(config::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
+  ASSERT_TRUE(
+      config::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
   auto added = config::GlobalConfigLoginDetailsAdderService(
                    path, {{"instance", "http://gv"}, {"company", "globex"}, {"user", "ann"}})
                    .Add();

@@ -22,8 +22,8 @@ Detected detectFrom(const std::string& cwd, const std::string& root) {
   setenv("GORV_CLI_ROOT", root.c_str(), 1);
   Context context;
   ContextService service(context);
-  service.DetectGlobalDir();
-  service.DetectLocalDir();
+  EXPECT_TRUE(service.DetectGlobalDir());
+  EXPECT_TRUE(service.DetectLocalDir());
   unsetenv("GORV_CLI_ROOT");
   std::filesystem::current_path(previous);
   return {context.GlobalDir(), context.LocalDir()};
@@ -68,7 +68,7 @@ TEST(DetectGlobalDir, EmptyRootMeansHome) {
   setenv("HOME", tmp.path().c_str(), 1);
   setenv("GORV_CLI_ROOT", "", 1);
   Context context;
-  ContextService(context).DetectGlobalDir();
+  EXPECT_TRUE(ContextService(context).DetectGlobalDir());
   EXPECT_EQ(context.GlobalDir(), tmp.path());
   unsetenv("GORV_CLI_ROOT");
   setenv("HOME", oldHome.c_str(), 1);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "forms/form.hpp"
-#include "shell/exit.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "unit/terminal_sequences.hpp"
@@ -219,17 +218,18 @@ TEST_F(FormsFramework, NoTerminalFailsEveryAsk) {
   EXPECT_TRUE(form.Field("a")->Answer.empty());
 }
 
-TEST_F(FormsFramework, InterruptEndsTheProcessWith130) {
+// Ctrl-C fails the form with an Interrupted error, nothing printed or logged,
+// for the command to end with status 130.
+TEST_F(FormsFramework, InterruptFailsTheFormWithAnInterruptedError) {
   BaseForm form({NewField("a", Input("A")), NewField("b", Input("B"))});
   auto& t = keys("one\rtw\x03");
-  try {
-    (void)form.Ask();
-    FAIL() << "expected an exit";
-  } catch (const ExitRequest& request) {
-    EXPECT_EQ(request.status, 130);
-  }
+  auto asked = form.Ask();
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_TRUE(asked.error().is(ErrorKind::Interrupted));
   EXPECT_FALSE(t.raw());
   EXPECT_EQ(console->text, "");
+  EXPECT_EQ(form.text("a"), "one");
+  EXPECT_TRUE(form.Field("b")->Answer.empty());
 }
 
 TEST_F(FormsFramework, StoredAnswerIsValidatedAgain) {

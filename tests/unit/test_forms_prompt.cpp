@@ -2,7 +2,6 @@
 
 #include "forms/keys.hpp"
 #include "forms/prompt.hpp"
-#include "shell/exit.hpp"
 #include "unit/terminal_sequences.hpp"
 
 namespace gorv::forms {
@@ -343,16 +342,13 @@ TEST(FormsPrompt, MultiSelectKeepsTheFilterOnScreen) {
   EXPECT_TRUE(term.output().ends_with(render(afterToggle, programIcons())));
 }
 
-TEST(FormsPrompt, InterruptRestoresTheTerminalAndExits130) {
+TEST(FormsPrompt, InterruptRestoresTheTerminalAndFailsAsInterrupted) {
   for (auto question : {Input("N"), Password("P"), Select("S").Options({"a", "b"}),
                         MultiSelect("M").Options({"a"}), Confirm("C"), Multiline("L")}) {
     FakeTerminal term("ab\x03zz");
-    try {
-      (void)ask(term, question);
-      ADD_FAILURE() << "no exit for " << question.message();
-    } catch (const ExitRequest& request) {
-      EXPECT_EQ(request.status, 130);
-    }
+    auto prompted = ask(term, question);
+    ASSERT_FALSE(prompted.has_value()) << question.message();
+    EXPECT_TRUE(prompted.error().is(ErrorKind::Interrupted)) << question.message();
     EXPECT_FALSE(term.raw()) << question.message();
     EXPECT_EQ(term.pending(), "zz");
     // The display is left with the cursor at the start of a fresh line.
@@ -367,7 +363,9 @@ TEST(FormsPrompt, InterruptMovesPastAnEditedLine) {
   // The cursor stood inside the typed text: the line is drawn again with the
   // cursor at its end before the line end.
   FakeTerminal term("abc" + std::string("\x1b[D\x1b[D") + "\x03");
-  EXPECT_THROW((void)ask(term, Input("N")), ExitRequest);
+  auto prompted = ask(term, Input("N"));
+  ASSERT_FALSE(prompted.has_value());
+  EXPECT_TRUE(prompted.error().is(ErrorKind::Interrupted));
   const std::string& shown = term.output();
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown.substr(shown.size() - 4), "abc\n") << testing::PrintToString(shown);

@@ -181,7 +181,7 @@ TEST(ManifestLoader, ReportsMissingInvalidAndMistypedFiles) {
   TempDir tmp;
   auto missing = load(tmp.sub("none.json"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().notFound);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
 
   std::string trailing = tmp.sub("trailing.json");
   writeText(trailing, "{\"version\": \"1\",}");

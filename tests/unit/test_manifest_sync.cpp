@@ -8,7 +8,6 @@
 #include "forms/terminal.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/color.hpp"
-#include "shell/exit.hpp"
 #include "shell/icons.hpp"
 #include "shell/logger.hpp"
 #include "support/process.hpp"
@@ -68,7 +67,7 @@ class SyncRun : public ::testing::Test {
 
 TEST_F(SyncRun, OneLinePerRepositoryWhateverTheOutcome) {
   CapturedOutput out;
-  cmd::runSync(context, {false, true});
+  EXPECT_EQ(cmd::runSync(context, {false, true}), std::nullopt);
   std::string from = " from " + color::HB(tmp.sub("remotes/a.git")) + ".";
   EXPECT_EQ(out.text(),
             line(icons::Success, "Successfully synced " + color::HB("a") + from) +
@@ -84,26 +83,22 @@ TEST_F(SyncRun, ManifestCheck) {
     // Up to date: nothing is asked, nothing printed.
     ScriptedTerminal terminal("");
     CapturedOutput out;
-    cmd::updateManifestRepository(context);
+    EXPECT_EQ(cmd::updateManifestRepository(context), std::nullopt);
     EXPECT_EQ(out.text(), "");
   }
   publishManifest();
   {
     ScriptedTerminal terminal("n\r");
     CapturedOutput out;
-    cmd::updateManifestRepository(context);
+    EXPECT_EQ(cmd::updateManifestRepository(context), std::nullopt);
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(readText(tmp.sub("work/.gorv/cli/manifest/manifest.json")), "{}\n");
   }
   {
     ScriptedTerminal terminal("y\r");
     CapturedOutput out;
-    try {
-      cmd::updateManifestRepository(context);
-      ADD_FAILURE() << "a confirmed download ends the command";
-    } catch (const ExitRequest& request) {
-      EXPECT_EQ(request.status, 0);
-    }
+    // A confirmed download ends the command.
+    EXPECT_EQ(cmd::updateManifestRepository(context), 0);
     EXPECT_EQ(out.text(), line(icons::Success,
                                "Successfully downloaded the manifest repository for the "
                                "reference " +
@@ -116,7 +111,7 @@ TEST_F(SyncRun, ManifestCheck) {
   {
     sh("git -C work/.gorv/cli/manifest checkout -qb other");
     CapturedOutput out;
-    cmd::updateManifestRepository(context);
+    EXPECT_EQ(cmd::updateManifestRepository(context), std::nullopt);
     EXPECT_EQ(out.text(), line(icons::Warning,
                                "The currently checked out branch of the manifest repository "
                                "differs from the one set in the config file."));
@@ -124,7 +119,7 @@ TEST_F(SyncRun, ManifestCheck) {
   {
     sh("rm -rf work/.gorv/cli/manifest/.git");
     CapturedOutput out;
-    cmd::updateManifestRepository(context);
+    EXPECT_EQ(cmd::updateManifestRepository(context), std::nullopt);
     EXPECT_EQ(out.text(),
               line(icons::Warning, "Failed to detect branch for the manifest repository."));
   }

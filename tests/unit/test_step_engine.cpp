@@ -95,6 +95,47 @@ TEST(StepEngine, StopAtFirstFailureEndsAfterRecordingTheFailedStepGoOnRunsEveryS
   }
 }
 
+// Stopped at a question (Ctrl-C at a password), a verification ends there
+// with nothing more shown or recorded; a deployment records the step as failed
+// and shows its lines, so that a resume runs it again.
+TEST(StepEngine, AStepStoppedByTheUserEndsAVerificationUnrecorded) {
+  struct Case {
+    engine::Policy policy;
+    std::vector<std::string> records;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {engine::Policy::GoOn,
+       {"A success"},
+       "    Step 1/3: A (does A)\n"
+       "      ended A ok\n"
+       "    Step 2/3: B (does B)\n"},
+      {engine::Policy::StopAtFirstFailure,
+       {"A success", "B failure"},
+       "    Step 1/3: A (does A)\n"
+       "      ended A ok\n"
+       "    Step 2/3: B (does B)\n"
+       "      ended B interrupted\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ran;
+    engine::Step stopped{"B", "does B", [&]() -> Result<void> {
+                           ran.push_back("B");
+                           return fail(interruptedError());
+                         }};
+    ListRecorder recorder;
+    LineReporter reporter;
+    CapturedOutput out;
+    auto run = engine::runSteps({passing("A", &ran), stopped, passing("C", &ran)}, recorder,
+                                reporter, {c.policy, {}});
+    EXPECT_EQ(ran, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(recorder.records, c.records);
+    EXPECT_EQ(out.text(), c.shown);
+    ASSERT_EQ(run.Failures.size(), 1U);
+    EXPECT_TRUE(run.Failures[0].is(ErrorKind::Interrupted));
+  }
+}
+
 TEST(StepEngine, StepLineNotesAndReportedLinesComeInOrder) {
   engine::Step noted;
   LineReporter reporter;

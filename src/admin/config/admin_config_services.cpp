@@ -38,7 +38,7 @@ StoredTexts& storedTexts() {
 Result<std::optional<std::string>> currentText(const std::string& path) {
   auto content = util::readFile(path);
   if (!content) {
-    if (content.error().notFound) {
+    if (content.error().is(ErrorKind::NotFound)) {
       return std::optional<std::string>();
     }
     return fail(content.error());

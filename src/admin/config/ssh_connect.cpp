@@ -1,8 +1,10 @@
 #include "admin/config/ssh_connect.hpp"
 
+#include <csignal>
 #include <variant>
 
 #include "forms/prompt.hpp"
+#include "util/interrupt.hpp"
 
 namespace gorv::admin::config {
 
@@ -23,8 +25,16 @@ ssh::ClientOpts clientOptsFromServer(const models::admin_config::Server& server)
 
 ssh::AskPassword terminalPasswordPrompt() {
   return [](const std::string& message) -> Result<std::string> {
+    // Once the user stopped the run, no server asks again.
+    if (util::interruptRequested() != 0) {
+      return fail(interruptedError());
+    }
     auto typed = forms::askOne(forms::Password(message));
     if (!typed) {
+      // Ctrl-C at the question stops the run as Ctrl-C during a step does.
+      if (typed.error().is(ErrorKind::Interrupted)) {
+        util::requestInterrupt(SIGINT);
+      }
       return fail(typed.error());
     }
     const auto* text = std::get_if<std::string>(&*typed);

@@ -15,6 +15,8 @@ namespace gorv::admin::config {
 ssh::ClientOpts clientOptsFromServer(const models::admin_config::Server& server);
 
 // Asks a password at the terminal with the prompt toolkit, typed text hidden.
+// Ctrl-C at it asks the run to stop (util::requestInterrupt) and fails with an
+// Interrupted error; after a stop was asked for it fails so at once.
 ssh::AskPassword terminalPasswordPrompt();
 
 // Connects to a server with its settings; a password the login falls back to

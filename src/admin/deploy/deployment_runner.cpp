@@ -213,6 +213,11 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
   auto deployed = deployer.Deploy();
   outcome.StepsRun = deployer.StepsRun();
   outcome.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (!deployed && deployed.error().is(ErrorKind::Interrupted) && outcome.StepsRun == 0) {
+    outcome.Interrupted = true;
+    outcome.StoppedAtQuestion = true;
+    return outcome;
+  }
   if (!deployer.InterruptedAt().empty()) {
     outcome.Interrupted = true;
     outcome.InterruptedAt = deployer.InterruptedAt();
@@ -294,10 +299,11 @@ bool DeploymentRunnerService::Deploy() {
       reporter().ComponentFailed(*plan.Component);
     }
   }
-  if (interrupted_ != 0) {
+  bool silent = !outcomes_.empty() && outcomes_.back().StoppedAtQuestion;
+  if (interrupted_ != 0 && !silent) {
     reporter().RunInterrupted();
   }
-  if (opts_.Summary || interrupted_ != 0) {
+  if ((opts_.Summary || interrupted_ != 0) && !silent) {
     reporter().Summary(outcomes_);
   }
   return ok && interrupted_ == 0;

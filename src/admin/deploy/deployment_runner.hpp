@@ -94,6 +94,9 @@ struct ServerOutcome {
   std::string InterruptedAt;  // the step it stopped at, when Interrupted
   // Why it failed, secrets masked, and where to read more; "" unless it failed.
   std::string FailureNotice;
+  // Stopped with Ctrl-C at the SSH password question, before its first step:
+  // the run ends there without another word.
+  bool StoppedAtQuestion = false;
 };
 
 struct DeploymentRunnerServiceOpts {

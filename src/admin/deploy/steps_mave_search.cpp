@@ -251,7 +251,7 @@ Result<void> startFullReindex(ServerDeployerService& s) {
   auto answer = maveSearchPost(s.server().Hostname, "/api/v1.2/index/changes", "{}",
                                {{"X-Auth-Token", token}});
   if (!answer) {
-    if (answer.error().timeout) {
+    if (answer.error().is(ErrorKind::Timeout)) {
       s.noteUnderStep(
           "Initial data index request timed out. Check the status in the Mave Search UI. "
           "Skipping...");

@@ -62,6 +62,13 @@ RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter
     ++run.StepsRun;
     Result<void> outcome = step.Routine();
     timer.Stop();
+    // Going on, a step the user stopped at a question ends the run there,
+    // without its lines or a record.
+    if (!stopAtFailure && !outcome && outcome.error().is(ErrorKind::Interrupted)) {
+      run.Failures.push_back(outcome.error());
+      run.InterruptedAt = step.Id;
+      return run;
+    }
     reporter.printNotes();
     reporter.StepEnded(step, outcome);
     if (!outcome) {

@@ -52,6 +52,8 @@ enum class Policy {
   // step once the user asked for a stop (util::interruptRequested).
   StopAtFirstFailure,
   // Verification: runs every step; a failed save is kept and the run goes on.
+  // A step that fails as stopped by the user (an Interrupted error: Ctrl-C at
+  // a question) ends the run at once, unrecorded and without its lines.
   GoOn,
 };
 

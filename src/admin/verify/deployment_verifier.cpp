@@ -100,6 +100,11 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
   VerificationReporter reporter(config_, opts_.FilePath);
   auto ran = engine::runSteps(table, recorder, reporter, {engine::Policy::GoOn, {}});
   saveFailure_ = ran.SaveFailure;
+  // Stopped at the password question: the verification ends there, unrecorded.
+  if (!ran.InterruptedAt.empty()) {
+    outcome.error = fail(ran.Failures.back());
+    return outcome;
+  }
   CombinedError errors;
   for (const auto& failure : ran.Failures) {
     errors.add(failure);
@@ -111,6 +116,9 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
 bool verifyDeployment(DeploymentVerifierService& verifier,
                       const std::vector<VerificationStep*>& steps, const std::string& logFilePath) {
   StepOutcome outcome = verifier.Verify(steps);
+  if (!outcome.error && outcome.error.error().is(ErrorKind::Interrupted)) {
+    return false;
+  }
   // Results that could not be saved are a failure of the run.
   const auto& saveFailure = verifier.SaveFailure();
   if (outcome.error && !saveFailure) {

@@ -9,13 +9,18 @@ namespace gorv::admin::verify {
 
 void CombinedError::add(const Error& error) {
   messages_.push_back(error.message);
+  interrupted_ = interrupted_ || error.is(ErrorKind::Interrupted);
 }
 
 Result<void> CombinedError::result() const {
   if (messages_.empty()) {
     return {};
   }
-  return fail(util::join(messages_, "\n"));
+  Error combined{util::join(messages_, "\n")};
+  if (interrupted_) {
+    combined.kind = ErrorKind::Interrupted;
+  }
+  return fail(std::move(combined));
 }
 
 VerificationStepBase::VerificationStepBase(std::string id, std::string description, StepScope scope)

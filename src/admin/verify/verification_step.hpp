@@ -36,7 +36,8 @@ class VerificationStep {
   virtual StepOutcome Run() = 0;
 };
 
-// Collects failures in the order they occur; the text is theirs joined by line breaks.
+// Collects failures in the order they occur; the text is theirs joined by line
+// breaks. One the user stopped (Ctrl-C) makes the whole one Interrupted.
 class CombinedError {
  public:
   void add(const Error& error);
@@ -45,6 +46,7 @@ class CombinedError {
 
  private:
   std::vector<std::string> messages_;
+  bool interrupted_ = false;
 };
 
 // What a step checks: the deployment, and the component and server a run is
