@@ -64,8 +64,9 @@ std::chrono::milliseconds StepTimer::Stop() {
 }
 
 bool StepTimer::Live(IOStreams& io) {
-  // A parallel worker's streams hold its output back: no terminal.
-  return io.IsStdoutTerminal();
+  // A parallel worker's streams hold its output back: no terminal. A dumb
+  // terminal takes no control sequences to redraw the line with.
+  return io.IsStdoutTerminal() && !io.DumbTerminal();
 }
 
 StepTimerPause::StepTimerPause() : StepTimerPause(IOStreams::process()) {}

@@ -39,21 +39,28 @@ class StepTimerTest : public ::testing::Test {
 const std::string kLine = "    Step 1/2: B30ea6 (Detect)\n";
 const std::string kShown = "    Step 1/2: B30ea6 (Detect)";
 
+// A pipe, and a terminal that takes no control sequences (TERM=dumb).
 TEST_F(StepTimerTest, OffATerminalTheLineIsPrintedAsGivenAndTheLogGetsTheDuration) {
-  makeStreams({});
-  ASSERT_FALSE(StepTimer::Live(*io));
-  {
-    StepTimer timer(*io, kLine, "Step B30ea6", clock());
+  for (const IOStreams::TestTerminal terminal :
+       {IOStreams::TestTerminal{},
+        IOStreams::TestTerminal{.stdoutIsTerminal = true, .width = 80, .dumb = true}}) {
+    SCOPED_TRACE(terminal.dumb ? "dumb terminal" : "pipe");
+    log = std::make_shared<LogSink>();
+    makeStreams(terminal);
+    ASSERT_FALSE(StepTimer::Live(*io));
+    {
+      StepTimer timer(*io, kLine, "Step B30ea6", clock());
+      EXPECT_EQ(io->Output(), kLine);
+      now += milliseconds(1'234);
+      EXPECT_EQ(timer.Stop(), milliseconds(1'234));
+      now += milliseconds(5'000);
+      EXPECT_EQ(timer.Stop(), milliseconds(1'234));
+    }
     EXPECT_EQ(io->Output(), kLine);
-    now += milliseconds(1'234);
-    EXPECT_EQ(timer.Stop(), milliseconds(1'234));
-    now += milliseconds(5'000);
-    EXPECT_EQ(timer.Stop(), milliseconds(1'234));
+    EXPECT_NE(log->text.find(" INFO     Step 1/2: B30ea6 (Detect)\n"), std::string::npos)
+        << log->text;
+    EXPECT_NE(log->text.find(" INFO Step B30ea6 took 1.2s\n"), std::string::npos) << log->text;
   }
-  EXPECT_EQ(io->Output(), kLine);
-  EXPECT_NE(log->text.find(" INFO     Step 1/2: B30ea6 (Detect)\n"), std::string::npos)
-      << log->text;
-  EXPECT_NE(log->text.find(" INFO Step B30ea6 took 1.2s\n"), std::string::npos) << log->text;
 }
 
 TEST_F(StepTimerTest, OnATerminalTheLineShowsItsTimeBelowTheOutputAndEndsWithTheDuration) {
