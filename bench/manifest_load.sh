@@ -21,18 +21,13 @@ workdir() {
     [ -n "$repositories" ] && repositories+=","
     repositories+="{\"short_name\": \"repository-$i\", \"uuid\": \"u-$i\", \"path\": \"group/repository-$i\", \"ssh_url\": \"ssh://git@gv.example.com:2222/acme/repository-$i.git\", \"https_url\": \"https://gv.example.com/acme/repository-$i.git\", \"default_branch\": \"main\"}"
   done
-  cat >"$dir/.gorv/cli/manifest/manifest.json" <<JSON
-{"version": "1", "instance": {"url": "http://gv"}, "company": {"short_name": "acme", "uuid": "c"},
- "project": {"short_name": "web", "uuid": "p"}, "repositories": [$repositories]}
-JSON
+  write_manifest "$dir/.gorv/cli/manifest/manifest.json" "$repositories"
   echo '{}' >"$dir/.gorv/cli/config.json"
 }
 
 workdir "$root/big" "$count"
 workdir "$root/one" 1
-mkdir -p "$root/.gorv/cli"
-echo '{"instances": [{"url": "http://gv", "companies": [{"shortname": "acme", "users": [{"shortname": "joe"}]}]}]}' \
-  >"$root/.gorv/cli/config.json"
+write_global_config
 echo '[]' >"$root/.gorv/cli/api_keys.json"
 
 for dir in big one; do

@@ -31,13 +31,9 @@ for i in $(seq "$count"); do
 done
 
 git init -q -b master "$root/work/.gorv/cli/manifest"
-cat >"$root/work/.gorv/cli/manifest/manifest.json" <<JSON
-{"version": "1", "instance": {"url": "http://gv"}, "company": {"short_name": "acme", "uuid": "c"},
- "project": {"short_name": "web", "uuid": "p"}, "repositories": [$repositories]}
-JSON
+write_manifest "$root/work/.gorv/cli/manifest/manifest.json" "$repositories"
 echo '{}' >"$root/work/.gorv/cli/config.json"
-echo '{"instances": [{"url": "http://gv", "companies": [{"shortname": "acme", "users": [{"shortname": "joe"}]}]}]}' \
-  >"$root/.gorv/cli/config.json"
+write_global_config
 echo '[]' >"$root/.gorv/cli/api_keys.json"
 
 cd "$root/work"

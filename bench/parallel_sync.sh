@@ -36,8 +36,7 @@ git init -q "$seed"
 for i in $(seq "$count"); do
   git clone -q --bare "$seed" "$root/remotes/repo-$i.git"
 done
-echo '{"instances": [{"url": "http://gv", "companies": [{"shortname": "acme", "users": [{"shortname": "joe"}]}]}]}' \
-  >"$root/.gorv/cli/config.json"
+write_global_config
 echo '[{"instance": "http://gv", "company": "acme", "user": "joe", "api_key": {"uuid": "k1", "key": "00"}, "CsrfToken": ""}]' \
   >"$root/.gorv/cli/api_keys.json"
 
@@ -59,10 +58,7 @@ prepare() { # mode
     [ -n "$repositories" ] && repositories+=","
     repositories+="{\"short_name\": \"repo-$i\", \"uuid\": \"u-$i\", \"path\": \"repo-$i\", \"ssh_url\": \"$(url "$mode" "$i")\", \"default_branch\": \"main\"}"
   done
-  cat >"$work/.gorv/cli/manifest/manifest.json" <<JSON
-{"version": "1", "instance": {"url": "http://gv"}, "company": {"short_name": "acme", "uuid": "c"},
- "project": {"short_name": "web", "uuid": "p"}, "repositories": [$repositories]}
-JSON
+  write_manifest "$work/.gorv/cli/manifest/manifest.json" "$repositories"
   echo '{}' >"$work/.gorv/cli/config.json"
   mkdir -p "$root/$mode/copy"
   cp -a "$work"/repo-* "$root/$mode/copy/"

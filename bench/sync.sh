@@ -29,15 +29,11 @@ done
 
 git init -q --bare -b master "$root/remotes/manifest.git"
 git clone -q "$root/remotes/manifest.git" "$root/manifest-seed" 2>/dev/null
-cat >"$root/manifest-seed/manifest.json" <<JSON
-{"version": "1", "instance": {"url": "http://gv"}, "company": {"short_name": "acme", "uuid": "c"},
- "project": {"short_name": "web", "uuid": "p"}, "repositories": [$repositories]}
-JSON
+write_manifest "$root/manifest-seed/manifest.json" "$repositories"
 (cd "$root/manifest-seed" && git add . && git commit -qm manifest && git push -q origin master)
 git clone -q "$root/remotes/manifest.git" "$root/work/.gorv/cli/manifest"
 echo '{}' >"$root/work/.gorv/cli/config.json"
-echo '{"instances": [{"url": "http://gv", "companies": [{"shortname": "acme", "users": [{"shortname": "joe"}]}]}]}' \
-  >"$root/.gorv/cli/config.json"
+write_global_config
 echo '[{"instance": "http://gv", "company": "acme", "user": "joe", "api_key": {"uuid": "k1", "key": "00"}, "CsrfToken": ""}]' \
   >"$root/.gorv/cli/api_keys.json"
 
