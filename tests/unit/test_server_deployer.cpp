@@ -1,5 +1,5 @@
 // The deployment engine, the step services and the common and Elasticsearch
-// steps against a scripted remote: exact command texts, records, saves.
+// steps against a strict fake server: exact command texts, records, saves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +41,11 @@ struct Answer {
   int status = 0;
 };
 
+// The error of a command that exits with `status` (none for 0).
+std::string exitError(int status) {
+  return status == 0 ? "" : fmt::format("Process exited with status {}", status);
+}
+
 // One deployment with a Mave Server connection, a component of `type` and one
 // server, saved under a temporary folder; the server is a strict fake that
 // must receive exactly the commands a test expects, in order.
@@ -72,8 +77,7 @@ struct Deployment {
 
   // The next command the server must receive; a non-zero `status` fails it.
   void expect(std::string command, std::string output = "", int status = 0) {
-    ssh.Expect(kHost, std::move(command), std::move(output),
-               status == 0 ? "" : fmt::format("Process exited with status {}", status));
+    ssh.Expect(kHost, std::move(command), std::move(output), exitError(status));
   }
   // These commands in order, answered from `answers` where listed there, else
   // success with no output.
@@ -107,7 +111,7 @@ struct Deployment {
           return command.starts_with("{ echo \"gorv_admin\"; echo \"") &&
                  command.ends_with("\";} | sudo /opt/gorv/bin/create_mongodb_users.sh");
         },
-        "", status == 0 ? "" : fmt::format("Process exited with status {}", status));
+        "", exitError(status));
   }
 
   // What the server was sent, in order.
@@ -638,16 +642,11 @@ TEST(StepsTest, DetectionStoresOsAndVersion) {
 TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "24.04");
-  const std::vector<std::string> aptCommands{
-      "sudo apt-get update",
-      "command -v grep",
-      "command -v sed",
-      "command -v wget",
-      "command -v gpg",
-      "command -v pkill",
-      "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y procps",
-      "command -v tee",
-      "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y apt-transport-https"};
+  // pkill missing: procps is installed right after its check.
+  std::vector<std::string> aptCommands = kAptSystemDependencies;
+  auto pkill = std::find(aptCommands.begin(), aptCommands.end(), "command -v pkill");
+  ASSERT_NE(pkill, aptCommands.end());
+  aptCommands.insert(pkill + 1, "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y procps");
   u.expectAll(aptCommands, {{"command -v pkill", {"", 1}}});
   auto s = u.service({});
   ASSERT_TRUE(admin::deploy::steps::installSystemDependencies(*s));
