@@ -35,10 +35,18 @@ FakeSsh::~FakeSsh() {
 
 void FakeSsh::Expect(const std::string& host, std::string command, std::string output,
                      std::string error) {
-  expected_[host].push_back({std::move(command), std::move(output), std::move(error)});
+  expected_[host].push_back({std::move(command), {}, std::move(output), std::move(error)});
+}
+
+void FakeSsh::ExpectMatching(const std::string& host, std::string description,
+                             std::function<bool(std::string_view)> matches, std::string output,
+                             std::string error) {
+  expected_[host].push_back(
+      {std::move(description), std::move(matches), std::move(output), std::move(error)});
 }
 
 std::unique_ptr<ssh::Client> FakeSsh::Client(const std::string& host) {
+  ++made_;
   return std::make_unique<FakeClient>(*this, host);
 }
 
@@ -53,6 +61,9 @@ std::vector<std::string> FakeSsh::Commands() const {
 ssh::RunResult FakeSsh::answer(const std::string& host, std::string_view command,
                                const std::vector<std::string>& secrets, bool hidden) {
   sent_.push_back({host, std::string(command), secrets, hidden});
+  if (onCommand_) {
+    onCommand_(sent_.back());
+  }
   auto& queue = expected_[host];
   if (queue.empty()) {
     ADD_FAILURE() << host << " received an unexpected command: " << command;
@@ -60,7 +71,7 @@ ssh::RunResult FakeSsh::answer(const std::string& host, std::string_view command
   }
   Expected next = std::move(queue.front());
   queue.erase(queue.begin());
-  if (next.command != command) {
+  if (next.matches ? !next.matches(command) : next.command != command) {
     ADD_FAILURE() << host << " received: " << command << "\nwhere it expected: " << next.command;
     return {"", fail("unexpected command")};
   }

@@ -1,5 +1,5 @@
 // The deployment engine, the step services and the common and Elasticsearch
-// steps against a scripted remote: exact command texts, records, saves.
+// steps against a strict fake server: exact command texts, records, saves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "ssh/os_helpers.hpp"
+#include "support/fake_ssh.hpp"
 #include "support/process.hpp"
 #include "util/json.hpp"
 #include "util/strings.hpp"
@@ -34,62 +35,20 @@ using admin::deploy::ServerPackages;
 namespace types = models::admin_config;
 namespace sources = admin::deploy::sources;
 
-// What a scripted command answers.
+// A command's answer other than success with no output.
 struct Answer {
   std::string output;
   int status = 0;
 };
 
-// Everything the remote saw, kept after the service lets its client go.
-struct RemoteLog {
-  std::vector<std::string> commands;
-  std::vector<bool> hidden;
-  std::vector<std::vector<std::string>> secrets;
-  // When set: the administration file as it stood when each command arrived.
-  std::string watchedFile;
-  std::vector<std::string> fileAtCommand;
-  int connects = 0;
-  bool closed = false;
-};
-
-// A remote that answers commands from a script: the exact text, else success
-// with no output. Unused script entries fail the test.
-class ScriptedRemote : public ssh::Client {
- public:
-  ScriptedRemote(std::shared_ptr<RemoteLog> log, std::map<std::string, Answer> script)
-      : Client(ssh::ClientOpts{}), log_(std::move(log)), script_(std::move(script)) {}
-
-  ssh::RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
-                     bool hideOutput) override {
-    log_->commands.emplace_back(command);
-    log_->hidden.push_back(hideOutput);
-    log_->secrets.push_back(secrets);
-    if (!log_->watchedFile.empty()) {
-      log_->fileAtCommand.push_back(
-          std::filesystem::exists(log_->watchedFile) ? test::readText(log_->watchedFile) : "");
-    }
-    auto it = script_.find(std::string(command));
-    if (it == script_.end()) {
-      return {"", {}};
-    }
-    if (it->second.status != 0) {
-      return {it->second.output,
-              fail(fmt::format("Process exited with status {}", it->second.status))};
-    }
-    return {it->second.output, {}};
-  }
-  Result<void> Close() override {
-    log_->closed = true;
-    return {};
-  }
-
- private:
-  std::shared_ptr<RemoteLog> log_;
-  std::map<std::string, Answer> script_;
-};
+// The error of a command that exits with `status` (none for 0).
+std::string exitError(int status) {
+  return status == 0 ? "" : fmt::format("Process exited with status {}", status);
+}
 
 // One deployment with a Mave Server connection, a component of `type` and one
-// server, saved under a temporary folder.
+// server, saved under a temporary folder; the server is a strict fake that
+// must receive exactly the commands a test expects, in order.
 struct Deployment {
   explicit Deployment(const std::string& type = types::kElasticsearch) {
     types::Deployment deployment;
@@ -100,7 +59,7 @@ struct Deployment {
     deployment.AddComponent(maved);
     types::Component component{type};
     types::Server server;
-    server.Hostname = "es1.example.test";
+    server.Hostname = kHost;
     component.AddServer(server);
     deployment.AddComponent(component);
     config.AddDeployment(deployment);
@@ -116,18 +75,48 @@ struct Deployment {
     server().DeploymentAttributes["version"] = version;
   }
 
-  std::unique_ptr<ServerDeployerService> service(std::vector<std::string> steps,
-                                                 std::map<std::string, Answer> script = {}) {
+  // The next command the server must receive; a non-zero `status` fails it.
+  void expect(std::string command, std::string output = "", int status = 0) {
+    ssh.Expect(kHost, std::move(command), std::move(output), exitError(status));
+  }
+  // These commands in order, answered from `answers` where listed there, else
+  // success with no output.
+  void expectAll(const std::vector<std::string>& commands,
+                 const std::map<std::string, Answer>& answers = {}) {
+    for (const auto& command : commands) {
+      auto it = answers.find(command);
+      if (it == answers.end()) {
+        expect(command);
+      } else {
+        expect(command, it->second.output, it->second.status);
+      }
+    }
+  }
+
+  std::unique_ptr<ServerDeployerService> service(std::vector<std::string> steps) {
     admin::deploy::ServerDeployerServiceOpts opts{
-        path(), [this, script](const types::Server&) {
-          ++log->connects;
-          return Result<std::unique_ptr<ssh::Client>>(
-              std::make_unique<ScriptedRemote>(log, script));
+        path(), [this](const types::Server& server) {
+          return Result<std::unique_ptr<ssh::Client>>(ssh.Client(server.Hostname));
         }};
     return std::make_unique<ServerDeployerService>(
         opts, admin::deploy::ServerDeployerServiceAttrs{&config, &deployment(), &component(),
                                                         &server(), std::move(steps)});
   }
+
+  // The command that creates the MongoDB users: it holds generated passwords.
+  void expectMongoUsers(int status = 0) {
+    ssh.ExpectMatching(
+        kHost, "the MongoDB users' creation",
+        [](std::string_view command) {
+          return command.starts_with("{ echo \"gorv_admin\"; echo \"") &&
+                 command.ends_with("\";} | sudo /opt/gorv/bin/create_mongodb_users.sh");
+        },
+        "", exitError(status));
+  }
+
+  // What the server was sent, in order.
+  std::vector<std::string> commands() const { return ssh.Commands(); }
+  const std::vector<test::FakeSsh::Sent>& sent() const { return ssh.SentCommands(); }
 
   // The stored file read back.
   models::AdminConfig stored() const {
@@ -136,9 +125,10 @@ struct Deployment {
     return loaded ? *loaded : models::AdminConfig{};
   }
 
+  static constexpr const char* kHost = "es1.example.test";
   test::TempDir tmp;
   models::AdminConfig config;
-  std::shared_ptr<RemoteLog> log = std::make_shared<RemoteLog>();
+  test::FakeSsh ssh;
 };
 
 std::vector<std::pair<std::string, std::string>> records(const types::Server& server) {
@@ -152,6 +142,18 @@ std::vector<std::pair<std::string, std::string>> records(const types::Server& se
 const types::Server& storedServer(const models::AdminConfig& config) {
   return config.Deployments->front().Components.back().Servers.front();
 }
+
+// What installing the system dependencies sends to an Ubuntu server that has
+// every tool.
+const std::vector<std::string> kAptSystemDependencies{
+    "sudo apt-get update",
+    "command -v grep",
+    "command -v sed",
+    "command -v wget",
+    "command -v gpg",
+    "command -v pkill",
+    "command -v tee",
+    "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y apt-transport-https"};
 
 // --- Engine ---
 
@@ -183,9 +185,15 @@ TEST(ServerDeployerTest, StepTableHoldsTheTwentySevenIdentifiersInCatalogueOrder
 
 TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordForm) {
   Deployment d;
-  d.log->watchedFile = d.path();
+  // The administration file as it stood when each command arrived.
+  std::vector<std::string> fileAtCommand;
+  d.ssh.OnCommand([&](const test::FakeSsh::Sent&) {
+    fileAtCommand.push_back(std::filesystem::exists(d.path()) ? test::readText(d.path()) : "");
+  });
+  d.expect(ssh::osDetectScript, "Ubuntu::24.04\n");
+  d.expectAll(kAptSystemDependencies);
   CapturedOutput out;
-  auto service = d.service({"B30ea6", "Ae7ac3"}, {{ssh::osDetectScript, {"Ubuntu::24.04\n"}}});
+  auto service = d.service({"B30ea6", "Ae7ac3"});
   ASSERT_TRUE(service->Deploy());
   EXPECT_EQ(out.text(),
             "    Step 1/2: B30ea6 (Detect operating system distribution and version)\n"
@@ -199,26 +207,27 @@ TEST(ServerDeployerTest, TwoStepsPrintTheirLinesAppendRecordsAndSaveTheRecordFor
   EXPECT_EQ(d.server().DeploymentAttributes.at("version"), "24.04");
   // Saved after each step, in the record form ("name" before "components"):
   // when the second step's first command ran, the first step's record was stored.
-  ASSERT_GE(d.log->fileAtCommand.size(), 2u);
-  EXPECT_EQ(d.log->fileAtCommand[0], "");
-  const std::string& afterFirst = d.log->fileAtCommand[1];
+  ASSERT_GE(fileAtCommand.size(), 2u);
+  EXPECT_EQ(fileAtCommand[0], "");
+  const std::string& afterFirst = fileAtCommand[1];
   EXPECT_LT(afterFirst.find("\"name\""), afterFirst.find("\"components\""));
   EXPECT_NE(afterFirst.find("\"id\": \"B30ea6\""), std::string::npos) << afterFirst;
   EXPECT_EQ(afterFirst.find("Ae7ac3"), std::string::npos) << afterFirst;
   EXPECT_NE(afterFirst.find("\"version\": \"24.04\""), std::string::npos) << afterFirst;
   std::string text = test::readText(d.path());
   EXPECT_LT(text.find("\"name\""), text.find("\"components\""));
-  EXPECT_EQ(d.log->connects, 1);
-  EXPECT_TRUE(d.log->closed);
+  EXPECT_EQ(d.ssh.ClientsMade(), 1);
+  EXPECT_EQ(d.ssh.ClientsClosed(), 1);
 }
 
 // The hint goes with the error of the command that failed, not with another
 // error of the same text.
 TEST(ServerDeployerTest, AFailedCommandCarriesItsOwnMaskedLastLineAsTheHint) {
   Deployment d;
-  auto service = d.service({}, {{"first", {"one\nkey s3cr3t refused\n\n", 3}},
-                                {"second", {"two\n", 3}},
-                                {"hidden", {"new password s3cr3t\n", 3}}});
+  d.expect("first", "one\nkey s3cr3t refused\n\n", 3);
+  d.expect("second", "two\n", 3);
+  d.expect("hidden", "new password s3cr3t\n", 3);
+  auto service = d.service({});
   auto first = service->remote("first", {"s3cr3t"});
   auto second = service->remote("second");
   ASSERT_FALSE(first.ok());
@@ -236,8 +245,10 @@ TEST(ServerDeployerTest, AFailingSecondStepOfThreeStopsAndRecordsFailure) {
   Deployment d;
   d.setOs("ubuntu", "24.04");
   test::LogCapture log;
-  auto service = d.service({"Dba8da", "Cc4bf0", "A23dd0"},
-                           {{"sudo systemctl restart elasticsearch.service", {"boom\n", 3}}});
+  d.expect("sudo systemctl daemon-reload");
+  d.expect("sudo systemctl enable elasticsearch.service");
+  d.expect("sudo systemctl restart elasticsearch.service", "boom\n", 3);
+  auto service = d.service({"Dba8da", "Cc4bf0", "A23dd0"});
   auto deployed = service->Deploy();
   ASSERT_FALSE(deployed);
   EXPECT_EQ(deployed.error().message, "Process exited with status 3");
@@ -247,10 +258,10 @@ TEST(ServerDeployerTest, AFailingSecondStepOfThreeStopsAndRecordsFailure) {
   EXPECT_EQ(records(storedServer(d.stored())),
             (Records{{"Dba8da Set up systemd for Elasticsearch", "success"},
                      {"Cc4bf0 Restart Elasticsearch", "failure"}}));
-  for (const auto& command : d.log->commands) {
+  for (const auto& command : d.commands()) {
     EXPECT_EQ(command.find("elasticsearch-reset-password"), std::string::npos);
   }
-  EXPECT_TRUE(d.log->closed);
+  EXPECT_EQ(d.ssh.ClientsClosed(), 1);
   std::string text = log.text();
   EXPECT_NE(text.find("ERROR Process exited with status 3"), std::string::npos) << text;
   EXPECT_NE(text.find("ERROR Failed to run Cc4bf0 (Restart Elasticsearch)"), std::string::npos)
@@ -264,6 +275,7 @@ TEST(ServerDeployerTest, ARecordedStepIsUpdatedInPlace) {
   old.Description = "an older description";
   old.Status = "failure";
   d.server().AddDeploymentStep(old);
+  d.expect("sudo systemctl restart elasticsearch.service");
   ASSERT_TRUE(d.service({"Cc4bf0"})->Deploy());
   ASSERT_EQ(d.server().DeploymentSteps.size(), 1u);
   EXPECT_EQ(d.server().DeploymentSteps[0].Description, "Restart Elasticsearch");
@@ -293,7 +305,7 @@ TEST(ServerDeployerTest, UnknownAndPendingIdentifiersFailAndAreRecorded) {
     EXPECT_EQ(record.Id, c.step);
     EXPECT_EQ(record.Description, c.description);
     EXPECT_EQ(record.Status, "failure");
-    EXPECT_TRUE(d.log->commands.empty()) << c.step;
+    EXPECT_TRUE(d.commands().empty()) << c.step;
   }
 }
 
@@ -302,8 +314,8 @@ TEST(ServerDeployerTest, AnEmptyListConnectsAndSucceedsSilently) {
   CapturedOutput out;
   ASSERT_TRUE(d.service({})->Deploy());
   EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(d.log->connects, 1);
-  EXPECT_TRUE(d.log->closed);
+  EXPECT_EQ(d.ssh.ClientsMade(), 1);
+  EXPECT_EQ(d.ssh.ClientsClosed(), 1);
   EXPECT_FALSE(std::filesystem::exists(d.path()));
 }
 
@@ -329,8 +341,8 @@ TEST(ServerDeployerTest, ASaveFailureIsReturnedEvenAfterAFailedStep) {
   test::writeText(d.tmp.sub("file"), "");
   admin::deploy::ServerDeployerService service(
       {d.tmp.sub("file/admin_config.json"),
-       [&](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
-         return std::make_unique<ScriptedRemote>(d.log, std::map<std::string, Answer>{});
+       [&](const types::Server& server) -> Result<std::unique_ptr<ssh::Client>> {
+         return d.ssh.Client(server.Hostname);
        }},
       {&d.config, &d.deployment(), &d.component(), &d.server(), {"Deploy", "B30ea6"}});
   test::LogCapture log;
@@ -338,7 +350,7 @@ TEST(ServerDeployerTest, ASaveFailureIsReturnedEvenAfterAFailedStep) {
   ASSERT_FALSE(deployed);
   EXPECT_NE(deployed.error().message, "Function Deploy does not exist.");
   EXPECT_NE(log.text().find("ERROR Failed to save admin config."), std::string::npos);
-  EXPECT_TRUE(d.log->commands.empty());
+  EXPECT_TRUE(d.commands().empty());
 }
 
 // --- Step services ---
@@ -370,6 +382,11 @@ TEST(StepServicesTest, PackageManagerAndVersions) {
   }
 }
 
+std::string aptQuenmarkKey() {
+  return "bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
+         " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'";
+}
+
 std::string quenmarkRepo(const std::string& major) {
   return "echo \"[quenmark]\nname=Quenmark\nbaseurl=" + sources::kQuenmarkPackages + "/yum/rhel/" +
          major + "/x86_64\nenabled=1\ngpgcheck=1\n\" | sudo tee /etc/yum.repos.d/quenmark.repo";
@@ -381,12 +398,11 @@ TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
     std::string os;
     std::string version;
     Helper helper;
-    std::map<std::string, Answer> script;
+    std::map<std::string, Answer> answers;  // for some of `commands`
     std::vector<std::string> commands;
     std::string error;
   };
-  const std::string quenmarkKey = "bash -o pipefail -c 'wget -qO - " + sources::kQuenmarkKey +
-                                  " | gpg --dearmor | sudo tee /usr/share/keyrings/quenmark.gpg'";
+  const std::string quenmarkKey = aptQuenmarkKey();
   const std::string elasticKey =
       "bash -o pipefail -c 'wget -qO - " + sources::kElasticKey +
       " | gpg --dearmor | sudo tee /usr/share/keyrings/elasticsearch-keyring.gpg'";
@@ -499,9 +515,10 @@ TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
     SCOPED_TRACE(testing::Message() << "case " << i << " " << c.os << " " << c.version);
     Deployment d;
     d.setOs(c.os, c.version);
-    auto s = d.service({}, c.script);
+    d.expectAll(c.commands, c.answers);
+    auto s = d.service({});
     auto outcome = (s->packages().*(c.helper))();
-    EXPECT_EQ(d.log->commands, c.commands);
+    EXPECT_EQ(d.commands(), c.commands);
     if (c.error.empty()) {
       EXPECT_TRUE(outcome) << outcome.error().message;
     } else {
@@ -514,8 +531,6 @@ TEST(StepServicesTest, RepositoryHelpersRunTheirExactTexts) {
 TEST(StepServicesTest, DockerHelpersRemoveOldPackagesAndInstallFromDocker) {
   Deployment d;
   d.setOs("ubuntu", "24.04");
-  auto s = d.service({}, {{"sudo apt-get remove -y runc 2>/dev/null || true", {"", 1}}});
-  ASSERT_TRUE(s->packages().aptInstallDocker());
   std::vector<std::string> expected;
   for (const char* p : {"docker.io", "docker-doc", "docker-compose", "docker-compose-v2",
                         "podman-docker", "containerd", "runc"}) {
@@ -536,18 +551,28 @@ TEST(StepServicesTest, DockerHelpersRemoveOldPackagesAndInstallFromDocker) {
                         "docker-compose-plugin"}) {
     expected.push_back(fmt::format("sudo DEBIAN_FRONTEND=noninteractive apt-get install -y {}", p));
   }
-  EXPECT_EQ(d.log->commands, expected);
+  d.expectAll(expected, {{"sudo apt-get remove -y runc 2>/dev/null || true", {"", 1}}});
+  auto s = d.service({});
+  ASSERT_TRUE(s->packages().aptInstallDocker());
+  EXPECT_EQ(d.commands(), expected);
 
   Deployment r;
   r.setOs("rocky", "9.4");
   const std::string addRepo = "sudo dnf config-manager --add-repo " + sources::kDockerDownloads +
                               "/linux/rhel/docker-ce.repo";
-  auto failing = r.service({}, {{addRepo, {"no plugin\n", 1}}});
+  for (const char* p :
+       {"docker", "docker-client", "docker-client-latest", "docker-common", "docker-latest",
+        "docker-latest-logrotate", "docker-logrotate", "docker-engine", "podman", "runc"}) {
+    r.expect(fmt::format("sudo dnf remove -y {} 2>/dev/null || true", p));
+  }
+  r.expect(addRepo, "no plugin\n", 1);
+  auto failing = r.service({});
   ASSERT_FALSE(failing->packages().dnfInstallDocker());
-  ASSERT_EQ(r.log->commands.size(), 11u);
-  EXPECT_EQ(r.log->commands[0], "sudo dnf remove -y docker 2>/dev/null || true");
-  EXPECT_EQ(r.log->commands[9], "sudo dnf remove -y runc 2>/dev/null || true");
-  EXPECT_EQ(r.log->commands[10], addRepo);
+  const auto commands = r.commands();
+  ASSERT_EQ(commands.size(), 11u);
+  EXPECT_EQ(commands[0], "sudo dnf remove -y docker 2>/dev/null || true");
+  EXPECT_EQ(commands[9], "sudo dnf remove -y runc 2>/dev/null || true");
+  EXPECT_EQ(commands[10], addRepo);
 }
 
 // A key download whose wget fails must fail, whatever the login shell: the
@@ -597,7 +622,8 @@ TEST(StepsTest, DetectionStoresOsAndVersion) {
     Deployment d;
     d.server().DeploymentAttributes["other"] = "kept";
     d.setOs("keep", "keep");
-    auto s = d.service({}, {{ssh::osDetectScript, {c.output}}});
+    d.expect(ssh::osDetectScript, c.output);
+    auto s = d.service({});
     auto outcome = admin::deploy::steps::detectOperatingSystem(*s);
     EXPECT_EQ(outcome ? "" : outcome.error().message, c.error) << c.output;
     EXPECT_EQ(s->deploymentAttribute("os"), c.os) << c.output;
@@ -606,7 +632,8 @@ TEST(StepsTest, DetectionStoresOsAndVersion) {
   }
   // Empty detection: the next step needing the package manager fails.
   Deployment d;
-  auto s = d.service({"B30ea6", "Ae7ac3"}, {{ssh::osDetectScript, {"::\n"}}});
+  d.expect(ssh::osDetectScript, "::\n");
+  auto s = d.service({"B30ea6", "Ae7ac3"});
   auto deployed = s->Deploy();
   ASSERT_FALSE(deployed);
   EXPECT_EQ(deployed.error().message, "Failed to detect package manager");
@@ -615,29 +642,34 @@ TEST(StepsTest, DetectionStoresOsAndVersion) {
 TEST(StepsTest, SystemDependenciesPerPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "24.04");
-  auto s = u.service({}, {{"command -v pkill", {"", 1}}});
+  // pkill missing: procps is installed right after its check.
+  std::vector<std::string> aptCommands = kAptSystemDependencies;
+  auto pkill = std::find(aptCommands.begin(), aptCommands.end(), "command -v pkill");
+  ASSERT_NE(pkill, aptCommands.end());
+  aptCommands.insert(pkill + 1, "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y procps");
+  u.expectAll(aptCommands, {{"command -v pkill", {"", 1}}});
+  auto s = u.service({});
   ASSERT_TRUE(admin::deploy::steps::installSystemDependencies(*s));
-  EXPECT_EQ(u.log->commands,
-            (std::vector<std::string>{
-                "sudo apt-get update", "command -v grep", "command -v sed", "command -v wget",
-                "command -v gpg", "command -v pkill",
-                "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y procps", "command -v tee",
-                "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y apt-transport-https"}));
+  EXPECT_EQ(u.commands(), aptCommands);
 
   Deployment r;
   r.setOs("rocky", "9.4");
-  auto t = r.service({}, {{"command -v tee", {"", 1}}});
+  const std::vector<std::string> dnfCommands{"command -v sed", "command -v tee",
+                                             "sudo dnf install -y coreutils", "command -v pkill"};
+  r.expectAll(dnfCommands, {{"command -v tee", {"", 1}}});
+  auto t = r.service({});
   ASSERT_TRUE(admin::deploy::steps::installSystemDependencies(*t));
-  EXPECT_EQ(r.log->commands,
-            (std::vector<std::string>{"command -v sed", "command -v tee",
-                                      "sudo dnf install -y coreutils", "command -v pkill"}));
+  EXPECT_EQ(r.commands(), dnfCommands);
 
   Deployment f;
   f.setOs("ubuntu", "24.04");
-  auto failing = f.service({}, {{"command -v sed", {"sh: broken\n", 2}}});
+  f.expect("sudo apt-get update");
+  f.expect("command -v grep");
+  f.expect("command -v sed", "sh: broken\n", 2);
+  auto failing = f.service({});
   auto outcome = admin::deploy::steps::installSystemDependencies(*failing);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(f.log->commands.back(), "command -v sed");
+  EXPECT_EQ(f.commands().back(), "command -v sed");
 }
 
 TEST(StepsTest, PackageStepsByPackageManager) {
@@ -689,9 +721,10 @@ TEST(StepsTest, PackageStepsByPackageManager) {
        }) {
     Deployment d;
     d.setOs(c.os, c.version);
+    d.expectAll(c.commands);
     auto s = d.service({});
     ASSERT_TRUE(c.step(*s)) << c.os;
-    EXPECT_EQ(d.log->commands, c.commands) << c.os;
+    EXPECT_EQ(d.commands(), c.commands) << c.os;
   }
 }
 
@@ -702,11 +735,13 @@ TEST(StepsTest, DamDependenciesStopAtTheFirstFailure) {
   Deployment d(types::kDam);
   d.setOs("ubuntu", "24.04");
   test::LogCapture log;
-  auto s = d.service({}, {{apt("cron"), {"E: Unable to locate package cron\n", 100}}});
+  const std::vector<std::string> commands{apt("postfix"), apt("bzip2"), apt("cron")};
+  d.expectAll(commands, {{apt("cron"), {"E: Unable to locate package cron\n", 100}}});
+  auto s = d.service({});
   auto installed = admin::deploy::steps::installGorvaneDependencies(*s);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "Process exited with status 100");
-  EXPECT_EQ(d.log->commands, (std::vector<std::string>{apt("postfix"), apt("bzip2"), apt("cron")}));
+  EXPECT_EQ(d.commands(), commands);
   EXPECT_NE(log.text().find("DEBUG Installing bzip2"), std::string::npos) << log.text();
 }
 
@@ -716,20 +751,27 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   Deployment d(types::kDam);
   d.component().AddAttribute("default_company", "Acme Inc");
   d.component().AddAttribute("admin_password", "it's-secret");
+  const std::string reconfigure =
+      "GORV_INIT_PASSWORD='it'\\''s-secret' sudo --preserve-env=GORV_INIT_PASSWORD "
+      "GORV_INIT_COMPANY_NAME='Acme Inc' GORV_INIT_USERNAME='mave-user' gorv-ctl "
+      "reconfigure";
+  d.expect(reconfigure);
+  d.expectMongoUsers();
   auto s = d.service({});
   ASSERT_TRUE(admin::deploy::steps::startGorvane(*s));
   ASSERT_TRUE(admin::deploy::steps::createDatabaseCredentials(*s));
-  ASSERT_EQ(d.log->commands.size(), 2u);
-  EXPECT_EQ(d.log->commands[0],
-            "GORV_INIT_PASSWORD='it'\\''s-secret' sudo --preserve-env=GORV_INIT_PASSWORD "
-            "GORV_INIT_COMPANY_NAME='Acme Inc' GORV_INIT_USERNAME='mave-user' gorv-ctl "
-            "reconfigure");
-  EXPECT_EQ(d.log->secrets[0], (std::vector<std::string>{"it's-secret"}));
+  const auto& sent = d.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].command, reconfigure);
+  EXPECT_EQ(sent[0].secrets, (std::vector<std::string>{"it's-secret"}));
   const auto& attributes = d.server().DeploymentAttributes;
   std::string adminPassword = attributes.at("mongodb_admin_password");
   std::string userPassword = attributes.at("mongodb_password");
-  EXPECT_EQ(d.log->secrets[1], (std::vector<std::string>{adminPassword, userPassword}));
-  EXPECT_FALSE(d.log->hidden[1]);
+  EXPECT_EQ(sent[1].command, "{ echo \"gorv_admin\"; echo \"" + adminPassword +
+                                 "\"; echo \"gorv_user\"; echo \"" + userPassword +
+                                 "\";} | sudo /opt/gorv/bin/create_mongodb_users.sh");
+  EXPECT_EQ(sent[1].secrets, (std::vector<std::string>{adminPassword, userPassword}));
+  EXPECT_FALSE(sent[1].hidden);
   EXPECT_EQ(attributes.at("mongodb_admin_username"), "gorv_admin");
   EXPECT_EQ(attributes.at("mongodb_username"), "gorv_user");
   EXPECT_EQ(attributes.at("redis_password").get<std::string>().size(), 20u);
@@ -737,34 +779,23 @@ TEST(StepsTest, DamCommandsPassTheirPasswordsAsSecrets) {
   // Without the Mave Server connection nothing runs.
   // (Retyped, not removed: the service points into the component list.)
   d.deployment().Components.front().Type = types::kElasticsearch;
-  d.log->commands.clear();
   auto started = admin::deploy::steps::startGorvane(*s);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Mave Server component is not configured");
-  EXPECT_TRUE(d.log->commands.empty());
+  EXPECT_EQ(d.commands().size(), 2u);
 }
 
 // MongoDB may have taken the new passwords when the script fails: the failed
 // record keeps them, a later success drops them there and stores new ones.
 TEST(StepsTest, CredentialsOfAFailedCredentialsStepAreKeptInItsRecord) {
   Deployment d(types::kDam);
+  // The command holds new passwords each time: the first run fails.
+  d.expectMongoUsers(3);
+  d.expectMongoUsers();
+  auto failed = d.service({"C5f30a"});
   auto succeeding = d.service({"C5f30a"});
-  // The command holds new passwords each time: this remote fails any.
-  struct Failing : ssh::Client {
-    Failing() : Client(ssh::ClientOpts{}) {}
-    ssh::RunResult Run(std::string_view, const std::vector<std::string>&, bool) override {
-      return {"", fail("Process exited with status 3")};
-    }
-    Result<void> Close() override { return {}; }
-  };
-  admin::deploy::ServerDeployerService failed(
-      {d.path(),
-       [](const types::Server&) {
-         return Result<std::unique_ptr<ssh::Client>>(std::make_unique<Failing>());
-       }},
-      {&d.config, &d.deployment(), &d.component(), &d.server(), {"C5f30a"}});
   CapturedOutput out;
-  ASSERT_FALSE(failed.Deploy());
+  ASSERT_FALSE(failed->Deploy());
   EXPECT_TRUE(d.server().DeploymentAttributes.empty());
   auto stored = d.stored();
   const auto& record =
@@ -817,42 +848,48 @@ TEST(StepsTest, ConfigureTakesTheClusterNameLiterally) {
     if (c.clusterName) {
       d.component().Attributes["cluster_name"] = *c.clusterName;
     }
-    auto s = d.service({}, {{grep, {"", 1}}});
-    ASSERT_TRUE(admin::deploy::steps::configureElasticsearch(*s));
     auto expected = configureCommands(c.clusterWord);
     expected.push_back(append);
-    EXPECT_EQ(d.log->commands, expected);
+    d.expectAll(expected, {{grep, {"", 1}}});
+    auto s = d.service({});
+    ASSERT_TRUE(admin::deploy::steps::configureElasticsearch(*s));
+    EXPECT_EQ(d.commands(), expected);
   }
 
   // The line is there: nothing appended. grep failing with output: the step fails.
+  const auto unnamed =
+      configureCommands("'s/#cluster.name.*/cluster.name: digital-asset-management-cluster/'");
   Deployment present;
-  ASSERT_TRUE(admin::deploy::steps::configureElasticsearch(
-      *present.service({}, {{grep, {"discovery.type: x\n"}}})));
-  EXPECT_EQ(present.log->commands.back(), grep);
+  present.expectAll(unnamed, {{grep, {"discovery.type: x\n"}}});
+  ASSERT_TRUE(admin::deploy::steps::configureElasticsearch(*present.service({})));
+  EXPECT_EQ(present.commands().back(), grep);
   Deployment broken;
-  auto outcome = admin::deploy::steps::configureElasticsearch(
-      *broken.service({}, {{grep, {"grep: /etc/elasticsearch/elasticsearch.yml: denied\n", 2}}}));
+  broken.expectAll(unnamed, {{grep, {"grep: /etc/elasticsearch/elasticsearch.yml: denied\n", 2}}});
+  auto outcome = admin::deploy::steps::configureElasticsearch(*broken.service({}));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Process exited with status 2");
-  EXPECT_EQ(broken.log->commands.back(), grep);
+  EXPECT_EQ(broken.commands().back(), grep);
 }
 
 TEST(StepsTest, CredentialsAreParsedStoredAndNeverLogged) {
   const std::string reset =
       "sudo /usr/share/elasticsearch/bin/elasticsearch-reset-password -u elastic -b -f";
   Deployment d;
-  auto s = d.service({}, {{reset,
-                           {"Password for the [elastic] user successfully reset.\n"
-                            "New value: Zq9+x_W-secret=\nmore\n"}}});
+  d.expect(reset,
+           "Password for the [elastic] user successfully reset.\n"
+           "New value: Zq9+x_W-secret=\nmore\n");
+  auto s = d.service({});
   ASSERT_TRUE(admin::deploy::steps::resetElasticsearchPassword(*s));
-  EXPECT_EQ(d.log->commands, std::vector<std::string>{reset});
-  EXPECT_EQ(d.log->hidden, std::vector<bool>{true});
+  EXPECT_EQ(d.commands(), std::vector<std::string>{reset});
+  ASSERT_EQ(d.sent().size(), 1u);
+  EXPECT_TRUE(d.sent()[0].hidden);
   EXPECT_EQ(s->deploymentAttribute("user"), "elastic");
   EXPECT_EQ(s->deploymentAttribute("password"), "Zq9+x_W-secret=");
 
   Deployment missing;
   missing.server().DeploymentAttributes["password"] = "old";
-  auto t = missing.service({}, {{reset, {"Password reset\n"}}});
+  missing.expect(reset, "Password reset\n");
+  auto t = missing.service({});
   auto outcome = admin::deploy::steps::resetElasticsearchPassword(*t);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Cannot retrieve the new password for the 'elastic' user");
@@ -874,18 +911,20 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
   };
   {
     Deployment d(types::kDozoZadizi);
+    d.expect(heap);
     auto outcome = admin::deploy::steps::configureMaveSearch(*d.service({}));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message,
               "Elasticsearch component is not set up correctly. Run 'gorv admin setup' to fix the "
               "Elasticsearch setup.");
-    EXPECT_EQ(d.log->commands, std::vector<std::string>{heap});
+    EXPECT_EQ(d.commands(), std::vector<std::string>{heap});
     EXPECT_TRUE(d.component().Attributes.empty());
   }
   {
     Deployment d(types::kDozoZadizi);
     d.deployment().Components.insert(d.deployment().Components.begin() + 1,
                                      elasticsearch("elastic", ""));
+    d.expect(heap);
     auto outcome = admin::deploy::steps::configureMaveSearch(*d.service({}));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message,
@@ -902,39 +941,46 @@ TEST(StepsTest, SearchConfigureChecksElasticsearchAndKeepsAnExistingToken) {
   d.component().Attributes["dozozadizi_api_token"] = "";
   d.component().Attributes["dozozadizi_user"] = "indexer";
   d.component().Attributes["dozozadizi_user_password"] = "it's";
+  const std::string trust = "mave -p 'ssl:mave:1666' trust -i 'AA:BB'";
+  const std::string script =
+      admin::deploy::dozozadiziConfigureScript({.maveport = "ssl:mave:1666",
+                                                .mavetrust = "AA:BB",
+                                                .user = "indexer",
+                                                .password = "it's",
+                                                .hostname = "es1.example.test",
+                                                .esIndex = "dozozadizi",
+                                                .esHosts = "https://es.example.test:9200",
+                                                .esUser = "elastic",
+                                                .esPassword = "es-pw",
+                                                .token = ""});
+  d.expectAll({heap, trust, script});
   ASSERT_TRUE(admin::deploy::steps::configureMaveSearch(*d.service({})));
   EXPECT_EQ(d.component().Attributes["dozozadizi_api_token"], "");
-  ASSERT_EQ(d.log->commands.size(), 3u);
-  EXPECT_EQ(d.log->commands[1], "mave -p 'ssl:mave:1666' trust -i 'AA:BB'");
-  EXPECT_EQ(d.log->commands[2],
-            admin::deploy::dozozadiziConfigureScript({.maveport = "ssl:mave:1666",
-                                                      .mavetrust = "AA:BB",
-                                                      .user = "indexer",
-                                                      .password = "it's",
-                                                      .hostname = "es1.example.test",
-                                                      .esIndex = "dozozadizi",
-                                                      .esHosts = "https://es.example.test:9200",
-                                                      .esUser = "elastic",
-                                                      .esPassword = "es-pw",
-                                                      .token = ""}));
-  EXPECT_NE(d.log->commands[2].find("mavepasswd='it'\\''s'\n"), std::string::npos);
-  EXPECT_EQ(d.log->secrets[2], (std::vector<std::string>{"it's", "es-pw", ""}));
+  const auto& sent = d.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].command, trust);
+  EXPECT_EQ(sent[2].command, script);
+  EXPECT_NE(sent[2].command.find("mavepasswd='it'\\''s'\n"), std::string::npos);
+  EXPECT_EQ(sent[2].secrets, (std::vector<std::string>{"it's", "es-pw", ""}));
 }
 
 TEST(StepsTest, TheMakersRepositoryByPackageManager) {
   Deployment u;
   u.setOs("ubuntu", "20.04");
+  u.expect(aptQuenmarkKey());
   auto s = u.service({});
   auto outcome = admin::deploy::steps::addQuenmarkRepository(*s);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Failed to detect OS distribution name");
-  EXPECT_EQ(u.log->commands.size(), 1u);  // the key only
+  EXPECT_EQ(u.commands().size(), 1u);  // the key only
 
   Deployment r;
   r.setOs("rocky", "9.4");
+  const std::vector<std::string> rpmCommands{"sudo rpm --import " + sources::kQuenmarkKey,
+                                             quenmarkRepo("9")};
+  r.expectAll(rpmCommands);
   ASSERT_TRUE(admin::deploy::steps::addQuenmarkRepository(*r.service({})));
-  EXPECT_EQ(r.log->commands, (std::vector<std::string>{"sudo rpm --import " + sources::kQuenmarkKey,
-                                                       quenmarkRepo("9")}));
+  EXPECT_EQ(r.commands(), rpmCommands);
 }
 
 // --- The deploy command's pieces ---
