@@ -107,37 +107,22 @@ bool sameTarget(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
-// A parallel worker's program: standard input from /dev/null, a session of
-// its own (no terminal to ask at; its group can be stopped as one), no
-// blocked signals, and standard output and error into pipes. `separate`
-// gives standard error a pipe of its own; otherwise both share one, so their
-// order is kept. `sink` receives the output with the descriptor (1 or 2) it
-// was written to; the status tells how the program ended.
-Result<void> runInWorker(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, bool separate,
-                         const std::function<void(int, std::string_view)>& sink) {
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    return failf("pipe: {}", std::strerror(errno));
-  }
-  if (separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
-    return failf("pipe: {}", std::strerror(errno));
-  }
+// Starts `program` in a session of its own with no input and its output on
+// the given descriptors, under the worker's environment.
+Result<pid_t> spawnInWorker(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& dir, int outFd, int errFd) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) {
     argv.push_back(const_cast<char*>(a.c_str()));
   }
   argv.push_back(nullptr);
-  auto started = startWorkerProcess([&]() -> Result<pid_t> {
+  return startWorkerProcess([&]() -> Result<pid_t> {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, separate ? errPipe[1] : outPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     if (!dir.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     }
@@ -157,23 +142,14 @@ Result<void> runInWorker(const std::string& program, const std::vector<std::stri
     }
     return pid;
   });
-  ::close(outPipe[1]);
-  if (separate) {
-    ::close(errPipe[1]);
-  }
-  std::vector<std::pair<int, int>> open = {{outPipe[0], STDOUT_FILENO}};
-  if (separate) {
-    open.emplace_back(errPipe[0], STDERR_FILENO);
-  }
-  if (!started) {
-    for (auto [fd, target] : open) {
-      ::close(fd);
-    }
-    return fail(started.error());
-  }
-  pid_t pid = *started;
-  // Reading stops once the program ended and its pipes are drained: a
-  // background child of it that keeps a pipe open does not hold the worker.
+}
+
+// Hands what the program writes on each pipe to `sink` with the descriptor it
+// was meant for (pipe, target), and closes the pipes. Reading stops once the
+// program ended and its pipes are drained: a background child of it that
+// keeps a pipe open does not hold the worker.
+void drainUntilEnded(pid_t pid, std::vector<std::pair<int, int>> open,
+                     const std::function<void(int, std::string_view)>& sink) {
   int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   bool ended = false;
   char buffer[8192];
@@ -217,6 +193,44 @@ Result<void> runInWorker(const std::string& program, const std::vector<std::stri
   if (pidFd >= 0) {
     ::close(pidFd);
   }
+}
+
+// A parallel worker's program: standard input from /dev/null, a session of
+// its own (no terminal to ask at; its group can be stopped as one), no
+// blocked signals, and standard output and error into pipes. `separate`
+// gives standard error a pipe of its own; otherwise both share one, so their
+// order is kept. `sink` receives the output with the descriptor (1 or 2) it
+// was written to; the status tells how the program ended.
+Result<void> runInWorker(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, bool separate,
+                         const std::function<void(int, std::string_view)>& sink) {
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+    return failf("pipe: {}", std::strerror(errno));
+  }
+  if (separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return failf("pipe: {}", std::strerror(errno));
+  }
+  auto started = spawnInWorker(program, args, dir, outPipe[1], separate ? errPipe[1] : outPipe[1]);
+  ::close(outPipe[1]);
+  if (separate) {
+    ::close(errPipe[1]);
+  }
+  std::vector<std::pair<int, int>> open = {{outPipe[0], STDOUT_FILENO}};
+  if (separate) {
+    open.emplace_back(errPipe[0], STDERR_FILENO);
+  }
+  if (!started) {
+    for (auto [fd, target] : open) {
+      ::close(fd);
+    }
+    return fail(started.error());
+  }
+  pid_t pid = *started;
+  drainUntilEnded(pid, std::move(open), sink);
   // Forgotten before it is reaped, so a stop never signals a reused id.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
