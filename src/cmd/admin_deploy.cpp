@@ -137,8 +137,9 @@ ExitStatus runHeadless(AdminConfig& config, const std::string& path,
     printPlanOnly(*plan);
     return {};
   }
-  admin::deploy::DeploymentRunnerService runner({path, *jobs, options.headless.all},
-                                           {&config, std::move(*plan)});
+  admin::deploy::DeploymentRunnerService runner(
+      {path, *jobs, options.headless.all, nullptr, abandonStuckWorkers},
+      {&config, std::move(*plan)});
   if (auto unattended = runner.CheckUnattended(); !unattended) {
     return stop(unattended.error().message);
   }

@@ -445,7 +445,7 @@ ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& opt
     pErrorf("Local working directory already exists under {}.\n", color::HB(context.LocalDir()));
     return 1;
   }
-  auto currentDir = os::Pwd();
+  auto currentDir = exec::Pwd();
   if (!currentDir) {
     logger::Error(currentDir.error());
     return 1;

@@ -1,6 +1,7 @@
 #include "cmd/jobs.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 #include "config/config.hpp"
 #include "exec/parallel.hpp"
@@ -108,6 +109,13 @@ void printPromptHint() {
       "It needs an answer at the terminal, which parallel workers never ask for: run it "
       "again at a terminal, or with {}.\n",
       color::HB("-j 1"));
+}
+
+[[noreturn]] void abandonStuckWorkers(int signal) {
+  // Nothing is left to flush: the streams write straight to their
+  // descriptors, and the status line is already erased. No destructor may
+  // run: the stuck workers still use what they would free.
+  std::_Exit(128 + signal);
 }
 
 }  // namespace gorv::cmd

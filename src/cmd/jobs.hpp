@@ -40,4 +40,10 @@ bool asksPassThroughHelp(const CommandNode& command, const Args& args);
 // refused, when one was and the item is not run again at the terminal.
 void printPromptHint();
 
+// The end of a parallel run stopped by `signal` whose workers could not all
+// be joined (exec::OrderedRun::abandonWorkers): the process ends at once with
+// 128 + the signal, the status of an interrupted run, without unwinding the
+// stack those workers still use.
+[[noreturn]] void abandonStuckWorkers(int signal);
+
 }  // namespace gorv::cmd

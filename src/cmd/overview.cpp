@@ -3,6 +3,7 @@
 #include "manifest/overview.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/jobs.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv::cmd {
@@ -51,7 +52,8 @@ repository in the same order, each with
   error              why the clone could not be read; null otherwise)";
 
 ExitStatus runOverview(Context& context, const overviewCmdOptions& options) {
-  manifest::CloneOverviewService service({context.LocalDir()});
+  manifest::CloneOverviewService service(
+      {context.LocalDir(), exec::kDefaultJobs, abandonStuckWorkers});
   auto statuses = service.Read(context.repositories);
   if (int signal = service.Interrupted(); signal != 0) {
     return 128 + signal;

@@ -109,6 +109,7 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   run.jobs = *jobs;
   run.progressVerb = "Syncing";
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
+  run.abandonWorkers = abandonStuckWorkers;
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     manifest::RepositoryManagerService manager(

@@ -22,7 +22,7 @@ Result<void> ContextService::DetectGlobalDir() {
     context_.SetGlobalDir(root);
     return {};
   }
-  auto home = os::HomeDir();
+  auto home = exec::HomeDir();
   if (!home) {
     return fail(home.error());
   }
@@ -35,7 +35,7 @@ bool ContextService::containsLocalDir(const std::string& dir) {
 }
 
 Result<void> ContextService::DetectLocalDir() {
-  auto cwd = os::Pwd();
+  auto cwd = exec::Pwd();
   if (!cwd) {
     return fail(cwd.error());
   }

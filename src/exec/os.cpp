@@ -9,7 +9,7 @@
 
 #include "util/strings.hpp"
 
-namespace gorv::os {
+namespace gorv::exec {
 
 Result<std::string> HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -37,4 +37,4 @@ std::string UnixPath(const std::string& path) {
   return util::join(util::split(path, '/'), "/");
 }
 
-}  // namespace gorv::os
+}  // namespace gorv::exec

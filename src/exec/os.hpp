@@ -4,7 +4,7 @@
 
 #include "util/result.hpp"
 
-namespace gorv::os {
+namespace gorv::exec {
 
 // The user's home directory; an error when it is unknown.
 Result<std::string> HomeDir();
@@ -13,4 +13,4 @@ Result<std::string> Pwd();
 // The path with "/" separators, as git expects.
 std::string UnixPath(const std::string& path);
 
-}  // namespace gorv::os
+}  // namespace gorv::exec

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,12 +443,6 @@ void noteWorkerOutput(std::string_view output) {
   }
 }
 
-int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& work) {
-  OrderedRun run;
-  run.jobs = jobs;
-  return runOrdered(count, run, work);
-}
-
 int runOrdered(size_t count, const OrderedRun& run, const std::function<void(size_t)>& work) {
   auto ready = [&](size_t i) {
     if (run.ready) {
@@ -461,6 +456,9 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
       ready(i);
     }
     return 0;
+  }
+  if (!run.abandonWorkers) {
+    throw std::invalid_argument("a parallel run needs a way to abandon stuck workers");
   }
   WorkerEnvironment environment;
   workerEnv = &environment;
@@ -534,9 +532,10 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
     if (stopper.escalate(Clock::now())) {
       // A stuck worker cannot be joined, and it still runs the caller's
       // work on the caller's data: returning would pull that from under it.
-      // The interrupt ends the process here.
       progress.erase();
-      std::_Exit(128 + stopper.signal());
+      run.abandonWorkers(stopper.signal());
+      // It must not return; nothing here can go on safely if it did.
+      std::terminate();
     }
   }
   pool.join();

@@ -27,6 +27,14 @@ inline constexpr unsigned kDefaultJobs = 8;
 // The workers a jobs value asks for: 0 means one per core.
 unsigned workersFor(unsigned jobs);
 
+// What a parallel run does when, after a stop, a worker still runs a grace
+// period after SIGKILL (a program that left its group holding the output
+// pipe): such a worker cannot be joined, and it still runs the caller's work
+// on the caller's data, so the run cannot return. Told the signal that
+// stopped the run, on the calling thread; must end the process and never
+// return. The command supplies it: ending the process is its decision.
+using AbandonWorkers = std::function<void(int signal)>;
+
 struct OrderedRun {
   unsigned jobs = 1;
   // Called on the calling thread for each item in order, after its output,
@@ -48,6 +56,8 @@ struct OrderedRun {
   // The streams whose terminal and status line the run uses; null: the
   // process's.
   IOStreams* io = nullptr;
+  // Required when the work runs on more than one thread.
+  AbandonWorkers abandonWorkers;
 };
 
 // Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in
@@ -61,11 +71,13 @@ struct OrderedRun {
 //
 // SIGINT, SIGTERM and SIGHUP stop the run: running programs and their process
 // groups get SIGTERM (SIGKILL after a grace period), no further item starts,
-// and the signal number is returned. 0 when the run was not interrupted. An
-// exception thrown by an item ends the run after that item's output and is
-// thrown again here.
+// and the signal number is returned. 0 when the run was not interrupted. A
+// worker still running a grace period after SIGKILL is left to
+// `abandonWorkers`. An exception thrown by an item ends the run after that
+// item's output and is thrown again here. A run on several threads without
+// `abandonWorkers` is refused with std::invalid_argument before any item
+// starts.
 int runOrdered(size_t count, const OrderedRun& run, const std::function<void(size_t)>& work);
-int runOrdered(size_t count, unsigned jobs, const std::function<void(size_t)>& work);
 
 // Whether the calling thread is a parallel worker of runOrdered.
 bool inWorker();

@@ -33,7 +33,7 @@ Result<void> ManifestCreatorService::Create() {
   }
   // "--" keeps a URL that starts with a dash from being read as an option.
   auto cloned = exec::run2(
-      {"git", "clone", "--branch", attrs_.Ref, "--", attrs_.CloneUrl, os::UnixPath(opts_.Dir)});
+      {"git", "clone", "--branch", attrs_.Ref, "--", attrs_.CloneUrl, exec::UnixPath(opts_.Dir)});
   if (!cloned.status) {
     return logger::Logged<void>(fail(cloned.status.error()));
   }

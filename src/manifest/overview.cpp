@@ -223,7 +223,10 @@ CloneStatus CloneOverviewService::readOne(const models::manifest::Repository& re
 std::vector<CloneStatus> CloneOverviewService::Read(
     const std::vector<models::manifest::Repository*>& repositories) {
   std::vector<CloneStatus> statuses(repositories.size());
-  interrupted_ = exec::runOrdered(repositories.size(), exec::workersFor(opts_.Workers),
+  exec::OrderedRun run;
+  run.jobs = exec::workersFor(opts_.Workers);
+  run.abandonWorkers = opts_.AbandonWorkers;
+  interrupted_ = exec::runOrdered(repositories.size(), run,
                                   [&](size_t i) { statuses[i] = readOne(*repositories[i]); });
   return statuses;
 }

@@ -56,6 +56,9 @@ void parsePorcelainStatus(std::string_view output, CloneStatus& status);
 struct CloneOverviewServiceOpts {
   std::string LocalDir;
   unsigned Workers = exec::kDefaultJobs;  // 0: one per core
+  // Ends the process when an interrupted read leaves workers stuck; see
+  // exec::OrderedRun.
+  exec::AbandonWorkers AbandonWorkers;
 };
 
 class CloneOverviewService {

@@ -132,7 +132,7 @@ Result<void> RepositoryManagerService::Clone() {
     return fail(url.error());
   }
   // "--" keeps a URL that starts with a dash from being read as an option.
-  auto cloned = command({"git", "clone", "--", *url, os::UnixPath(fullPath_)}).Run2();
+  auto cloned = command({"git", "clone", "--", *url, exec::UnixPath(fullPath_)}).Run2();
   // git removes what a failed clone made, unless it could not.
   changed_ = cloned.status || util::pathState(fullPath_) != util::PathState::Missing;
   if (!cloned.status) {

@@ -428,7 +428,7 @@ Result<void> Client::Connect() {
     c.askPassword = opts_.askPassword;
     if (!opts_.SkipHostKeyVerification) {
       c.checkHostKey = true;
-      auto home = os::HomeDir();
+      auto home = exec::HomeDir();
       if (!home) {
         return fail(home.error());
       }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "cmd/jobs.hpp"
 #include "exec/parallel.hpp"
 #include "manifest/overview.hpp"
 #include "util/ansi.hpp"
@@ -129,6 +134,7 @@ TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
     std::atomic<int> mostAtOnce{0};
     exec::OrderedRun run;
     run.jobs = workers;
+    run.abandonWorkers = [](int) { std::abort(); };
     run.ready = [&](std::size_t i) {
       EXPECT_EQ(results[i], static_cast<int>(i) * 2);  // done before it is handed back
       readyOrder.push_back(i);
@@ -157,6 +163,32 @@ TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
   none.jobs = 4;
   none.ready = [](std::size_t) { FAIL(); };
   EXPECT_EQ(exec::runOrdered(0, none, [](std::size_t) { FAIL(); }), 0);
+  // Several threads and nothing that could end the run if a worker got stuck.
+  EXPECT_THROW(exec::runOrdered(2, none, [](std::size_t) { FAIL(); }), std::invalid_argument);
+}
+
+// A worker still running after its programs were killed cannot be joined:
+// the run hands the process to its abandonWorkers, told the signal, and goes
+// no further; the commands' one ends it with the status of the interrupt.
+TEST(RunOrderedDeathTest, AWorkerStuckAfterAStopEndsTheProcessWithTheSignalsStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        exec::OrderedRun run;
+        run.jobs = 2;
+        run.abandonWorkers = cmd::abandonStuckWorkers;
+        exec::runOrdered(2, run, [](std::size_t i) {
+          if (i == 0) {
+            ::kill(::getpid(), SIGTERM);
+          }
+          // Nothing a stop sends reaches this.
+          for (;;) {
+            ::pause();
+          }
+        });
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
 }  // namespace

@@ -339,6 +339,7 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
   // Ctrl-C: the servers end the steps they run, and what they did is shown.
   run.onStop = [](int signal) { util::requestInterrupt(signal); };
   run.showAfterStop = true;
+  run.abandonWorkers = opts_.AbandonWorkers;
   interrupted_ = exec::runOrdered(count, run, [&](size_t i) {
     const ServerPlan& server = plan.Servers[from + i];
     if (server.NothingPending) {

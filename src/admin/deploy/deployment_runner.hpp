@@ -11,6 +11,7 @@
 
 #include "admin/config/admin_config.hpp"
 #include "admin/deploy/server_deployer.hpp"
+#include "exec/parallel.hpp"
 #include "util/result.hpp"
 
 namespace gorv::admin::deploy {
@@ -108,6 +109,9 @@ struct DeploymentRunnerServiceOpts {
   // Shows the run (from the workers of a parallel part too); nullptr: the
   // terminal.
   DeploymentReporter* Reporter = nullptr;
+  // Ends the process when an interrupted parallel part leaves workers stuck;
+  // see exec::OrderedRun. Required with more than one job.
+  exec::AbandonWorkers AbandonWorkers;
 };
 
 struct DeploymentRunnerServiceAttrs {
