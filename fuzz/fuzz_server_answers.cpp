@@ -70,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)response.Body();
   (void)response.ErrorMessage();
   (void)response.GetCsrfToken();
-  decodeAs<std::vector<models::api::CodeReview>>(response, "results");
-  decodeAs<std::vector<models::api::MultiRepoCodeReview>>(response, "results");
-  decodeAs<std::vector<models::api::Repository>>(response, "results");
-  decodeAs<models::api::CodeReview>(response, "");
-  decodeAs<models::api::MultiRepoCodeReview>(response, "");
-  decodeAs<models::api::Project>(response, "");
-  decodeAs<models::api::InstanceSettings>(response, "");
-  decodeAs<models::api::Depot>(response, "");
+  decodeAs<std::vector<api::CodeReview>>(response, "results");
+  decodeAs<std::vector<api::MultiRepoCodeReview>>(response, "results");
+  decodeAs<std::vector<api::Repository>>(response, "results");
+  decodeAs<api::CodeReview>(response, "");
+  decodeAs<api::MultiRepoCodeReview>(response, "");
+  decodeAs<api::Project>(response, "");
+  decodeAs<api::InstanceSettings>(response, "");
+  decodeAs<api::Depot>(response, "");
 
   std::string logged = api::maskedBodyForLog(http.body, "text/html");
   if (auto document = util::parseJson(http.body); document) {

@@ -31,7 +31,7 @@ namespace {
 
 using admin::deploy::ServerDeployerService;
 using admin::deploy::ServerPackages;
-namespace types = models::admin_config;
+namespace types = admin::config;
 namespace sources = admin::deploy::sources;
 
 // What a scripted command answers.
@@ -130,14 +130,14 @@ struct Deployment {
   }
 
   // The stored file read back.
-  models::AdminConfig stored() const {
+  admin::config::AdminConfig stored() const {
     auto loaded = admin::config::AdminConfigLoaderService({path()}).Load();
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
-    return loaded ? *loaded : models::AdminConfig{};
+    return loaded ? *loaded : admin::config::AdminConfig{};
   }
 
   test::TempDir tmp;
-  models::AdminConfig config;
+  admin::config::AdminConfig config;
   std::shared_ptr<RemoteLog> log = std::make_shared<RemoteLog>();
 };
 
@@ -149,7 +149,7 @@ std::vector<std::pair<std::string, std::string>> records(const types::Server& se
   return list;
 }
 
-const types::Server& storedServer(const models::AdminConfig& config) {
+const types::Server& storedServer(const admin::config::AdminConfig& config) {
   return config.Deployments->front().Components.back().Servers.front();
 }
 
@@ -287,7 +287,7 @@ TEST(ServerDeployerTest, UnknownAndPendingIdentifiersFailAndAreRecorded) {
     auto deployed = d.service({c.step})->Deploy();
     ASSERT_FALSE(deployed) << c.step;
     EXPECT_EQ(deployed.error().message, c.error);
-    models::AdminConfig stored = d.stored();
+    admin::config::AdminConfig stored = d.stored();
     ASSERT_EQ(storedServer(stored).DeploymentSteps.size(), 1u) << c.step;
     const auto& record = storedServer(stored).DeploymentSteps[0];
     EXPECT_EQ(record.Id, c.step);
