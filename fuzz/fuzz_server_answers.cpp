@@ -14,6 +14,7 @@
 #include "api/request.hpp"
 #include "api/response.hpp"
 #include "fuzz_check.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "util/json.hpp"
 #include "util/secrets.hpp"
@@ -52,8 +53,8 @@ bool secretsMasked(const util::Json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  logger::errInstance().SetOutput(std::make_shared<DiscardWriter>());
-  logger::outInstance().SetOutput(std::make_shared<DiscardWriter>());
+  IOStreams::process().Err().SetOutput(std::make_shared<DiscardWriter>());
+  IOStreams::process().Out().SetOutput(std::make_shared<DiscardWriter>());
   return 0;
 }
 
@@ -70,14 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)response.Body();
   (void)response.ErrorMessage();
   (void)response.GetCsrfToken();
-  decodeAs<std::vector<models::api::CodeReview>>(response, "results");
-  decodeAs<std::vector<models::api::MultiRepoCodeReview>>(response, "results");
-  decodeAs<std::vector<models::api::Repository>>(response, "results");
-  decodeAs<models::api::CodeReview>(response, "");
-  decodeAs<models::api::MultiRepoCodeReview>(response, "");
-  decodeAs<models::api::Project>(response, "");
-  decodeAs<models::api::InstanceSettings>(response, "");
-  decodeAs<models::api::Depot>(response, "");
+  decodeAs<std::vector<api::CodeReview>>(response, "results");
+  decodeAs<std::vector<api::MultiRepoCodeReview>>(response, "results");
+  decodeAs<std::vector<api::Repository>>(response, "results");
+  decodeAs<api::CodeReview>(response, "");
+  decodeAs<api::MultiRepoCodeReview>(response, "");
+  decodeAs<api::Project>(response, "");
+  decodeAs<api::InstanceSettings>(response, "");
+  decodeAs<api::Depot>(response, "");
 
   std::string logged = api::maskedBodyForLog(http.body, "text/html");
   if (auto document = util::parseJson(http.body); document) {

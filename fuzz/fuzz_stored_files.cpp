@@ -53,7 +53,7 @@ auto recordCodec(DecodeInto decodeInto, Encode encode) {
 void requireMasked(const util::OrderedJson& document, const char* property) {
   if (document.is_object()) {
     for (auto it = document.begin(); it != document.end(); ++it) {
-      if (models::isSecretMemberName(it.key())) {
+      if (admin::config::isSecretMemberName(it.key())) {
         const auto& value = it.value();
         bool empty = value.is_null() || (value.is_structured() && value.empty()) ||
                      (value.is_string() && value.get_ref<const std::string&>().empty());
@@ -70,7 +70,7 @@ void requireMasked(const util::OrderedJson& document, const char* property) {
 }
 
 void checkAdminConfig(std::string_view text, const util::Json& document) {
-  auto decode = [](const util::Json& tree) { return models::decodeAdminConfig(tree); };
+  auto decode = [](const util::Json& tree) { return admin::config::decodeAdminConfig(tree); };
   requireStableRoundTrip(document, decode, admin::config::recordAdminConfigText,
                          "a decoded admin configuration writes back to the same record form");
   requireStableRoundTrip(document, decode, admin::config::sortedAdminConfigText,
@@ -84,10 +84,10 @@ void checkAdminConfig(std::string_view text, const util::Json& document) {
   requireMasked(*printed, "the raw print masks every secret member");
   auto expected = util::parseOrderedJson(text);
   require(expected.has_value(), "valid JSON is read in member order");
-  models::maskSecretMembers(*expected);
+  admin::config::maskSecretMembers(*expected);
   require(*expected == *printed, "the raw print changes nothing but secret values");
 
-  auto config = models::decodeAdminConfig(document);
+  auto config = admin::config::decodeAdminConfig(document);
   if (!config) {
     return;
   }
@@ -103,10 +103,10 @@ void checkAdminConfig(std::string_view text, const util::Json& document) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto sessions = models::decodeSessions(text)) {
-    std::string written = models::encodeSessions(*sessions);
-    auto reread = models::decodeSessions(written);
-    require(reread.has_value() && models::encodeSessions(*reread) == written,
+  if (auto sessions = session::decodeSessions(text)) {
+    std::string written = session::encodeSessions(*sessions);
+    auto reread = session::decodeSessions(written);
+    require(reread.has_value() && session::encodeSessions(*reread) == written,
             "a decoded session store writes back to the same text");
   }
 
@@ -114,16 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!document) {
     return 0;
   }
-  requireStableRoundTrip(*document, models::decodeManifest, models::manifestText,
+  requireStableRoundTrip(*document, manifest::decodeManifest, manifest::manifestText,
                          "a decoded manifest writes back to the same text");
-  requireStableRoundTrip(*document, models::decodeScope, models::scopeText,
+  requireStableRoundTrip(*document, manifest::decodeScope, manifest::scopeText,
                          "a decoded scope writes back to the same text");
   auto [decodeConfig, writeConfig] =
-      recordCodec<models::ConfigRecord>(models::decodeConfig, models::encodeConfig);
+      recordCodec<config::ConfigRecord>(config::decodeConfig, config::encodeConfig);
   requireStableRoundTrip(*document, decodeConfig, writeConfig,
                          "a decoded configuration writes back to the same text");
   auto [decodeLocal, writeLocal] =
-      recordCodec<models::LocalConfig>(models::decodeLocalConfig, models::encodeLocalConfig);
+      recordCodec<config::LocalConfig>(config::decodeLocalConfig, config::encodeLocalConfig);
   requireStableRoundTrip(*document, decodeLocal, writeLocal,
                          "a decoded local configuration writes back to the same text");
   checkAdminConfig(text, *document);

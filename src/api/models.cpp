@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-namespace gorv::models::api {
+namespace gorv::api {
 
 namespace {
 
@@ -247,4 +247,4 @@ Result<void> decodeJson(const util::Json& value, util::Json& out) {
   return {};
 }
 
-}  // namespace gorv::models::api
+}  // namespace gorv::api

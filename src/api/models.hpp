@@ -11,7 +11,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::models::api {
+namespace gorv::api {
 
 struct Project {
   std::string ShortName;
@@ -109,4 +109,4 @@ Result<void> decodeJson(const util::Json& value, std::vector<T>& out) {
   return {};
 }
 
-}  // namespace gorv::models::api
+}  // namespace gorv::api

@@ -44,7 +44,7 @@ class Response {
     if (!value) {
       return fail(value.error());
     }
-    using models::api::decodeJson;
+    using api::decodeJson;
     if (auto decoded = decodeJson(*value, model); !decoded) {
       logger::Error("Failed to decode the response:", decoded.error().message);
       return decoded;

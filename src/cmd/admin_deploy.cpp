@@ -29,10 +29,9 @@ std::vector<std::string> parseDeploySteps(std::string_view flag) {
   return util::split(steps, ',');
 }
 
-bool deployServer(models::AdminConfig& config, const std::string& configFilePath,
-                  models::admin_config::Deployment& deployment,
-                  models::admin_config::Component& component, models::admin_config::Server& server,
-                  std::vector<std::string> steps) {
+bool deployServer(admin::config::AdminConfig& config, const std::string& configFilePath,
+                  admin::config::Deployment& deployment, admin::config::Component& component,
+                  admin::config::Server& server, std::vector<std::string> steps) {
   return admin::deploy::deployOneServer({configFilePath, {}, {}},
                                    {&config, &deployment, &component, &server, std::move(steps)})
       .Deployed;
@@ -40,11 +39,11 @@ bool deployServer(models::AdminConfig& config, const std::string& configFilePath
 
 namespace {
 
-using models::AdminConfig;
-using models::admin_config::Component;
-using models::admin_config::Deployment;
-using models::admin_config::Server;
-namespace types = models::admin_config;
+using admin::config::AdminConfig;
+using admin::config::Component;
+using admin::config::Deployment;
+using admin::config::Server;
+namespace types = admin::config;
 
 struct adminDeployOptions {
   adminHeadlessOptions headless;

@@ -16,9 +16,8 @@ std::vector<std::string> parseDeploySteps(std::string_view flag);
 
 // Runs the steps on the server and prints the notice and the outcome; true on
 // success.
-bool deployServer(models::AdminConfig& config, const std::string& configFilePath,
-                  models::admin_config::Deployment& deployment,
-                  models::admin_config::Component& component, models::admin_config::Server& server,
-                  std::vector<std::string> steps);
+bool deployServer(admin::config::AdminConfig& config, const std::string& configFilePath,
+                  admin::config::Deployment& deployment, admin::config::Component& component,
+                  admin::config::Server& server, std::vector<std::string> steps);
 
 }  // namespace gorv::cmd

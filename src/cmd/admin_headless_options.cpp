@@ -7,7 +7,7 @@ namespace gorv::cmd {
 
 std::string componentFlagHelp() {
   std::vector<std::string> keys;
-  for (const auto& type : models::admin_config::catalogue()) {
+  for (const auto& type : admin::config::catalogue()) {
     if (!type.Steps.empty()) {
       keys.emplace_back(type.Type);
     }
@@ -24,8 +24,8 @@ void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options) {
                    "Every component of the deployment, in installation order", true);
 }
 
-Result<models::admin_config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
-                                                                models::AdminConfig& config) {
+Result<admin::config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
+                                                         admin::config::AdminConfig& config) {
   if (!options.component.empty() || !options.server.empty()) {
     return fail("--all takes every component and server: leave out --component and --server");
   }
@@ -40,7 +40,7 @@ Result<models::admin_config::Deployment*> getHeadlessDeployment(const adminHeadl
 }
 
 Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,
-                                         models::AdminConfig& config) {
+                                         admin::config::AdminConfig& config) {
   HeadlessParams params;
   if (options.deployment.empty()) {
     return fail("Deployment is not provided");

@@ -26,19 +26,19 @@ std::string componentFlagHelp();
 void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options);
 
 struct HeadlessParams {
-  models::admin_config::Deployment* Deployment = nullptr;
-  models::admin_config::Component* Component = nullptr;
-  models::admin_config::Server* Server = nullptr;
+  admin::config::Deployment* Deployment = nullptr;
+  admin::config::Component* Component = nullptr;
+  admin::config::Server* Server = nullptr;
 };
 
 // The records the flags name (first matches), or the finished message of the
 // first check that fails.
 Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,
-                                         models::AdminConfig& config);
+                                         admin::config::AdminConfig& config);
 
 // The deployment that --all works on; refused with -c or -s, which name a part
 // of it.
-Result<models::admin_config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
-                                                                models::AdminConfig& config);
+Result<admin::config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
+                                                         admin::config::AdminConfig& config);
 
 }  // namespace gorv::cmd

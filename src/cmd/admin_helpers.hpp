@@ -27,7 +27,7 @@ inline constexpr const char* kReadFailed = "Failed while reading user input.";
 
 // The editor's save (sorted form). Prints its error line and returns status 1
 // for the command to end with when the path is unset or the write fails.
-ExitStatus saveAdminConfig(const models::AdminConfig& config);
+ExitStatus saveAdminConfig(const admin::config::AdminConfig& config);
 
 // Once a save found the file changed by another program (and put this run's
 // version beside it), prints the line that names both files and returns

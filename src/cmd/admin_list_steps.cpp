@@ -18,7 +18,7 @@ struct adminListStepsOptions {
 };
 
 ExitStatus runAdminListSteps(const adminListStepsOptions& options) {
-  models::admin_config::Component component{options.component};
+  admin::config::Component component{options.component};
   std::vector<std::string> steps = component.Steps();
   if (steps.empty()) {
     return stop("Component does not exist");

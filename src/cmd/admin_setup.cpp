@@ -26,7 +26,7 @@ ExitStatus stopOnSaveConflict() {
   return {};
 }
 
-ExitStatus saveAdminConfig(const models::AdminConfig& config) {
+ExitStatus saveAdminConfig(const admin::config::AdminConfig& config) {
   if (config.FilePath.empty()) {
     return stop("Failed to save the configuration. Admin config file path not set.");
   }
@@ -53,12 +53,12 @@ ExitStatus saveAdminConfig(const models::AdminConfig& config) {
 
 namespace {
 
-using models::AdminConfig;
-using models::admin_config::Component;
-using models::admin_config::Deployment;
-using models::admin_config::Server;
-using models::admin_config::SshConfig;
-namespace types = models::admin_config;
+using admin::config::AdminConfig;
+using admin::config::Component;
+using admin::config::Deployment;
+using admin::config::Server;
+using admin::config::SshConfig;
+namespace types = admin::config;
 
 constexpr const char* kAnswerReadFailed = "Failed to read user input.";
 constexpr const char* kSetUpFailed = "Failed to set up while reading user input.";
@@ -468,7 +468,7 @@ ExitStatus renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& dep
 
 ExitStatus runAdminSetup(Context& context) {
   if (!context.adminConfig) {
-    context.adminConfig = std::make_shared<AdminConfig>(models::NewAdminConfig());
+    context.adminConfig = std::make_shared<AdminConfig>(admin::config::NewAdminConfig());
   }
   AdminConfig& config = *context.adminConfig;
   config.FilePath = context.AdminConfigFilePath();

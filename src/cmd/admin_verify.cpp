@@ -63,7 +63,7 @@ std::vector<admin::forms::VerificationStepEntry> menuEntries(const std::vector<V
 }
 
 ExitStatus runInteractiveVerify(Context& context) {
-  models::AdminConfig& config = *context.adminConfig;
+  admin::config::AdminConfig& config = *context.adminConfig;
   if (config.DeploymentNames().empty()) {
     pNoticef("You don't have any deployments yet.\nRun {} to create one.\n",
              color::HB("gorv admin setup"));

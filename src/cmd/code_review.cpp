@@ -27,8 +27,8 @@ struct codeReviewCreateCmdOptions {
 };
 
 // A review that names only the project and the number, as the actions need.
-models::api::CodeReview reviewFor(const Context& context, long long number) {
-  models::api::CodeReview review;
+api::CodeReview reviewFor(const Context& context, long long number) {
+  api::CodeReview review;
   review.Project = manifestProject(context);
   review.Number = number;
   return review;
@@ -64,7 +64,7 @@ class CodeReviewCreation {
     if (auto ended = confirmCreation(context_, form_)) {
       return ended;
     }
-    models::api::Repository target;
+    api::Repository target;
     target.ShortName = repository.ShortName;
     review::CodeReviewCreatorService creator(
         *context_.session, {manifestProject(context_), target, form_.Title(), form_.Description(),
@@ -80,7 +80,7 @@ class CodeReviewCreation {
 
  private:
   // The repository of the review, or the status the command stopped with.
-  OrExit<const models::manifest::Repository*> setCodeReviewCreateRepository() {
+  OrExit<const manifest::Repository*> setCodeReviewCreateRepository() {
     const auto& manifest = *context_.manifest;
     if (manifest.Repositories.empty()) {
       return tl::unexpected(stop("No repositories found in the manifest file."));
@@ -111,7 +111,7 @@ class CodeReviewCreation {
     return repository;
   }
 
-  ExitStatus setCodeReviewSourceBranch(const models::manifest::Repository& repository) {
+  ExitStatus setCodeReviewSourceBranch(const manifest::Repository& repository) {
     manifest::RepositoryManagerService manager(
         {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
     std::optional<std::string> detected;
@@ -123,7 +123,7 @@ class CodeReviewCreation {
     return settle("source", detected, options_.source, "Error while reading source branch.");
   }
 
-  ExitStatus setCodeReviewDestinationBranch(const models::manifest::Repository& repository) {
+  ExitStatus setCodeReviewDestinationBranch(const manifest::Repository& repository) {
     return settle("destination", repository.DefaultBranch, options_.destination,
                   "Error while reading destination branch.");
   }
@@ -264,7 +264,7 @@ review in the server's order, each with
   url                      the review's page
 Nothing else is printed then; --long has no effect with --json.)";
 
-void printCodeReview(const models::api::CodeReview& review, bool long_) {
+void printCodeReview(const api::CodeReview& review, bool long_) {
   logger::Printf("\t!{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
   if (!long_) {
     return;

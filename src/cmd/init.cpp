@@ -110,7 +110,7 @@ class ManifestCreation {
   }
 
  private:
-  const models::config::Instance* configuredInstance() const {
+  const config::Instance* configuredInstance() const {
     return context_.globalConfig ? context_.globalConfig->FindInstanceByUrl(form_.Instance())
                                  : nullptr;
   }
@@ -144,7 +144,7 @@ class ManifestCreation {
                   "Error while reading User ID.");
   }
 
-  std::shared_ptr<models::Session> findManifestCreateActiveSession() {
+  std::shared_ptr<session::Session> findManifestCreateActiveSession() {
     auto sessions = session::SessionLoaderService(
                         {{"instance", form_.Instance()}, {"company", form_.Company()}},
                         {{"apiKeysPath", context_.ApiKeysPath()}})
@@ -152,10 +152,10 @@ class ManifestCreation {
     if (!sessions || sessions->empty()) {
       return nullptr;
     }
-    return std::make_shared<models::Session>(sessions->front());
+    return std::make_shared<session::Session>(sessions->front());
   }
 
-  Result<models::api::Project> setManifestCreateProject() {
+  Result<api::Project> setManifestCreateProject() {
     auto projects = manifest::ProjectLoaderService(*context_.session, true).Load();
     if (!projects) {
       return fail(withServerReason("Failed to list projects.", projects.error(), context_));
@@ -196,7 +196,7 @@ class ManifestCreation {
     return {};
   }
 
-  Result<models::api::Repository> setManifestCreateRepository(const models::api::Project& project) {
+  Result<api::Repository> setManifestCreateRepository(const api::Project& project) {
     auto repositories =
         manifest::RepositoryLoaderService(*context_.session, {project, "", {{"kind", "manifest"}}})
             .Load();

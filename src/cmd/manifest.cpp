@@ -37,8 +37,8 @@ class ManifestUploadForm : public forms::BaseForm {
 };
 
 ExitStatus runManifestShow(Context& context, const manifestCmdOptions& options) {
-  models::Manifest empty;
-  const models::Manifest& manifest = context.manifest ? *context.manifest : empty;
+  manifest::Manifest empty;
+  const manifest::Manifest& manifest = context.manifest ? *context.manifest : empty;
   if (!manifest::ManifestPrinterService({options.raw, context.ManifestFilePath()}, manifest)
            .Print()) {
     return stop("Failed to print the manifest file.");
@@ -52,7 +52,7 @@ ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) 
   if (auto ended = requireSession(context)) {
     return ended;
   }
-  models::api::Project project;
+  api::Project project;
   project.ShortName = context.manifest->Project ? context.manifest->Project->ShortName : "";
   auto loaded =
       manifest::RepositoryLoaderService(*context.session, {project, "git,zelta_git", {}}).Load();
@@ -60,13 +60,13 @@ ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) 
     return printFailure("Failed to list repositories.", loaded.error(), context);
   }
   std::vector<std::string> current = context.manifest->RepositoryShortNames();
-  std::vector<models::manifest::Repository> selectable = context.manifest->Repositories;
+  std::vector<manifest::Repository> selectable = context.manifest->Repositories;
   for (const auto& repository : *loaded) {
     if (repository.IsManifest() || repository.IsWiki()) {
       continue;
     }
     if (!util::contains(current, repository.ShortName)) {
-      models::manifest::Repository added;
+      manifest::Repository added;
       added.ShortName = repository.ShortName;
       added.Path = repository.ShortName;
       added.Uuid = repository.Uuid;
@@ -95,7 +95,7 @@ ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) 
     return stopAsking(asked.error(), "Error while reading Repository IDs");
   }
   std::vector<std::string> chosen = form.texts("repositories");
-  std::vector<models::manifest::Repository> kept;
+  std::vector<manifest::Repository> kept;
   for (auto& repository : selectable) {
     if (util::contains(chosen, repository.ShortName)) {
       kept.push_back(std::move(repository));

@@ -31,13 +31,13 @@ struct multiRepoCodeReviewCreateCmdOptions {
 
 // A repository taken into the review, with its branches.
 struct ChosenBranches {
-  const models::manifest::Repository* repository;
+  const manifest::Repository* repository;
   std::string source;
   std::string destination;
 };
 
-models::api::MultiRepoCodeReview multiReviewFor(const Context& context, long long number) {
-  models::api::MultiRepoCodeReview review;
+api::MultiRepoCodeReview multiReviewFor(const Context& context, long long number) {
+  api::MultiRepoCodeReview review;
   review.Project = manifestProject(context);
   review.Number = number;
   return review;
@@ -84,8 +84,8 @@ class MultiRepoCodeReviewCreation {
     review::MultiRepoCodeReviewCreatorServiceAttrs attrs{
         manifestProject(context_), {}, form_.Title(), form_.Description()};
     for (const auto& entry : chosen) {
-      models::api::CodeReview review;
-      review.Repository = models::api::Repository{};
+      api::CodeReview review;
+      review.Repository = api::Repository{};
       review.Repository->ShortName = entry.repository->ShortName;
       review.HeadBranch = entry.source;
       review.BaseBranch = entry.destination;
@@ -102,8 +102,8 @@ class MultiRepoCodeReviewCreation {
   }
 
  private:
-  OrExit<std::vector<const models::manifest::Repository*>> getMultiRepoCodeReviewRepositories() {
-    std::vector<const models::manifest::Repository*> chosen;
+  OrExit<std::vector<const manifest::Repository*>> getMultiRepoCodeReviewRepositories() {
+    std::vector<const manifest::Repository*> chosen;
     if (!options_.repository.empty()) {
       for (const auto& name : options_.repository) {
         const auto* repository = context_.manifest->FindRepositoryByShortName(name);
@@ -137,7 +137,7 @@ class MultiRepoCodeReviewCreation {
   }
 
   // The repository's branches when it is taken; nullopt when it is left out.
-  OrExit<std::optional<ChosenBranches>> branchesOf(const models::manifest::Repository& repository) {
+  OrExit<std::optional<ChosenBranches>> branchesOf(const manifest::Repository& repository) {
     forms::CodeReviewCreate branchForm;
     manifest::RepositoryManagerService manager(
         {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
@@ -330,7 +330,7 @@ multi-repo code review in the server's order, each with
   url                   the review's page
 Nothing else is printed then; --long has no effect with --json.)";
 
-void printMultiRepoCodeReview(const models::api::MultiRepoCodeReview& review, bool long_) {
+void printMultiRepoCodeReview(const api::MultiRepoCodeReview& review, bool long_) {
   logger::Printf("\t%{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
   if (!long_) {
     return;

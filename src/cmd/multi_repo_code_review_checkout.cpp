@@ -15,9 +15,9 @@ namespace {
 // The manifest repository of every child, found before any clone is touched;
 // the whole manifest counts, whatever the scope. Nothing (after the error
 // line) when one is missing.
-std::optional<std::vector<const models::manifest::Repository*>> mapChildren(
-    const Context& context, const models::api::MultiRepoCodeReview& review) {
-  std::vector<const models::manifest::Repository*> mapped;
+std::optional<std::vector<const manifest::Repository*>> mapChildren(
+    const Context& context, const api::MultiRepoCodeReview& review) {
+  std::vector<const manifest::Repository*> mapped;
   for (const auto& child : review.CodeReviews) {
     const auto* repository = manifestRepositoryOf(context, child.Repository);
     if (repository == nullptr) {

@@ -27,8 +27,8 @@ int stop(std::string_view message, const Error& error, const Context& context) {
   return printFailure(std::string(message), error, context);
 }
 
-models::api::Project manifestProject(const Context& context) {
-  models::api::Project project;
+api::Project manifestProject(const Context& context) {
+  api::Project project;
   if (context.manifest->Project) {
     project.ShortName = context.manifest->Project->ShortName;
   }
@@ -150,15 +150,15 @@ tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
   return preset;
 }
 
-const models::manifest::Repository* manifestRepositoryOf(
-    const Context& context, const std::optional<models::api::Repository>& repository) {
+const manifest::Repository* manifestRepositoryOf(const Context& context,
+                                                 const std::optional<api::Repository>& repository) {
   if (!repository || repository->Uuid.empty()) {
     return nullptr;
   }
   return context.manifest->FindRepositoryByUuid(repository->Uuid);
 }
 
-ExitStatus syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
+ExitStatus syncAndCheckout(const Context& context, const manifest::Repository& repository,
                            const std::string& branch) {
   manifest::RepositoryManagerService manager(
       {branch, false, context.LocalDir(), context.config->Protocol()}, repository);

@@ -25,7 +25,7 @@ int stop(const Error& error);
 int stop(std::string_view message, const Error& error, const Context& context);
 
 // The manifest's project, as the review services need it (short name only).
-models::api::Project manifestProject(const Context& context);
+api::Project manifestProject(const Context& context);
 
 // The messages of one review family's number checks.
 struct ReviewIdMessages {
@@ -80,12 +80,12 @@ tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
 
 // The manifest repository with the UUID of a review's repository; nullptr
 // when the review names none or the manifest lacks it.
-const models::manifest::Repository* manifestRepositoryOf(
-    const Context& context, const std::optional<models::api::Repository>& repository);
+const manifest::Repository* manifestRepositoryOf(const Context& context,
+                                                 const std::optional<api::Repository>& repository);
 
 // Clones or updates the repository's clone, then checks out `branch`; a
 // failure stops the command with the repository manager's message.
-ExitStatus syncAndCheckout(const Context& context, const models::manifest::Repository& repository,
+ExitStatus syncAndCheckout(const Context& context, const manifest::Repository& repository,
                            const std::string& branch);
 
 // A non-empty pre-set answer is taken, otherwise the field is asked; a

@@ -27,11 +27,11 @@ no effect with --json, and --raw cannot be combined with it.)";
 
 // The manifest repositories named by the identifiers, in the order given;
 // nothing (after the error line) when one is not in the manifest.
-std::optional<std::vector<const models::manifest::Repository*>> getScopeRepositories(
+std::optional<std::vector<const manifest::Repository*>> getScopeRepositories(
     const std::vector<std::string>& identifiers, Context& context) {
-  std::vector<const models::manifest::Repository*> repositories;
+  std::vector<const manifest::Repository*> repositories;
   for (const auto& identifier : identifiers) {
-    const models::manifest::Repository* repository =
+    const manifest::Repository* repository =
         context.manifest ? context.manifest->FindRepositoryByShortName(identifier) : nullptr;
     if (repository == nullptr) {
       pErrorf("Repository {} not found in the manifest file.\n", identifier);
@@ -75,15 +75,15 @@ ExitStatus runScopeUnset(Context& context) {
 }
 
 ExitStatus runScopeShow(Context& context, const scopeCmdOptions& options) {
-  models::Scope empty;
-  const models::Scope& scope = context.scope ? *context.scope : empty;
+  manifest::Scope empty;
+  const manifest::Scope& scope = context.scope ? *context.scope : empty;
   if (options.json) {
     if (options.raw) {
       return stop("The flags --json and --raw cannot be used together.");
     }
-    models::Scope listed = scope;
+    manifest::Scope listed = scope;
     listed.RepositoriesListed = true;  // no scope is an empty list, never null
-    printJson(models::encodeScope(listed));
+    printJson(manifest::encodeScope(listed));
     return {};
   }
   // A printing failure is logged by the printer; the command ends normally.

@@ -102,7 +102,7 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
   if (!options.company.empty()) {
     company = options.company;
   }
-  const models::config::Instance* configured =
+  const config::Instance* configured =
       context.config ? context.config->FindInstanceByUrl(form.Instance()) : nullptr;
   if (auto ended =
           presetOrAsk(form, "company", company,
@@ -120,7 +120,7 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
     return 1;
   }
 
-  const models::config::Company* configuredCompany =
+  const config::Company* configuredCompany =
       configured ? configured->FindCompanyByShortName(form.Company()) : nullptr;
   if (auto ended = presetOrAsk(
           form, "user", options.user,
@@ -173,9 +173,9 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
 // --- logout ----------------------------------------------------------------
 
 // The sessions; nothing (after the failure line) when they cannot be loaded.
-std::optional<std::vector<models::Session>> loadSessionsOrStop(const Opts& filters,
-                                                               const Opts& opts,
-                                                               std::string_view failure) {
+std::optional<std::vector<session::Session>> loadSessionsOrStop(const Opts& filters,
+                                                                const Opts& opts,
+                                                                std::string_view failure) {
   auto sessions = session::SessionLoaderService(filters, opts).Load();
   if (!sessions) {
     stop(failure);

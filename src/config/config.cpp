@@ -1,8 +1,6 @@
 #include "config/config.hpp"
 
-namespace gorv::models {
-
-namespace config {
+namespace gorv::config {
 
 std::vector<User>& Company::AddUser(User user) {
   Users.push_back(std::move(user));
@@ -61,8 +59,6 @@ Company NewCompany(std::string shortName) {
 User NewUser(std::string shortName) {
   return User{std::move(shortName)};
 }
-
-}  // namespace config
 
 config::Instance* ConfigRecord::FindInstanceByUrl(const std::string& url) {
   for (auto& instance : Instances) {
@@ -132,4 +128,4 @@ Config DefaultConfig() {
   return config;
 }
 
-}  // namespace gorv::models
+}  // namespace gorv::config

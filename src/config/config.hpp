@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace gorv::models {
-
-namespace config {
+namespace gorv::config {
 
 struct User {
   std::string ShortName;
@@ -63,8 +61,6 @@ Instance NewInstance(std::string url);
 Company NewCompany(std::string shortName);
 User NewUser(std::string shortName);
 
-}  // namespace config
-
 // Members shared by the global file and the merged configuration. Absent
 // records are left out of written files; present empty ones are written "{}".
 struct ConfigRecord {
@@ -105,4 +101,4 @@ struct LocalConfig {
 // The merged configuration before any file is read.
 Config DefaultConfig();
 
-}  // namespace gorv::models
+}  // namespace gorv::config

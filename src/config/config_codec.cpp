@@ -1,6 +1,6 @@
 #include "config/config_codec.hpp"
 
-namespace gorv::models {
+namespace gorv::config {
 
 namespace {
 
@@ -266,4 +266,4 @@ Json creationTree(const OrderedJson& encoded) {
   return pruned(encoded);
 }
 
-}  // namespace gorv::models
+}  // namespace gorv::config

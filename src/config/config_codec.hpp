@@ -5,7 +5,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::models {
+namespace gorv::config {
 
 // Sets the members present in the tree onto the record (names matched without
 // regard to case); absent or null members leave the record's values.
@@ -19,4 +19,4 @@ util::OrderedJson encodeLocalConfig(const LocalConfig& record);
 // The form new files are created in: members sorted, empty records dropped.
 util::Json creationTree(const util::OrderedJson& encoded);
 
-}  // namespace gorv::models
+}  // namespace gorv::config

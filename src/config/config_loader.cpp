@@ -8,7 +8,7 @@ namespace gorv::config {
 
 namespace {
 
-void applyFlags(models::Config& config, const CommandNode* flags) {
+void applyFlags(config::Config& config, const CommandNode* flags) {
   if (flags == nullptr) {
     return;
   }
@@ -47,8 +47,8 @@ const std::vector<std::pair<std::string, std::string>>& flagBindings() {
   return bindings;
 }
 
-Result<models::Config> ConfigLoaderService::Load() {
-  models::Config config = models::DefaultConfig();
+Result<config::Config> ConfigLoaderService::Load() {
+  config::Config config = config::DefaultConfig();
   std::vector<std::pair<std::string, const char*>> files = {
       {opts_.GlobalConfigFilePath, "global configuration"}};
   if (!opts_.LocalConfigFilePath.empty()) {
@@ -57,10 +57,10 @@ Result<models::Config> ConfigLoaderService::Load() {
   for (const auto& [path, what] : files) {
     auto tree = util::readJsonFile(path, what);
     if (!tree) {
-      return logger::Logged<models::Config>(fail(tree.error()));
+      return logger::Logged<config::Config>(fail(tree.error()));
     }
-    if (auto decoded = models::decodeConfig(*tree, config); !decoded) {
-      return logger::Logged<models::Config>(fail(decoded.error()));
+    if (auto decoded = config::decodeConfig(*tree, config); !decoded) {
+      return logger::Logged<config::Config>(fail(decoded.error()));
     }
   }
   // Flags win over every file, but only when given on the command line.
@@ -68,26 +68,26 @@ Result<models::Config> ConfigLoaderService::Load() {
   return config;
 }
 
-Result<models::GlobalConfig> GlobalConfigLoaderService::Load() {
+Result<config::GlobalConfig> GlobalConfigLoaderService::Load() {
   auto tree = util::readJsonFile(filePath_, "global configuration");
   if (!tree) {
-    return logger::Logged<models::GlobalConfig>(fail(tree.error()));
+    return logger::Logged<config::GlobalConfig>(fail(tree.error()));
   }
-  models::GlobalConfig config;
-  if (auto decoded = models::decodeConfig(*tree, config); !decoded) {
-    return logger::Logged<models::GlobalConfig>(fail(decoded.error()));
+  config::GlobalConfig config;
+  if (auto decoded = config::decodeConfig(*tree, config); !decoded) {
+    return logger::Logged<config::GlobalConfig>(fail(decoded.error()));
   }
   return config;
 }
 
-Result<models::LocalConfig> LocalConfigLoaderService::Load() {
+Result<config::LocalConfig> LocalConfigLoaderService::Load() {
   auto tree = util::readJsonFile(filePath_, "local configuration");
   if (!tree) {
-    return logger::Logged<models::LocalConfig>(fail(tree.error()));
+    return logger::Logged<config::LocalConfig>(fail(tree.error()));
   }
-  models::LocalConfig config;
-  if (auto decoded = models::decodeLocalConfig(*tree, config); !decoded) {
-    return logger::Logged<models::LocalConfig>(fail(decoded.error()));
+  config::LocalConfig config;
+  if (auto decoded = config::decodeLocalConfig(*tree, config); !decoded) {
+    return logger::Logged<config::LocalConfig>(fail(decoded.error()));
   }
   return config;
 }

@@ -27,7 +27,7 @@ struct ConfigLoaderServiceOpts {
 class ConfigLoaderService {
  public:
   explicit ConfigLoaderService(ConfigLoaderServiceOpts opts) : opts_(std::move(opts)) {}
-  Result<models::Config> Load();
+  Result<config::Config> Load();
 
  private:
   ConfigLoaderServiceOpts opts_;
@@ -37,7 +37,7 @@ class GlobalConfigLoaderService {
  public:
   explicit GlobalConfigLoaderService(std::string filePath) : filePath_(std::move(filePath)) {}
   // Also hands a configured shell to the executor.
-  Result<models::GlobalConfig> Load();
+  Result<config::GlobalConfig> Load();
 
  private:
   std::string filePath_;
@@ -46,7 +46,7 @@ class GlobalConfigLoaderService {
 class LocalConfigLoaderService {
  public:
   explicit LocalConfigLoaderService(std::string filePath) : filePath_(std::move(filePath)) {}
-  Result<models::LocalConfig> Load();
+  Result<config::LocalConfig> Load();
 
  private:
   std::string filePath_;
@@ -62,13 +62,13 @@ class GlobalConfigCreatorService {
  public:
   GlobalConfigCreatorService(GlobalConfigCreatorServiceAttrs attrs, std::string filePath)
       : attrs_(std::move(attrs)), filePath_(std::move(filePath)) {}
-  const models::GlobalConfig& Config();
+  const config::GlobalConfig& Config();
   Result<void> Create();
 
  private:
   GlobalConfigCreatorServiceAttrs attrs_;
   std::string filePath_;
-  std::optional<models::GlobalConfig> config_;
+  std::optional<config::GlobalConfig> config_;
 };
 
 struct LocalConfigCreatorServiceAttrs {
@@ -89,13 +89,13 @@ class LocalConfigCreatorService {
 
 class GlobalConfigUpdaterService {
  public:
-  GlobalConfigUpdaterService(std::string filePath, const models::GlobalConfig& config)
+  GlobalConfigUpdaterService(std::string filePath, const config::GlobalConfig& config)
       : filePath_(std::move(filePath)), config_(config) {}
   Result<void> Update();
 
  private:
   std::string filePath_;
-  const models::GlobalConfig& config_;
+  const config::GlobalConfig& config_;
 };
 
 // Adds an instance, company and user to the global configuration as the file
@@ -116,35 +116,35 @@ class GlobalConfigLoginDetailsAdderService {
 
 class ConfigPrinterService {
  public:
-  explicit ConfigPrinterService(const models::Config& config) : config_(config) {}
+  explicit ConfigPrinterService(const config::Config& config) : config_(config) {}
   Result<void> Print();
 
  private:
-  const models::Config& config_;
+  const config::Config& config_;
 };
 
 class GlobalConfigPrinterService {
  public:
-  GlobalConfigPrinterService(std::string filePath, bool raw, const models::GlobalConfig& config)
+  GlobalConfigPrinterService(std::string filePath, bool raw, const config::GlobalConfig& config)
       : filePath_(std::move(filePath)), raw_(raw), config_(config) {}
   Result<void> Print();
 
  private:
   std::string filePath_;
   bool raw_;
-  const models::GlobalConfig& config_;
+  const config::GlobalConfig& config_;
 };
 
 class LocalConfigPrinterService {
  public:
-  LocalConfigPrinterService(std::string filePath, bool raw, const models::LocalConfig& config)
+  LocalConfigPrinterService(std::string filePath, bool raw, const config::LocalConfig& config)
       : filePath_(std::move(filePath)), raw_(raw), config_(config) {}
   Result<void> Print();
 
  private:
   std::string filePath_;
   bool raw_;
-  const models::LocalConfig& config_;
+  const config::LocalConfig& config_;
 };
 
 }  // namespace gorv::config

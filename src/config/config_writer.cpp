@@ -34,7 +34,7 @@ Result<bool> addLoginDetails(const std::string& path,
   if (!config->AddLoginDetails(details)) {
     return false;
   }
-  if (auto written = writeConfigFile(path, util::dumpJson(models::encodeConfig(*config)));
+  if (auto written = writeConfigFile(path, util::dumpJson(config::encodeConfig(*config)));
       !written) {
     return fail(written.error());
   }
@@ -52,12 +52,12 @@ Result<void> printFile(const std::string& path) {
 
 }  // namespace
 
-const models::GlobalConfig& GlobalConfigCreatorService::Config() {
+const config::GlobalConfig& GlobalConfigCreatorService::Config() {
   if (!config_) {
-    models::GlobalConfig config;
-    auto company = models::config::NewCompany(attrs_.Company);
-    company.AddUser(models::config::NewUser(attrs_.User));
-    auto instance = models::config::NewInstance(attrs_.Instance);
+    config::GlobalConfig config;
+    auto company = config::NewCompany(attrs_.Company);
+    company.AddUser(config::NewUser(attrs_.User));
+    auto instance = config::NewInstance(attrs_.Instance);
     instance.AddCompany(std::move(company));
     config.AddInstance(std::move(instance));
     config.Manifest.emplace();
@@ -84,7 +84,7 @@ Result<void> GlobalConfigCreatorService::Create() {
         {{"instance", attrs_.Instance}, {"company", attrs_.Company}, {"user", attrs_.User}});
     return added ? Result<void>() : fail(added.error());
   }
-  auto tree = models::creationTree(models::encodeConfig(Config()));
+  auto tree = config::creationTree(config::encodeConfig(Config()));
   return writeConfigFile(filePath_, util::dumpJson(tree));
 }
 
@@ -97,20 +97,20 @@ Result<bool> GlobalConfigLoginDetailsAdderService::Add() {
 }
 
 Result<void> LocalConfigCreatorService::Create() {
-  models::LocalConfig config;
-  config.Manifest = models::config::Manifest{attrs_.FileName, attrs_.Ref};
+  config::LocalConfig config;
+  config.Manifest = config::Manifest{attrs_.FileName, attrs_.Ref};
   config.Persistent.emplace();
   config.Repository.emplace();
-  auto tree = models::creationTree(models::encodeLocalConfig(config));
+  auto tree = config::creationTree(config::encodeLocalConfig(config));
   return writeConfigFile(filePath_, util::dumpJson(tree));
 }
 
 Result<void> GlobalConfigUpdaterService::Update() {
-  return writeConfigFile(filePath_, util::dumpJson(models::encodeConfig(config_)));
+  return writeConfigFile(filePath_, util::dumpJson(config::encodeConfig(config_)));
 }
 
 Result<void> ConfigPrinterService::Print() {
-  logger::Println(util::dumpJson(models::encodeConfig(config_)));
+  logger::Println(util::dumpJson(config::encodeConfig(config_)));
   return {};
 }
 
@@ -118,7 +118,7 @@ Result<void> GlobalConfigPrinterService::Print() {
   if (raw_) {
     return printFile(filePath_);
   }
-  logger::Println(util::dumpJson(models::encodeConfig(config_)));
+  logger::Println(util::dumpJson(config::encodeConfig(config_)));
   return {};
 }
 
@@ -126,7 +126,7 @@ Result<void> LocalConfigPrinterService::Print() {
   if (raw_) {
     return printFile(filePath_);
   }
-  logger::Println(util::dumpJson(models::encodeLocalConfig(config_)));
+  logger::Println(util::dumpJson(config::encodeLocalConfig(config_)));
   return {};
 }
 

@@ -40,7 +40,7 @@ std::string Context::ManifestDir() const {
 }
 std::string Context::ManifestFilePath() const {
   std::string name =
-      config ? config->ManifestFileName() : models::DefaultConfig().ManifestFileName();
+      config ? config->ManifestFileName() : config::DefaultConfig().ManifestFileName();
   return util::joinPath(ManifestDir(), name);
 }
 std::string Context::ScopeFilePath() const {

@@ -10,18 +10,22 @@ namespace gorv {
 class CommandNode;
 class IOStreams;
 
-namespace models {
+namespace config {
 struct Config;
 struct GlobalConfig;
 struct LocalConfig;
+}  // namespace config
+namespace admin::config {
 struct AdminConfig;
-struct Manifest;
-struct Session;
-struct Scope;
-namespace manifest {
-struct Repository;
 }
-}  // namespace models
+namespace manifest {
+struct Manifest;
+struct Scope;
+struct Repository;
+}  // namespace manifest
+namespace session {
+struct Session;
+}
 
 class Context {
  public:
@@ -47,15 +51,15 @@ class Context {
   std::string ManifestFilePath() const;
   std::string ScopeFilePath() const;
 
-  std::shared_ptr<models::Config> config;
-  std::shared_ptr<models::GlobalConfig> globalConfig;
-  std::shared_ptr<models::LocalConfig> localConfig;
-  std::shared_ptr<models::AdminConfig> adminConfig;
-  std::shared_ptr<models::Manifest> manifest;
-  std::shared_ptr<models::Session> session;
-  std::shared_ptr<models::Scope> scope;
+  std::shared_ptr<config::Config> config;
+  std::shared_ptr<config::GlobalConfig> globalConfig;
+  std::shared_ptr<config::LocalConfig> localConfig;
+  std::shared_ptr<admin::config::AdminConfig> adminConfig;
+  std::shared_ptr<manifest::Manifest> manifest;
+  std::shared_ptr<session::Session> session;
+  std::shared_ptr<manifest::Scope> scope;
   // The manifest's repositories narrowed by the scope (records owned by the manifest).
-  std::vector<models::manifest::Repository*> repositories;
+  std::vector<manifest::Repository*> repositories;
 
  private:
   std::string globalDir_;

@@ -61,7 +61,7 @@ Result<void> ContextService::LoadGlobalConfig() {
   if (!config) {
     return fail(config.error());
   }
-  context_.globalConfig = std::make_shared<models::GlobalConfig>(std::move(*config));
+  context_.globalConfig = std::make_shared<config::GlobalConfig>(std::move(*config));
   // The global file is the one place a user picks the shell local commands run in.
   if (context_.globalConfig->Environment && !context_.globalConfig->Environment->Shell.empty()) {
     exec::executorInstance().SetShell(context_.globalConfig->Environment->Shell);
@@ -80,7 +80,7 @@ Result<void> ContextService::LoadConfig() {
   if (!config) {
     return fail(config.error());
   }
-  context_.config = std::make_shared<models::Config>(std::move(*config));
+  context_.config = std::make_shared<config::Config>(std::move(*config));
   context_.IO().SetVerbose(context_.config->VerboseOn());
   return {};
 }
@@ -90,7 +90,7 @@ Result<void> ContextService::LoadLocalConfig() {
   if (!config) {
     return fail(config.error());
   }
-  context_.localConfig = std::make_shared<models::LocalConfig>(std::move(*config));
+  context_.localConfig = std::make_shared<config::LocalConfig>(std::move(*config));
   return {};
 }
 
@@ -100,7 +100,7 @@ Result<void> ContextService::LoadManifest() {
   if (!manifest) {
     return fail(manifest.error());
   }
-  context_.manifest = std::make_shared<models::Manifest>(std::move(*manifest));
+  context_.manifest = std::make_shared<manifest::Manifest>(std::move(*manifest));
   return {};
 }
 Result<void> ContextService::LoadSession() {
@@ -115,7 +115,7 @@ Result<void> ContextService::LoadSession() {
     return fail(sessions.error());
   }
   if (!sessions->empty()) {
-    context_.session = std::make_shared<models::Session>(std::move(sessions->front()));
+    context_.session = std::make_shared<session::Session>(std::move(sessions->front()));
   }
   return {};
 }
@@ -124,7 +124,7 @@ Result<void> ContextService::LoadScope() {
   if (!scope) {
     return fail(scope.error());
   }
-  context_.scope = std::make_shared<models::Scope>(std::move(*scope));
+  context_.scope = std::make_shared<manifest::Scope>(std::move(*scope));
   // Narrowing: the scoped repositories in manifest order; no scope means all.
   std::vector<std::string> uuids = context_.scope->GetRepositoryUuids();
   context_.repositories.clear();
@@ -143,7 +143,7 @@ Result<void> ContextService::LoadAdminConfig(bool checkRules) {
   if (!config) {
     return fail(config.error());
   }
-  context_.adminConfig = std::make_shared<models::AdminConfig>(std::move(*config));
+  context_.adminConfig = std::make_shared<admin::config::AdminConfig>(std::move(*config));
   context_.IO().SetVerbose(context_.adminConfig->VerboseOn());
   return {};
 }

@@ -7,9 +7,7 @@
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::models {
-
-namespace manifest {
+namespace gorv::manifest {
 
 std::string Repository::CloneUrl(const std::string& protocol) const {
   if (protocol == "ssh" && !SshUrl.empty()) {
@@ -20,8 +18,6 @@ std::string Repository::CloneUrl(const std::string& protocol) const {
   }
   return SshUrl.empty() ? HttpUrl : SshUrl;
 }
-
-}  // namespace manifest
 
 std::vector<std::string> Manifest::RepositoryShortNames() const {
   std::vector<std::string> names;
@@ -247,4 +243,4 @@ std::string manifestText(const Manifest& manifest) {
   return util::dumpJson(encodeManifest(manifest), util::Escape::HtmlSafe);
 }
 
-}  // namespace gorv::models
+}  // namespace gorv::manifest

@@ -10,9 +10,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::models {
-
-namespace manifest {
+namespace gorv::manifest {
 
 struct Instance {
   std::string Url;
@@ -41,8 +39,6 @@ struct Repository {
   // URL, else the HTTP URL (possibly empty).
   std::string CloneUrl(const std::string& protocol) const;
 };
-
-}  // namespace manifest
 
 struct Manifest {
   std::string Version;
@@ -79,4 +75,4 @@ util::OrderedJson encodeManifest(const Manifest& manifest);
 // The written form: indented, HTML-safe escapes, no trailing line end.
 std::string manifestText(const Manifest& manifest);
 
-}  // namespace gorv::models
+}  // namespace gorv::manifest

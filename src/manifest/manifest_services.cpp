@@ -76,28 +76,28 @@ Result<bool> ManifestDownloaderService::IsUpToDate() {
   return statusIsUpToDate(*status);
 }
 
-Result<models::Manifest> ManifestLoaderService::Load() {
+Result<manifest::Manifest> ManifestLoaderService::Load() {
   if (util::pathState(opts_.FilePath) == util::PathState::Missing) {
     Error missing{fmt::format("stat {}: no such file or directory", opts_.FilePath)};
     missing.kind = ErrorKind::NotFound;
-    return logger::Logged<models::Manifest>(fail(missing));
+    return logger::Logged<manifest::Manifest>(fail(missing));
   }
   auto document = util::readJsonFile(opts_.FilePath, "manifest");
   if (!document) {
-    return logger::Logged<models::Manifest>(fail(document.error()));
+    return logger::Logged<manifest::Manifest>(fail(document.error()));
   }
-  auto manifest = models::decodeManifest(*document);
+  auto manifest = manifest::decodeManifest(*document);
   if (!manifest) {
     Error undecodable = manifest.error();
     undecodable.hint = util::printable(undecodable.message);
-    return logger::Logged<models::Manifest>(fail(std::move(undecodable)));
+    return logger::Logged<manifest::Manifest>(fail(std::move(undecodable)));
   }
   // Checked once here, so that no command works with a path that escapes
   // the working directory or that two repositories share.
-  if (auto paths = models::checkRepositoryPaths(*manifest); !paths) {
+  if (auto paths = manifest::checkRepositoryPaths(*manifest); !paths) {
     Error refused{fmt::format("Invalid repository paths in {}\n", opts_.FilePath)};
     refused.hint = paths.error().message;
-    return logger::Logged<models::Manifest>(fail(std::move(refused)));
+    return logger::Logged<manifest::Manifest>(fail(std::move(refused)));
   }
   return manifest;
 }
@@ -106,12 +106,12 @@ Result<void> ManifestPrinterService::Print() {
   if (opts_.Raw) {
     return logger::PrintFile(opts_.FilePath);
   }
-  logger::Println(models::manifestText(manifest_));
+  logger::Println(manifest::manifestText(manifest_));
   return {};
 }
 
 Result<void> ManifestUpdaterService::Update() {
-  return logger::Logged(util::writeFileAtomic(opts_.FilePath, models::manifestText(manifest_),
+  return logger::Logged(util::writeFileAtomic(opts_.FilePath, manifest::manifestText(manifest_),
                                               util::kPublicFileMode));
 }
 

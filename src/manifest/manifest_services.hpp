@@ -56,7 +56,7 @@ struct ManifestLoaderServiceOpts {
 class ManifestLoaderService {
  public:
   explicit ManifestLoaderService(ManifestLoaderServiceOpts opts) : opts_(std::move(opts)) {}
-  Result<models::Manifest> Load();
+  Result<manifest::Manifest> Load();
 
  private:
   ManifestLoaderServiceOpts opts_;
@@ -69,13 +69,13 @@ struct ManifestPrinterServiceOpts {
 
 class ManifestPrinterService {
  public:
-  ManifestPrinterService(ManifestPrinterServiceOpts opts, const models::Manifest& manifest)
+  ManifestPrinterService(ManifestPrinterServiceOpts opts, const manifest::Manifest& manifest)
       : opts_(std::move(opts)), manifest_(manifest) {}
   Result<void> Print();
 
  private:
   ManifestPrinterServiceOpts opts_;
-  const models::Manifest& manifest_;
+  const manifest::Manifest& manifest_;
 };
 
 struct ManifestUpdaterServiceOpts {
@@ -84,13 +84,13 @@ struct ManifestUpdaterServiceOpts {
 
 class ManifestUpdaterService {
  public:
-  ManifestUpdaterService(ManifestUpdaterServiceOpts opts, const models::Manifest& manifest)
+  ManifestUpdaterService(ManifestUpdaterServiceOpts opts, const manifest::Manifest& manifest)
       : opts_(std::move(opts)), manifest_(manifest) {}
   Result<void> Update();
 
  private:
   ManifestUpdaterServiceOpts opts_;
-  const models::Manifest& manifest_;
+  const manifest::Manifest& manifest_;
 };
 
 }  // namespace gorv::manifest

@@ -192,7 +192,7 @@ void parsePorcelainStatus(std::string_view output, CloneStatus& status) {
   }
 }
 
-CloneStatus CloneOverviewService::readOne(const models::manifest::Repository& repository) const {
+CloneStatus CloneOverviewService::readOne(const manifest::Repository& repository) const {
   CloneStatus status;
   status.ShortName = repository.ShortName;
   status.Path = repository.Path;
@@ -221,7 +221,7 @@ CloneStatus CloneOverviewService::readOne(const models::manifest::Repository& re
 }
 
 std::vector<CloneStatus> CloneOverviewService::Read(
-    const std::vector<models::manifest::Repository*>& repositories) {
+    const std::vector<manifest::Repository*>& repositories) {
   std::vector<CloneStatus> statuses(repositories.size());
   exec::OrderedRun run;
   run.jobs = exec::workersFor(opts_.Workers);

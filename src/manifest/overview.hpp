@@ -65,12 +65,12 @@ class CloneOverviewService {
  public:
   explicit CloneOverviewService(CloneOverviewServiceOpts opts) : opts_(std::move(opts)) {}
   // One status per repository, in the order given.
-  std::vector<CloneStatus> Read(const std::vector<models::manifest::Repository*>& repositories);
+  std::vector<CloneStatus> Read(const std::vector<manifest::Repository*>& repositories);
   // The signal that stopped the last Read, or 0.
   int Interrupted() const { return interrupted_; }
 
  private:
-  CloneStatus readOne(const models::manifest::Repository& repository) const;
+  CloneStatus readOne(const manifest::Repository& repository) const;
   CloneOverviewServiceOpts opts_;
   int interrupted_ = 0;
 };

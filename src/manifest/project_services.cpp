@@ -7,12 +7,12 @@ namespace gorv::manifest {
 
 using api::decodeAnswer;
 
-Result<std::vector<models::api::Project>> ProjectLoaderService::Load() {
-  return decodeAnswer<std::vector<models::api::Project>>(
+Result<std::vector<api::Project>> ProjectLoaderService::Load() {
+  return decodeAnswer<std::vector<api::Project>>(
       my_ ? client_.GetAccountProjects() : client_.GetProjects(), "results");
 }
 
-Result<std::vector<models::api::Repository>> RepositoryLoaderService::Load() {
+Result<std::vector<api::Repository>> RepositoryLoaderService::Load() {
   api::Query query;
   if (auto kind = attrs_.Properties.find("kind"); kind != attrs_.Properties.end()) {
     query["properties.kind"] = kind->second;
@@ -20,11 +20,11 @@ Result<std::vector<models::api::Repository>> RepositoryLoaderService::Load() {
   if (!attrs_.Type.empty()) {
     query["type"] = attrs_.Type;
   }
-  return decodeAnswer<std::vector<models::api::Repository>>(
+  return decodeAnswer<std::vector<api::Repository>>(
       client_.GetRepositories(attrs_.Project.ShortName, &query), "results");
 }
 
-Result<models::api::Repository> RepositoryCreatorService::Create() {
+Result<api::Repository> RepositoryCreatorService::Create() {
   util::Json properties = util::Json::object();
   for (const auto& [key, value] : attrs_.Properties) {
     properties[key] = value;
@@ -37,16 +37,16 @@ Result<models::api::Repository> RepositoryCreatorService::Create() {
         {"type", attrs_.Type},
         {"zelta_path", attrs_.ZeltaPath}}},
   };
-  return decodeAnswer<models::api::Repository>(
+  return decodeAnswer<api::Repository>(
       client_.CreateRepository(attrs_.Project.ShortName, api::jsonBody(body)), "");
 }
 
-Result<std::vector<models::api::Depot>> DepotsLoaderService::Load() {
-  return decodeAnswer<std::vector<models::api::Depot>>(client_.GetDepots(), "results");
+Result<std::vector<api::Depot>> DepotsLoaderService::Load() {
+  return decodeAnswer<std::vector<api::Depot>>(client_.GetDepots(), "results");
 }
 
-Result<models::api::InstanceSettings> InstanceSettingsLoaderService::Load() {
-  return decodeAnswer<models::api::InstanceSettings>(client_.GetInstanceSettings(), "");
+Result<api::InstanceSettings> InstanceSettingsLoaderService::Load() {
+  return decodeAnswer<api::InstanceSettings>(client_.GetInstanceSettings(), "");
 }
 
 }  // namespace gorv::manifest

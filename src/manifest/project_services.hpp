@@ -15,9 +15,9 @@ namespace gorv::manifest {
 
 class ProjectLoaderService {
  public:
-  ProjectLoaderService(models::Session& session, bool my)
-      : client_(api::NewClient(models::apiCredentials(session))), my_(my) {}
-  Result<std::vector<models::api::Project>> Load();
+  ProjectLoaderService(session::Session& session, bool my)
+      : client_(api::NewClient(session::apiCredentials(session))), my_(my) {}
+  Result<std::vector<api::Project>> Load();
 
  private:
   api::Client client_;
@@ -25,16 +25,16 @@ class ProjectLoaderService {
 };
 
 struct RepositoryLoaderServiceAttrs {
-  models::api::Project Project;
+  api::Project Project;
   std::string Type;
   std::map<std::string, std::string> Properties;
 };
 
 class RepositoryLoaderService {
  public:
-  RepositoryLoaderService(models::Session& session, RepositoryLoaderServiceAttrs attrs)
-      : client_(api::NewClient(models::apiCredentials(session))), attrs_(std::move(attrs)) {}
-  Result<std::vector<models::api::Repository>> Load();
+  RepositoryLoaderService(session::Session& session, RepositoryLoaderServiceAttrs attrs)
+      : client_(api::NewClient(session::apiCredentials(session))), attrs_(std::move(attrs)) {}
+  Result<std::vector<api::Repository>> Load();
 
  private:
   api::Client client_;
@@ -42,7 +42,7 @@ class RepositoryLoaderService {
 };
 
 struct RepositoryCreatorServiceAttrs {
-  models::api::Project Project;
+  api::Project Project;
   std::string Type;
   std::string ShortName;
   std::string ZeltaPath;
@@ -52,9 +52,9 @@ struct RepositoryCreatorServiceAttrs {
 
 class RepositoryCreatorService {
  public:
-  RepositoryCreatorService(models::Session& session, RepositoryCreatorServiceAttrs attrs)
-      : client_(api::NewClient(models::apiCredentials(session))), attrs_(std::move(attrs)) {}
-  Result<models::api::Repository> Create();
+  RepositoryCreatorService(session::Session& session, RepositoryCreatorServiceAttrs attrs)
+      : client_(api::NewClient(session::apiCredentials(session))), attrs_(std::move(attrs)) {}
+  Result<api::Repository> Create();
 
  private:
   api::Client client_;
@@ -63,9 +63,9 @@ class RepositoryCreatorService {
 
 class DepotsLoaderService {
  public:
-  explicit DepotsLoaderService(models::Session& session)
-      : client_(api::NewClient(models::apiCredentials(session))) {}
-  Result<std::vector<models::api::Depot>> Load();
+  explicit DepotsLoaderService(session::Session& session)
+      : client_(api::NewClient(session::apiCredentials(session))) {}
+  Result<std::vector<api::Depot>> Load();
 
  private:
   api::Client client_;
@@ -73,9 +73,9 @@ class DepotsLoaderService {
 
 class InstanceSettingsLoaderService {
  public:
-  explicit InstanceSettingsLoaderService(models::Session& session)
-      : client_(api::NewClient(models::apiCredentials(session))) {}
-  Result<models::api::InstanceSettings> Load();
+  explicit InstanceSettingsLoaderService(session::Session& session)
+      : client_(api::NewClient(session::apiCredentials(session))) {}
+  Result<api::InstanceSettings> Load();
 
  private:
   api::Client client_;

@@ -17,7 +17,7 @@ std::string styledUrl(const std::string& url) {
 }
 
 RepositoryManagerService::RepositoryManagerService(RepositoryManagerServiceOpts opts,
-                                                   const models::manifest::Repository& repository)
+                                                   const manifest::Repository& repository)
     : opts_(std::move(opts)),
       repository_(repository),
       fullPath_(util::joinPath(opts_.LocalDir, repository.Path)) {}

@@ -26,7 +26,7 @@ std::string gitFailureReason(std::string_view output);
 // An error with `message` and git's reason from `output` as its hint.
 Error withReason(std::string message, std::string_view output);
 
-using models::isSafeRepositoryPath;
+using manifest::isSafeRepositoryPath;
 
 struct RepositoryManagerServiceOpts {
   // The branch a fresh clone ends on, or that Checkout switches to.
@@ -45,7 +45,7 @@ struct RepositoryManagerServiceOpts {
 class RepositoryManagerService {
  public:
   RepositoryManagerService(RepositoryManagerServiceOpts opts,
-                           const models::manifest::Repository& repository);
+                           const manifest::Repository& repository);
 
   // The URL chosen by the protocol; an error when the repository has none.
   Result<std::string> CloneUrl() const;
@@ -80,7 +80,7 @@ class RepositoryManagerService {
   const std::string& Notice() const { return notice_; }
 
   const std::string& FullPath() const { return fullPath_; }
-  const models::manifest::Repository& repository() const { return repository_; }
+  const manifest::Repository& repository() const { return repository_; }
 
  private:
   // The path refusal, with the repository's failure line.
@@ -111,7 +111,7 @@ class RepositoryManagerService {
   bool namesPullStrategy(const std::string& branch);
 
   RepositoryManagerServiceOpts opts_;
-  models::manifest::Repository repository_;
+  manifest::Repository repository_;
   std::string fullPath_;
   bool changed_ = false;
   std::string notice_;

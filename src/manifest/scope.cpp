@@ -4,7 +4,7 @@
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::models {
+namespace gorv::manifest {
 
 std::vector<std::string> Scope::GetRepositoryUuids() const {
   std::vector<std::string> uuids;
@@ -69,15 +69,11 @@ std::string scopeText(const Scope& scope) {
   return util::dumpJson(encodeScope(scope), util::Escape::HtmlSafe);
 }
 
-}  // namespace gorv::models
-
-namespace gorv::manifest {
-
 namespace {
 
-Result<void> writeScope(const std::string& path, const models::Scope& scope) {
+Result<void> writeScope(const std::string& path, const manifest::Scope& scope) {
   return logger::Logged(
-      util::writeFileAtomic(path, models::scopeText(scope), util::kPublicFileMode));
+      util::writeFileAtomic(path, manifest::scopeText(scope), util::kPublicFileMode));
 }
 
 }  // namespace
@@ -129,25 +125,25 @@ Result<std::vector<std::string>> splitIdentifiers(const std::vector<std::string>
   }
 }
 
-Result<models::Scope> ScopeLoaderService::Load() {
+Result<manifest::Scope> ScopeLoaderService::Load() {
   if (util::pathState(opts_.FilePath) == util::PathState::Missing) {
-    return models::Scope{};
+    return manifest::Scope{};
   }
   auto document = util::readJsonFile(opts_.FilePath, "scope");
   if (!document) {
-    return logger::Logged<models::Scope>(fail(document.error()));
+    return logger::Logged<manifest::Scope>(fail(document.error()));
   }
-  return logger::Logged(models::decodeScope(*document));
+  return logger::Logged(manifest::decodeScope(*document));
 }
 
 Result<void> ScopeSetterService::Set() {
-  models::Scope scope;
+  manifest::Scope scope;
   scope.Repositories = attrs_.Repositories;
   return writeScope(opts_.FilePath, scope);
 }
 
 Result<void> ScopeUnsetterService::Unset() {
-  return writeScope(opts_.FilePath, models::Scope{});
+  return writeScope(opts_.FilePath, manifest::Scope{});
 }
 
 Result<void> ScopePrinterService::Print() {
@@ -155,7 +151,7 @@ Result<void> ScopePrinterService::Print() {
     return logger::PrintFile(opts_.FilePath);
   }
   if (opts_.Long) {
-    logger::Println(models::scopeText(scope_));
+    logger::Println(manifest::scopeText(scope_));
     return {};
   }
   if (scope_.Repositories.empty()) {

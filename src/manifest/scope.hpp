@@ -8,7 +8,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::models {
+namespace gorv::manifest {
 
 namespace scope {
 
@@ -32,10 +32,6 @@ util::OrderedJson encodeScope(const Scope& scope);
 // The written form: indented, no trailing line end.
 std::string scopeText(const Scope& scope);
 
-}  // namespace gorv::models
-
-namespace gorv::manifest {
-
 // The identifiers of a repeatable list flag whose values were split at every
 // comma: the pieces are read again as comma-separated values, so a value in
 // double quotes may hold a comma ("a,\"b,c\"" gives a and b,c). A quote left
@@ -50,7 +46,7 @@ struct ScopeLoaderServiceOpts {
 class ScopeLoaderService {
  public:
   explicit ScopeLoaderService(ScopeLoaderServiceOpts opts) : opts_(std::move(opts)) {}
-  Result<models::Scope> Load();
+  Result<manifest::Scope> Load();
 
  private:
   ScopeLoaderServiceOpts opts_;
@@ -61,7 +57,7 @@ struct ScopeSetterServiceOpts {
 };
 
 struct ScopeSetterServiceAttrs {
-  std::vector<models::scope::Repository> Repositories;
+  std::vector<manifest::scope::Repository> Repositories;
 };
 
 class ScopeSetterService {
@@ -97,13 +93,13 @@ struct ScopePrinterServiceOpts {
 
 class ScopePrinterService {
  public:
-  ScopePrinterService(ScopePrinterServiceOpts opts, const models::Scope& scope)
+  ScopePrinterService(ScopePrinterServiceOpts opts, const manifest::Scope& scope)
       : opts_(std::move(opts)), scope_(scope) {}
   Result<void> Print();
 
  private:
   ScopePrinterServiceOpts opts_;
-  const models::Scope& scope_;
+  const manifest::Scope& scope_;
 };
 
 }  // namespace gorv::manifest

@@ -12,7 +12,7 @@ api::Body codeReviewBody(util::Json attributes = util::Json::object()) {
 
 }  // namespace
 
-std::string projectShortName(const models::api::CodeReview& review) {
+std::string projectShortName(const api::CodeReview& review) {
   return review.Project ? review.Project->ShortName : "";
 }
 
@@ -25,7 +25,7 @@ Result<void> CodeReviewCreatorService::Create() {
                        {"head_branch_type", "branch"},
                        {"repository", attrs_.Repository.ShortName},
                        {"title", attrs_.Title}}}};
-  auto created = api::decodeAnswer<models::api::CodeReview>(
+  auto created = api::decodeAnswer<api::CodeReview>(
       client_.CreateCodeReview(attrs_.Project.ShortName, api::jsonBody(body)), "");
   if (!created) {
     return fail(created.error());
@@ -34,7 +34,7 @@ Result<void> CodeReviewCreatorService::Create() {
   return {};
 }
 
-Result<std::vector<models::api::CodeReview>> CodeReviewLoaderService::Load() {
+Result<std::vector<api::CodeReview>> CodeReviewLoaderService::Load() {
   api::Query query;
   if (!opts_.State.empty()) {
     query["state"] = opts_.State;
@@ -46,7 +46,7 @@ Result<std::vector<models::api::CodeReview>> CodeReviewLoaderService::Load() {
     query["id"] = std::to_string(opts_.Number);
   }
   const std::string& project = opts_.Project.ShortName;
-  auto reviews = api::decodeAnswer<std::vector<models::api::CodeReview>>(
+  auto reviews = api::decodeAnswer<std::vector<api::CodeReview>>(
       opts_.My ? client_.GetMyCodeReviews(project, &query)
                : client_.GetCodeReviews(project, &query),
       "results");
@@ -58,7 +58,7 @@ Result<std::vector<models::api::CodeReview>> CodeReviewLoaderService::Load() {
   return reviews;
 }
 
-Result<models::api::CodeReview> CodeReviewLoaderService::LoadOne() {
+Result<api::CodeReview> CodeReviewLoaderService::LoadOne() {
   auto reviews = Load();
   if (!reviews) {
     return fail(reviews.error());

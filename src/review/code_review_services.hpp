@@ -13,8 +13,8 @@
 namespace gorv::review {
 
 struct CodeReviewCreatorServiceAttrs {
-  models::api::Project Project;
-  models::api::Repository Repository;
+  api::Project Project;
+  api::Repository Repository;
   std::string Title;
   std::string Description;
   std::string HeadBranch;
@@ -23,19 +23,19 @@ struct CodeReviewCreatorServiceAttrs {
 
 class CodeReviewCreatorService {
  public:
-  CodeReviewCreatorService(models::Session& session, CodeReviewCreatorServiceAttrs attrs)
-      : client_(api::NewClient(models::apiCredentials(session))), attrs_(std::move(attrs)) {}
+  CodeReviewCreatorService(session::Session& session, CodeReviewCreatorServiceAttrs attrs)
+      : client_(api::NewClient(session::apiCredentials(session))), attrs_(std::move(attrs)) {}
   Result<void> Create();
-  const models::api::CodeReview& CodeReview() const { return codeReview_; }
+  const api::CodeReview& CodeReview() const { return codeReview_; }
 
  private:
   api::Client client_;
   CodeReviewCreatorServiceAttrs attrs_;
-  models::api::CodeReview codeReview_;
+  api::CodeReview codeReview_;
 };
 
 struct CodeReviewLoaderServiceOpts {
-  models::api::Project Project;
+  api::Project Project;
   std::string State;       // empty: any state
   std::string ReviewType;  // empty or "all": any type
   long long Number = 0;    // 0: any number
@@ -44,11 +44,11 @@ struct CodeReviewLoaderServiceOpts {
 
 class CodeReviewLoaderService {
  public:
-  CodeReviewLoaderService(models::Session& session, CodeReviewLoaderServiceOpts opts)
-      : client_(api::NewClient(models::apiCredentials(session))), opts_(std::move(opts)) {}
-  Result<std::vector<models::api::CodeReview>> Load();
+  CodeReviewLoaderService(session::Session& session, CodeReviewLoaderServiceOpts opts)
+      : client_(api::NewClient(session::apiCredentials(session))), opts_(std::move(opts)) {}
+  Result<std::vector<api::CodeReview>> Load();
   // The first review loaded; "Code review not found" when there is none.
-  Result<models::api::CodeReview> LoadOne();
+  Result<api::CodeReview> LoadOne();
 
  private:
   api::Client client_;
@@ -63,56 +63,56 @@ struct CodeReviewMergerServiceAttrs {
 // The actions need the review's project short name and number only.
 class CodeReviewMergerService {
  public:
-  CodeReviewMergerService(models::Session& session, models::api::CodeReview codeReview,
+  CodeReviewMergerService(session::Session& session, api::CodeReview codeReview,
                           CodeReviewMergerServiceAttrs attrs)
-      : client_(api::NewClient(models::apiCredentials(session))),
+      : client_(api::NewClient(session::apiCredentials(session))),
         codeReview_(std::move(codeReview)),
         attrs_(std::move(attrs)) {}
   Result<void> Merge();
 
  private:
   api::Client client_;
-  models::api::CodeReview codeReview_;
+  api::CodeReview codeReview_;
   CodeReviewMergerServiceAttrs attrs_;
 };
 
 class CodeReviewReverterService {
  public:
-  CodeReviewReverterService(models::Session& session, models::api::CodeReview codeReview)
-      : client_(api::NewClient(models::apiCredentials(session))),
+  CodeReviewReverterService(session::Session& session, api::CodeReview codeReview)
+      : client_(api::NewClient(session::apiCredentials(session))),
         codeReview_(std::move(codeReview)) {}
   Result<void> Revert();
 
  private:
   api::Client client_;
-  models::api::CodeReview codeReview_;
+  api::CodeReview codeReview_;
 };
 
 class CodeReviewCloserService {
  public:
-  CodeReviewCloserService(models::Session& session, models::api::CodeReview codeReview)
-      : client_(api::NewClient(models::apiCredentials(session))),
+  CodeReviewCloserService(session::Session& session, api::CodeReview codeReview)
+      : client_(api::NewClient(session::apiCredentials(session))),
         codeReview_(std::move(codeReview)) {}
   Result<void> Close();
 
  private:
   api::Client client_;
-  models::api::CodeReview codeReview_;
+  api::CodeReview codeReview_;
 };
 
 class CodeReviewReopenerService {
  public:
-  CodeReviewReopenerService(models::Session& session, models::api::CodeReview codeReview)
-      : client_(api::NewClient(models::apiCredentials(session))),
+  CodeReviewReopenerService(session::Session& session, api::CodeReview codeReview)
+      : client_(api::NewClient(session::apiCredentials(session))),
         codeReview_(std::move(codeReview)) {}
   Result<void> Reopen();
 
  private:
   api::Client client_;
-  models::api::CodeReview codeReview_;
+  api::CodeReview codeReview_;
 };
 
 // The project short name of a review, empty when the listing did not expand it.
-std::string projectShortName(const models::api::CodeReview& review);
+std::string projectShortName(const api::CodeReview& review);
 
 }  // namespace gorv::review

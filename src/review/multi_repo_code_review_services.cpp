@@ -15,7 +15,7 @@ api::Body multiCodeReviewBody(util::Json attributes = util::Json::object()) {
 
 }  // namespace
 
-std::string projectShortName(const models::api::MultiRepoCodeReview& review) {
+std::string projectShortName(const api::MultiRepoCodeReview& review) {
   return review.Project ? review.Project->ShortName : "";
 }
 
@@ -33,7 +33,7 @@ Result<void> MultiRepoCodeReviewCreatorService::Create() {
                        {"new_code_reviews", std::move(children)},
                        {"project", attrs_.Project.ShortName},
                        {"title", attrs_.Title}}}};
-  auto created = api::decodeAnswer<models::api::MultiRepoCodeReview>(
+  auto created = api::decodeAnswer<api::MultiRepoCodeReview>(
       client_.CreateMultiRepoCodeReview(attrs_.Project.ShortName, api::jsonBody(body)), "");
   if (!created) {
     return fail(created.error());
@@ -42,7 +42,7 @@ Result<void> MultiRepoCodeReviewCreatorService::Create() {
   return {};
 }
 
-Result<std::vector<models::api::MultiRepoCodeReview>> MultiRepoCodeReviewLoaderService::Load() {
+Result<std::vector<api::MultiRepoCodeReview>> MultiRepoCodeReviewLoaderService::Load() {
   api::Query query;
   if (!opts_.State.empty()) {
     query["state"] = opts_.State;
@@ -53,23 +53,23 @@ Result<std::vector<models::api::MultiRepoCodeReview>> MultiRepoCodeReviewLoaderS
   if (opts_.My) {
     return fetchMyMultiCodeReviews(query);
   }
-  return api::decodeAnswer<std::vector<models::api::MultiRepoCodeReview>>(
+  return api::decodeAnswer<std::vector<api::MultiRepoCodeReview>>(
       client_.GetMultiRepoCodeReviews(opts_.Project.ShortName, &query), "results");
 }
 
 // The ones the caller created, then the parents of the caller's child
 // reviews; each once, first occurrence kept. The second call receives the
 // query as the first left it.
-Result<std::vector<models::api::MultiRepoCodeReview>>
+Result<std::vector<api::MultiRepoCodeReview>>
 MultiRepoCodeReviewLoaderService::fetchMyMultiCodeReviews(api::Query& query) {
   const std::string& project = opts_.Project.ShortName;
-  auto children = api::decodeAnswer<std::vector<models::api::CodeReview>>(
+  auto children = api::decodeAnswer<std::vector<api::CodeReview>>(
       client_.GetMyChildCodeReviews(project, &query), "results");
   if (!children) {
     return fail(children.error());
   }
   std::erase_if(*children, [&](const auto& review) { return projectShortName(review) != project; });
-  auto created = api::decodeAnswer<std::vector<models::api::MultiRepoCodeReview>>(
+  auto created = api::decodeAnswer<std::vector<api::MultiRepoCodeReview>>(
       client_.GetMyMultiRepoCodeReviews(project, &query), "results");
   if (!created) {
     return created;
@@ -79,7 +79,7 @@ MultiRepoCodeReviewLoaderService::fetchMyMultiCodeReviews(api::Query& query) {
       created->push_back(*child.MultiRepoCodeReview);
     }
   }
-  std::vector<models::api::MultiRepoCodeReview> unique;
+  std::vector<api::MultiRepoCodeReview> unique;
   std::set<std::string> seen;
   for (auto& review : *created) {
     if (seen.insert(review.Uuid).second) {
@@ -89,7 +89,7 @@ MultiRepoCodeReviewLoaderService::fetchMyMultiCodeReviews(api::Query& query) {
   return unique;
 }
 
-Result<models::api::MultiRepoCodeReview> MultiRepoCodeReviewLoaderService::LoadOne() {
+Result<api::MultiRepoCodeReview> MultiRepoCodeReviewLoaderService::LoadOne() {
   auto reviews = Load();
   if (!reviews) {
     return fail(reviews.error());

@@ -4,7 +4,7 @@
 
 namespace gorv::review {
 
-util::OrderedJson codeReviewsJson(const std::vector<models::api::CodeReview>& reviews,
+util::OrderedJson codeReviewsJson(const std::vector<api::CodeReview>& reviews,
                                   const ReviewPageOf& pageOf) {
   util::OrderedJson list = util::OrderedJson::array();
   for (const auto& review : reviews) {
@@ -27,8 +27,8 @@ util::OrderedJson codeReviewsJson(const std::vector<models::api::CodeReview>& re
   return list;
 }
 
-util::OrderedJson multiRepoCodeReviewsJson(
-    const std::vector<models::api::MultiRepoCodeReview>& reviews, const ReviewPageOf& pageOf) {
+util::OrderedJson multiRepoCodeReviewsJson(const std::vector<api::MultiRepoCodeReview>& reviews,
+                                           const ReviewPageOf& pageOf) {
   util::OrderedJson list = util::OrderedJson::array();
   for (const auto& review : reviews) {
     util::OrderedJson children = util::OrderedJson::array();

@@ -16,11 +16,11 @@ using ReviewPageOf = std::function<std::string(long long)>;
 // An array, one object per review in the given order: number, title,
 // description, repository, source, destination, state, merge_state,
 // multi_repo_code_review (the parent's number or null) and url.
-util::OrderedJson codeReviewsJson(const std::vector<models::api::CodeReview>& reviews,
+util::OrderedJson codeReviewsJson(const std::vector<api::CodeReview>& reviews,
                                   const ReviewPageOf& pageOf);
 // An array, one object per review: number, title, description, state,
 // merge_state, code_reviews (the children's numbers) and url.
-util::OrderedJson multiRepoCodeReviewsJson(
-    const std::vector<models::api::MultiRepoCodeReview>& reviews, const ReviewPageOf& pageOf);
+util::OrderedJson multiRepoCodeReviewsJson(const std::vector<api::MultiRepoCodeReview>& reviews,
+                                           const ReviewPageOf& pageOf);
 
 }  // namespace gorv::review

@@ -2,9 +2,7 @@
 
 #include "crypto/crypto.hpp"
 
-namespace gorv::models {
-
-namespace session {
+namespace gorv::session {
 
 Result<void> ApiKey::Encrypt() {
   auto sealed = crypto::Encrypt(Key, crypto::sessionStoreKey());
@@ -27,8 +25,6 @@ Result<void> ApiKey::Decrypt() {
   Key = std::move(*plain);
   return {};
 }
-
-}  // namespace session
 
 namespace {
 
@@ -127,4 +123,4 @@ Result<std::vector<Session>> decodeSessions(std::string_view text) {
   return sessions;
 }
 
-}  // namespace gorv::models
+}  // namespace gorv::session

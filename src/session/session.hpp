@@ -11,9 +11,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::models {
-
-namespace session {
+namespace gorv::session {
 
 struct ApiKey {
   std::string Uuid;
@@ -25,8 +23,6 @@ struct ApiKey {
   // On success Key holds the plain key; on failure Key is left as it was.
   Result<void> Decrypt();
 };
-
-}  // namespace session
 
 struct Session {
   std::string Instance;
@@ -52,4 +48,4 @@ std::string encodeSessions(const std::vector<Session>& sessions);
 // A JSON array of sessions; member names match without regard to case.
 Result<std::vector<Session>> decodeSessions(std::string_view text);
 
-}  // namespace gorv::models
+}  // namespace gorv::session

@@ -39,9 +39,9 @@ std::string SessionCreatorService::opt(const char* name) const {
   return it == opts_.end() ? std::string() : it->second;
 }
 
-std::shared_ptr<models::Session> SessionCreatorService::GetSession() {
+std::shared_ptr<session::Session> SessionCreatorService::GetSession() {
   if (!session_) {
-    session_ = std::make_shared<models::Session>();
+    session_ = std::make_shared<session::Session>();
     session_->Instance = attr("instance");
     session_->Company = attr("company");
     session_->User = attr("user");
@@ -53,7 +53,7 @@ std::shared_ptr<models::Session> SessionCreatorService::GetSession() {
 api::Client& SessionCreatorService::GetApiClient() {
   if (!apiClient_) {
     apiClient_ =
-        std::make_unique<api::Client>(api::NewClient(models::apiCredentials(*GetSession())));
+        std::make_unique<api::Client>(api::NewClient(session::apiCredentials(*GetSession())));
   }
   return *apiClient_;
 }
@@ -139,7 +139,7 @@ Result<void> SessionCreatorService::findGorvApiKey() {
     if (!key) {
       return fail(key.error());
     }
-    GetSession()->ApiKey = models::session::ApiKey{std::move(*id), std::move(*key)};
+    GetSession()->ApiKey = session::ApiKey{std::move(*id), std::move(*key)};
     return {};
   }
   return {};
@@ -160,7 +160,7 @@ Result<void> SessionCreatorService::createGorvApiKey() {
   if (!key) {
     return fail(key.error());
   }
-  GetSession()->ApiKey = models::session::ApiKey{std::move(*id), std::move(*key)};
+  GetSession()->ApiKey = session::ApiKey{std::move(*id), std::move(*key)};
   return {};
 }
 

@@ -33,7 +33,7 @@ class SessionCreatorService {
   api::Client& GetApiClient();
 
   // The session being built, made from attrs on first need.
-  std::shared_ptr<models::Session> GetSession();
+  std::shared_ptr<session::Session> GetSession();
 
  private:
   std::string attr(const char* name) const;
@@ -41,7 +41,7 @@ class SessionCreatorService {
 
   std::map<std::string, std::string> attrs_;
   std::map<std::string, std::string> opts_;
-  std::shared_ptr<models::Session> session_;
+  std::shared_ptr<session::Session> session_;
   std::unique_ptr<api::Client> apiClient_;
 };
 

@@ -20,8 +20,8 @@ Result<void> SessionDeleterService::deleteGorvApiKey() {
   if (!session_.ApiKey || session_.ApiKey->Uuid.empty()) {
     return {};
   }
-  models::Session session = session_;
-  auto client = api::NewClient(models::apiCredentials(session));
+  session::Session session = session_;
+  auto client = api::NewClient(session::apiCredentials(session));
   auto response = client.DeleteApiKey(session.ApiKey->Uuid);
   if (!response) {
     return fail(response.error());
@@ -51,7 +51,7 @@ Result<void> SessionDeleterService::deleteFromFile() {
   if (!sessions) {
     return fail(sessions.error());
   }
-  std::vector<models::Session> kept;
+  std::vector<session::Session> kept;
   for (auto& stored : *sessions) {
     if (stored.Instance == session_.Instance && stored.Company == session_.Company) {
       continue;

@@ -13,7 +13,7 @@ namespace gorv::session {
 class SessionDeleterService {
  public:
   // opts: "apiKeysPath". The session is the stored one, its key still encrypted.
-  SessionDeleterService(models::Session session, std::map<std::string, std::string> opts,
+  SessionDeleterService(session::Session session, std::map<std::string, std::string> opts,
                         std::map<std::string, std::string> attrs = {})
       : session_(std::move(session)), opts_(std::move(opts)), attrs_(std::move(attrs)) {}
 
@@ -24,7 +24,7 @@ class SessionDeleterService {
   Result<void> deleteFromFile();
 
  private:
-  models::Session session_;
+  session::Session session_;
   std::map<std::string, std::string> opts_;
   std::map<std::string, std::string> attrs_;
 };

@@ -10,18 +10,18 @@ std::string SessionLoaderService::attr(const char* name) const {
   return it == attrs_.end() ? std::string() : it->second;
 }
 
-Result<std::vector<models::Session>> SessionLoaderService::LoadAll() const {
+Result<std::vector<session::Session>> SessionLoaderService::LoadAll() const {
   auto it = opts_.find("apiKeysPath");
   std::string path = it == opts_.end() ? std::string() : it->second;
   if (util::pathState(path) == util::PathState::Missing) {
-    return std::vector<models::Session>{};
+    return std::vector<session::Session>{};
   }
   auto text = util::readFile(path);
   if (!text) {
     logger::Error("Failed to read sessions:", text.error().message);
     return fail(text.error());
   }
-  auto sessions = models::decodeSessions(*text);
+  auto sessions = session::decodeSessions(*text);
   if (!sessions) {
     logger::Error("Failed to decode sessions:", sessions.error().message);
     return fail(fmt::format("Failed to decode {}: {}", path, sessions.error().message));
@@ -29,7 +29,7 @@ Result<std::vector<models::Session>> SessionLoaderService::LoadAll() const {
   return sessions;
 }
 
-Result<std::vector<models::Session>> SessionLoaderService::Load() const {
+Result<std::vector<session::Session>> SessionLoaderService::Load() const {
   auto all = LoadAll();
   if (!all) {
     return all;
@@ -37,7 +37,7 @@ Result<std::vector<models::Session>> SessionLoaderService::Load() const {
   std::string instance = attr("instance");
   std::string company = attr("company");
   std::string user = attr("user");
-  std::vector<models::Session> matches;
+  std::vector<session::Session> matches;
   for (auto& session : *all) {
     if ((instance.empty() || session.Instance == instance) &&
         (company.empty() || session.Company == company) && (user.empty() || session.User == user)) {
@@ -48,9 +48,9 @@ Result<std::vector<models::Session>> SessionLoaderService::Load() const {
 }
 
 Result<void> saveSessions(const std::string& apiKeysPath,
-                          const std::vector<models::Session>& sessions) {
+                          const std::vector<session::Session>& sessions) {
   auto written =
-      util::writeFileAtomic(apiKeysPath, models::encodeSessions(sessions), util::kPrivateFileMode);
+      util::writeFileAtomic(apiKeysPath, session::encodeSessions(sessions), util::kPrivateFileMode);
   if (!written) {
     logger::Error("Failed to write sessions:", written.error().message);
   }

@@ -18,9 +18,9 @@ class SessionLoaderService {
       : attrs_(std::move(attrs)), opts_(std::move(opts)) {}
 
   // Every stored session in file order; a missing store is empty.
-  Result<std::vector<models::Session>> LoadAll() const;
+  Result<std::vector<session::Session>> LoadAll() const;
   // The sessions matching every non-empty filter exactly.
-  Result<std::vector<models::Session>> Load() const;
+  Result<std::vector<session::Session>> Load() const;
 
  private:
   std::string attr(const char* name) const;
@@ -31,6 +31,6 @@ class SessionLoaderService {
 
 // Replaces the whole store (mode 0600).
 Result<void> saveSessions(const std::string& apiKeysPath,
-                          const std::vector<models::Session>& sessions);
+                          const std::vector<session::Session>& sessions);
 
 }  // namespace gorv::session

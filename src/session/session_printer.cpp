@@ -14,17 +14,17 @@ Result<void> SessionPrinterService::Print() const {
     }
     return {};
   }
-  std::vector<models::Session> shown = sessions_;
+  std::vector<session::Session> shown = sessions_;
   for (auto& session : shown) {
     if (session.ApiKey && !session.ApiKey->Key.empty()) {
       session.ApiKey->Key = std::string(util::kSecretMask);
     }
   }
-  logger::Println(models::encodeSessions(shown));
+  logger::Println(session::encodeSessions(shown));
   return {};
 }
 
-util::OrderedJson sessionsJson(const std::vector<models::Session>& sessions) {
+util::OrderedJson sessionsJson(const std::vector<session::Session>& sessions) {
   util::OrderedJson list = util::OrderedJson::array();
   for (const auto& session : sessions) {
     util::OrderedJson entry;

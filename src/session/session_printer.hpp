@@ -16,19 +16,19 @@ struct SessionPrinterServiceOpts {
 
 class SessionPrinterService {
  public:
-  SessionPrinterService(std::vector<models::Session> sessions, SessionPrinterServiceOpts opts)
+  SessionPrinterService(std::vector<session::Session> sessions, SessionPrinterServiceOpts opts)
       : sessions_(std::move(sessions)), opts_(opts) {}
 
   Result<void> Print() const;
 
  private:
-  std::vector<models::Session> sessions_;
+  std::vector<session::Session> sessions_;
   SessionPrinterServiceOpts opts_;
 };
 
 // The sessions as a JSON array for --json: instance, company, user and
 // whether a key is stored. Keys, their identifiers and every other secret stay
 // out; credentials in an instance URL are masked.
-util::OrderedJson sessionsJson(const std::vector<models::Session>& sessions);
+util::OrderedJson sessionsJson(const std::vector<session::Session>& sessions);
 
 }  // namespace gorv::session

@@ -16,7 +16,7 @@ namespace gorv::test {
 namespace {
 
 using nlohmann::json;
-namespace types = models::admin_config;
+namespace types = admin::config;
 
 StandInOptions withAdministrator() {
   StandInOptions options;
@@ -58,7 +58,7 @@ struct DamDeployment {
   }
 
   TempDir tmp;
-  models::AdminConfig config;
+  admin::config::AdminConfig config;
   std::unique_ptr<admin::deploy::ServerDeployerService> service;
 };
 

@@ -20,8 +20,8 @@
 namespace gorv {
 namespace {
 
-using models::AdminConfig;
-using namespace models::admin_config;
+using admin::config::AdminConfig;
+using namespace admin::config;
 using test::readText;
 using test::TempDir;
 using test::writeText;
@@ -29,7 +29,7 @@ using test::writeText;
 AdminConfig decode(const std::string& text) {
   auto tree = util::parseJson(text);
   EXPECT_TRUE(tree) << text;
-  auto config = models::decodeAdminConfig(*tree);
+  auto config = admin::config::decodeAdminConfig(*tree);
   EXPECT_TRUE(config) << (config ? "" : config.error().message);
   return config ? *config : AdminConfig{};
 }
@@ -246,7 +246,7 @@ TEST(AdminConfigForms, DeploymentsAbsentNullOrEmpty) {
     EXPECT_EQ(admin::config::sortedAdminConfigText(config), c.sorted) << c.file;
   }
   // A new configuration: no deployments until one is added; deleting the last leaves [].
-  AdminConfig fresh = models::NewAdminConfig();
+  AdminConfig fresh = admin::config::NewAdminConfig();
   EXPECT_EQ(admin::config::sortedAdminConfigText(fresh), "{}");
   Deployment deployment;
   deployment.Name = "a";
@@ -284,7 +284,7 @@ TEST(AdminConfigForms, DecodingMatchesNamesWithoutCaseAndRefusesWrongTypes) {
   for (const char* text : wrong) {
     auto tree = util::parseJson(text);
     ASSERT_TRUE(tree) << text;
-    EXPECT_FALSE(models::decodeAdminConfig(*tree)) << text;
+    EXPECT_FALSE(admin::config::decodeAdminConfig(*tree)) << text;
   }
 }
 
@@ -461,10 +461,10 @@ TEST(AdminConfigMasking, RawFormKeepsEveryOtherByte) {
 TEST(AdminConfigMasking, SecretMemberNames) {
   for (const char* name : {"password", "key_password", "mongodb_admin_password", "Password",
                            "dozozadizi_api_token", "DOZOZADIZI_API_TOKEN"}) {
-    EXPECT_TRUE(models::isSecretMemberName(name)) << name;
+    EXPECT_TRUE(admin::config::isSecretMemberName(name)) << name;
   }
   for (const char* name : {"passwords", "password_hint", "api_token", "username"}) {
-    EXPECT_FALSE(models::isSecretMemberName(name)) << name;
+    EXPECT_FALSE(admin::config::isSecretMemberName(name)) << name;
   }
 }
 

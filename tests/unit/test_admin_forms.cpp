@@ -21,10 +21,10 @@ using gorv::forms::View;
 // The program's prompts that span lines show their breaks; the outside names
 // put into a message are made printable where they are put in.
 TEST(AdminFormsRender, OwnMessagesKeepTheirLineBreaks) {
-  models::admin_config::Component component{models::admin_config::kElasticsearch};
-  models::admin_config::Server server;
+  admin::config::Component component{admin::config::kElasticsearch};
+  admin::config::Server server;
   server.Hostname = "h\x1b[2J\nx";
-  models::admin_config::Deployment deployment;
+  admin::config::Deployment deployment;
   deployment.Name = "d\ne";
   auto messageOf = [](const BaseForm& form) {
     const auto& question = form.Fields().front().Question;

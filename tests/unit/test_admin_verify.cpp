@@ -28,16 +28,16 @@
 namespace gorv {
 namespace {
 
+using admin::config::Component;
+using admin::config::Deployment;
+using admin::config::Resources;
+using admin::config::Server;
+using admin::config::SshConfig;
 using admin::verify::Distro;
 using admin::verify::StepOutcome;
 using admin::verify::StepScope;
 using admin::verify::VerificationStep;
-using models::admin_config::Component;
-using models::admin_config::Deployment;
-using models::admin_config::Resources;
-using models::admin_config::Server;
-using models::admin_config::SshConfig;
-namespace types = models::admin_config;
+namespace types = admin::config;
 using color::HB;
 
 Server server(const std::string& hostname, const std::string& port = "22") {
@@ -463,7 +463,7 @@ class ScriptedStep : public VerificationStep {
 
 struct RunnerFixture {
   test::TempDir tmp;
-  models::AdminConfig config = models::NewAdminConfig();
+  admin::config::AdminConfig config = admin::config::NewAdminConfig();
   Deployment* deployment = nullptr;
   RunnerFixture() {
     Deployment d;

@@ -54,10 +54,10 @@ TEST(ApiEndpoints, SendVerbPathAndSortedQuery) {
   LocalServer server;
   answerEverything(server);
   server.start();
-  models::Session session;
+  session::Session session;
   session.Instance = "127.0.0.1:" + std::to_string(server.port());  // no scheme
   session.User = "alice";
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
   const std::string body = R"({"code_review":{}})";
 
   struct Case {
@@ -152,9 +152,9 @@ TEST(ApiEndpoints, QueryMapIsSharedWithTheCaller) {
   LocalServer server;
   answerEverything(server);
   server.start();
-  models::Session session;
+  session::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
 
   api::Query query{{"state", "open now"}, {"id", "3"}};
   ASSERT_TRUE(client.GetMyCodeReviews("web", &query));
@@ -179,9 +179,9 @@ TEST(ApiEndpoints, PathValuesStayOneSegment) {
   LocalServer server;
   answerEverything(server);
   server.start();
-  models::Session session;
+  session::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
 
   ASSERT_TRUE(client.GetRepositories("we b/../x?y#z"));
   EXPECT_EQ(server.last().target, "/api/projects/we%20b%2F..%2Fx%3Fy%23z/repositories?limit=10000");
@@ -203,9 +203,9 @@ TEST(ApiClient, BaseUrlsGetAProtocolOnlyWhenMissing) {
       {"http://g:8080", "http://g:8080/api/", "http://g:8080/api/v2/", "http://g:8080/admin/"},
   };
   for (const auto& c : cases) {
-    models::Session session;
+    session::Session session;
     session.Instance = c.instance;
-    auto client = api::NewClient(models::apiCredentials(session));
+    auto client = api::NewClient(session::apiCredentials(session));
     EXPECT_EQ(client.baseUrl(), c.v1);
     EXPECT_EQ(client.baseUrlV2(), c.v2);
     EXPECT_EQ(client.adminBaseUrl(), c.admin);
@@ -219,7 +219,7 @@ TEST(ApiClient, HeadersFollowTheSession) {
   answerEverything(server);
   server.start();
 
-  models::session::ApiKey sealed{"k-1", "plain-api-key"};
+  session::ApiKey sealed{"k-1", "plain-api-key"};
   ASSERT_TRUE(sealed.Encrypt());
 
   struct Case {
@@ -247,14 +247,14 @@ TEST(ApiClient, HeadersFollowTheSession) {
       {"no key", "", false, "tok-1", "/admin/login", nullptr, "application/json", nullptr},
   };
   for (const auto& c : cases) {
-    models::Session session;
+    session::Session session;
     session.Instance = server.url();
     session.AccountKey = c.accountKey;
     session.CsrfToken = c.csrf;
     if (c.apiKey) {
       session.ApiKey = sealed;
     }
-    auto client = api::NewClient(models::apiCredentials(session));
+    auto client = api::NewClient(session::apiCredentials(session));
     ASSERT_TRUE(client.Get(server.url() + c.path)) << c.name;
     auto seen = server.last();
     EXPECT_EQ(seen.hasHeader("Accept"), c.accept != nullptr) << c.name;
@@ -275,11 +275,11 @@ TEST(ApiClient, StoredKeyIsDecryptedOnceAndSentTheSameEveryTime) {
   LocalServer server;
   answerEverything(server);
   server.start();
-  models::Session session;
+  session::Session session;
   session.Instance = server.url();
-  session.ApiKey = models::session::ApiKey{"k-1", "plain-api-key"};
+  session.ApiKey = session::ApiKey{"k-1", "plain-api-key"};
   ASSERT_TRUE(session.ApiKey->Encrypt());
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
 
   ASSERT_TRUE(client.GetProjects());
   EXPECT_EQ(session.ApiKey->Key, "plain-api-key");  // replaced in place
@@ -299,9 +299,9 @@ TEST(ApiClient, ExtraHeadersReplaceDefaults) {
   LocalServer server;
   answerEverything(server);
   server.start();
-  models::Session session;
+  session::Session session;
   session.AccountKey = "AK";
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
   api::Headers extra{{"accept", "application/json"},
                      {"CONTENT-TYPE", "text/plain"},
                      {"x-auth-token", "search-token"},
@@ -322,9 +322,9 @@ TEST(ApiClient, HeaderValuesCannotCarryLineBreaks) {
   LocalServer server;
   answerEverything(server);
   server.start();
-  models::Session session;
+  session::Session session;
   session.CsrfToken = "tok\r\nX-Injected: 1";
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
   auto response = client.Get(server.url() + "/admin/login");
   ASSERT_FALSE(response);
   EXPECT_TRUE(server.seen().empty());
@@ -339,8 +339,8 @@ TEST(ApiClient, EveryStatusIsAResponse) {
     }
   });
   server.start();
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session));
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session));
   struct Case {
     int status;
     bool success;
@@ -374,8 +374,8 @@ TEST(ApiTransport, CookiesLiveInTheClient) {
   });
   server.start();
 
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session));
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session));
   ASSERT_TRUE(client.Get(server.url() + "/set"));
   auto check = client.Get(server.url() + "/check");
   ASSERT_TRUE(check);
@@ -389,8 +389,8 @@ TEST(ApiTransport, CookiesLiveInTheClient) {
   EXPECT_EQ(login->HttpResponse().url, server.url() + "/landing");
 
   // Another client has a store of its own.
-  models::Session other;
-  auto fresh = api::NewClient(models::apiCredentials(other));
+  session::Session other;
+  auto fresh = api::NewClient(session::apiCredentials(other));
   auto none = fresh.Get(server.url() + "/check");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->RawBody(), "");
@@ -406,8 +406,8 @@ TEST(ApiTransport, PostRedirectedBy303BecomesGetWithoutBody) {
     answerJson(res, R"({"done":true})");
   });
   server.start();
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session));
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session));
   auto response = client.Post(server.url() + "/form", std::string(R"({"login":"a"})"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->Code(), 200);
@@ -432,8 +432,8 @@ TEST(ApiTransport, FollowsAtMostTenRedirects) {
     res.set_header("Location", "/hop/" + std::to_string(left - 1));
   });
   server.start();
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session));
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session));
   auto ten = client.Get(server.url() + "/hop/10");
   ASSERT_TRUE(ten) << ten.error().message;
   EXPECT_EQ(ten->RawBody(), "arrived");
@@ -477,8 +477,8 @@ TEST(ApiTransport, RedirectsKeepOrDropMethodAndBody) {
   };
   const std::string body = R"({"title":"t"})";
   for (const auto& c : cases) {
-    models::Session session;
-    auto client = api::NewClient(models::apiCredentials(session));
+    session::Session session;
+    auto client = api::NewClient(session::apiCredentials(session));
     std::string url = server.url() + "/from/" + std::to_string(c.status);
     size_t before = server.seen().size();
     Result<api::Response> response = c.method == "POST"  ? client.Post(url, body)
@@ -518,9 +518,9 @@ TEST(ApiTransport, CredentialsStayWithTheirServer) {
     res.set_header("Location", other.url("localhost") + "/elsewhere");
   });
   server.start();
-  models::Session session;
+  session::Session session;
   session.AccountKey = "AK";
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
   auto response = client.Get(server.url() + "/go");
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(server.last().header("Authorization"), "gorv account_key='AK'");
@@ -548,8 +548,8 @@ TEST(ApiTransport, RedirectFromHttpsToHttpIsRefused) {
   });
   secure.start("https");
 
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session), {.caFile = cert});
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session), {.caFile = cert});
   auto login = client.Post(secure.url("localhost") + "/login", std::string(R"({"password":"pw"})"));
   ASSERT_FALSE(login);
   EXPECT_NE(login.error().message.find("refused a redirect from https to http"), std::string::npos)
@@ -580,8 +580,8 @@ TEST(ApiTransport, AnswersLargerThanTheCapAreRefused) {
     });
   });
   server.start();
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session));
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session));
   for (std::string kind : {"sized", "streamed"}) {
     auto fits = client.Get(server.url() + "/" + kind + "/" + std::to_string(cap));
     ASSERT_TRUE(fits) << kind << ": " << fits.error().message;
@@ -662,8 +662,8 @@ TEST(ApiTransport, OptionsTheLibraryLacksFailTheRequest) {
   api::CurlApi api = curl_seam::seamed();
   for (CURLoption option : {CURLOPT_PROTOCOLS_STR, CURLOPT_MAXFILESIZE_LARGE}) {
     curl_seam::refused = option;
-    models::Session session;
-    api::Client client(models::apiCredentials(session), api::newCurlTransport({}, api));
+    session::Session session;
+    api::Client client(session::apiCredentials(session), api::newCurlTransport({}, api));
     auto response = client.Get(server.url() + "/x");
     ASSERT_FALSE(response);
     std::string name =
@@ -674,8 +674,8 @@ TEST(ApiTransport, OptionsTheLibraryLacksFailTheRequest) {
   }
   EXPECT_TRUE(server.seen().empty());
   curl_seam::refused = CURLOPT_LASTENTRY;
-  models::Session session;
-  api::Client client(models::apiCredentials(session), api::newCurlTransport({}, api));
+  session::Session session;
+  api::Client client(session::apiCredentials(session), api::newCurlTransport({}, api));
   EXPECT_TRUE(client.Get(server.url() + "/x"));
 }
 
@@ -689,8 +689,8 @@ TEST(ApiTransport, ErrorBufferOutlivesTheRequest) {
   server.start();
   int port = server.port();
   server.http().stop();
-  models::Session session;
-  api::Client client(models::apiCredentials(session), api::newCurlTransport({}, api));
+  session::Session session;
+  api::Client client(session::apiCredentials(session), api::newCurlTransport({}, api));
   auto refused = client.Get("http://127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_FALSE(refused);
   ASSERT_NE(curl_seam::errorBuffer, nullptr);
@@ -709,8 +709,8 @@ TEST(ApiTransport, TimeLimitEndsAStalledRequest) {
     res.set_content("late", "text/plain");
   });
   server.start();
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session),
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session),
                                {.timeLimit = std::chrono::milliseconds(300)});
   auto started = std::chrono::steady_clock::now();
   auto response = client.Get(server.url() + "/stall");
@@ -739,12 +739,12 @@ TEST(ApiTransport, TlsIsVerifiedWithHostNames) {
   });
   server.start("https");
 
-  models::Session session;
-  auto systemRoots = api::NewClient(models::apiCredentials(session));
+  session::Session session;
+  auto systemRoots = api::NewClient(session::apiCredentials(session));
   EXPECT_FALSE(systemRoots.Get(server.url("localhost") + "/hello"));
   EXPECT_TRUE(server.seen().empty());
 
-  auto trusting = api::NewClient(models::apiCredentials(session), {.caFile = cert});
+  auto trusting = api::NewClient(session::apiCredentials(session), {.caFile = cert});
   auto hello = trusting.Get(server.url("localhost") + "/hello");
   ASSERT_TRUE(hello) << hello.error().message;
   EXPECT_EQ(hello->RawBody(), "secure");
@@ -753,8 +753,8 @@ TEST(ApiTransport, TlsIsVerifiedWithHostNames) {
 }
 
 TEST(ApiTransport, UnparsableUrlsAreErrors) {
-  models::Session session;
-  auto client = api::NewClient(models::apiCredentials(session));
+  session::Session session;
+  auto client = api::NewClient(session::apiCredentials(session));
   EXPECT_FALSE(client.Get("http://host/a\nb"));
   EXPECT_FALSE(client.Get("no scheme here"));
   EXPECT_FALSE(client.Get("file:///etc/passwd"));
@@ -771,9 +771,9 @@ TEST(ApiLog, BodiesAreLoggedWithKeysAndTokensMasked) {
                     "text/html");
   });
   server.start();
-  models::Session session;
+  session::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
 
   test::LogCapture log;
   ASSERT_TRUE(client.CreateSession(std::string("{}")));
@@ -805,9 +805,9 @@ TEST(ApiLogIsolated, VerboseEchoMasksKeys) {
   IOStreams::process().Err().SetFlags(0);
   logger::SetVerbose(true);
 
-  models::Session session;
+  session::Session session;
   session.Instance = "http://user:pass@127.0.0.1:" + std::to_string(server.port());
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
   ASSERT_TRUE(client.CreateSession(std::string("{}")));
   EXPECT_EQ(echo->text, "URL: http://user:********@127.0.0.1:" + std::to_string(server.port()) +
                             "/api/account/sessions\n" +
@@ -826,9 +826,9 @@ TEST(ApiTransportIsolated, CurlIsLoadedByTheFirstRequest) {
   LocalServer server;
   answerEverything(server);
   server.start();
-  models::Session session;
+  session::Session session;
   session.Instance = server.url();
-  auto client = api::NewClient(models::apiCredentials(session));
+  auto client = api::NewClient(session::apiCredentials(session));
   ASSERT_TRUE(
       client.initRequest("GET", client.baseUrl() + "projects", nullptr, std::nullopt, nullptr));
   EXPECT_FALSE(curlMapped());

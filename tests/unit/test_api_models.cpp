@@ -8,11 +8,11 @@
 namespace gorv {
 namespace {
 
-using models::api::CodeReview;
-using models::api::InstanceSettings;
-using models::api::MultiRepoCodeReview;
-using models::api::Project;
-using models::api::Repository;
+using api::CodeReview;
+using api::InstanceSettings;
+using api::MultiRepoCodeReview;
+using api::Project;
+using api::Repository;
 
 api::Response answer(int status, std::string body) {
   api::HttpResponse http;
@@ -271,7 +271,7 @@ TEST(ApiLog, DeeplyNestedAnswersAreNotWalked) {
   for (int i = 0; i < 20000; ++i) {
     reviews += "]}}";
   }
-  EXPECT_FALSE(api::decodeAnswer<models::api::CodeReview>(answer(200, reviews), ""));
+  EXPECT_FALSE(api::decodeAnswer<api::CodeReview>(answer(200, reviews), ""));
 }
 
 TEST(ApiLog, MaskedBodies) {

@@ -92,7 +92,7 @@ TEST(CommandHelp, ServerReasonsAreMaskedAndPrintable) {
 TEST(CommandFailure, OnePrinterForTheLineAndTheReason) {
   const std::string error = color::RB(icons::Error) + " ";
   Context context;
-  context.session = std::make_shared<models::Session>();
+  context.session = std::make_shared<session::Session>();
   context.session->Password = "pw-1";
   Error refused{"Token tk-2 and pw-1 refused", ErrorKind::FromServer};
   Error local{"local reason", ErrorKind::Failure, "a hint of its own"};

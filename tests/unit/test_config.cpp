@@ -12,7 +12,7 @@
 namespace gorv {
 namespace {
 
-using models::Config;
+using config::Config;
 
 // A root command with the three bound flags, parsed from a command line.
 struct ParsedFlags {
@@ -113,7 +113,7 @@ TEST(ConfigLoader, MergedFormShowsDefaultsAndFlags) {
   ParsedFlags flags({"-v"});
   auto config = config::ConfigLoaderService({dir.sub("g.json"), "", flags.leaf}).Load();
   ASSERT_TRUE(config);
-  EXPECT_EQ(util::dumpJson(models::encodeConfig(*config)),
+  EXPECT_EQ(util::dumpJson(config::encodeConfig(*config)),
             "{\n"
             "  \"instances\": [\n"
             "    {\n"
@@ -188,7 +188,7 @@ TEST(ConfigLoader, PersistentJobsFollowTheFilePrecedence) {
   }
   auto global = config::GlobalConfigLoaderService(dir.sub("g.json")).Load();
   ASSERT_TRUE(global);
-  EXPECT_NE(util::dumpJson(models::encodeConfig(*global)).find("\"jobs\": 4"), std::string::npos);
+  EXPECT_NE(util::dumpJson(config::encodeConfig(*global)).find("\"jobs\": 4"), std::string::npos);
   EXPECT_FALSE(config::GlobalConfigLoaderService(dir.sub("typed.json")).Load());
 }
 
@@ -295,7 +295,7 @@ TEST(ConfigFiles, UpdaterWritesDeclarationOrder) {
 }
 
 TEST(ConfigModel, AddLoginDetailsAndLookups) {
-  models::GlobalConfig config;
+  config::GlobalConfig config;
   EXPECT_TRUE(config.AddLoginDetails({{"instance", "a"}, {"company", "c"}, {"user", "u"}}));
   EXPECT_FALSE(config.AddLoginDetails({{"instance", "a"}, {"company", "c"}, {"user", "u"}}));
   EXPECT_TRUE(config.AddLoginDetails({{"instance", "a"}, {"company", "c"}, {"user", "v"}}));
@@ -303,8 +303,8 @@ TEST(ConfigModel, AddLoginDetailsAndLookups) {
   EXPECT_EQ(config.Instances[0].Companies[0].UserShortNames(),
             (std::vector<std::string>{"u", "v"}));
   EXPECT_TRUE(config.AddLoginDetails({{"instance", "b"}, {"company", "c"}, {"user", "u"}}));
-  config.AddInstance(models::config::NewInstance("a"));
-  config.Instances.back().AddCompany(models::config::NewCompany("second"));
+  config.AddInstance(config::NewInstance("a"));
+  config.Instances.back().AddCompany(config::NewCompany("second"));
   // Two instances with one URL: lookups find the first.
   EXPECT_EQ(config.FindInstanceByUrl("a")->CompanyShortNames(), (std::vector<std::string>{"c"}));
 }

@@ -17,7 +17,7 @@
 namespace gorv {
 namespace {
 
-namespace types = models::admin_config;
+namespace types = admin::config;
 using admin::deploy::DeploymentPlanOpts;
 using std::chrono::milliseconds;
 
@@ -205,7 +205,7 @@ struct RecordingReporter : admin::deploy::DeploymentReporter {
 // The plan and a server's run decide; the reporter given shows, and nothing
 // else reaches the screen.
 TEST(DeploymentPlanTest, PlansAndRunsTellTheirReporterAndPrintNothingThemselves) {
-  models::AdminConfig config;
+  admin::config::AdminConfig config;
   types::Deployment deployment;
   types::Component maved = componentOf("maved", {});
   maved.AddAttribute("password", "hunter2");

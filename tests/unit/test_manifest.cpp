@@ -13,8 +13,8 @@
 namespace gorv {
 namespace {
 
-using models::Manifest;
-using models::manifest::Repository;
+using manifest::Manifest;
+using manifest::Repository;
 using test::readText;
 using test::TempDir;
 using test::writeText;
@@ -32,14 +32,14 @@ Result<Manifest> load(const std::string& path) {
 TEST(ManifestModel, WrittenFormKeepsKeyOrderOmitsEmptyMembersAndEscapesHtml) {
   Manifest manifest;
   manifest.Version = "2";
-  manifest.Instance = models::manifest::Instance{"https://gv"};
-  manifest.Company = models::manifest::Company{"acme", ""};
+  manifest.Instance = manifest::Instance{"https://gv"};
+  manifest.Company = manifest::Company{"acme", ""};
   Repository full{"a<b", "u1", "a", "ssh://s/a", "https://h/a?x=1&y=2", "main", true};
   Repository bare;
   bare.ShortName = "b";
   manifest.Repositories = {full, bare};
 
-  EXPECT_EQ(models::manifestText(manifest),
+  EXPECT_EQ(manifest::manifestText(manifest),
             "{\n"
             "  \"version\": \"2\",\n"
             "  \"instance\": {\n"
@@ -67,12 +67,12 @@ TEST(ManifestModel, WrittenFormKeepsKeyOrderOmitsEmptyMembersAndEscapesHtml) {
 }
 
 TEST(ManifestModel, EmptyManifestWritesEveryTopLevelKey) {
-  EXPECT_EQ(models::manifestText(Manifest{}),
+  EXPECT_EQ(manifest::manifestText(Manifest{}),
             "{\n  \"version\": \"\",\n  \"instance\": null,\n  \"company\": null,\n  \"project\": "
             "null,\n  \"repositories\": null\n}");
   Manifest emptyRecords;
   emptyRecords.Project.emplace();
-  EXPECT_NE(models::manifestText(emptyRecords).find("\"project\": {}"), std::string::npos);
+  EXPECT_NE(manifest::manifestText(emptyRecords).find("\"project\": {}"), std::string::npos);
 }
 
 TEST(ManifestModel, LoadAndWriteBackKeepsKnownKeysAndDropsUnknownOnes) {
@@ -130,7 +130,7 @@ TEST(ManifestModel, LoadAndWriteBackKeepsKnownKeysAndDropsUnknownOnes) {
   // Reading the written file gives the same record again.
   auto again = load(out);
   ASSERT_TRUE(again);
-  EXPECT_EQ(models::manifestText(*again), readText(out));
+  EXPECT_EQ(manifest::manifestText(*again), readText(out));
 }
 
 TEST(ManifestModel, EmptyListStaysAListAndMissingListStaysNull) {
@@ -140,8 +140,8 @@ TEST(ManifestModel, EmptyListStaysAListAndMissingListStaysNull) {
   auto listed = load(tmp.sub("a.json"));
   auto missing = load(tmp.sub("b.json"));
   ASSERT_TRUE(listed && missing);
-  EXPECT_NE(models::manifestText(*listed).find("\"repositories\": []"), std::string::npos);
-  EXPECT_NE(models::manifestText(*missing).find("\"repositories\": null"), std::string::npos);
+  EXPECT_NE(manifest::manifestText(*listed).find("\"repositories\": []"), std::string::npos);
+  EXPECT_NE(manifest::manifestText(*missing).find("\"repositories\": null"), std::string::npos);
 }
 
 TEST(ManifestModel, LookupsReturnTheFirstExactMatch) {
@@ -215,7 +215,7 @@ TEST(ManifestLoader, LoadsTwoThousandRepositories) {
   TempDir tmp;
   Manifest big;
   big.Version = "1";
-  big.Instance = models::manifest::Instance{"https://gv.example.com"};
+  big.Instance = manifest::Instance{"https://gv.example.com"};
   for (int i = 0; i < 2000; ++i) {
     std::string n = std::to_string(i);
     big.Repositories.push_back(
@@ -224,7 +224,7 @@ TEST(ManifestLoader, LoadsTwoThousandRepositories) {
          "https://gv.example.com/acme/repository-" + n + ".git", "main", i % 10 == 0});
   }
   std::string path = tmp.sub("big.json");
-  writeText(path, models::manifestText(big));
+  writeText(path, manifest::manifestText(big));
 
   // How long it takes is measured in bench/manifest_load.sh.
   auto loaded = load(path);
@@ -247,7 +247,7 @@ TEST(ManifestPrinter, RawShowsTheFileAndOtherwiseTheNormalisedForm) {
   {
     CapturedOutput out;
     ASSERT_TRUE(manifest::ManifestPrinterService({false, path}, *manifest).Print());
-    EXPECT_EQ(out.text(), models::manifestText(*manifest) + "\n");
+    EXPECT_EQ(out.text(), manifest::manifestText(*manifest) + "\n");
   }
   CapturedOutput out;
   EXPECT_FALSE(manifest::ManifestPrinterService({true, tmp.sub("gone.json")}, *manifest).Print());

@@ -36,8 +36,8 @@ class SyncRun : public ::testing::Test {
        "add . && git commit -qm m && git push -q origin master && cd .. && git clone -q "
        "remotes/manifest.git work/.gorv/cli/manifest");
     context.SetLocalDir(tmp.sub("work"));
-    context.config = std::make_shared<models::Config>(models::DefaultConfig());
-    context.manifest = std::make_shared<models::Manifest>();
+    context.config = std::make_shared<config::Config>(config::DefaultConfig());
+    context.manifest = std::make_shared<manifest::Manifest>();
     context.manifest->Repositories = {
         {"a", "1", "a", tmp.sub("remotes/a.git"), "", "main"},
         {"gone", "2", "gone", tmp.sub("remotes/gone.git"), "", "main"},

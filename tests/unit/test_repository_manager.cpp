@@ -15,8 +15,8 @@
 namespace gorv {
 namespace {
 
+using manifest::Repository;
 using manifest::RepositoryManagerService;
-using models::manifest::Repository;
 using test::readText;
 using test::TempDir;
 using test::writeText;

@@ -22,8 +22,8 @@ void answerJson(LocalServer& server, const std::string& pattern, json body, int 
   server.http().Get(pattern, handler).Put(pattern, handler).Post(pattern, handler);
 }
 
-models::Session sessionFor(const LocalServer& server) {
-  models::Session session;
+session::Session sessionFor(const LocalServer& server) {
+  session::Session session;
   session.Instance = server.url();
   session.User = "joe";
   return session;
@@ -46,7 +46,7 @@ TEST(CodeReviewLoader, MineKeepsTheProjectsReviewsInOrder) {
              {{"results", {review(1, "demo"), review(9, "tools"), review(3, "demo")}}});
   server.start();
   auto session = sessionFor(server);
-  models::api::Project demo;
+  api::Project demo;
   demo.ShortName = "demo";
   auto reviews = review::CodeReviewLoaderService(session, {demo, "open", "all", 0, true}).Load();
   ASSERT_TRUE(reviews) << reviews.error().message;
@@ -63,7 +63,7 @@ TEST(CodeReviewLoader, LoadOneNeedsAReview) {
   answerJson(server, ".*", {{"results", json::array()}});
   server.start();
   auto session = sessionFor(server);
-  models::api::Project demo;
+  api::Project demo;
   demo.ShortName = "demo";
   auto one = review::CodeReviewLoaderService(session, {demo, "", "", 12, false}).LoadOne();
   ASSERT_FALSE(one);
@@ -87,7 +87,7 @@ TEST(MultiRepoCodeReviewLoader, MineIsCreatedOnesThenParentsOfMyReviewsEachOnce)
              {{"results", {{{"id", 5}, {"uuid", "U5"}}, {{"id", 2}, {"uuid", "U2"}}}}});
   server.start();
   auto session = sessionFor(server);
-  models::api::Project demo;
+  api::Project demo;
   demo.ShortName = "demo";
   auto reviews = review::MultiRepoCodeReviewLoaderService(session, {demo, "open", 0, true}).Load();
   ASSERT_TRUE(reviews) << reviews.error().message;
@@ -113,7 +113,7 @@ TEST(MultiRepoCodeReviewLoader, ParentsOfMyReviewsAreAddedAfterTheCreatedOnes) {
              {{"results", {{{"id", 7}, {"uuid", "U7"}}}}});
   server.start();
   auto session = sessionFor(server);
-  models::api::Project demo;
+  api::Project demo;
   demo.ShortName = "demo";
   auto reviews = review::MultiRepoCodeReviewLoaderService(session, {demo, "", 0, true}).Load();
   ASSERT_TRUE(reviews);
@@ -137,8 +137,8 @@ TEST(ReviewActions, FailuresCarryTheServersMessage) {
     answerJson(server, ".*", c.body, c.status);
     server.start();
     auto session = sessionFor(server);
-    models::api::CodeReview target;
-    target.Project = models::api::Project{};
+    api::CodeReview target;
+    target.Project = api::Project{};
     target.Project->ShortName = "demo";
     target.Number = 4;
     auto merged = review::CodeReviewMergerService(session, target, {true, "squash"}).Merge();
@@ -153,9 +153,9 @@ TEST(ReviewActions, FailuresCarryTheServersMessage) {
 }
 
 TEST(ReviewActions, UnreachableServerIsAnError) {
-  models::Session session;
+  session::Session session;
   session.Instance = "http://127.0.0.1:1";
-  models::api::MultiRepoCodeReview target;
+  api::MultiRepoCodeReview target;
   target.Number = 1;
   EXPECT_FALSE(review::MultiRepoCodeReviewCloserService(session, target).Close());
 }
@@ -192,14 +192,14 @@ TEST(ReviewNumbers, DecimalWithAnOptionalSign) {
 TEST(RepositoryDetection, WholePathComponentsAndTheDeepestMatch) {
   Context context;
   context.SetLocalDir("/work/space");
-  auto manifest = std::make_shared<models::Manifest>();
+  auto manifest = std::make_shared<manifest::Manifest>();
   for (const auto& [name, path] :
        std::vector<std::pair<std::string, std::string>>{{"app", "app"},
                                                         {"app-web", "app-web"},
                                                         {"libs", "libs"},
                                                         {"core", "libs/core"},
                                                         {"dotted", "./tools/../dotted/"}}) {
-    models::manifest::Repository repository;
+    manifest::Repository repository;
     repository.ShortName = name;
     repository.Path = path;
     manifest->Repositories.push_back(repository);
@@ -228,16 +228,16 @@ TEST(RepositoryDetection, WholePathComponentsAndTheDeepestMatch) {
 
 TEST(RepositoryMapping, ByANonEmptyUuidOnly) {
   Context context;
-  auto manifest = std::make_shared<models::Manifest>();
-  models::manifest::Repository noUuid;
+  auto manifest = std::make_shared<manifest::Manifest>();
+  manifest::Repository noUuid;
   noUuid.ShortName = "legacy";
-  models::manifest::Repository app;
+  manifest::Repository app;
   app.ShortName = "app";
   app.Uuid = "u-app";
   manifest->Repositories = {noUuid, app};
   context.manifest = manifest;
 
-  models::api::Repository named;
+  api::Repository named;
   named.ShortName = "legacy";  // names are not compared
   EXPECT_EQ(cmd::manifestRepositoryOf(context, named), nullptr);
   EXPECT_EQ(cmd::manifestRepositoryOf(context, std::nullopt), nullptr);

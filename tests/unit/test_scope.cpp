@@ -13,7 +13,7 @@
 namespace gorv {
 namespace {
 
-using models::Scope;
+using manifest::Scope;
 using test::readText;
 using test::TempDir;
 using test::writeText;
@@ -72,7 +72,7 @@ TEST(ScopeFile, PrinterForms) {
   const Case cases[] = {
       {false, false, scope, "a,b\n"},
       {false, false, empty, ""},
-      {false, true, scope, models::scopeText(scope) + "\n"},
+      {false, true, scope, manifest::scopeText(scope) + "\n"},
       {false, true, empty, "{\n  \"repositories\": null\n}\n"},
       {true, false, empty, "{\"repositories\":[]}\n"},
       {true, true, scope, "{\"repositories\":[]}\n"},  // raw wins
@@ -119,7 +119,7 @@ TEST(ScopeNarrowing, KeepsScopedRepositoriesInManifestOrder) {
   TempDir tmp;
   Context context;
   context.SetLocalDir(tmp.path());
-  context.manifest = std::make_shared<models::Manifest>();
+  context.manifest = std::make_shared<manifest::Manifest>();
   context.manifest->Repositories = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
   auto names = [&] {
     std::vector<std::string> out;

@@ -32,7 +32,7 @@ namespace {
 
 using admin::deploy::ServerDeployerService;
 using admin::deploy::ServerPackages;
-namespace types = models::admin_config;
+namespace types = admin::config;
 namespace sources = admin::deploy::sources;
 
 // A command's answer other than success with no output.
@@ -119,15 +119,15 @@ struct Deployment {
   const std::vector<test::FakeSsh::Sent>& sent() const { return ssh.SentCommands(); }
 
   // The stored file read back.
-  models::AdminConfig stored() const {
+  admin::config::AdminConfig stored() const {
     auto loaded = admin::config::AdminConfigLoaderService({path()}).Load();
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
-    return loaded ? *loaded : models::AdminConfig{};
+    return loaded ? *loaded : admin::config::AdminConfig{};
   }
 
   static constexpr const char* kHost = "es1.example.test";
   test::TempDir tmp;
-  models::AdminConfig config;
+  admin::config::AdminConfig config;
   test::FakeSsh ssh;
 };
 
@@ -139,7 +139,7 @@ std::vector<std::pair<std::string, std::string>> records(const types::Server& se
   return list;
 }
 
-const types::Server& storedServer(const models::AdminConfig& config) {
+const types::Server& storedServer(const admin::config::AdminConfig& config) {
   return config.Deployments->front().Components.back().Servers.front();
 }
 
@@ -299,7 +299,7 @@ TEST(ServerDeployerTest, UnknownAndPendingIdentifiersFailAndAreRecorded) {
     auto deployed = d.service({c.step})->Deploy();
     ASSERT_FALSE(deployed) << c.step;
     EXPECT_EQ(deployed.error().message, c.error);
-    models::AdminConfig stored = d.stored();
+    admin::config::AdminConfig stored = d.stored();
     ASSERT_EQ(storedServer(stored).DeploymentSteps.size(), 1u) << c.step;
     const auto& record = storedServer(stored).DeploymentSteps[0];
     EXPECT_EQ(record.Id, c.step);

@@ -63,10 +63,10 @@ std::map<std::string, std::string> loginAttrs(const LocalServer& server) {
   return {{"instance", server.url()}, {"company", "acme"}, {"user", "alice"}, {"password", "pw"}};
 }
 
-std::vector<models::Session> stored(const std::string& path) {
+std::vector<session::Session> stored(const std::string& path) {
   auto sessions = session::SessionLoaderService({}, {{"apiKeysPath", path}}).LoadAll();
   EXPECT_TRUE(sessions) << sessions.error().message;
-  return sessions ? *sessions : std::vector<models::Session>{};
+  return sessions ? *sessions : std::vector<session::Session>{};
 }
 
 TEST(SessionCreator, ReusesTheServersGorvKey) {
@@ -78,7 +78,7 @@ TEST(SessionCreator, ReusesTheServersGorvKey) {
   account.start();
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
-  ASSERT_TRUE(session::saveSessions(path, {models::Session{"https://other", "x", "y"}}));
+  ASSERT_TRUE(session::saveSessions(path, {session::Session{"https://other", "x", "y"}}));
 
   session::SessionCreatorService creator(loginAttrs(account.server), {{"apiKeysPath", path}});
   ASSERT_TRUE(creator.Create());
@@ -264,10 +264,10 @@ TEST(SessionDeleter, RevokesTheKeyThenCleansTheStore) {
     account.start();
     test::TempDir dir;
     std::string path = dir.sub("api_keys.json");
-    models::Session session{account.server.url(), "acme", "alice",
-                            models::session::ApiKey{"key-7", "plain-key"}};
+    session::Session session{account.server.url(), "acme", "alice",
+                             session::ApiKey{"key-7", "plain-key"}};
     ASSERT_TRUE(session.ApiKey->Encrypt());
-    models::Session otherCompany{account.server.url(), "beta", "alice"};
+    session::Session otherCompany{account.server.url(), "beta", "alice"};
     ASSERT_TRUE(session::saveSessions(path, {session, otherCompany}));
     std::string before = test::readText(path);
 
@@ -297,8 +297,8 @@ TEST(SessionDeleter, UnreachableServerKeepsTheSession) {
   }
   test::TempDir dir;
   std::string path = dir.sub("api_keys.json");
-  models::Session session{"127.0.0.1:" + std::to_string(port), "acme", "alice",
-                          models::session::ApiKey{"key-7", "plain-key"}};
+  session::Session session{"127.0.0.1:" + std::to_string(port), "acme", "alice",
+                           session::ApiKey{"key-7", "plain-key"}};
   ASSERT_TRUE(session.ApiKey->Encrypt());
   ASSERT_TRUE(session::saveSessions(path, {session}));
   std::string before = test::readText(path);
@@ -306,8 +306,8 @@ TEST(SessionDeleter, UnreachableServerKeepsTheSession) {
   EXPECT_EQ(test::readText(path), before);
 
   // A stored key without identifier cannot be revoked; the store is still cleaned.
-  models::Session anonymous{"127.0.0.1:" + std::to_string(port), "acme", "alice",
-                            models::session::ApiKey{"", "sealed"}};
+  session::Session anonymous{"127.0.0.1:" + std::to_string(port), "acme", "alice",
+                             session::ApiKey{"", "sealed"}};
   EXPECT_TRUE(session::SessionDeleterService(anonymous, {{"apiKeysPath", path}}).Delete());
   EXPECT_EQ(test::readText(path), "[]");
 }

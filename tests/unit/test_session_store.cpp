@@ -19,8 +19,8 @@
 namespace gorv {
 namespace {
 
-using models::Session;
-using models::session::ApiKey;
+using session::ApiKey;
+using session::Session;
 
 Session makeSession(std::string instance, std::string company, std::string user,
                     std::optional<ApiKey> key = std::nullopt) {
@@ -211,7 +211,7 @@ TEST(SessionCredentials, CarryThePlainKeyUnlessAnAccountKeyIsSet) {
   };
   for (const auto& c : cases) {
     Session session{"https://g.example.com", "acme", "alice", c.apiKey, "pw", c.accountKey, "tok"};
-    auto credentials = models::apiCredentials(session);
+    auto credentials = session::apiCredentials(session);
     EXPECT_EQ(credentials.Instance, "https://g.example.com") << c.name;
     EXPECT_EQ(credentials.User, "alice") << c.name;
     EXPECT_EQ(credentials.AccountKey, c.accountKey) << c.name;

@@ -235,14 +235,14 @@ TEST(CommandOutput, LoggedLinesAreMaskedInEveryForm) {
 }
 
 TEST(SshClientOpts, FromServer) {
-  models::admin_config::Server server;
+  admin::config::Server server;
   server.Hostname = "db.example.org";
   auto bare = admin::config::clientOptsFromServer(server);
   EXPECT_EQ(bare.Hostname, "db.example.org");
   EXPECT_EQ(bare.Port, "");
   EXPECT_EQ(bare.AuthMethod, "");
 
-  models::admin_config::SshConfig ssh;
+  admin::config::SshConfig ssh;
   ssh.AuthMethod = "protected_key";
   ssh.Port = "2022";
   ssh.UsernameSource = "custom";
@@ -269,9 +269,9 @@ TEST(SshClientOpts, FromServer) {
 // Settings without a port fail before anything is dialled, leaving nothing open.
 TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
   CapturedLog log;
-  models::admin_config::Server server;
+  admin::config::Server server;
   server.Hostname = "127.0.0.1";
-  server.SshConfig = models::admin_config::SshConfig{};
+  server.SshConfig = admin::config::SshConfig{};
   server.SshConfig->SkipHostKeyVerification = true;
   auto client = admin::config::NewConnectedSSHClientFromServer(server);
   ASSERT_FALSE(client);
@@ -289,9 +289,9 @@ TEST(SshClientOpts, ServerWithoutPortFailsToConnect) {
 TEST(SshClientOpts, AServerWithABadPortIsRefusedBeforeDialling) {
   for (std::string port : {"abc", "65558", "22abc", "0", "-1"}) {
     CapturedLog log;
-    models::admin_config::Server server;
+    admin::config::Server server;
     server.Hostname = "127.0.0.1";
-    server.SshConfig = models::admin_config::SshConfig{};
+    server.SshConfig = admin::config::SshConfig{};
     server.SshConfig->Port = port;
     server.SshConfig->AuthMethod = "password";
     server.SshConfig->SkipHostKeyVerification = true;
@@ -305,7 +305,7 @@ TEST(SshClientOpts, AServerWithABadPortIsRefusedBeforeDialling) {
 
 // The server form accepts a port only in the same form.
 TEST(SshClientOpts, TheServerFormRefusesPortsThatCannotBeDialled) {
-  admin::forms::AdminSshConfigEdit form(models::admin_config::SshConfig{});
+  admin::forms::AdminSshConfigEdit form(admin::config::SshConfig{});
   const forms::Field* port = form.Field("port");
   ASSERT_NE(port, nullptr);
   for (std::string bad : {"abc", "65558", "22abc", "0"}) {

@@ -15,7 +15,7 @@ namespace gorv {
 namespace {
 
 namespace engine = admin::engine;
-namespace types = models::admin_config;
+namespace types = admin::config;
 
 // Keeps every record it is asked to write; the saves listed fail.
 struct ListRecorder : engine::Recorder {

@@ -3,9 +3,7 @@
 #include "admin/config/catalogue.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::models {
-
-namespace admin_config {
+namespace gorv::admin::config {
 
 namespace {
 
@@ -217,9 +215,7 @@ std::vector<VerificationStepResult>& Deployment::AddVerificationStepResult(
   return VerificationSteps;
 }
 
-}  // namespace admin_config
-
-using admin_config::Deployment;
+using config::Deployment;
 
 std::vector<Deployment>& AdminConfig::AddDeployment(Deployment deployment) {
   if (!Deployments) {
@@ -232,7 +228,7 @@ std::vector<Deployment>& AdminConfig::AddDeployment(Deployment deployment) {
 void AdminConfig::DeleteDeployment(const Deployment& deployment) {
   if (Deployments) {
     std::string name = deployment.Name;
-    admin_config::eraseLast(*Deployments, [&](const Deployment& d) { return d.Name == name; });
+    config::eraseLast(*Deployments, [&](const Deployment& d) { return d.Name == name; });
   }
 }
 
@@ -250,7 +246,7 @@ Deployment* AdminConfig::FindDeploymentByName(const std::string& name) {
   if (!Deployments) {
     return nullptr;
   }
-  return admin_config::findFirst(*Deployments, [&](const Deployment& d) { return d.Name == name; });
+  return config::findFirst(*Deployments, [&](const Deployment& d) { return d.Name == name; });
 }
 
 const Deployment* AdminConfig::FindDeploymentByName(const std::string& name) const {
@@ -264,4 +260,4 @@ AdminConfig NewAdminConfig() {
   return config;
 }
 
-}  // namespace gorv::models
+}  // namespace gorv::admin::config

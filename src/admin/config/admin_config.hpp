@@ -11,9 +11,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::models {
-
-namespace admin_config {
+namespace gorv::admin::config {
 
 // Settings keyed by name; values of any JSON type are kept as they were read.
 using Attributes = std::map<std::string, util::Json>;
@@ -34,7 +32,7 @@ struct DeploymentStep {
   std::string Id;
   std::string Description;
   std::string Status;  // "success" or "failure"; no record means pending
-  admin_config::Attributes Attributes;
+  config::Attributes Attributes;
 
   // Sets the named members ("Id", "Description", "Status"); any other name is
   // refused and nothing is changed.
@@ -61,10 +59,10 @@ using OSMap = std::map<std::string, std::vector<std::string>>;
 
 struct Server {
   std::string Hostname;
-  admin_config::Attributes Attributes;
-  std::optional<admin_config::SshConfig> SshConfig;
+  config::Attributes Attributes;
+  std::optional<config::SshConfig> SshConfig;
   std::vector<DeploymentStep> DeploymentSteps;
-  admin_config::Attributes DeploymentAttributes;
+  config::Attributes DeploymentAttributes;
 
   std::vector<DeploymentStep>& AddDeploymentStep(DeploymentStep step);
   DeploymentStep* FindDeploymentStepById(const std::string& id);
@@ -73,7 +71,7 @@ struct Server {
 
 struct Component {
   std::string Type;
-  admin_config::Attributes Attributes;
+  config::Attributes Attributes;
   std::vector<Server> Servers;
 
   // Catalogue values of the component's type.
@@ -130,24 +128,22 @@ struct Persistent {
   bool Verbose = false;
 };
 
-}  // namespace admin_config
-
 struct AdminConfig {
   // Absent in a new configuration and when the file's member is missing or
   // null; present (possibly empty) once a deployment was added or the file
   // held a list.
-  std::optional<std::vector<admin_config::Deployment>> Deployments;
-  std::optional<admin_config::Environment> Environment;
-  std::optional<admin_config::Persistent> Persistent;
+  std::optional<std::vector<config::Deployment>> Deployments;
+  std::optional<config::Environment> Environment;
+  std::optional<config::Persistent> Persistent;
   // Where the editor saves; never stored, not set by loading.
   std::string FilePath;
 
-  std::vector<admin_config::Deployment>& AddDeployment(admin_config::Deployment deployment);
+  std::vector<config::Deployment>& AddDeployment(config::Deployment deployment);
   // Removes the last deployment with the same name.
-  void DeleteDeployment(const admin_config::Deployment& deployment);
+  void DeleteDeployment(const config::Deployment& deployment);
   std::vector<std::string> DeploymentNames() const;
-  admin_config::Deployment* FindDeploymentByName(const std::string& name);
-  const admin_config::Deployment* FindDeploymentByName(const std::string& name) const;
+  config::Deployment* FindDeploymentByName(const std::string& name);
+  const config::Deployment* FindDeploymentByName(const std::string& name) const;
   bool VerboseOn() const { return Persistent && Persistent->Verbose; }
 };
 
@@ -155,4 +151,4 @@ struct AdminConfig {
 // "persistent" records, no deployments.
 AdminConfig NewAdminConfig();
 
-}  // namespace gorv::models
+}  // namespace gorv::admin::config

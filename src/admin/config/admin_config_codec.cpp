@@ -3,11 +3,10 @@
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
 
-namespace gorv::models {
+namespace gorv::admin::config {
 
 namespace {
 
-using namespace admin_config;
 using util::Json;
 using util::JsonReader;
 using util::OrderedJson;
@@ -511,4 +510,4 @@ Result<std::string> maskSecretMembersInText(std::string_view text) {
   return masked;
 }
 
-}  // namespace gorv::models
+}  // namespace gorv::admin::config

@@ -8,7 +8,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace gorv::models {
+namespace gorv::admin::config {
 
 // Decodes a parsed file; member names match without regard to case, missing
 // or null members stay empty, a value of the wrong JSON type is an error.
@@ -34,4 +34,4 @@ void maskSecretMembers(util::OrderedJson& document);
 // other byte as it was. Refuses text that is not valid JSON.
 Result<std::string> maskSecretMembersInText(std::string_view text);
 
-}  // namespace gorv::models
+}  // namespace gorv::admin::config

@@ -92,7 +92,7 @@ std::string quotedName(const std::string& name) {
 
 }  // namespace
 
-Result<void> checkAdminConfig(const models::AdminConfig& config) {
+Result<void> checkAdminConfig(const AdminConfig& config) {
   if (!config.Deployments) {
     return {};
   }
@@ -109,7 +109,7 @@ Result<void> checkAdminConfig(const models::AdminConfig& config) {
     }
     deploymentNames.push_back(deployment.Name);
     for (const auto& component : deployment.Components) {
-      if (models::admin_config::findComponentType(component.Type) == nullptr) {
+      if (findComponentType(component.Type) == nullptr) {
         return failf("{} has a component of unknown type {}.", where, quotedName(component.Type));
       }
       std::string componentWhere = where + ", component " + component.Name();
@@ -144,22 +144,22 @@ Result<void> checkAdminConfig(const models::AdminConfig& config) {
   return {};
 }
 
-std::string sortedAdminConfigText(const models::AdminConfig& config) {
-  return util::dumpJson(models::sortedAdminConfigTree(config));
+std::string sortedAdminConfigText(const AdminConfig& config) {
+  return util::dumpJson(sortedAdminConfigTree(config));
 }
 
-std::string recordAdminConfigText(const models::AdminConfig& config) {
-  return util::dumpJson(models::encodeAdminConfig(config));
+std::string recordAdminConfigText(const AdminConfig& config) {
+  return util::dumpJson(encodeAdminConfig(config));
 }
 
-Result<std::string> maskedAdminConfigText(const models::AdminConfig& config) {
-  util::OrderedJson document = models::encodeAdminConfig(config);
-  models::maskSecretMembers(document);
+Result<std::string> maskedAdminConfigText(const AdminConfig& config) {
+  util::OrderedJson document = encodeAdminConfig(config);
+  maskSecretMembers(document);
   return util::dumpJson(document);
 }
 
 Result<std::string> maskedRawAdminConfigText(const std::string& stored) {
-  return models::maskSecretMembersInText(stored);
+  return maskSecretMembersInText(stored);
 }
 
 std::string adminConfigSaveConflict() {
@@ -168,10 +168,10 @@ std::string adminConfigSaveConflict() {
   return texts.conflict;
 }
 
-Result<models::AdminConfig> AdminConfigLoaderService::Load() {
+Result<AdminConfig> AdminConfigLoaderService::Load() {
   auto content = util::readFile(opts_.FilePath);
   if (!content) {
-    return logger::Logged<models::AdminConfig>(fail(content.error()));
+    return logger::Logged<AdminConfig>(fail(content.error()));
   }
   {
     StoredTexts& texts = storedTexts();
@@ -182,12 +182,12 @@ Result<models::AdminConfig> AdminConfigLoaderService::Load() {
   if (!tree) {
     Error invalid{fmt::format("Invalid admin configuration file content ({})\n", opts_.FilePath)};
     invalid.hint = util::jsonParseReason(tree.error().message);
-    return logger::Logged<models::AdminConfig>(fail(std::move(invalid)));
+    return logger::Logged<AdminConfig>(fail(std::move(invalid)));
   }
-  auto config = models::decodeAdminConfig(*tree);
+  auto config = decodeAdminConfig(*tree);
   if (config && opts_.CheckRules) {
     if (auto checked = checkAdminConfig(*config); !checked) {
-      return logger::Logged<models::AdminConfig>(fail(checked.error()));
+      return logger::Logged<AdminConfig>(fail(checked.error()));
     }
   }
   return logger::Logged(std::move(config));
@@ -195,7 +195,7 @@ Result<models::AdminConfig> AdminConfigLoaderService::Load() {
 
 Result<void> AdminConfigCreatorService::Create() {
   if (config_ == nullptr) {
-    return writeAdminConfigFile(opts_.FilePath, sortedAdminConfigText(models::NewAdminConfig()));
+    return writeAdminConfigFile(opts_.FilePath, sortedAdminConfigText(NewAdminConfig()));
   }
   return writeAdminConfigFile(opts_.FilePath, sortedAdminConfigText(*config_));
 }

@@ -21,7 +21,7 @@ struct AdminConfigLoaderServiceOpts {
 // unique and not blank; in each component, server host names unique and not
 // blank; component types of the catalogue; every server with SSH settings
 // has a port from 1 to 65535. The error names the offending deployment, component or server.
-Result<void> checkAdminConfig(const models::AdminConfig& config);
+Result<void> checkAdminConfig(const AdminConfig& config);
 
 class AdminConfigLoaderService {
  public:
@@ -29,7 +29,7 @@ class AdminConfigLoaderService {
   // A missing file is an error with notFound set; content that is no JSON is
   // "Invalid admin configuration file content (<path>)", with the parser's
   // reason (line and column) as the hint.
-  Result<models::AdminConfig> Load();
+  Result<AdminConfig> Load();
 
  private:
   AdminConfigLoaderServiceOpts opts_;
@@ -43,14 +43,13 @@ struct AdminConfigCreatorServiceOpts {
 class AdminConfigCreatorService {
  public:
   // Without a record it writes a new, empty configuration.
-  AdminConfigCreatorService(AdminConfigCreatorServiceOpts opts,
-                            const models::AdminConfig* config = nullptr)
+  AdminConfigCreatorService(AdminConfigCreatorServiceOpts opts, const AdminConfig* config = nullptr)
       : opts_(std::move(opts)), config_(config) {}
   Result<void> Create();
 
  private:
   AdminConfigCreatorServiceOpts opts_;
-  const models::AdminConfig* config_;
+  const AdminConfig* config_;
 };
 
 struct AdminConfigUpdaterServiceOpts {
@@ -60,13 +59,13 @@ struct AdminConfigUpdaterServiceOpts {
 // The save of deployment and verification runs: the record form.
 class AdminConfigUpdaterService {
  public:
-  AdminConfigUpdaterService(AdminConfigUpdaterServiceOpts opts, const models::AdminConfig& config)
+  AdminConfigUpdaterService(AdminConfigUpdaterServiceOpts opts, const AdminConfig& config)
       : opts_(std::move(opts)), config_(config) {}
   Result<void> Update();
 
  private:
   AdminConfigUpdaterServiceOpts opts_;
-  const models::AdminConfig& config_;
+  const AdminConfig& config_;
 };
 
 struct AdminConfigPrinterServiceOpts {
@@ -78,13 +77,13 @@ struct AdminConfigPrinterServiceOpts {
 // with Raw the stored text, else the record form.
 class AdminConfigPrinterService {
  public:
-  AdminConfigPrinterService(AdminConfigPrinterServiceOpts opts, const models::AdminConfig& config)
+  AdminConfigPrinterService(AdminConfigPrinterServiceOpts opts, const AdminConfig& config)
       : opts_(std::move(opts)), config_(config) {}
   Result<void> Print();
 
  private:
   AdminConfigPrinterServiceOpts opts_;
-  const models::AdminConfig& config_;
+  const AdminConfig& config_;
 };
 
 // Both writers first check that the file is still as this run loaded or last
@@ -95,10 +94,10 @@ class AdminConfigPrinterService {
 std::string adminConfigSaveConflict();
 
 // The text each writer puts in the file, exposed for tests and fuzzing.
-std::string sortedAdminConfigText(const models::AdminConfig& config);
-std::string recordAdminConfigText(const models::AdminConfig& config);
+std::string sortedAdminConfigText(const AdminConfig& config);
+std::string recordAdminConfigText(const AdminConfig& config);
 // The printer's text (without the final line break).
-Result<std::string> maskedAdminConfigText(const models::AdminConfig& config);
+Result<std::string> maskedAdminConfigText(const AdminConfig& config);
 Result<std::string> maskedRawAdminConfigText(const std::string& stored);
 
 }  // namespace gorv::admin::config

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace gorv::models::admin_config {
+namespace gorv::admin::config {
 
 const std::vector<ComponentType>& catalogue() {
   // The Mave Server is not installed: it records how to reach an existing one.
@@ -106,4 +106,4 @@ const std::vector<std::string>& charsetValues() {
   return values;
 }
 
-}  // namespace gorv::models::admin_config
+}  // namespace gorv::admin::config

@@ -9,7 +9,7 @@
 
 #include "admin/config/admin_config.hpp"
 
-namespace gorv::models::admin_config {
+namespace gorv::admin::config {
 
 inline constexpr const char* kMaved = "maved";
 inline constexpr const char* kElasticsearch = "elasticsearch";
@@ -94,4 +94,4 @@ std::string stepDescription(std::string_view id);
 // Values the editor offers for the Mave Server's character set, in order.
 const std::vector<std::string>& charsetValues();
 
-}  // namespace gorv::models::admin_config
+}  // namespace gorv::admin::config

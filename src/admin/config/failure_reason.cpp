@@ -22,7 +22,7 @@ void collectSecrets(const util::OrderedJson& node, std::vector<std::string>& sec
     return;
   }
   for (auto it = node.begin(); it != node.end(); ++it) {
-    if (models::isSecretMemberName(it.key()) && it.value().is_string()) {
+    if (isSecretMemberName(it.key()) && it.value().is_string()) {
       std::string value = it.value().get<std::string>();
       if (!value.empty() && !util::contains(secrets, value)) {
         secrets.push_back(std::move(value));
@@ -35,9 +35,9 @@ void collectSecrets(const util::OrderedJson& node, std::vector<std::string>& sec
 
 }  // namespace
 
-std::vector<std::string> adminConfigSecrets(const models::AdminConfig& config) {
+std::vector<std::string> adminConfigSecrets(const AdminConfig& config) {
   std::vector<std::string> secrets;
-  collectSecrets(models::encodeAdminConfig(config), secrets);
+  collectSecrets(encodeAdminConfig(config), secrets);
   return secrets;
 }
 
@@ -55,7 +55,7 @@ std::string failureReason(std::string_view error, const std::vector<std::string>
   return util::printable(util::join(lines, "; "), {.colours = true});
 }
 
-std::string failureReasonNotice(std::string_view error, const models::AdminConfig& config,
+std::string failureReasonNotice(std::string_view error, const AdminConfig& config,
                                 const std::string& logFilePath) {
   std::string reason = failureReason(error, adminConfigSecrets(config));
   if (!reason.empty() && reason.back() != '.') {

@@ -8,7 +8,7 @@
 
 namespace gorv::admin::config {
 
-ssh::ClientOpts clientOptsFromServer(const models::admin_config::Server& server) {
+ssh::ClientOpts clientOptsFromServer(const Server& server) {
   ssh::ClientOpts opts;
   opts.Hostname = server.Hostname;
   if (const auto& ssh = server.SshConfig) {
@@ -42,8 +42,7 @@ ssh::AskPassword terminalPasswordPrompt() {
   };
 }
 
-Result<std::unique_ptr<ssh::Client>> NewConnectedSSHClientFromServer(
-    const models::admin_config::Server& server) {
+Result<std::unique_ptr<ssh::Client>> NewConnectedSSHClientFromServer(const Server& server) {
   ssh::ClientOpts opts = clientOptsFromServer(server);
   opts.askPassword = terminalPasswordPrompt();
   return ssh::NewConnectedSSHClient(std::move(opts));

@@ -13,20 +13,20 @@ std::string AdminSessionCreatorService::attr(const char* name) const {
 api::Client& AdminSessionCreatorService::GetApiClient() {
   if (!apiClient_) {
     if (!session_) {
-      session_ = std::make_unique<models::Session>();
+      session_ = std::make_unique<session::Session>();
       session_->Instance = attr("instance");
       session_->Company = attr("company");
       session_->User = attr("user");
       session_->Password = attr("password");
     }
-    apiClient_ = std::make_unique<api::Client>(api::NewClient(models::apiCredentials(*session_)));
+    apiClient_ = std::make_unique<api::Client>(api::NewClient(session::apiCredentials(*session_)));
   }
   return *apiClient_;
 }
 
 Result<void> AdminSessionCreatorService::Create() {
   api::Client& client = GetApiClient();
-  models::Session& session = *session_;
+  session::Session& session = *session_;
 
   auto loginPage = client.AdminGetLoginPage();
   if (!loginPage) {

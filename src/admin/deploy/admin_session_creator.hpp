@@ -27,7 +27,7 @@ class AdminSessionCreatorService {
   std::string attr(const char* name) const;
 
   std::map<std::string, std::string> attrs_;
-  std::unique_ptr<models::Session> session_;
+  std::unique_ptr<session::Session> session_;
   std::unique_ptr<api::Client> apiClient_;
 };
 

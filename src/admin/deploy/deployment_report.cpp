@@ -12,7 +12,7 @@
 
 namespace gorv::admin::deploy {
 
-namespace types = models::admin_config;
+namespace types = admin::config;
 
 namespace {
 

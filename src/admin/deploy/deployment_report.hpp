@@ -16,20 +16,20 @@ class DeploymentReporter {
  public:
   virtual ~DeploymentReporter() = default;
   // A component of a plan or run that has no servers.
-  virtual void ComponentWithoutServers(const models::admin_config::Component& component) = 0;
+  virtual void ComponentWithoutServers(const admin::config::Component& component) = 0;
   // Only pending steps were asked for, and the server has none.
-  virtual void NothingPending(const models::admin_config::Component& component,
-                              const models::admin_config::Server& server) = 0;
+  virtual void NothingPending(const admin::config::Component& component,
+                              const admin::config::Server& server) = 0;
   // What a run of the plan would do on one server: the steps it runs with
   // their recorded state, then the steps it leaves out.
-  virtual void ServerPlanned(const models::admin_config::Component& component,
+  virtual void ServerPlanned(const admin::config::Component& component,
                              const ServerPlan& server) = 0;
   // Before the first step of a server.
   virtual void ServerStarted(const ServerOutcome& outcome) = 0;
   // After its last step: deployed, interrupted, or failed and why.
   virtual void ServerEnded(const ServerOutcome& outcome) = 0;
   // A server of the component failed; the components after it are left.
-  virtual void ComponentFailed(const models::admin_config::Component& component) = 0;
+  virtual void ComponentFailed(const admin::config::Component& component) = 0;
   // The user stopped the run.
   virtual void RunInterrupted() = 0;
   // The closing table of a run.
@@ -39,14 +39,13 @@ class DeploymentReporter {
 // Shows everything through the print helpers (the terminal and the log).
 class TerminalDeploymentReporter : public DeploymentReporter {
  public:
-  void ComponentWithoutServers(const models::admin_config::Component& component) override;
-  void NothingPending(const models::admin_config::Component& component,
-                      const models::admin_config::Server& server) override;
-  void ServerPlanned(const models::admin_config::Component& component,
-                     const ServerPlan& server) override;
+  void ComponentWithoutServers(const admin::config::Component& component) override;
+  void NothingPending(const admin::config::Component& component,
+                      const admin::config::Server& server) override;
+  void ServerPlanned(const admin::config::Component& component, const ServerPlan& server) override;
   void ServerStarted(const ServerOutcome& outcome) override;
   void ServerEnded(const ServerOutcome& outcome) override;
-  void ComponentFailed(const models::admin_config::Component& component) override;
+  void ComponentFailed(const admin::config::Component& component) override;
   void RunInterrupted() override;
   void Summary(const std::vector<ServerOutcome>& outcomes) override;
 };

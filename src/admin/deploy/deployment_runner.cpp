@@ -20,7 +20,7 @@
 
 namespace gorv::admin::deploy {
 
-namespace types = models::admin_config;
+namespace types = admin::config;
 
 namespace {
 
@@ -44,7 +44,7 @@ size_t indexIn(const std::vector<T>& list, const T* item) {
 // one worker at a time, so no worker's save loses another's records.
 class WorkerCopy {
  public:
-  WorkerCopy(models::AdminConfig& shared, std::mutex& mu, const DeploymentPlan& plan,
+  WorkerCopy(admin::config::AdminConfig& shared, std::mutex& mu, const DeploymentPlan& plan,
              const ComponentPlan& component, const ServerPlan& server) {
     std::lock_guard lock(mu);
     copy_ = shared;
@@ -56,9 +56,10 @@ class WorkerCopy {
   types::Deployment& deployment() { return (*copy_.Deployments)[deployment_]; }
   types::Component& component() { return deployment().Components[component_]; }
   types::Server& server() { return component().Servers[server_]; }
-  models::AdminConfig& config() { return copy_; }
+  admin::config::AdminConfig& config() { return copy_; }
 
-  Result<void> HandOver(models::AdminConfig& shared, std::mutex& mu, const std::string& path) {
+  Result<void> HandOver(admin::config::AdminConfig& shared, std::mutex& mu,
+                        const std::string& path) {
     std::lock_guard lock(mu);
     auto& sharedComponent = (*shared.Deployments)[deployment_].Components[component_];
     sharedComponent.Servers[server_] = server();
@@ -70,7 +71,7 @@ class WorkerCopy {
   }
 
  private:
-  models::AdminConfig copy_;
+  admin::config::AdminConfig copy_;
   size_t deployment_ = 0;
   size_t component_ = 0;
   size_t server_ = 0;
@@ -206,7 +207,7 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
   ServerOutcome outcome{
       attrs.Component->Name(), attrs.Server->Hostname, 0, attrs.Steps.size(), false, {}};
   auto start = Clock::now();
-  const models::AdminConfig& config = *attrs.Config;
+  const admin::config::AdminConfig& config = *attrs.Config;
   std::string logFilePath = config::adminLogFilePath(opts.ConfigFilePath);
   reporter.ServerStarted(outcome);
   ServerDeployerService deployer(std::move(opts), std::move(attrs));
@@ -330,7 +331,7 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
   size_t count = plan.Servers.size() - from;
   std::vector<ServerOutcome> outcomes(count);
   std::mutex mu;
-  models::AdminConfig& shared = *attrs_.Config;
+  admin::config::AdminConfig& shared = *attrs_.Config;
   const std::string& path = opts_.ConfigFilePath;
   ParallelStatus status(*plan.Component, plan, from);
   exec::OrderedRun run;

@@ -21,19 +21,19 @@ class DeploymentReporter;
 DeploymentReporter& terminalDeploymentReporter();
 
 struct ServerPlan {
-  models::admin_config::Server* Server = nullptr;
+  admin::config::Server* Server = nullptr;
   std::vector<std::string> Steps;  // to run, in order
   // Only pending steps were asked for and none is: the server is left alone.
   bool NothingPending = false;
 };
 
 struct ComponentPlan {
-  models::admin_config::Component* Component = nullptr;
+  admin::config::Component* Component = nullptr;
   std::vector<ServerPlan> Servers;  // empty: the component has no servers
 };
 
 struct DeploymentPlan {
-  models::admin_config::Deployment* Deployment = nullptr;
+  admin::config::Deployment* Deployment = nullptr;
   std::vector<ComponentPlan> Components;
 };
 
@@ -47,26 +47,26 @@ struct DeploymentPlanOpts {
 // The steps of a server: those asked for (or the component's whole list),
 // with `Pending` only those still to do (admin::engine::isPending, as the
 // step menu ticks them), order kept.
-std::vector<std::string> serverSteps(const models::admin_config::Component& component,
-                                     const models::admin_config::Server& server,
+std::vector<std::string> serverSteps(const admin::config::Component& component,
+                                     const admin::config::Server& server,
                                      const DeploymentPlanOpts& opts);
 
 // The identifiers of `steps` that are not steps of the component's type,
 // refused with a message that names them and the command that lists the
 // type's steps.
-Result<void> checkComponentSteps(const models::admin_config::Component& component,
+Result<void> checkComponentSteps(const admin::config::Component& component,
                                  const std::vector<std::string>& steps);
 
 // Every installable component of the deployment in installation order
 // (Elasticsearch, Mave Search, Mave Render, DAM; the first of each type),
 // each with all its servers. Asked-for steps are checked against every
 // component that has servers first.
-Result<DeploymentPlan> planDeployment(models::admin_config::Deployment& deployment,
+Result<DeploymentPlan> planDeployment(admin::config::Deployment& deployment,
                                       const DeploymentPlanOpts& opts);
 // One server of one component.
-DeploymentPlan planServer(models::admin_config::Deployment& deployment,
-                          models::admin_config::Component& component,
-                          models::admin_config::Server& server, const DeploymentPlanOpts& opts);
+DeploymentPlan planServer(admin::config::Deployment& deployment,
+                          admin::config::Component& component, admin::config::Server& server,
+                          const DeploymentPlanOpts& opts);
 
 // Shows what a run of the plan would do on every server: the steps it runs
 // with their recorded state, then the steps it leaves out. Connects nowhere
@@ -115,7 +115,7 @@ struct DeploymentRunnerServiceOpts {
 };
 
 struct DeploymentRunnerServiceAttrs {
-  models::AdminConfig* Config = nullptr;
+  admin::config::AdminConfig* Config = nullptr;
   DeploymentPlan Plan;
 };
 

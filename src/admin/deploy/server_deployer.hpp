@@ -28,7 +28,7 @@ class AdminSessionCreatorService;
 
 // Opens the SSH connection of a server (tests put a fake in its place).
 using SshConnector =
-    std::function<Result<std::unique_ptr<ssh::Client>>(const models::admin_config::Server&)>;
+    std::function<Result<std::unique_ptr<ssh::Client>>(const admin::config::Server&)>;
 
 struct ServerDeployerServiceOpts {
   // Rewritten in the record form after every step.
@@ -45,10 +45,10 @@ struct ServerDeployerServiceOpts {
 // The deployment, component and server point into `config`; steps change the
 // server (and sometimes the component) in place, every save writes all of it.
 struct ServerDeployerServiceAttrs {
-  models::AdminConfig* Config = nullptr;
-  models::admin_config::Deployment* Deployment = nullptr;
-  models::admin_config::Component* Component = nullptr;
-  models::admin_config::Server* Server = nullptr;
+  admin::config::AdminConfig* Config = nullptr;
+  admin::config::Deployment* Deployment = nullptr;
+  admin::config::Component* Component = nullptr;
+  admin::config::Server* Server = nullptr;
   std::vector<std::string> Steps;
 };
 
@@ -83,10 +83,10 @@ class ServerDeployerService {
   // from starting; "" when the run was not stopped.
   const std::string& InterruptedAt() const { return interruptedAt_; }
 
-  models::AdminConfig& config() { return *attrs_.Config; }
-  models::admin_config::Deployment& deployment() { return *attrs_.Deployment; }
-  models::admin_config::Component& component() { return *attrs_.Component; }
-  models::admin_config::Server& server() { return *attrs_.Server; }
+  admin::config::AdminConfig& config() { return *attrs_.Config; }
+  admin::config::Deployment& deployment() { return *attrs_.Deployment; }
+  admin::config::Component& component() { return *attrs_.Component; }
+  admin::config::Server& server() { return *attrs_.Server; }
 
   // --- What the steps share ---
 
@@ -112,9 +112,9 @@ class ServerDeployerService {
   std::string deploymentAttribute(const std::string& key) const;
   void setDeploymentAttribute(const std::string& key, const std::string& value);
   // The deployment's first component of the type, or nullptr.
-  models::admin_config::Component* findComponent(const std::string& type);
+  admin::config::Component* findComponent(const std::string& type);
   // The Mave Server connection component, or "Mave Server component is not configured".
-  Result<models::admin_config::Component*> mavedComponent();
+  Result<admin::config::Component*> mavedComponent();
 
   // "apt" or "dnf" from the stored operating system, kept once known.
   Result<std::string> getPackageManager();

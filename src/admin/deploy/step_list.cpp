@@ -16,7 +16,7 @@ Result<void> checkStepsForComponent(const std::vector<std::string>& steps, std::
   if (steps.empty()) {
     return failf("No deployment step given. {}", listSteps);
   }
-  const auto* entry = models::admin_config::findComponentType(type);
+  const auto* entry = admin::config::findComponentType(type);
   std::vector<std::string> offending;
   for (const auto& step : steps) {
     bool known =

@@ -2,7 +2,7 @@
 
 namespace gorv::admin::deploy {
 
-namespace known = models::admin_config::deployment_steps;
+namespace known = admin::config::deployment_steps;
 
 const std::vector<StepEntry>& stepTable() {
   static const std::vector<StepEntry> table{

@@ -18,7 +18,7 @@ class ServerDeployerService;
 using StepRoutine = Result<void> (*)(ServerDeployerService&);
 
 struct StepEntry {
-  models::admin_config::DeploymentStepInfo Step;
+  admin::config::DeploymentStepInfo Step;
   StepRoutine Routine;
 };
 

@@ -20,7 +20,7 @@ namespace gorv::admin::deploy::steps {
 
 namespace {
 
-namespace types = models::admin_config;
+namespace types = admin::config;
 
 constexpr const char* kExtension = "Quenmark::gorv-extension";
 constexpr size_t kPasswordLength = 20;

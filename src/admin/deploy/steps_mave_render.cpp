@@ -15,9 +15,9 @@ constexpr const char* kNoSearchHostname =
     "Mave Render component is not configured correctly - Mave Search hostname is not set";
 
 // The Mave Search component and its service token.
-Result<std::pair<models::admin_config::Component*, std::string>> maveSearchWithToken(
+Result<std::pair<admin::config::Component*, std::string>> maveSearchWithToken(
     ServerDeployerService& s) {
-  auto* search = s.findComponent(models::admin_config::kDozoZadizi);
+  auto* search = s.findComponent(admin::config::kDozoZadizi);
   if (search == nullptr) {
     return fail("Mave Search component is not configured");
   }

@@ -183,7 +183,7 @@ Result<void> configureMaveSearch(ServerDeployerService& s) {
     }
   }
 
-  auto* elasticsearch = s.findComponent(models::admin_config::kElasticsearch);
+  auto* elasticsearch = s.findComponent(admin::config::kElasticsearch);
   if (elasticsearch == nullptr || elasticsearch->Servers.empty()) {
     return fail(
         "Elasticsearch component is not set up correctly. Run 'gorv admin setup' to fix the "

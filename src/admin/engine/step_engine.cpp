@@ -11,7 +11,7 @@
 
 namespace gorv::admin::engine {
 
-namespace types = models::admin_config;
+namespace types = admin::config;
 
 bool isPending(const std::string* status) {
   return status == nullptr || *status == kFailure;

@@ -112,13 +112,13 @@ RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter
 // dropped there when the step succeeds.
 class ServerStepRecorder : public Recorder {
  public:
-  ServerStepRecorder(models::admin_config::Server& server, std::function<Result<void>()> save)
+  ServerStepRecorder(admin::config::Server& server, std::function<Result<void>()> save)
       : server_(server), save_(std::move(save)) {}
   Result<void> Record(const Step& step, const char* status) override;
   void keepOnFailure(const std::string& key, const std::string& value);
 
  private:
-  models::admin_config::Server& server_;
+  admin::config::Server& server_;
   std::function<Result<void>()> save_;
   std::map<std::string, std::string> keptOnFailure_;
 };
@@ -126,13 +126,13 @@ class ServerStepRecorder : public Recorder {
 // The results of verification steps on a deployment.
 class VerificationResultRecorder : public Recorder {
  public:
-  VerificationResultRecorder(models::admin_config::Deployment& deployment,
+  VerificationResultRecorder(admin::config::Deployment& deployment,
                              std::function<Result<void>()> save)
       : deployment_(deployment), save_(std::move(save)) {}
   Result<void> Record(const Step& step, const char* status) override;
 
  private:
-  models::admin_config::Deployment& deployment_;
+  admin::config::Deployment& deployment_;
   std::function<Result<void>()> save_;
 };
 

@@ -24,8 +24,8 @@ constexpr int kStepSelectorPageSize = 30;
 
 }  // namespace
 
-AdminDeploymentStepSelector::AdminDeploymentStepSelector(
-    const models::admin_config::Component& component, const models::admin_config::Server& server)
+AdminDeploymentStepSelector::AdminDeploymentStepSelector(const admin::config::Component& component,
+                                                         const admin::config::Server& server)
     : BaseForm({NewField("selection",
                          MultiSelect(kStepSelectorMessage).PageSize(kStepSelectorPageSize))}) {
   std::vector<std::string> options;

@@ -14,14 +14,14 @@ using gorv::forms::BaseForm;
 
 class AdminDeploymentStepSelector : public BaseForm {
  public:
-  AdminDeploymentStepSelector(const models::admin_config::Component& component,
-                              const models::admin_config::Server& server);
+  AdminDeploymentStepSelector(const admin::config::Component& component,
+                              const admin::config::Server& server);
   // The identifiers of the ticked steps, in the order of the menu.
   std::vector<std::string> Steps() const;
 };
 
 inline AdminDeploymentStepSelector NewAdminDeploymentStepSelector(
-    const models::admin_config::Component& component, const models::admin_config::Server& server) {
+    const admin::config::Component& component, const admin::config::Server& server) {
   return AdminDeploymentStepSelector(component, server);
 }
 

@@ -22,7 +22,7 @@ using gorv::forms::Value;
 
 namespace {
 
-using models::admin_config::Component;
+using admin::config::Component;
 
 std::vector<std::string> concat(std::vector<std::string> head,
                                 const std::vector<std::string>& tail) {
@@ -105,19 +105,19 @@ std::vector<std::string> otherNames(const std::vector<T>& records, const T* self
   return names;
 }
 
-std::vector<std::string> otherDeploymentNames(const models::AdminConfig& config,
-                                              const models::admin_config::Deployment* self) {
+std::vector<std::string> otherDeploymentNames(const admin::config::AdminConfig& config,
+                                              const admin::config::Deployment* self) {
   if (!config.Deployments) {
     return {};
   }
   return otherNames(*config.Deployments, self,
-                    [](const models::admin_config::Deployment& d) { return d.Name; });
+                    [](const admin::config::Deployment& d) { return d.Name; });
 }
 
 std::vector<std::string> otherHostnames(const Component& component,
-                                        const models::admin_config::Server* self) {
+                                        const admin::config::Server* self) {
   return otherNames(component.Servers, self,
-                    [](const models::admin_config::Server& s) { return s.Hostname; });
+                    [](const admin::config::Server& s) { return s.Hostname; });
 }
 
 constexpr const char* kDeploymentNameTaken = "Another deployment has this name";
@@ -130,17 +130,17 @@ AdminMenu::AdminMenu(std::string message, const std::vector<std::string>& option
   fields.front().SetSelectOptions(options);
 }
 
-AdminMenu AdminDeploymentSelector(const models::AdminConfig& config) {
+AdminMenu AdminDeploymentSelector(const admin::config::AdminConfig& config) {
   return AdminMenu("Deployment",
                    concat(config.DeploymentNames(), {"[show help]", "[create]", "[exit]"}));
 }
 
-AdminMenu AdminDeploymentEditSelector(const models::admin_config::Deployment& deployment) {
+AdminMenu AdminDeploymentEditSelector(const admin::config::Deployment& deployment) {
   return AdminMenu(fmt::format("Editing {} deployment", util::printable(deployment.Name)),
                    {"[edit details]", "[edit components]", "[delete]", "[back]"});
 }
 
-AdminMenu AdminComponentSelector(const models::admin_config::Deployment& deployment) {
+AdminMenu AdminComponentSelector(const admin::config::Deployment& deployment) {
   return AdminMenu("Component", concat(deployment.ComponentNames(), {"[create]", "[back]"}));
 }
 
@@ -161,7 +161,7 @@ AdminMenu AdminServerSelector(const Component& component) {
   return AdminMenu("Server", concat(component.ServerHostnames(), {"[create]", "[back]"}));
 }
 
-AdminMenu AdminServerEditSelector(const models::admin_config::Server& server) {
+AdminMenu AdminServerEditSelector(const admin::config::Server& server) {
   return AdminMenu(fmt::format("Editing {} server", util::printable(server.Hostname)),
                    {"[edit]", "[edit SSH configuration]", "[delete]", "[back]"});
 }
@@ -177,13 +177,13 @@ AdminNameEdit::AdminNameEdit(std::string field, std::string message, const std::
   }
 }
 
-AdminNameEdit AdminDeploymentCreate(const models::AdminConfig& config) {
+AdminNameEdit AdminDeploymentCreate(const admin::config::AdminConfig& config) {
   return AdminNameEdit("name", "Deployment Name", "",
                        distinctName(otherDeploymentNames(config, nullptr), kDeploymentNameTaken));
 }
 
-AdminNameEdit AdminDeploymentEdit(const models::AdminConfig& config,
-                                  const models::admin_config::Deployment& deployment) {
+AdminNameEdit AdminDeploymentEdit(const admin::config::AdminConfig& config,
+                                  const admin::config::Deployment& deployment) {
   return AdminNameEdit(
       "name", "Deployment Name", deployment.Name,
       distinctName(otherDeploymentNames(config, &deployment), kDeploymentNameTaken));
@@ -194,8 +194,7 @@ AdminNameEdit AdminServerCreate(const Component& component) {
                        distinctName(otherHostnames(component, nullptr), kHostnameTaken));
 }
 
-AdminNameEdit AdminServerEdit(const Component& component,
-                              const models::admin_config::Server& server) {
+AdminNameEdit AdminServerEdit(const Component& component, const admin::config::Server& server) {
   return AdminNameEdit("hostname", "Hostname or IP Address", server.Hostname,
                        distinctName(otherHostnames(component, &server), kHostnameTaken));
 }
@@ -210,7 +209,7 @@ AdminComponentAttributesMavedEdit::AdminComponentAttributesMavedEdit(const Compo
           requiredInput("maveport", "MAVEPORT", component.StringAttribute("maveport")),
           requiredInput("username", "Username", component.StringAttribute("username")),
           NewField("password", forms::Password("Password or Ticket").Required()),
-          requiredSelect("charset", "Charset", models::admin_config::charsetValues(),
+          requiredSelect("charset", "Charset", admin::config::charsetValues(),
                          component.StringAttribute("charset"), "auto"),
           NewField("fingerprint", Input("Fingerprint (if SSL)")),
       }) {
@@ -257,7 +256,7 @@ AdminComponentAttributesDamEdit::AdminComponentAttributesDamEdit(const Component
                                               "dam-integ-bot")),
       }) {}
 
-AdminSshConfigEdit::AdminSshConfigEdit(const models::admin_config::SshConfig& ssh)
+AdminSshConfigEdit::AdminSshConfigEdit(const admin::config::SshConfig& ssh)
     : BaseForm({
           portInput(currentOrDefaultValue(ssh.Port, "22")),
           requiredSelect("usernameSource", "Username Source", {"system", "custom"},

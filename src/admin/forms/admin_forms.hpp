@@ -23,13 +23,13 @@ class AdminMenu : public BaseForm {
 };
 
 // The deployment names in file order, then "[show help]", "[create]", "[exit]".
-AdminMenu AdminDeploymentSelector(const models::AdminConfig& config);
-AdminMenu AdminDeploymentEditSelector(const models::admin_config::Deployment& deployment);
+AdminMenu AdminDeploymentSelector(const admin::config::AdminConfig& config);
+AdminMenu AdminDeploymentEditSelector(const admin::config::Deployment& deployment);
 // The display names of the types present (catalogue order), then "[create]", "[back]".
-AdminMenu AdminComponentSelector(const models::admin_config::Deployment& deployment);
-AdminMenu AdminComponentEditSelector(const models::admin_config::Component& component);
-AdminMenu AdminServerSelector(const models::admin_config::Component& component);
-AdminMenu AdminServerEditSelector(const models::admin_config::Server& server);
+AdminMenu AdminComponentSelector(const admin::config::Deployment& deployment);
+AdminMenu AdminComponentEditSelector(const admin::config::Component& component);
+AdminMenu AdminServerSelector(const admin::config::Component& component);
+AdminMenu AdminServerEditSelector(const admin::config::Server& server);
 
 // One required text answer, offered with a default when one is given.
 class AdminNameEdit : public BaseForm {
@@ -42,12 +42,12 @@ class AdminNameEdit : public BaseForm {
 // Names are refused (and asked again) when blank, equal to a menu entry, or
 // equal to the name of another deployment, or of another server of the
 // component.
-AdminNameEdit AdminDeploymentCreate(const models::AdminConfig& config);
-AdminNameEdit AdminDeploymentEdit(const models::AdminConfig& config,
-                                  const models::admin_config::Deployment& deployment);
-AdminNameEdit AdminServerCreate(const models::admin_config::Component& component);
-AdminNameEdit AdminServerEdit(const models::admin_config::Component& component,
-                              const models::admin_config::Server& server);
+AdminNameEdit AdminDeploymentCreate(const admin::config::AdminConfig& config);
+AdminNameEdit AdminDeploymentEdit(const admin::config::AdminConfig& config,
+                                  const admin::config::Deployment& deployment);
+AdminNameEdit AdminServerCreate(const admin::config::Component& component);
+AdminNameEdit AdminServerEdit(const admin::config::Component& component,
+                              const admin::config::Server& server);
 
 class AdminComponentCreate : public BaseForm {
  public:
@@ -57,7 +57,7 @@ class AdminComponentCreate : public BaseForm {
 
 class AdminComponentAttributesMavedEdit : public BaseForm {
  public:
-  explicit AdminComponentAttributesMavedEdit(const models::admin_config::Component& component);
+  explicit AdminComponentAttributesMavedEdit(const admin::config::Component& component);
   std::string Maveport() const { return text("maveport"); }
   std::string Username() const { return text("username"); }
   std::string Password() const { return text("password"); }
@@ -67,21 +67,21 @@ class AdminComponentAttributesMavedEdit : public BaseForm {
 
 class AdminComponentAttributesDozoZadiziEdit : public BaseForm {
  public:
-  explicit AdminComponentAttributesDozoZadiziEdit(const models::admin_config::Component& component);
+  explicit AdminComponentAttributesDozoZadiziEdit(const admin::config::Component& component);
   bool InitialIndexing() const { return flag("initial_indexing"); }
 };
 
 class AdminComponentAttributesDuriRezevoEdit : public BaseForm {
  public:
   // `dozoZadizi`: the deployment's first Mave Search component, or nullptr.
-  AdminComponentAttributesDuriRezevoEdit(const models::admin_config::Component& component,
-                                         const models::admin_config::Component* dozoZadizi);
+  AdminComponentAttributesDuriRezevoEdit(const admin::config::Component& component,
+                                         const admin::config::Component* dozoZadizi);
   std::string DozoZadiziHostname() const { return text("dozozadizi_hostname"); }
 };
 
 class AdminComponentAttributesDamEdit : public BaseForm {
  public:
-  explicit AdminComponentAttributesDamEdit(const models::admin_config::Component& component);
+  explicit AdminComponentAttributesDamEdit(const admin::config::Component& component);
   std::string Hostname() const { return text("hostname"); }
   std::string Email() const { return text("email"); }
   std::string DefaultCompany() const { return text("defaultCompany"); }
@@ -95,7 +95,7 @@ inline constexpr const char* kInvalidPort = "Port must be a number from 1 to 655
 // "usernameSource", "username", "authMethod", "keyPath", "keyPassword", "password".
 class AdminSshConfigEdit : public BaseForm {
  public:
-  explicit AdminSshConfigEdit(const models::admin_config::SshConfig& ssh);
+  explicit AdminSshConfigEdit(const admin::config::SshConfig& ssh);
   std::string Port() const { return text("port"); }
   std::string UsernameSource() const { return text("usernameSource"); }
   std::string Username() const { return text("username"); }

@@ -23,8 +23,7 @@ constexpr const char* kMessage =
 }  // namespace
 
 AdminVerificationStepSelector::AdminVerificationStepSelector(
-    const std::vector<VerificationStepEntry>& allSteps,
-    const models::admin_config::Deployment& deployment)
+    const std::vector<VerificationStepEntry>& allSteps, const admin::config::Deployment& deployment)
     : BaseForm({NewField("selection", MultiSelect(kMessage).PageSize(30))}) {
   std::vector<std::string> options;
   std::vector<std::string> defaults;
@@ -58,7 +57,7 @@ std::vector<std::string> AdminVerificationStepSelector::StepIDs() const {
 
 AdminVerificationStepSelector NewAdminVerificationStepSelector(
     const std::vector<VerificationStepEntry>& allSteps,
-    const models::admin_config::Deployment& deployment) {
+    const admin::config::Deployment& deployment) {
   return AdminVerificationStepSelector(allSteps, deployment);
 }
 

@@ -21,13 +21,13 @@ struct VerificationStepEntry {
 class AdminVerificationStepSelector : public BaseForm {
  public:
   AdminVerificationStepSelector(const std::vector<VerificationStepEntry>& allSteps,
-                                const models::admin_config::Deployment& deployment);
+                                const admin::config::Deployment& deployment);
   // The identifiers of the chosen options, in option order.
   std::vector<std::string> StepIDs() const;
 };
 
 AdminVerificationStepSelector NewAdminVerificationStepSelector(
     const std::vector<VerificationStepEntry>& allSteps,
-    const models::admin_config::Deployment& deployment);
+    const admin::config::Deployment& deployment);
 
 }  // namespace gorv::admin::forms

@@ -13,7 +13,7 @@
 namespace gorv::admin::verify {
 
 DeploymentVerifierService::DeploymentVerifierService(DeploymentVerifierServiceOpts opts,
-                                                     models::AdminConfig& config,
+                                                     admin::config::AdminConfig& config,
                                                      Deployment& deployment,
                                                      const Component* component,
                                                      const Server* server, Connector connect)
@@ -52,7 +52,7 @@ namespace {
 // a failure, why.
 class VerificationReporter : public engine::Reporter {
  public:
-  VerificationReporter(const models::AdminConfig& config, const std::string& filePath)
+  VerificationReporter(const admin::config::AdminConfig& config, const std::string& filePath)
       : config_(config), filePath_(filePath) {}
 
   std::string_view Label() const override { return "Verification step"; }
@@ -76,7 +76,7 @@ class VerificationReporter : public engine::Reporter {
   }
 
  private:
-  const models::AdminConfig& config_;
+  const admin::config::AdminConfig& config_;
   const std::string& filePath_;
 };
 

@@ -20,7 +20,7 @@ class DeploymentVerifierService {
  public:
   // `deployment`, `component` and `server` point into `config`; component and
   // server may be nullptr (the whole deployment).
-  DeploymentVerifierService(DeploymentVerifierServiceOpts opts, models::AdminConfig& config,
+  DeploymentVerifierService(DeploymentVerifierServiceOpts opts, admin::config::AdminConfig& config,
                             Deployment& deployment, const Component* component = nullptr,
                             const Server* server = nullptr, Connector connect = {});
 
@@ -35,7 +35,7 @@ class DeploymentVerifierService {
 
  private:
   DeploymentVerifierServiceOpts opts_;
-  models::AdminConfig& config_;
+  admin::config::AdminConfig& config_;
   Deployment& deployment_;
   const Component* component_;
   const Server* server_;

@@ -15,9 +15,9 @@
 
 namespace gorv::admin::verify {
 
-using models::admin_config::Component;
-using models::admin_config::Deployment;
-using models::admin_config::Server;
+using admin::config::Component;
+using admin::config::Deployment;
+using admin::config::Server;
 
 // Opens a connected client for a server; the real SSH client unless a test
 // gives its own.

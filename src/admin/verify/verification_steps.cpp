@@ -29,8 +29,8 @@ namespace gorv::admin::verify {
 
 namespace {
 
-namespace types = models::admin_config;
-using models::admin_config::Resources;
+namespace types = admin::config;
+using admin::config::Resources;
 
 std::vector<std::string> splitAtSeparator(std::string_view text, std::string_view separator) {
   std::vector<std::string> parts;
@@ -89,7 +89,7 @@ Result<Distro> distroFromDetection(std::string_view output) {
   return Distro{ssh::FormatOs(parts[0]), segments.major, segments.minor};
 }
 
-bool isSupportedDistro(const Distro& distro, const models::admin_config::OSMap& supported) {
+bool isSupportedDistro(const Distro& distro, const admin::config::OSMap& supported) {
   auto versions = supported.find(distro.OS);
   if (versions == supported.end()) {
     return false;

@@ -58,20 +58,20 @@ struct Distro {
 
 // The distribution from the output of the detection script.
 Result<Distro> distroFromDetection(std::string_view output);
-bool isSupportedDistro(const Distro& distro, const models::admin_config::OSMap& supported);
+bool isSupportedDistro(const Distro& distro, const admin::config::OSMap& supported);
 // "%s does not support %s %s", styled or plain.
 std::string unsupportedMessage(const Component& component, const Distro& distro, bool styled);
 
 // Prints RAM_TOTAL::CPU::STORAGE_FREE (kB, cores, kB).
 extern const std::string resourcesScript;
 // Whole GB (kB / 1,000,000, rounded down) and cores from the script's output.
-Result<models::admin_config::Resources> resourcesFromOutput(std::string_view output);
+Result<admin::config::Resources> resourcesFromOutput(std::string_view output);
 
 // What one host carries over the whole deployment.
 struct HostDemand {
   std::string hostname;
-  models::admin_config::Resources required;
-  models::admin_config::Resources production;
+  admin::config::Resources required;
+  admin::config::Resources production;
   std::vector<std::string> names;  // display names, in the order met
   bool elasticsearch = false;
 };
@@ -84,8 +84,7 @@ struct ResourceFindings {
   std::vector<std::string> plainErrors;
   std::vector<std::string> recommendations;
 };
-ResourceFindings checkResources(const HostDemand& demand,
-                                const models::admin_config::Resources& detected);
+ResourceFindings checkResources(const HostDemand& demand, const admin::config::Resources& detected);
 
 // The values the Mave Server check script is built from.
 struct MaveServerCheck {
