@@ -408,14 +408,19 @@ TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheRun) {
 }
 
 // A verification stopped at the password question ends there with status
-// 130: its step line ends, nothing else is asked, shown or recorded.
+// 130: its step line ends, nothing else is asked, shown or recorded, and no
+// other server is reached.
 TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheVerification) {
   SKIP_UNLESS_TEST_HOST();
   TestHost host;
-  Admin admin(deploymentOf(json::array({serverAskingItsPassword(host)}), json::array()), {&host});
+  TestHost next({.recordCommands = true});
+  // DAM's server is checked first.
+  Admin admin(
+      deploymentOf(json::array({serverOn(next)}), json::array({serverAskingItsPassword(host)})),
+      {&host, &next});
   const std::string before = readText(admin.configPath());
-  PtySession pty(gorvBinary(), {"admin", "verify", "--run", "-d", "prod", "-c", "elasticsearch"},
-                 "", admin.env.env());
+  PtySession pty(gorvBinary(), {"admin", "verify", "--run", "-d", "prod", "--all"}, "",
+                 admin.env.env());
   const std::string question = "Password for " + host.user() + "@" + host.address();
   ASSERT_TRUE(pty.expect(question)) << pty.output();
   pty.send(PtySession::CtrlC);
@@ -426,6 +431,9 @@ TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheVerification) {
       RE2::PartialMatch(out, R"(Check SSL connection\) \x1b\[0;38;5;37m\d\.\ds\x1b\[0m\r\n$)"))
       << testing::PrintToString(out);
   EXPECT_EQ(readText(admin.configPath()), before);
+  EXPECT_EQ(next.commandLines(), std::vector<std::string>{});
+  const std::string log = readText(admin.logPath());
+  EXPECT_EQ(log.find("Connecting to " + next.address()), std::string::npos) << log;
 }
 
 // From the menus too: Ctrl-C ends the step and the command with status 130.

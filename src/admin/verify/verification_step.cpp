@@ -3,6 +3,7 @@
 #include "admin/config/ssh_connect.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::verify {
@@ -52,6 +53,10 @@ void VerificationStepBase::forEachServerInScope(
     for (const auto& server : component.Servers) {
       if (scope_.server != nullptr && scope_.server != &server) {
         continue;
+      }
+      // Stopped at a password question: no further server is reached.
+      if (util::interruptRequested() != 0) {
+        return;
       }
       logger::Debugf("Component: {}, Server: {}\n", color::HB(component.Name()),
                      color::HB(server.Hostname));
