@@ -32,8 +32,8 @@ std::vector<std::string> parseDeploySteps(std::string_view flag) {
 bool deployServer(admin::config::AdminConfig& config, const std::string& configFilePath,
                   admin::config::Deployment& deployment, admin::config::Component& component,
                   admin::config::Server& server, std::vector<std::string> steps) {
-  return admin::deploy::deployOneServer({configFilePath, {}, {}},
-                                   {&config, &deployment, &component, &server, std::move(steps)})
+  return admin::deploy::deployOneServer({configFilePath, {}, {}}, {&config, &deployment, &component,
+                                                                   &server, std::move(steps)})
       .Deployed;
 }
 
@@ -80,7 +80,8 @@ OrExit<T> orStop(Result<T> result) {
 // What the flags ask to deploy where: every component with --all, else the
 // server that -d, -c and -s name.
 OrExit<admin::deploy::DeploymentPlan> headlessPlan(AdminConfig& config,
-                                              const adminDeployOptions& options, bool stepsGiven) {
+                                                   const adminDeployOptions& options,
+                                                   bool stepsGiven) {
   admin::deploy::DeploymentPlanOpts planOpts;
   if (stepsGiven) {
     planOpts.Steps = parseDeploySteps(options.steps);
@@ -98,12 +99,14 @@ OrExit<admin::deploy::DeploymentPlan> headlessPlan(AdminConfig& config,
     return tl::unexpected(params.error());
   }
   if (planOpts.Steps) {
-    if (auto checked = admin::deploy::checkStepsForComponent(*planOpts.Steps, params->Component->Type);
+    if (auto checked =
+            admin::deploy::checkStepsForComponent(*planOpts.Steps, params->Component->Type);
         !checked) {
       return tl::unexpected(stop(checked.error().message));
     }
   }
-  return admin::deploy::planServer(*params->Deployment, *params->Component, *params->Server, planOpts);
+  return admin::deploy::planServer(*params->Deployment, *params->Component, *params->Server,
+                                   planOpts);
 }
 
 // A plan only reads: it goes to the screen, and the log keeps one line saying

@@ -292,8 +292,9 @@ ExitStatus renderComponentAttributesDozoZadiziEditForm(Component& component) {
 
 ExitStatus renderComponentAttributesDuriRezevoEditForm(Component& component,
                                                        const Component* dozoZadiziComponent) {
-  auto form = asked(admin::forms::AdminComponentAttributesDuriRezevoEdit(component, dozoZadiziComponent),
-                    kSetUpFailed);
+  auto form =
+      asked(admin::forms::AdminComponentAttributesDuriRezevoEdit(component, dozoZadiziComponent),
+            kSetUpFailed);
   if (!form) {
     return form.error();
   }

@@ -54,7 +54,8 @@ ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options
   return {};
 }
 
-std::vector<admin::forms::VerificationStepEntry> menuEntries(const std::vector<VerificationStep*>& steps) {
+std::vector<admin::forms::VerificationStepEntry> menuEntries(
+    const std::vector<VerificationStep*>& steps) {
   std::vector<admin::forms::VerificationStepEntry> entries;
   for (const VerificationStep* step : steps) {
     entries.push_back({step->Id(), step->Description()});
@@ -84,8 +85,8 @@ ExitStatus runInteractiveVerify(Context& context) {
       continue;
     }
     DeploymentVerifierService verifier({context.AdminConfigFilePath()}, config, *deployment);
-    auto selector =
-        admin::forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()), *deployment);
+    auto selector = admin::forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()),
+                                                                   *deployment);
     if (auto asked = selector.Ask(); !asked) {
       return stopAsking(asked.error(), kReadFailed);
     }

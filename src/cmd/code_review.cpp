@@ -193,7 +193,7 @@ std::unique_ptr<CommandNode> newCodeReviewMergeCommand(Context& context) {
        kCodeReviewId, "reviews"},
       [&context, options](long long number) {
         return review::CodeReviewMergerService(*context.session, reviewFor(context, number),
-                                                 {options->deleteBranch, options->mergeMethod})
+                                               {options->deleteBranch, options->mergeMethod})
             .Merge();
       });
   cmd->BoolFlag(options->deleteBranch, "delete-branch", "", "Delete branch");
@@ -223,8 +223,8 @@ std::unique_ptr<CommandNode> newCodeReviewCloseCommand(Context& context) {
                                  "Failed to close the code review.",
                                  "The code review closed successfully.", kCodeReviewId, "reviews"},
                                 [&context](long long number) {
-                                  return review::CodeReviewCloserService(
-                                             *context.session, reviewFor(context, number))
+                                  return review::CodeReviewCloserService(*context.session,
+                                                                         reviewFor(context, number))
                                       .Close();
                                 });
 }

@@ -23,7 +23,7 @@ ExitStatus runCodeReviewCheckout(Context& context, const Args& args) {
   }
   // No state or type filter: closed reviews and children of multi-repo reviews count too.
   review::CodeReviewLoaderService loader(*context.session,
-                                           {manifestProject(context), "", "", *number, false});
+                                         {manifestProject(context), "", "", *number, false});
   auto review = loader.LoadOne();
   if (!review) {
     return stop("Failed to request code review.", review.error(), context);

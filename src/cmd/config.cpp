@@ -21,11 +21,11 @@ ExitStatus runConfigShow(Context& context, const configCmdOptions& options) {
       return ended;
     }
     printed = config::LocalConfigPrinterService(context.LocalConfigFilePath(), options.raw,
-                                                  *context.localConfig)
+                                                *context.localConfig)
                   .Print();
   } else if (options.global) {
     printed = config::GlobalConfigPrinterService(context.GlobalConfigFilePath(), options.raw,
-                                                   *context.globalConfig)
+                                                 *context.globalConfig)
                   .Print();
   } else {
     printed = config::ConfigPrinterService(*context.config).Print();

@@ -293,7 +293,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewRevertCommand(Context& contex
        kMultiRepoCodeReviewId, "multi-reviews"},
       [&context](long long number) {
         return review::MultiRepoCodeReviewReverterService(*context.session,
-                                                            multiReviewFor(context, number))
+                                                          multiReviewFor(context, number))
             .Revert();
       });
 }
@@ -307,7 +307,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewCloseCommand(Context& context
        "The multi-repo code review closed successfully.", kMultiRepoCodeReviewId, "multi-reviews"},
       [&context](long long number) {
         return review::MultiRepoCodeReviewCloserService(*context.session,
-                                                          multiReviewFor(context, number))
+                                                        multiReviewFor(context, number))
             .Close();
       });
 }

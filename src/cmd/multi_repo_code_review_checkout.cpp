@@ -40,7 +40,7 @@ ExitStatus runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
     return 1;
   }
   review::MultiRepoCodeReviewLoaderService loader(*context.session,
-                                                    {manifestProject(context), "", *number, false});
+                                                  {manifestProject(context), "", *number, false});
   auto review = loader.LoadOne();
   if (!review) {
     return stop("Failed to request multi-repo code review.", review.error(), context);

@@ -138,10 +138,10 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
   }
 
   session::SessionCreatorService creator({{"instance", form.Instance()},
-                                           {"company", form.Company()},
-                                           {"user", form.User()},
-                                           {"password", form.Password()}},
-                                          opts);
+                                          {"company", form.Company()},
+                                          {"user", form.User()},
+                                          {"password", form.Password()}},
+                                         opts);
   if (auto created = creator.Create(); !created) {
     return printFailure("Failed to create a session.", created.error(), context, {form.Password()});
   }

@@ -179,9 +179,9 @@ TEST(ConfigLoader, PersistentJobsFollowTheFilePrecedence) {
     std::optional<long long> want;
   } cases[] = {{"l.json", 0}, {"none.json", 4}, {"", 4}};
   for (const auto& c : cases) {
-    auto config = config::ConfigLoaderService(
-                      {dir.sub("g.json"), *c.local ? dir.sub(c.local) : "", nullptr})
-                      .Load();
+    auto config =
+        config::ConfigLoaderService({dir.sub("g.json"), *c.local ? dir.sub(c.local) : "", nullptr})
+            .Load();
     ASSERT_TRUE(config) << c.local;
     ASSERT_TRUE(config->Persistent);
     EXPECT_EQ(config->Persistent->Jobs, c.want) << c.local;
@@ -239,8 +239,7 @@ TEST(ConfigFiles, CreatorAndLoginDetailsKeepWhatAnotherRunWrote) {
   std::string path = dir.sub("cli/config.json");
   ASSERT_TRUE(config::GlobalConfigCreatorService({"http://gv", "acme", "joe"}, path).Create());
   // A second setup that finished later adds its instance instead of replacing the file.
-  ASSERT_TRUE(
-      config::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
+  ASSERT_TRUE(config::GlobalConfigCreatorService({"http://other", "globex", "ann"}, path).Create());
   auto added = config::GlobalConfigLoginDetailsAdderService(
                    path, {{"instance", "http://gv"}, {"company", "globex"}, {"user", "ann"}})
                    .Add();
