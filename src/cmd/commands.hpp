@@ -21,7 +21,7 @@ void addCommands(CommandNode& root, Context& context);
 // Puts the examples into every command's help.
 void addHelpExamples(CommandNode& root);
 
-std::unique_ptr<CommandNode> NewVersionCommand();
+std::unique_ptr<CommandNode> NewVersionCommand(Context& context);
 std::unique_ptr<CommandNode> NewAdminCommand(Context& context);
 std::unique_ptr<CommandNode> NewCodeReviewCommand(Context& context);
 std::unique_ptr<CommandNode> NewCodeReviewCheckoutCommand(Context& context);

@@ -236,7 +236,7 @@ void addCommands(CommandNode& root, Context& context) {
   root.AddCommand(NewSessionCommand(context));
   root.AddCommand(NewSetupCommand(context));
   root.AddCommand(NewSyncCommand(context));
-  root.AddCommand(NewVersionCommand());
+  root.AddCommand(NewVersionCommand(context));
   root.AddCommand(NewCompleteCallbackCommand(context));
 }
 

@@ -208,6 +208,16 @@ void IOStreams::LogInfo(std::string_view text) {
   }
 }
 
+Result<void> IOStreams::PrintFile(const std::string& path) {
+  auto content = util::readFile(path);
+  if (!content) {
+    ErrorText({content.error().message});
+    return fail(content.error());
+  }
+  Println(*content);
+  return {};
+}
+
 void IOStreams::PrintlnText(const std::vector<std::string>& operands) {
   out_.Println(shown(operands, colour_));
   if (LogFileOpen()) {

@@ -86,6 +86,17 @@ class IOStreams {
   // the error logger. Operand lists are joined with spaces and ended.
   void PrintText(std::string_view text);
   void PrintlnText(const std::vector<std::string>& operands);
+  template <class... Args>
+  void Printf(fmt::format_string<Args...> format, Args&&... args) {
+    PrintText(fmt::format(format, std::forward<Args>(args)...));
+  }
+  // The operands, each formatted with "{}", joined with spaces and ended.
+  template <class... Args>
+  void Println(const Args&... args) {
+    PrintlnText({fmt::format("{}", args)...});
+  }
+  // Prints a stored file as it is, or logs why it cannot be read.
+  Result<void> PrintFile(const std::string& path);
   void ErrorText(const std::vector<std::string>& operands) { diagnostic("ERROR", operands); }
   void ErrorfText(std::string_view text) { diagnosticf("ERROR", text); }
   void DebugText(const std::vector<std::string>& operands) { diagnostic("DEBUG", operands); }
