@@ -12,10 +12,10 @@ namespace gorv {
 
 namespace {
 
-int unexpectedFailure(const char* what) noexcept {
+int unexpectedFailure(IOStreams& io, const char* what) noexcept {
   try {
     logger::Error(fmt::format("Unexpected failure: {}", what));
-    pError("Unexpected failure. Run the command with --verbose for details.");
+    pError(io, "Unexpected failure. Run the command with --verbose for details.");
   } catch (...) {
     // Printing failed as well; the status still tells.
   }
@@ -39,18 +39,18 @@ int runMain(int argc, char** argv) {
     Context context;
     context.SetIO(io.get());
     auto root = cmd::NewRootCommand(context);
-    CommandRunner runner(*root);
+    CommandRunner runner(*root, *io);
     auto result = runner.Execute(std::vector<std::string>(argv + 1, argv + argc));
     if (!result) {
       logger::Error(result.error());
-      return cmd::printFailure(result.error());
+      return cmd::printFailure(*io, result.error());
     }
     return *result;
   } catch (const std::exception& e) {
     // Nothing may end the process unannounced: one line, status 1.
-    return unexpectedFailure(e.what());
+    return unexpectedFailure(*io, e.what());
   } catch (...) {
-    return unexpectedFailure("unknown exception");
+    return unexpectedFailure(*io, "unknown exception");
   }
 }
 

@@ -52,12 +52,14 @@ class CodeReviewCreation {
       return ended;
     }
     if (form_.Source() == form_.Destination()) {
-      return stop("The source and the destination branches are the same.");
+      return stop(context_.IO(), "The source and the destination branches are the same.");
     }
-    if (auto ended = presetOrAskTitleAndDescription(form_, options_.title, options_.desc)) {
+    if (auto ended =
+            presetOrAskTitleAndDescription(context_.IO(), form_, options_.title, options_.desc)) {
       return ended;
     }
-    pNoticef("Creating code review {} from repository {} ({} > {}) for project {} located at {}.\n",
+    pNoticef(context_.IO(),
+             "Creating code review {} from repository {} ({} > {}) for project {} located at {}.\n",
              color::HB(form_.Title()), color::HB(repository.ShortName), color::HB(form_.Source()),
              color::HB(form_.Destination()), color::HB(manifestProject(context_).ShortName),
              color::HB(projectPage(context_)));
@@ -73,7 +75,7 @@ class CodeReviewCreation {
       return stop("Failed to create a code review.", created.error(), context_);
     }
     pSuccessf(
-        "Code review created successfully. You can access it at {}.\n",
+        context_.IO(), "Code review created successfully. You can access it at {}.\n",
         color::HB(reviewPage(context_, "reviews", std::to_string(creator.CodeReview().Number))));
     return {};
   }
@@ -83,7 +85,7 @@ class CodeReviewCreation {
   OrExit<const manifest::Repository*> setCodeReviewCreateRepository() {
     const auto& manifest = *context_.manifest;
     if (manifest.Repositories.empty()) {
-      return tl::unexpected(stop("No repositories found in the manifest file."));
+      return tl::unexpected(stop(context_.IO(), "No repositories found in the manifest file."));
     }
     std::string preset =
         options_.repository.empty() ? detectRepositoryByCurrentPath(context_) : options_.repository;
@@ -91,22 +93,24 @@ class CodeReviewCreation {
     field->SetSelectOptions(manifest.RepositoryShortNames());
     if (!preset.empty()) {
       field->SetAnswer(preset);
-    } else if (auto asked = form_.AskFor("repository"); !asked) {
-      return tl::unexpected(stopAsking(asked.error(), "Error while reading Repository ID"));
+    } else if (auto asked = form_.AskFor(context_.IO(), "repository"); !asked) {
+      return tl::unexpected(
+          stopAsking(context_.IO(), asked.error(), "Error while reading Repository ID"));
     }
     const auto* repository = manifest.FindRepositoryByShortName(form_.Repository());
     if (repository == nullptr) {
-      pErrorf("Repository {} not found in the manifest file.\n", color::HB(form_.Repository()));
+      pErrorf(context_.IO(), "Repository {} not found in the manifest file.\n",
+              color::HB(form_.Repository()));
       return tl::unexpected(1);
     }
     if (repository->External) {
       return tl::unexpected(
-          stop("Code review creation is not supported for external repositories."));
+          stop(context_.IO(), "Code review creation is not supported for external repositories."));
     }
     std::string dir = util::joinPath(context_.LocalDir(), repository->Path);
     if (util::pathState(dir) != util::PathState::Exists) {
-      pWarningf("Repository {} not found under {}.\n", color::HB(repository->ShortName),
-                color::HB(dir));
+      pWarningf(context_.IO(), "Repository {} not found under {}.\n",
+                color::HB(repository->ShortName), color::HB(dir));
     }
     return repository;
   }
@@ -118,7 +122,7 @@ class CodeReviewCreation {
     if (auto branch = manager.CurrentBranch(); branch) {
       detected = *branch;
     } else {
-      pWarning("Automatic source branch detection failed.");
+      pWarning(context_.IO(), "Automatic source branch detection failed.");
     }
     return settle("source", detected, options_.source, "Error while reading source branch.");
   }
@@ -130,14 +134,15 @@ class CodeReviewCreation {
 
   ExitStatus settle(const char* name, const std::optional<std::string>& detected,
                     const std::string& flagValue, const char* readingFailure) {
-    auto branch = settleBranch(*form_.Field(name), detected, flagValue, options_.inputReference);
+    auto branch = settleBranch(context_.IO(), *form_.Field(name), detected, flagValue,
+                               options_.inputReference);
     if (branch) {
       return {};
     }
     if (branch.error().reading) {
-      return stopAsking(branch.error().asked, readingFailure);
+      return stopAsking(context_.IO(), branch.error().asked, readingFailure);
     }
-    pErrorf("Error while validating {} branch. {}\n", branch.error().answer,
+    pErrorf(context_.IO(), "Error while validating {} branch. {}\n", branch.error().answer,
             branch.error().message);
     return 1;
   }
@@ -169,10 +174,11 @@ std::unique_ptr<CommandNode> newCodeReviewViewCommand(Context& context) {
   cmd->use = "view <id>";
   cmd->shortDesc = "View a code review";
   cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
-    if (auto ended = requireReviewId(args, kCodeReviewId)) {
+    if (auto ended = requireReviewId(context.IO(), args, kCodeReviewId)) {
       return ended;
     }
-    openPage(reviewPage(context, "reviews", args.front()), "Failed to open code review {}.\n");
+    openPage(context.IO(), reviewPage(context, "reviews", args.front()),
+             "Failed to open code review {}.\n");
     return {};
   };
   return TraverseRunHooks(std::move(cmd));
@@ -264,21 +270,21 @@ review in the server's order, each with
   url                      the review's page
 Nothing else is printed then; --long has no effect with --json.)";
 
-void printCodeReview(const api::CodeReview& review, bool long_) {
-  logger::Printf("\t!{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
+void printCodeReview(IOStreams& io, const api::CodeReview& review, bool long_) {
+  io.Printf("\t!{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
   if (!long_) {
     return;
   }
   if (review.MultiRepoCodeReview) {
-    logger::Printf("\t\tMulti-repo code review !{}\n",
-                   color::HB(std::to_string(review.MultiRepoCodeReview->Number)));
+    io.Printf("\t\tMulti-repo code review !{}\n",
+              color::HB(std::to_string(review.MultiRepoCodeReview->Number)));
   }
-  logger::Printf("\t\tRepository {}\n",
-                 color::HB(review.Repository ? review.Repository->ShortName : ""));
-  logger::Printf("\t\tSource {}\n", color::HB(review.HeadBranch));
-  logger::Printf("\t\tDestination {}\n", color::HB(review.BaseBranch));
-  logger::Printf("\t\tState {}\n", color::HB(review.State));
-  logger::Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
+  io.Printf("\t\tRepository {}\n",
+            color::HB(review.Repository ? review.Repository->ShortName : ""));
+  io.Printf("\t\tSource {}\n", color::HB(review.HeadBranch));
+  io.Printf("\t\tDestination {}\n", color::HB(review.BaseBranch));
+  io.Printf("\t\tState {}\n", color::HB(review.State));
+  io.Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
 }
 
 ExitStatus printCodeReviewsJson(const Context& context, const codeReviewListCmdOptions& options) {
@@ -287,11 +293,11 @@ ExitStatus printCodeReviewsJson(const Context& context, const codeReviewListCmdO
           *context.session, {manifestProject(context), options.state, options.type, 0, options.my})
           .Load();
   if (!reviews) {
-    return stop("Failed to list code reviews.");
+    return stop(context.IO(), "Failed to list code reviews.");
   }
-  printJson(review::codeReviewsJson(*reviews, [&context](long long number) {
-    return reviewPage(context, "reviews", std::to_string(number));
-  }));
+  printJson(context.IO(), review::codeReviewsJson(*reviews, [&context](long long number) {
+              return reviewPage(context, "reviews", std::to_string(number));
+            }));
   return {};
 }
 
@@ -312,7 +318,7 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
     if (options->json) {
       return printCodeReviewsJson(context, *options);
     }
-    pNoticef("{}{} located at {}.\n",
+    pNoticef(context.IO(), "{}{} located at {}.\n",
              options->my ? "Listing code reviews associated to me in project "
                          : "Listing code reviews for project ",
              color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
@@ -324,10 +330,10 @@ std::unique_ptr<CommandNode> newCodeReviewListCommand(Context& context) {
       return stop("Failed to list code reviews.", reviews.error(), context);
     }
     if (reviews->empty()) {
-      return stop("No code reviews found.");
+      return stop(context.IO(), "No code reviews found.");
     }
     for (const auto& review : *reviews) {
-      printCodeReview(review, options->long_);
+      printCodeReview(context.IO(), review, options->long_);
     }
     return {};
   };

@@ -14,10 +14,10 @@ namespace {
 
 ExitStatus runCodeReviewCheckout(Context& context, const Args& args) {
   const std::string& text = args.front();
-  pNoticef("Checking out code review {} for project {} located at {}.\n", color::HB("!" + text),
-           color::HB(manifestProject(context).ShortName),
+  pNoticef(context.IO(), "Checking out code review {} for project {} located at {}.\n",
+           color::HB("!" + text), color::HB(manifestProject(context).ShortName),
            color::HB(reviewPage(context, "reviews", text)));
-  auto number = convertReviewId(args, kCodeReviewId);
+  auto number = convertReviewId(context.IO(), args, kCodeReviewId);
   if (!number) {
     return 1;
   }
@@ -30,12 +30,12 @@ ExitStatus runCodeReviewCheckout(Context& context, const Args& args) {
   }
   const auto* repository = manifestRepositoryOf(context, review->Repository);
   if (repository == nullptr) {
-    return stop("Repository not found in manifest.");
+    return stop(context.IO(), "Repository not found in manifest.");
   }
   if (auto ended = syncAndCheckout(context, *repository, review->HeadBranch)) {
     return ended;
   }
-  pSuccessf("Successfully checked out {} branch for {} repository.\n",
+  pSuccessf(context.IO(), "Successfully checked out {} branch for {} repository.\n",
             color::HB(review->HeadBranch), color::HB(repository->ShortName));
   return {};
 }
@@ -48,7 +48,7 @@ std::unique_ptr<CommandNode> NewCodeReviewCheckoutCommand(Context& context) {
   cmd->shortDesc = "Checkout a code review";
   cmd->aliases = {"co"};
   cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
-    if (auto ended = requireReviewId(args, kCodeReviewId)) {
+    if (auto ended = requireReviewId(context.IO(), args, kCodeReviewId)) {
       return ended;
     }
     return runCodeReviewCheckout(context, args);

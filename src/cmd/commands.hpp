@@ -25,7 +25,7 @@ std::unique_ptr<CommandNode> NewVersionCommand(Context& context);
 std::unique_ptr<CommandNode> NewAdminCommand(Context& context);
 std::unique_ptr<CommandNode> NewCodeReviewCommand(Context& context);
 std::unique_ptr<CommandNode> NewCodeReviewCheckoutCommand(Context& context);
-std::unique_ptr<CommandNode> NewCompletionCommand();
+std::unique_ptr<CommandNode> NewCompletionCommand(Context& context);
 std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context);
 std::unique_ptr<CommandNode> NewConfigCommand(Context& context);
 std::unique_ptr<CommandNode> NewEachCommand(Context& context);

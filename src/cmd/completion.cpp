@@ -41,7 +41,7 @@ CommandNode& rootOf(CommandNode& command) {
 
 }  // namespace
 
-std::unique_ptr<CommandNode> NewCompletionCommand() {
+std::unique_ptr<CommandNode> NewCompletionCommand(Context& context) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "completion <bash|zsh|fish>";
   cmd->shortDesc = "Print a shell completion script";
@@ -52,17 +52,17 @@ std::unique_ptr<CommandNode> NewCompletionCommand() {
       "  source <(gorv completion bash)     # in ~/.bashrc\n"
       "  source <(gorv completion zsh)      # in ~/.zshrc, after compinit\n"
       "  gorv completion fish > ~/.config/fish/completions/gorv.fish\n";
-  cmd->run = [](CommandNode&, const Args& args) -> Result<ExitStatus> {
+  cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
     if (args.size() != 1) {
-      return stop("Name one shell: bash, zsh or fish.");
+      return stop(context.IO(), "Name one shell: bash, zsh or fish.");
     }
     auto script = completionScript(args.front(), "gorv", kCompleteCallback);
     if (!script) {
-      pErrorf("No completion for the shell {}: choose bash, zsh or fish.\n",
+      pErrorf(context.IO(), "No completion for the shell {}: choose bash, zsh or fish.\n",
               color::HB(args.front()));
       return 1;
     }
-    logger::PrintText(*script);
+    context.IO().PrintText(*script);
     return {};
   };
   return TraverseRunHooks(std::move(cmd));
@@ -96,7 +96,7 @@ std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context) {
     for (const auto& word : candidates) {
       out += word + "\n";
     }
-    logger::PrintText(out);
+    context.IO().PrintText(out);
     return {};
   };
   return TraverseRunHooks(std::move(cmd));

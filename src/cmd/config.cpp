@@ -15,23 +15,25 @@ struct configCmdOptions {
 };
 
 ExitStatus runConfigShow(Context& context, const configCmdOptions& options) {
-  Result<void> printed;
+  Result<std::string> text;
   if (options.local) {
     if (auto ended = requireLocalContext(context)) {
       return ended;
     }
-    printed = config::LocalConfigPrinterService(context.LocalConfigFilePath(), options.raw,
-                                                *context.localConfig)
-                  .Print();
+    text = config::LocalConfigPrinterService(context.LocalConfigFilePath(), options.raw,
+                                             *context.localConfig)
+               .Text();
   } else if (options.global) {
-    printed = config::GlobalConfigPrinterService(context.GlobalConfigFilePath(), options.raw,
-                                                 *context.globalConfig)
-                  .Print();
+    text = config::GlobalConfigPrinterService(context.GlobalConfigFilePath(), options.raw,
+                                              *context.globalConfig)
+               .Text();
   } else {
-    printed = config::ConfigPrinterService(*context.config).Print();
+    text = config::ConfigPrinterService(*context.config).Text();
   }
-  // A printing failure is logged by the printer; the command ends normally.
-  (void)printed;
+  // A file that cannot be read is logged by the printer; the command ends normally.
+  if (text) {
+    context.IO().Println(*text);
+  }
   return {};
 }
 
@@ -48,7 +50,7 @@ ExitStatus runConfigEdit(Context& context, const configCmdOptions& options) {
     path = context.IsLocal() ? context.LocalConfigFilePath() : context.GlobalConfigFilePath();
   }
   if (!exec::OpenEditor(path)) {
-    pErrorf("Failed to open file {}.\n", color::HB(path));
+    pErrorf(context.IO(), "Failed to open file {}.\n", color::HB(path));
   }
   return {};
 }

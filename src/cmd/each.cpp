@@ -14,7 +14,7 @@ namespace {
 ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
   // gorv's own help, not the command's once per repository.
   if (asksPassThroughHelp(command, given)) {
-    logger::PrintText(command.HelpText());
+    context.IO().PrintText(command.HelpText());
     return {};
   }
   Args args = given;
@@ -26,7 +26,7 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
     return jobs.error();
   }
   if (args.empty()) {
-    logger::PrintText(command.HelpText());
+    context.IO().PrintText(command.HelpText());
     return {};
   }
   const auto& repositories = context.repositories;
@@ -41,13 +41,13 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
     exec::Command process = exec::executorInstance().Create(args);
     std::string dir = util::joinPath(context.LocalDir(), repository->Path);
     process.SetDir(dir);
-    logger::Printf("  {}\n",
-                   color::HB(fmt::format("Running the command for {}.", repository->ShortName)));
+    context.IO().Printf(
+        "  {}\n", color::HB(fmt::format("Running the command for {}.", repository->ShortName)));
     // A repository never cloned has no folder; say so rather than blame the shell.
     if (util::pathState(dir) == util::PathState::Missing) {
-      logger::Println(
+      context.IO().Println(
           fmt::format("The directory {} of {} does not exist.", dir, repository->ShortName));
-      pError("Command failed.");
+      pError(context.IO(), "Command failed.");
       return;
     }
     if (auto ran = process.Run(); !ran) {
@@ -56,11 +56,11 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
       if (exec::workerPromptRefused() && exec::retryInForeground()) {
         return;
       }
-      logger::Println(ran.error().message);
-      pError("Command failed.");
-      printPromptHint();
+      context.IO().Println(ran.error().message);
+      pError(context.IO(), "Command failed.");
+      printPromptHint(context.IO());
     } else {
-      pSuccess("Command succeeded.");
+      pSuccess(context.IO(), "Command succeeded.");
     }
   });
   if (interrupted != 0) {

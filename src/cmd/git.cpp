@@ -40,9 +40,9 @@ Result<ExitStatus> runGit(CommandNode& self, const Context& context, const Args&
     Args words = args;
     (void)takeJobsOption(words);
     if (ownName && (words.empty() || words.front().starts_with('-'))) {
-      logger::PrintText(self.HelpText());
+      context.IO().PrintText(self.HelpText());
     } else {
-      logger::PrintText(gitCommandHelp(ownName ? words.front() : name));
+      context.IO().PrintText(gitCommandHelp(ownName ? words.front() : name));
     }
     return {};
   }
@@ -52,7 +52,7 @@ Result<ExitStatus> runGit(CommandNode& self, const Context& context, const Args&
   // Under its own name the first argument is the git sub-command.
   if (name.empty() || name == self.Name()) {
     if (rest.empty()) {
-      logger::PrintText(self.HelpText());
+      context.IO().PrintText(self.HelpText());
       return {};
     }
     name = rest.front();

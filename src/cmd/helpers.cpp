@@ -14,28 +14,40 @@
 
 namespace gorv::cmd {
 
-int printFailure(const Error& failure) {
-  pError(failure.message);
+int printFailure(IOStreams& io, const Error& failure) {
+  pError(io, failure.message);
   if (!failure.hint.empty()) {
-    pNoticef("{}\n", failure.hint);
+    pNoticef(io, "{}\n", failure.hint);
   }
   return 1;
 }
 
+int printFailure(const Error& failure) {
+  return printFailure(IOStreams::process(), failure);
+}
+
 int printFailure(std::string line, const Error& cause, const Context& context,
                  const std::vector<std::string>& moreSecrets) {
-  return printFailure(withServerReason(std::move(line), cause, context, moreSecrets));
+  return printFailure(context.IO(), withServerReason(std::move(line), cause, context, moreSecrets));
+}
+
+int stop(IOStreams& io, std::string_view message) {
+  return printFailure(io, Error{std::string(message)});
 }
 
 int stop(std::string_view message) {
-  return printFailure(Error{std::string(message)});
+  return stop(IOStreams::process(), message);
 }
 
-int stopAsking(const Error& error, std::string_view failure) {
+int stopAsking(IOStreams& io, const Error& error, std::string_view failure) {
   if (error.is(ErrorKind::Interrupted)) {
     return kInterruptedStatus;
   }
-  return stop(failure);
+  return stop(io, failure);
+}
+
+int stopAsking(const Error& error, std::string_view failure) {
+  return stopAsking(IOStreams::process(), error, failure);
 }
 
 namespace {
@@ -80,7 +92,8 @@ std::unique_ptr<CommandNode> TraverseRunHooks(std::unique_ptr<CommandNode> comma
 
 ExitStatus requireSession(Context& context) {
   if (!context.session) {
-    pErrorf("Failed to find an active session. Run {} to create one.\n", color::HB("gorv login"));
+    pErrorf(context.IO(), "Failed to find an active session. Run {} to create one.\n",
+            color::HB("gorv login"));
     return 1;
   }
   return {};
@@ -88,7 +101,8 @@ ExitStatus requireSession(Context& context) {
 
 ExitStatus requireLocalContext(Context& context) {
   if (!context.IsLocal()) {
-    pErrorf("Local working directory not found. Run {} to create one.\n", color::HB("gorv init"));
+    pErrorf(context.IO(), "Local working directory not found. Run {} to create one.\n",
+            color::HB("gorv init"));
     return 1;
   }
   return {};
@@ -96,8 +110,8 @@ ExitStatus requireLocalContext(Context& context) {
 
 ExitStatus requireSetup(Context& context) {
   if (util::pathState(context.GlobalConfigFilePath()) == util::PathState::Missing) {
-    pErrorf("{} configuration has not been set up. Run {} first.\n", color::HB("gorv-cli"),
-            color::HB("gorv setup"));
+    pErrorf(context.IO(), "{} configuration has not been set up. Run {} first.\n",
+            color::HB("gorv-cli"), color::HB("gorv setup"));
     return 1;
   }
   return {};
@@ -105,8 +119,8 @@ ExitStatus requireSetup(Context& context) {
 
 ExitStatus requireAdminSetup(Context& context) {
   if (util::pathState(context.AdminConfigFilePath()) == util::PathState::Missing) {
-    pErrorf("{} admin configuration has not been set up. Run {} first.\n", color::HB("gorv-cli"),
-            color::HB("gorv admin setup"));
+    pErrorf(context.IO(), "{} admin configuration has not been set up. Run {} first.\n",
+            color::HB("gorv-cli"), color::HB("gorv admin setup"));
     return 1;
   }
   return {};
@@ -118,34 +132,43 @@ ExitStatus requireZeltaGit(Context& context) {
     return printFailure("Failed to fetch instance settings.", settings.error(), context);
   }
   if (settings->AuthMethod != "zelta") {
-    pError("Multi-repo code reviews are only supported when using Mave authentication");
+    pError(context.IO(),
+           "Multi-repo code reviews are only supported when using Mave authentication");
     return 1;
   }
   return {};
 }
 
-std::optional<std::string> instanceUrlOrStop(std::string_view typed) {
+std::optional<std::string> instanceUrlOrStop(IOStreams& io, std::string_view typed) {
   auto url = api::instanceUrl(typed);
   if (!url) {
-    pError(url.error().message);
+    pError(io, url.error().message);
     return std::nullopt;
   }
   return *url;
 }
 
-ExitStatus checkIfAlreadySetUp(const std::string& filePath) {
+std::optional<std::string> instanceUrlOrStop(std::string_view typed) {
+  return instanceUrlOrStop(IOStreams::process(), typed);
+}
+
+ExitStatus checkIfAlreadySetUp(IOStreams& io, const std::string& filePath) {
   switch (util::pathState(filePath)) {
     case util::PathState::Missing:
       return {};
     case util::PathState::Exists:
-      pErrorf("Already set up under {}.\n", color::HB(filePath));
+      pErrorf(io, "Already set up under {}.\n", color::HB(filePath));
       return 1;
     case util::PathState::Unknown:
       logger::Error(fmt::format("stat {}: unable to query", filePath));
-      pError("Failed to set up.");
+      pError(io, "Failed to set up.");
       return 1;
   }
   return {};
+}
+
+ExitStatus checkIfAlreadySetUp(const std::string& filePath) {
+  return checkIfAlreadySetUp(IOStreams::process(), filePath);
 }
 
 std::vector<std::string> fullCmd(const CommandNode& command) {
@@ -203,21 +226,26 @@ void hideDefaultHelpFlag(CommandNode& command) {
   }
 }
 
-std::unique_ptr<CommandNode> NewPendingCommand(std::string use, std::string shortDesc,
+std::unique_ptr<CommandNode> NewPendingCommand(IOStreams& io, std::string use,
+                                               std::string shortDesc,
                                                std::vector<std::string> aliases) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = std::move(use);
   cmd->shortDesc = std::move(shortDesc);
   cmd->aliases = std::move(aliases);
-  cmd->run = [](CommandNode& self, const Args&) -> Result<ExitStatus> {
-    logger::PrintText(self.HelpText());
+  cmd->run = [&io](CommandNode& self, const Args&) -> Result<ExitStatus> {
+    io.PrintText(self.HelpText());
     return {};
   };
   return TraverseRunHooks(std::move(cmd));
 }
 
+void printJson(IOStreams& io, const util::OrderedJson& document) {
+  io.PrintText(util::dumpJson(document) + "\n");
+}
+
 void printJson(const util::OrderedJson& document) {
-  logger::PrintText(util::dumpJson(document) + "\n");
+  printJson(IOStreams::process(), document);
 }
 
 }  // namespace gorv::cmd

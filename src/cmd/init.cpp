@@ -44,8 +44,9 @@ struct initCmdOptions {
 };
 
 // Gives the field the flag's value, or offers the options and asks.
-Result<void> answer(forms::ManifestCreate& form, const char* name, const std::string& flag,
-                    const std::vector<std::string>& offers, const char* failure) {
+Result<void> answer(IOStreams& io, forms::ManifestCreate& form, const char* name,
+                    const std::string& flag, const std::vector<std::string>& offers,
+                    const char* failure) {
   forms::Field* field = form.Field(name);
   if (!flag.empty()) {
     field->SetAnswer(flag);
@@ -54,7 +55,7 @@ Result<void> answer(forms::ManifestCreate& form, const char* name, const std::st
   if (!offers.empty()) {
     field->SetSelectOptions(offers);
   }
-  if (auto asked = form.AskFor(name); !asked) {
+  if (auto asked = form.AskFor(io, name); !asked) {
     // Ctrl-C goes up as it is: the command ends without a failure line.
     if (asked.error().is(ErrorKind::Interrupted)) {
       return asked;
@@ -81,8 +82,8 @@ class ManifestCreation {
       if (auto r = setManifestCreateUser(); !r) {
         return fail(r.error());
       }
-      if (auto r =
-              answer(form_, "password", options_.password, {}, "Error while reading password.");
+      if (auto r = answer(context_.IO(), form_, "password", options_.password, {},
+                          "Error while reading password.");
           !r) {
         return fail(r.error());
       }
@@ -116,8 +117,8 @@ class ManifestCreation {
   }
 
   Result<void> setManifestCreateInstance() {
-    if (auto r = answer(form_, "instance", options_.instance, context_.config->InstanceUrls(),
-                        "Error while reading Instance URL.");
+    if (auto r = answer(context_.IO(), form_, "instance", options_.instance,
+                        context_.config->InstanceUrls(), "Error while reading Instance URL.");
         !r) {
       return r;
     }
@@ -131,7 +132,7 @@ class ManifestCreation {
 
   Result<void> setManifestCreateCompany() {
     const auto* instance = configuredInstance();
-    return answer(form_, "company", options_.company,
+    return answer(context_.IO(), form_, "company", options_.company,
                   instance ? instance->CompanyShortNames() : std::vector<std::string>{},
                   "Error while reading Company ID.");
   }
@@ -139,7 +140,7 @@ class ManifestCreation {
   Result<void> setManifestCreateUser() {
     const auto* instance = configuredInstance();
     const auto* company = instance ? instance->FindCompanyByShortName(form_.Company()) : nullptr;
-    return answer(form_, "user", options_.user,
+    return answer(context_.IO(), form_, "user", options_.user,
                   company ? company->UserShortNames() : std::vector<std::string>{},
                   "Error while reading User ID.");
   }
@@ -167,8 +168,8 @@ class ManifestCreation {
     for (const auto& project : *projects) {
       names.push_back(project.ShortName);
     }
-    if (auto r =
-            answer(form_, "project", options_.project, names, "Error while reading Project ID.");
+    if (auto r = answer(context_.IO(), form_, "project", options_.project, names,
+                        "Error while reading Project ID.");
         !r) {
       return fail(r.error());
     }
@@ -184,7 +185,7 @@ class ManifestCreation {
     if (context_.config->Yes()) {
       return {};
     }
-    if (auto asked = form_.AskFor("confirmation"); !asked) {
+    if (auto asked = form_.AskFor(context_.IO(), "confirmation"); !asked) {
       if (asked.error().is(ErrorKind::Interrupted)) {
         return asked;
       }
@@ -207,7 +208,7 @@ class ManifestCreation {
     for (const auto& repository : *repositories) {
       names.push_back(repository.ShortName);
     }
-    if (auto r = answer(form_, "repository", options_.repository, names,
+    if (auto r = answer(context_.IO(), form_, "repository", options_.repository, names,
                         "Error while reading Repository ID.");
         !r) {
       return fail(r.error());
@@ -244,7 +245,8 @@ class ManifestCreation {
         for (const auto& depot : *depots) {
           maps.push_back(depot.Map);
         }
-        if (auto r = answer(form_, "depot", options_.depot, maps, "Error while reading depot.");
+        if (auto r = answer(context_.IO(), form_, "depot", options_.depot, maps,
+                            "Error while reading depot.");
             !r) {
           return fail(r.error());
         }
@@ -289,23 +291,24 @@ Result<void> initialize(Context& context, const Args& args, const initCmdOptions
                                                        context.LocalConfigFilePath())
                          .Create();
       !created) {
-    pError("Failed to create a local configuration file.");
+    pError(context.IO(), "Failed to create a local configuration file.");
     return created;
   }
   ContextService service(context);
   if (auto loaded = service.LoadLocalConfig(); !loaded) {
-    pError("Failed to load the configurations files.");
+    pError(context.IO(), "Failed to load the configurations files.");
     return loaded;
   }
   if (auto loaded = service.LoadConfig(); !loaded) {
-    pError("Failed to load the configurations files.");
+    pError(context.IO(), "Failed to load the configurations files.");
     return loaded;
   }
   if (auto manifest = createManifest(context, args, options); !manifest) {
     if (manifest.error().is(ErrorKind::Interrupted)) {
       return manifest;
     }
-    printFailure(Error{"Failed to initialize a manifest repository. " + manifest.error().message,
+    printFailure(context.IO(),
+                 Error{"Failed to initialize a manifest repository. " + manifest.error().message,
                        ErrorKind::Failure, manifest.error().hint});
     return manifest;
   }
@@ -440,9 +443,10 @@ class InitStaging {
 };
 
 ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& options) {
-  logger::Printf("  Initializing a local working directory.\n");
+  context.IO().Printf("  Initializing a local working directory.\n");
   if (context.IsLocal()) {
-    pErrorf("Local working directory already exists under {}.\n", color::HB(context.LocalDir()));
+    pErrorf(context.IO(), "Local working directory already exists under {}.\n",
+            color::HB(context.LocalDir()));
     return 1;
   }
   auto currentDir = exec::Pwd();
@@ -454,14 +458,15 @@ ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& opt
   // The same folder under another name (a link, a trailing slash, a relative
   // GORV_CLI_ROOT) is still the global directory.
   if (cwd == context.GlobalDir() || util::sameFile(cwd, context.GlobalDir())) {
-    pError("Global and local working directories cannot be set to the same location.");
+    pError(context.IO(),
+           "Global and local working directories cannot be set to the same location.");
     return 1;
   }
   InitStaging staging(cwd);
   auto stagingDir = staging.Create();
   if (!stagingDir) {
     logger::Error(stagingDir.error());
-    pError("Failed to create a local configuration file.");
+    pError(context.IO(), "Failed to create a local configuration file.");
     return 1;
   }
   // The run builds its files under the staging folder, which stands in for
@@ -474,12 +479,14 @@ ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& opt
   }
   if (auto committed = staging.Commit(); !committed) {
     logger::Error(committed.error());
-    pError("Failed to initialize a manifest repository. Failed to move it into place.");
+    pError(context.IO(),
+           "Failed to initialize a manifest repository. Failed to move it into place.");
     return 1;
   }
-  pSuccess("Local working directory initialized successfully.");
-  pNoticef("Run {} to edit the local configuration file.\n", color::HB("gorv config edit --local"));
-  pNoticef("Run {} to edit the manifest file.\n", color::HB("gorv manifest edit"));
+  pSuccess(context.IO(), "Local working directory initialized successfully.");
+  pNoticef(context.IO(), "Run {} to edit the local configuration file.\n",
+           color::HB("gorv config edit --local"));
+  pNoticef(context.IO(), "Run {} to edit the manifest file.\n", color::HB("gorv manifest edit"));
   return {};
 }
 

@@ -9,33 +9,37 @@
 
 namespace gorv::cmd {
 
-OrExit<unsigned> jobsOrStop(std::string_view value, std::string_view items) {
+OrExit<unsigned> jobsOrStop(IOStreams& io, std::string_view value, std::string_view items) {
   unsigned jobs = 0;
   const char* end = value.data() + value.size();
   auto [last, error] = std::from_chars(value.data(), end, jobs);
   if (value.empty() || error != std::errc() || last != end) {
-    pErrorf(
-        "Invalid value {} for --jobs: give a number of {} to work on at once, or 0 for one per "
-        "core.\n",
-        color::HB(value.empty() ? std::string("\"\"") : std::string(value)), items);
+    pErrorf(io,
+            "Invalid value {} for --jobs: give a number of {} to work on at once, or 0 for one per "
+            "core.\n",
+            color::HB(value.empty() ? std::string("\"\"") : std::string(value)), items);
     return tl::unexpected(1);
   }
   return exec::workersFor(jobs);
 }
 
+OrExit<unsigned> jobsOrStop(std::string_view value, std::string_view items) {
+  return jobsOrStop(IOStreams::process(), value, items);
+}
+
 OrExit<unsigned> jobsFor(const std::optional<std::string>& given, const Context& context,
                          unsigned fallback) {
   if (given) {
-    return jobsOrStop(*given);
+    return jobsOrStop(context.IO(), *given);
   }
   const auto* config = context.config.get();
   if (config != nullptr && config->Persistent && config->Persistent->Jobs) {
     long long jobs = *config->Persistent->Jobs;
     if (jobs < 0 || jobs > 100000) {
-      pErrorf(
-          "Invalid value {} for persistent.jobs: give a number of repositories to work on at "
-          "once, or 0 for one per core.\n",
-          color::HB(std::to_string(jobs)));
+      pErrorf(context.IO(),
+              "Invalid value {} for persistent.jobs: give a number of repositories to work on at "
+              "once, or 0 for one per core.\n",
+              color::HB(std::to_string(jobs)));
       return tl::unexpected(1);
     }
     return exec::workersFor(static_cast<unsigned>(jobs));
@@ -94,21 +98,21 @@ bool asksPassThroughHelp(const CommandNode& command, const Args& args) {
   return false;
 }
 
-void printPromptHint() {
+void printPromptHint(IOStreams& io) {
   if (!exec::workerPromptRefused()) {
     return;
   }
   // Without a terminal to open, -j 1 would be refused the same way.
   if (!exec::terminalAvailable()) {
-    pNoticef(
-        "It needs an answer at a terminal, which this run does not have: run it again at a "
-        "terminal.\n");
+    pNoticef(io,
+             "It needs an answer at a terminal, which this run does not have: run it again at a "
+             "terminal.\n");
     return;
   }
-  pNoticef(
-      "It needs an answer at the terminal, which parallel workers never ask for: run it "
-      "again at a terminal, or with {}.\n",
-      color::HB("-j 1"));
+  pNoticef(io,
+           "It needs an answer at the terminal, which parallel workers never ask for: run it "
+           "again at a terminal, or with {}.\n",
+           color::HB("-j 1"));
 }
 
 [[noreturn]] void abandonStuckWorkers(int signal) {

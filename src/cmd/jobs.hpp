@@ -17,7 +17,10 @@ inline constexpr const char* kJobsUsage =
 
 // The number of workers a --jobs value asks for; a value that is not a whole
 // number of at least 0 prints one line and returns status 1 for the command to
-// end with. `items` names what is worked on at once.
+// end with (on `io`; the form without it prints on the process's streams, for
+// the callers not given streams yet). `items` names what is worked on at once.
+OrExit<unsigned> jobsOrStop(IOStreams& io, std::string_view value,
+                            std::string_view items = "repositories");
 OrExit<unsigned> jobsOrStop(std::string_view value, std::string_view items = "repositories");
 
 // The workers of a command: the --jobs value given, else the configuration's
@@ -37,8 +40,9 @@ std::optional<std::string> takeJobsOption(Args& args);
 bool asksPassThroughHelp(const CommandNode& command, const Args& args);
 
 // After a repository's failure line in a parallel run: says why a prompt was
-// refused, when one was and the item is not run again at the terminal.
-void printPromptHint();
+// refused, when one was and the item is not run again at the terminal. Inside
+// a worker's job `io` is the worker's streams (context.IO() there).
+void printPromptHint(IOStreams& io);
 
 // The end of a parallel run stopped by `signal` whose workers could not all
 // be joined (exec::OrderedRun::abandonWorkers): the process ends at once with

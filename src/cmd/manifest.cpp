@@ -39,10 +39,12 @@ class ManifestUploadForm : public forms::BaseForm {
 ExitStatus runManifestShow(Context& context, const manifestCmdOptions& options) {
   manifest::Manifest empty;
   const manifest::Manifest& manifest = context.manifest ? *context.manifest : empty;
-  if (!manifest::ManifestPrinterService({options.raw, context.ManifestFilePath()}, manifest)
-           .Print()) {
-    return stop("Failed to print the manifest file.");
+  auto text =
+      manifest::ManifestPrinterService({options.raw, context.ManifestFilePath()}, manifest).Text();
+  if (!text) {
+    return stop(context.IO(), "Failed to print the manifest file.");
   }
+  context.IO().Println(*text);
   return {};
 }
 
@@ -76,13 +78,14 @@ ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) 
       selectable.push_back(std::move(added));
     } else if (context.manifest->FindRepositoryByShortName(repository.ShortName)->External) {
       pWarningf(
+          context.IO(),
           "Repository {} is already in the manifest as an external repository. Consider renaming "
           "it.\n",
           color::HB(repository.ShortName));
     }
   }
   if (selectable.empty()) {
-    return stop("No repositories to choose.");
+    return stop(context.IO(), "No repositories to choose.");
   }
   std::vector<std::string> names;
   for (const auto& repository : selectable) {
@@ -91,8 +94,8 @@ ExitStatus setManifestEditRepositories(forms::BaseForm& form, Context& context) 
   forms::Field* field = form.Field("repositories");
   field->SetMultiSelectOptions(names);
   field->SetMultiSelectDefault(current);
-  if (auto asked = form.AskFor("repositories"); !asked) {
-    return stopAsking(asked.error(), "Error while reading Repository IDs");
+  if (auto asked = form.AskFor(context.IO(), "repositories"); !asked) {
+    return stopAsking(context.IO(), asked.error(), "Error while reading Repository IDs");
   }
   std::vector<std::string> chosen = form.texts("repositories");
   std::vector<manifest::Repository> kept;
@@ -114,19 +117,20 @@ ExitStatus runManifestEdit(Context& context, const manifestCmdOptions& options) 
     }
     if (!manifest::ManifestUpdaterService({context.ManifestFilePath()}, *context.manifest)
              .Update()) {
-      return stop("Failed to update manifest file.");
+      return stop(context.IO(), "Failed to update manifest file.");
     }
-    pSuccess("Manifest updated successfully.");
-    pNoticef("Run {} to commit and push your changes.\n", color::HB("gorv manifest upload"));
+    pSuccess(context.IO(), "Manifest updated successfully.");
+    pNoticef(context.IO(), "Run {} to commit and push your changes.\n",
+             color::HB("gorv manifest upload"));
     return {};
   }
   std::string path = context.ManifestFilePath();
   if (util::pathState(path) == util::PathState::Missing) {
-    pErrorf("Manifest file not found under {}.\n", color::HB(path));
+    pErrorf(context.IO(), "Manifest file not found under {}.\n", color::HB(path));
     return 1;
   }
   if (!exec::OpenEditor(path)) {
-    pErrorf("Failed to open manifest file {}.\n", color::HB(path));
+    pErrorf(context.IO(), "Failed to open manifest file {}.\n", color::HB(path));
   }
   return {};
 }
@@ -134,20 +138,20 @@ ExitStatus runManifestEdit(Context& context, const manifestCmdOptions& options) 
 ExitStatus runManifestDownload(Context& context) {
   std::string ref = context.config->ManifestRef();
   if (!manifest::ManifestDownloaderService({context.ManifestDir(), ref}).Download()) {
-    return stop("Failed to download the manifest repository.");
+    return stop(context.IO(), "Failed to download the manifest repository.");
   }
-  pSuccessf("Successfully downloaded the manifest repository for the reference {}.\n",
+  pSuccessf(context.IO(), "Successfully downloaded the manifest repository for the reference {}.\n",
             color::HB(ref));
   return {};
 }
 
 // Runs git in the manifest's directory: its output, or on failure the status
 // to end with after printing `message`.
-OrExit<std::string> gitOrStop(const std::vector<std::string>& parts, const std::string& dir,
-                              const char* message) {
+OrExit<std::string> gitOrStop(IOStreams& io, const std::vector<std::string>& parts,
+                              const std::string& dir, const char* message) {
   auto captured = exec::run2(parts, dir);
   if (!captured.status) {
-    return tl::unexpected(stop(message));
+    return tl::unexpected(stop(io, message));
   }
   return captured.output;
 }
@@ -158,13 +162,14 @@ OrExit<std::string> setManifestUploadCommitMessage(ManifestUploadForm& form, Con
     return options.commitMessage;
   }
   std::string fallback = fmt::format("Update {}", context.config->ManifestFileName());
-  pNoticef("Enter commit message (leave blank to use '{}'):\n", color::HB(fallback));
-  if (auto asked = form.AskFor(kCommitMessage); !asked) {
-    return tl::unexpected(stopAsking(asked.error(), "Error while reading commit message."));
+  pNoticef(context.IO(), "Enter commit message (leave blank to use '{}'):\n", color::HB(fallback));
+  if (auto asked = form.AskFor(context.IO(), kCommitMessage); !asked) {
+    return tl::unexpected(
+        stopAsking(context.IO(), asked.error(), "Error while reading commit message."));
   }
   std::string message = form.CommitMessage();
   if (message.empty()) {
-    pNoticef("Using '{}'.\n", color::HB(fallback));
+    pNoticef(context.IO(), "Using '{}'.\n", color::HB(fallback));
     return fallback;
   }
   return message;
@@ -172,12 +177,13 @@ OrExit<std::string> setManifestUploadCommitMessage(ManifestUploadForm& form, Con
 
 // Nothing when the push goes ahead; status 0 when the user declines it, 1
 // when the answer cannot be read.
-ExitStatus confirmManifestUploadPush(ManifestUploadForm& form, const manifestCmdOptions& options) {
+ExitStatus confirmManifestUploadPush(IOStreams& io, ManifestUploadForm& form,
+                                     const manifestCmdOptions& options) {
   if (options.push) {
     return {};
   }
-  if (auto asked = form.AskFor(kPush); !asked) {
-    return stopAsking(asked.error(), "Error while reading the push confirmation.");
+  if (auto asked = form.AskFor(io, kPush); !asked) {
+    return stopAsking(io, asked.error(), "Error while reading the push confirmation.");
   }
   if (!form.Push()) {
     return 0;
@@ -187,7 +193,7 @@ ExitStatus confirmManifestUploadPush(ManifestUploadForm& form, const manifestCmd
 
 ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options) {
   std::string dir = util::dirName(context.ManifestFilePath());
-  auto head = gitOrStop({"git", "symbolic-ref", "--short", "HEAD"}, dir,
+  auto head = gitOrStop(context.IO(), {"git", "symbolic-ref", "--short", "HEAD"}, dir,
                         "Failed to detect current branch.");
   if (!head) {
     return head.error();
@@ -195,12 +201,14 @@ ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options
   std::string branch = util::trim(*head);
   std::string ref = context.config->ManifestRef();
   if (branch != ref) {
-    pErrorf("Current branch ({}) does not match the one defined in the local config file ({}).\n",
+    pErrorf(context.IO(),
+            "Current branch ({}) does not match the one defined in the local config file ({}).\n",
             branch, ref);
     return 1;
   }
   ManifestUploadForm form;
-  auto changes = gitOrStop({"git", "status", "-s"}, dir, "Failed to detect local changes.");
+  auto changes =
+      gitOrStop(context.IO(), {"git", "status", "-s"}, dir, "Failed to detect local changes.");
   if (!changes) {
     return changes.error();
   }
@@ -209,29 +217,32 @@ ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options
     if (!message) {
       return message.error();
     }
-    if (auto added = gitOrStop({"git", "add", "."}, dir, "Failed to add changes."); !added) {
+    if (auto added = gitOrStop(context.IO(), {"git", "add", "."}, dir, "Failed to add changes.");
+        !added) {
       return added.error();
     }
-    if (auto committed =
-            gitOrStop({"git", "commit", "-m", *message}, dir, "Failed to commit changes.");
+    if (auto committed = gitOrStop(context.IO(), {"git", "commit", "-m", *message}, dir,
+                                   "Failed to commit changes.");
         !committed) {
       return committed.error();
     }
   }
-  auto commits = gitOrStop({"git", "cherry", "-v"}, dir, "Failed to detect local commits.");
+  auto commits =
+      gitOrStop(context.IO(), {"git", "cherry", "-v"}, dir, "Failed to detect local commits.");
   if (!commits) {
     return commits.error();
   }
   if (commits->empty()) {
-    return stop("There are no local changes.");
+    return stop(context.IO(), "There are no local changes.");
   }
-  if (auto ended = confirmManifestUploadPush(form, options)) {
+  if (auto ended = confirmManifestUploadPush(context.IO(), form, options)) {
     return ended;
   }
-  if (auto pushed = gitOrStop({"git", "push"}, dir, "Failed to push changes."); !pushed) {
+  if (auto pushed = gitOrStop(context.IO(), {"git", "push"}, dir, "Failed to push changes.");
+      !pushed) {
     return pushed.error();
   }
-  pSuccess("Changes uploaded successfully.");
+  pSuccess(context.IO(), "Changes uploaded successfully.");
   return {};
 }
 

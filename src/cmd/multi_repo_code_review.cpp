@@ -64,19 +64,20 @@ class MultiRepoCodeReviewCreation {
       }
     }
     if (chosen.empty()) {
-      return stop("There are no changes for creating a multi-repo code review.");
+      return stop(context_.IO(), "There are no changes for creating a multi-repo code review.");
     }
-    if (auto ended = presetOrAskTitleAndDescription(form_, options_.title, options_.desc)) {
+    if (auto ended =
+            presetOrAskTitleAndDescription(context_.IO(), form_, options_.title, options_.desc)) {
       return ended;
     }
-    pNoticef(
-        "Creating multi-repo code review {} from the following repositories for project {} "
-        "located at {}.\n",
-        color::HB(form_.Title()), color::HB(manifestProject(context_).ShortName),
-        color::HB(projectPage(context_)));
+    pNoticef(context_.IO(),
+             "Creating multi-repo code review {} from the following repositories for project {} "
+             "located at {}.\n",
+             color::HB(form_.Title()), color::HB(manifestProject(context_).ShortName),
+             color::HB(projectPage(context_)));
     for (const auto& entry : chosen) {
-      logger::Printf("\t{} ({} > {})\n", color::HB(entry.repository->ShortName),
-                     color::HB(entry.source), color::HB(entry.destination));
+      context_.IO().Printf("\t{} ({} > {})\n", color::HB(entry.repository->ShortName),
+                           color::HB(entry.source), color::HB(entry.destination));
     }
     if (auto ended = confirmCreation(context_, form_)) {
       return ended;
@@ -95,7 +96,8 @@ class MultiRepoCodeReviewCreation {
     if (auto created = creator.Create(); !created) {
       return stop("Failed to create the multi-repo code review.", created.error(), context_);
     }
-    pSuccessf("Multi-repo code review created successfully. You can access it at {}.\n",
+    pSuccessf(context_.IO(),
+              "Multi-repo code review created successfully. You can access it at {}.\n",
               color::HB(reviewPage(context_, "multi-reviews",
                                    std::to_string(creator.MultiRepoCodeReview().Number))));
     return {};
@@ -108,16 +110,18 @@ class MultiRepoCodeReviewCreation {
       for (const auto& name : options_.repository) {
         const auto* repository = context_.manifest->FindRepositoryByShortName(name);
         if (repository == nullptr) {
-          pErrorf("Repository {} not found in the manifest file.\n", color::HB(name));
+          pErrorf(context_.IO(), "Repository {} not found in the manifest file.\n",
+                  color::HB(name));
           return tl::unexpected(1);
         }
         std::string dir = util::joinPath(context_.LocalDir(), repository->Path);
         if (util::pathState(dir) != util::PathState::Exists) {
-          pWarningf("Repository {} not found under {}.\n", color::HB(repository->ShortName),
-                    color::HB(dir));
+          pWarningf(context_.IO(), "Repository {} not found under {}.\n",
+                    color::HB(repository->ShortName), color::HB(dir));
         }
         if (repository->External) {
-          pErrorf("External repository {} cannot be used in multi-repo code review.\n",
+          pErrorf(context_.IO(),
+                  "External repository {} cannot be used in multi-repo code review.\n",
                   color::HB(name));
           return tl::unexpected(1);
         }
@@ -131,7 +135,7 @@ class MultiRepoCodeReviewCreation {
       }
     }
     if (chosen.empty()) {
-      return tl::unexpected(stop("No suitable repositories found."));
+      return tl::unexpected(stop(context_.IO(), "No suitable repositories found."));
     }
     return chosen;
   }
@@ -147,7 +151,8 @@ class MultiRepoCodeReviewCreation {
     if (auto branch = manager.CurrentBranch(); branch) {
       detected = *branch;
     } else {
-      pWarningf("Automatic source branch detection failed for {} repository.\n", name);
+      pWarningf(context_.IO(), "Automatic source branch detection failed for {} repository.\n",
+                name);
     }
     auto source = settle(*branchForm.Field("source"), "Source branch of {}", name, detected,
                          options_.source, "Error while reading source branch for {} repository.\n");
@@ -169,21 +174,21 @@ class MultiRepoCodeReviewCreation {
     }
     auto current = manager.CurrentBranch();
     if (!current) {
-      return tl::unexpected(stop(current.error()));
+      return tl::unexpected(stop(context_.IO(), current.error()));
     }
     if (*current != *source) {
       return std::nullopt;
     }
     auto dirty = manager.IsDirty();
     if (!dirty) {
-      return tl::unexpected(stop(dirty.error()));
+      return tl::unexpected(stop(context_.IO(), dirty.error()));
     }
     if (*dirty) {
-      pWarningf("Repository {} has uncommitted changes.\n", color::HB(name));
+      pWarningf(context_.IO(), "Repository {} has uncommitted changes.\n", color::HB(name));
     }
     auto ahead = manager.HasCommitsBetween(*source, *destination);
     if (!ahead) {
-      return tl::unexpected(stop(ahead.error()));
+      return tl::unexpected(stop(context_.IO(), ahead.error()));
     }
     if (!*ahead) {
       return std::nullopt;
@@ -197,7 +202,7 @@ class MultiRepoCodeReviewCreation {
     if (options_.inputReference) {
       field.Question.Message(fmt::format(fmt::runtime(message), util::printable(name)));
     }
-    auto branch = settleBranch(field, detected, flagValue, options_.inputReference);
+    auto branch = settleBranch(context_.IO(), field, detected, flagValue, options_.inputReference);
     if (branch) {
       return *branch;
     }
@@ -205,11 +210,11 @@ class MultiRepoCodeReviewCreation {
       if (branch.error().asked.is(ErrorKind::Interrupted)) {
         return tl::unexpected(kInterruptedStatus);
       }
-      pErrorf(fmt::runtime(readingFailure), name);
+      pErrorf(context_.IO(), fmt::runtime(readingFailure), name);
       return tl::unexpected(1);
     }
-    pErrorf("Error while validating {} branch for {} repository. {}\n", branch.error().answer, name,
-            branch.error().message);
+    pErrorf(context_.IO(), "Error while validating {} branch for {} repository. {}\n",
+            branch.error().answer, name, branch.error().message);
     return tl::unexpected(1);
   }
 
@@ -246,10 +251,10 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewViewCommand(Context& context)
   cmd->use = "view <id>";
   cmd->shortDesc = "View a multi-repo code review";
   cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
-    if (auto ended = requireReviewId(args, kMultiRepoCodeReviewId)) {
+    if (auto ended = requireReviewId(context.IO(), args, kMultiRepoCodeReviewId)) {
       return ended;
     }
-    openPage(reviewPage(context, "multi-reviews", args.front()),
+    openPage(context.IO(), reviewPage(context, "multi-reviews", args.front()),
              "Failed to open multi-repo code review {}.\n");
     return {};
   };
@@ -330,13 +335,13 @@ multi-repo code review in the server's order, each with
   url                   the review's page
 Nothing else is printed then; --long has no effect with --json.)";
 
-void printMultiRepoCodeReview(const api::MultiRepoCodeReview& review, bool long_) {
-  logger::Printf("\t%{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
+void printMultiRepoCodeReview(IOStreams& io, const api::MultiRepoCodeReview& review, bool long_) {
+  io.Printf("\t%{} {}\n", color::HB(std::to_string(review.Number)), review.Title);
   if (!long_) {
     return;
   }
-  logger::Printf("\t\tState {}\n", color::HB(review.State));
-  logger::Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
+  io.Printf("\t\tState {}\n", color::HB(review.State));
+  io.Printf("\t\tMerge state {}\n", color::HB(review.MergeState));
   if (review.CodeReviews.empty()) {
     return;
   }
@@ -344,7 +349,7 @@ void printMultiRepoCodeReview(const api::MultiRepoCodeReview& review, bool long_
   for (const auto& child : review.CodeReviews) {
     children.push_back(color::HB("!" + std::to_string(child.Number)));
   }
-  logger::Printf("\t\tCode reviews {}\n", util::join(children, ", "));
+  io.Printf("\t\tCode reviews {}\n", util::join(children, ", "));
 }
 
 ExitStatus printMultiRepoCodeReviewsJson(const Context& context,
@@ -353,11 +358,11 @@ ExitStatus printMultiRepoCodeReviewsJson(const Context& context,
                      *context.session, {manifestProject(context), options.state, 0, options.my})
                      .Load();
   if (!reviews) {
-    return stop("Failed to list multi-repo code reviews.");
+    return stop(context.IO(), "Failed to list multi-repo code reviews.");
   }
-  printJson(review::multiRepoCodeReviewsJson(*reviews, [&context](long long number) {
-    return reviewPage(context, "multi-reviews", std::to_string(number));
-  }));
+  printJson(context.IO(), review::multiRepoCodeReviewsJson(*reviews, [&context](long long number) {
+              return reviewPage(context, "multi-reviews", std::to_string(number));
+            }));
   return {};
 }
 
@@ -376,7 +381,7 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
     if (options->json) {
       return printMultiRepoCodeReviewsJson(context, *options);
     }
-    pNoticef("{}{} located at {}.\n",
+    pNoticef(context.IO(), "{}{} located at {}.\n",
              options->my ? "Listing multi-repo code reviews associated to me in project "
                          : "Listing multi-repo code reviews for project ",
              color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
@@ -387,10 +392,10 @@ std::unique_ptr<CommandNode> newMultiRepoCodeReviewListCommand(Context& context)
       return stop("Failed to list multi-repo code reviews.", reviews.error(), context);
     }
     if (reviews->empty()) {
-      return stop("No multi-repo code reviews found.");
+      return stop(context.IO(), "No multi-repo code reviews found.");
     }
     for (const auto& review : *reviews) {
-      printMultiRepoCodeReview(review, options->long_);
+      printMultiRepoCodeReview(context.IO(), review, options->long_);
     }
     return {};
   };

@@ -21,7 +21,7 @@ std::optional<std::vector<const manifest::Repository*>> mapChildren(
   for (const auto& child : review.CodeReviews) {
     const auto* repository = manifestRepositoryOf(context, child.Repository);
     if (repository == nullptr) {
-      pErrorf("Repository {} not found in the manifest.\n",
+      pErrorf(context.IO(), "Repository {} not found in the manifest.\n",
               color::HB(child.Repository ? child.Repository->ShortName : ""));
       return std::nullopt;
     }
@@ -32,10 +32,10 @@ std::optional<std::vector<const manifest::Repository*>> mapChildren(
 
 ExitStatus runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
   const std::string numberText = "%" + args.front();
-  pNoticef("Checking out multi-repo code review {} for {} project ({}).\n", color::HB(numberText),
-           color::HB(manifestProject(context).ShortName),
+  pNoticef(context.IO(), "Checking out multi-repo code review {} for {} project ({}).\n",
+           color::HB(numberText), color::HB(manifestProject(context).ShortName),
            color::HB(reviewPage(context, "multi-reviews", args.front())));
-  auto number = convertReviewId(args, kMultiRepoCodeReviewId);
+  auto number = convertReviewId(context.IO(), args, kMultiRepoCodeReviewId);
   if (!number) {
     return 1;
   }
@@ -46,7 +46,7 @@ ExitStatus runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
     return stop("Failed to request multi-repo code review.", review.error(), context);
   }
   if (review->CodeReviews.empty()) {
-    return stop("The multi-repo code review does not have any repositories.");
+    return stop(context.IO(), "The multi-repo code review does not have any repositories.");
   }
   auto repositories = mapChildren(context, *review);
   if (!repositories) {
@@ -58,10 +58,11 @@ ExitStatus runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
     if (auto ended = syncAndCheckout(context, repository, child.HeadBranch)) {
       return ended;
     }
-    pSuccessf("Checked out {} branch for {} repository.\n", color::HB(child.HeadBranch),
-              color::HB(repository.ShortName));
+    pSuccessf(context.IO(), "Checked out {} branch for {} repository.\n",
+              color::HB(child.HeadBranch), color::HB(repository.ShortName));
   }
-  pSuccessf("Successfully checked out multi-repo code review {}.\n", color::HB(numberText));
+  pSuccessf(context.IO(), "Successfully checked out multi-repo code review {}.\n",
+            color::HB(numberText));
   return {};
 }
 
@@ -73,7 +74,7 @@ std::unique_ptr<CommandNode> NewMultiRepoCodeReviewCheckoutCommand(Context& cont
   cmd->shortDesc = "Checkout a multi-repo code review";
   cmd->aliases = {"co"};
   cmd->run = [&context](CommandNode&, const Args& args) -> Result<ExitStatus> {
-    if (auto ended = requireReviewId(args, kMultiRepoCodeReviewId)) {
+    if (auto ended = requireReviewId(context.IO(), args, kMultiRepoCodeReviewId)) {
       return ended;
     }
     return runMultiRepoCodeReviewCheckout(context, args);

@@ -59,11 +59,11 @@ ExitStatus runOverview(Context& context, const overviewCmdOptions& options) {
     return 128 + signal;
   }
   if (options.json) {
-    printJson(manifest::overviewJson(statuses));
+    printJson(context.IO(), manifest::overviewJson(statuses));
     return {};
   }
   for (const auto& line : manifest::overviewLines(statuses)) {
-    logger::PrintText(line);
+    context.IO().PrintText(line);
   }
   return {};
 }

@@ -18,8 +18,8 @@
 
 namespace gorv::cmd {
 
-int stop(const Error& error) {
-  pErrorf("{}", error.message);
+int stop(IOStreams& io, const Error& error) {
+  pErrorf(io, "{}", error.message);
   return 1;
 }
 
@@ -35,9 +35,9 @@ api::Project manifestProject(const Context& context) {
   return project;
 }
 
-ExitStatus requireReviewId(const Args& args, const ReviewIdMessages& messages) {
+ExitStatus requireReviewId(IOStreams& io, const Args& args, const ReviewIdMessages& messages) {
   if (args.empty()) {
-    return stop(messages.required);
+    return stop(io, messages.required);
   }
   return {};
 }
@@ -68,13 +68,14 @@ std::optional<long long> parseReviewNumber(const std::string& text) {
   return static_cast<long long>(magnitude);
 }
 
-std::optional<long long> convertReviewId(const Args& args, const ReviewIdMessages& messages) {
-  if (requireReviewId(args, messages)) {
+std::optional<long long> convertReviewId(IOStreams& io, const Args& args,
+                                         const ReviewIdMessages& messages) {
+  if (requireReviewId(io, args, messages)) {
     return std::nullopt;
   }
   auto number = parseReviewNumber(args.front());
   if (!number) {
-    stop(messages.invalid);
+    stop(io, messages.invalid);
   }
   return number;
 }
@@ -90,9 +91,9 @@ std::string reviewPage(const Context& context, const char* kind, const std::stri
   return fmt::format("{}/{}/{}", projectPage(context), kind, number);
 }
 
-void openPage(const std::string& page, const char* failure) {
+void openPage(IOStreams& io, const std::string& page, const char* failure) {
   if (!exec::OpenWithDesktop(page)) {
-    pErrorf(fmt::runtime(failure), color::HB(page));
+    pErrorf(io, fmt::runtime(failure), color::HB(page));
   }
 }
 
@@ -123,7 +124,7 @@ std::string detectRepositoryByCurrentPath(const Context& context) {
   return repositoryForDirectory(context, current);
 }
 
-tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
+tl::expected<std::string, BranchFailure> settleBranch(IOStreams& io, forms::Field& field,
                                                       const std::optional<std::string>& detected,
                                                       const std::string& flagValue,
                                                       bool inputReference) {
@@ -138,7 +139,7 @@ tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
     preset = flagValue;
   }
   if (inputReference) {
-    if (auto asked = field.Ask(); !asked) {
+    if (auto asked = field.Ask(io); !asked) {
       return tl::unexpected(BranchFailure{true, std::move(asked.error()), "", ""});
     }
     return field.Answer.String();
@@ -163,40 +164,41 @@ ExitStatus syncAndCheckout(const Context& context, const manifest::Repository& r
   manifest::RepositoryManagerService manager(
       {branch, false, context.LocalDir(), context.config->Protocol()}, repository);
   if (auto synced = manager.Sync(); !synced) {
-    return stop(synced.error());
+    return stop(context.IO(), synced.error());
   }
   if (auto checkedOut = manager.Checkout(); !checkedOut) {
-    return stop(checkedOut.error());
+    return stop(context.IO(), checkedOut.error());
   }
   return {};
 }
 
-ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
-                       const char* failure) {
+ExitStatus presetOrAsk(IOStreams& io, forms::BaseForm& form, const char* name,
+                       const std::string& preset, const char* failure) {
   if (!preset.empty()) {
     form.Field(name)->SetAnswer(preset);
     return {};
   }
-  if (auto asked = form.AskFor(name); !asked) {
-    return stopAsking(asked.error(), failure);
+  if (auto asked = form.AskFor(io, name); !asked) {
+    return stopAsking(io, asked.error(), failure);
   }
   return {};
 }
 
-ExitStatus presetOrAskTitleAndDescription(forms::BaseForm& form, const std::string& title,
+ExitStatus presetOrAskTitleAndDescription(IOStreams& io, forms::BaseForm& form,
+                                          const std::string& title,
                                           const std::string& description) {
-  if (auto ended = presetOrAsk(form, "title", title, "Error while reading title.")) {
+  if (auto ended = presetOrAsk(io, form, "title", title, "Error while reading title.")) {
     return ended;
   }
-  return presetOrAsk(form, "description", description, "Error while reading description.");
+  return presetOrAsk(io, form, "description", description, "Error while reading description.");
 }
 
 ExitStatus confirmCreation(const Context& context, forms::BaseForm& form) {
   if (context.config && context.config->Yes()) {
     return {};
   }
-  if (auto asked = form.AskFor("confirmation"); !asked) {
-    return stopAsking(asked.error(), "Error while reading the confirmation.");
+  if (auto asked = form.AskFor(context.IO(), "confirmation"); !asked) {
+    return stopAsking(context.IO(), asked.error(), "Error while reading the confirmation.");
   }
   if (!form.flag("confirmation")) {
     return 0;
@@ -210,21 +212,22 @@ std::unique_ptr<CommandNode> newReviewActionCommand(Context& context, const Revi
   cmd->use = action.use;
   cmd->shortDesc = action.shortDesc;
   cmd->run = [&context, action, call](CommandNode&, const Args& args) -> Result<ExitStatus> {
-    auto converted = convertReviewId(args, action.idMessages);
+    IOStreams& io = context.IO();
+    auto converted = convertReviewId(io, args, action.idMessages);
     if (!converted) {
       return 1;
     }
     long long number = *converted;
-    pNoticef(fmt::runtime(action.notice), color::HB(args.front()),
+    pNoticef(io, fmt::runtime(action.notice), color::HB(args.front()),
              color::HB(manifestProject(context).ShortName), color::HB(projectPage(context)));
     if (auto done = call(number); !done) {
       return stop(action.failure, done.error(), context);
     }
     if (std::string_view(action.success).find("{}") != std::string_view::npos) {
-      pSuccessf(fmt::runtime(action.success),
+      pSuccessf(io, fmt::runtime(action.success),
                 color::HB(reviewPage(context, action.pageKind, std::to_string(number))));
     } else {
-      pSuccess(action.success);
+      pSuccess(io, action.success);
     }
     return {};
   };

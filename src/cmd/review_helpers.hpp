@@ -17,9 +17,9 @@
 
 namespace gorv::cmd {
 
-// Prints the error's line and returns status 1 for the command to end with (the
+// Prints the error's line on `io` and returns status 1 for the command to end with (the
 // message is finished text with its line end; `stop(message)` is in cmd/helpers.hpp).
-int stop(const Error& error);
+int stop(IOStreams& io, const Error& error);
 // The failure line, then the server's own reason when the error is one
 // (secrets of the context's session masked); returns status 1.
 int stop(std::string_view message, const Error& error, const Context& context);
@@ -38,10 +38,11 @@ inline constexpr ReviewIdMessages kMultiRepoCodeReviewId{"A multi-repo code revi
                                                          "Invalid multi-repo code review ID."};
 
 // Stops with the `required` message when no argument is given.
-ExitStatus requireReviewId(const Args& args, const ReviewIdMessages& messages);
+ExitStatus requireReviewId(IOStreams& io, const Args& args, const ReviewIdMessages& messages);
 // The first argument as a decimal integer with an optional sign; otherwise
 // prints the `required` or `invalid` message and returns nothing.
-std::optional<long long> convertReviewId(const Args& args, const ReviewIdMessages& messages);
+std::optional<long long> convertReviewId(IOStreams& io, const Args& args,
+                                         const ReviewIdMessages& messages);
 // The same reading without stopping: nullopt for anything else.
 std::optional<long long> parseReviewNumber(const std::string& text);
 
@@ -52,7 +53,7 @@ std::string reviewPage(const Context& context, const char* kind, const std::stri
 
 // Opens a page in the desktop's browser and waits; a failure prints
 // `failure` (a format taking the page) and the command still succeeds.
-void openPage(const std::string& page, const char* failure);
+void openPage(IOStreams& io, const std::string& page, const char* failure);
 
 // The manifest repository whose directory is the current directory or one of
 // its ancestors, compared by whole path components, the deepest one winning;
@@ -73,7 +74,7 @@ struct BranchFailure {
 // Settles a branch field: with `inputReference` it is asked (the detected
 // branch as default); otherwise the pre-set answer (the flag's value, else the
 // detected branch) goes through the field's validator. The answer, or why not.
-tl::expected<std::string, BranchFailure> settleBranch(forms::Field& field,
+tl::expected<std::string, BranchFailure> settleBranch(IOStreams& io, forms::Field& field,
                                                       const std::optional<std::string>& detected,
                                                       const std::string& flagValue,
                                                       bool inputReference);
@@ -90,12 +91,12 @@ ExitStatus syncAndCheckout(const Context& context, const manifest::Repository& r
 
 // A non-empty pre-set answer is taken, otherwise the field is asked; a
 // failure stops with `failure`.
-ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
-                       const char* failure);
+ExitStatus presetOrAsk(IOStreams& io, forms::BaseForm& form, const char* name,
+                       const std::string& preset, const char* failure);
 
 // The "title" and "description" fields of a creation, each as above.
-ExitStatus presetOrAskTitleAndDescription(forms::BaseForm& form, const std::string& title,
-                                          const std::string& description);
+ExitStatus presetOrAskTitleAndDescription(IOStreams& io, forms::BaseForm& form,
+                                          const std::string& title, const std::string& description);
 
 // Whether to go on: the persistent "yes" setting, else the form's
 // "confirmation" field; a reading failure stops the command (status 1), a

@@ -15,12 +15,13 @@ namespace gorv::cmd {
 namespace {
 
 // A failed load names the file, so the user knows what to repair.
-ExitStatus loadOrStop(Result<void> loaded, const char* message, const std::string& file) {
+ExitStatus loadOrStop(IOStreams& io, Result<void> loaded, const char* message,
+                      const std::string& file) {
   if (!loaded) {
     // Why: the parser's reason with its line and column, or what is wrong
     // with a value.
-    printFailure(Error{message, ErrorKind::Failure, loaded.error().hint});
-    pNoticef("Check the file {}.\n", color::HB(file));
+    printFailure(io, Error{message, ErrorKind::Failure, loaded.error().hint});
+    pNoticef(io, "Check the file {}.\n", color::HB(file));
     return 1;
   }
   return {};
@@ -39,7 +40,7 @@ bool editsGlobalConfig(const CommandNode& command, const Context& context) {
 }
 
 // Flag values end up in JSON files and bodies, which hold UTF-8 text only.
-ExitStatus requireUtf8Flags(CommandNode& command) {
+ExitStatus requireUtf8Flags(IOStreams& io, CommandNode& command) {
   for (CommandNode* node = &command; node != nullptr; node = node->Parent()) {
     for (const auto& flag : node->Flags()) {
       if (!flag.given || flag.target == nullptr) {
@@ -54,7 +55,8 @@ ExitStatus requireUtf8Flags(CommandNode& command) {
         }
       }
       if (!valid) {
-        pErrorf("The value of the flag {} is not valid UTF-8 text.\n", color::HB("--" + flag.name));
+        pErrorf(io, "The value of the flag {} is not valid UTF-8 text.\n",
+                color::HB("--" + flag.name));
         return 1;
       }
     }
@@ -71,7 +73,7 @@ ExitStatus lockAdminConfigOrStop(const Context& context) {
     return {};
   }
   if (auto locked = admin::config::AdminConfigLock::Hold(path); !locked) {
-    pError(locked.error().message);
+    pError(context.IO(), locked.error().message);
     return 1;
   }
   return {};
@@ -87,10 +89,11 @@ ExitStatus loadAdminConfigOrStop(ContextService& service, const Context& context
   auto loaded = service.LoadAdminConfig(!mending);
   if (!loaded) {
     const Error& error = loaded.error();
-    pError("Failed to load admin configuration.");
-    pNoticef("{}\n",
+    IOStreams& io = context.IO();
+    pError(io, "Failed to load admin configuration.");
+    pNoticef(io, "{}\n",
              admin::config::failureReason(error.hint.empty() ? error.message : error.hint, {}));
-    pNoticef("Check the file {}.\n", color::HB(context.AdminConfigFilePath()));
+    pNoticef(io, "Check the file {}.\n", color::HB(context.AdminConfigFilePath()));
     return 1;
   }
   return {};
@@ -129,7 +132,7 @@ ExitStatus rootPreRun(Context& context, const rootCmdOptions& options, CommandNo
   logger::SetVerbose(options.verbose);
   hideDefaultHelpFlag(command);
   context.SetCommand(&command);
-  if (auto ended = requireUtf8Flags(command)) {
+  if (auto ended = requireUtf8Flags(context.IO(), command)) {
     return ended;
   }
   // These print from the command tree alone (completion reads what it needs itself).
@@ -163,37 +166,40 @@ ExitStatus rootPreRun(Context& context, const rootCmdOptions& options, CommandNo
   if (name == "config edit" && editsGlobalConfig(command, context)) {
     return {};
   }
-  if (auto ended = loadOrStop(service.LoadGlobalConfig(), "Failed to load global configuration.",
-                              context.GlobalConfigFilePath())) {
+  if (auto ended =
+          loadOrStop(context.IO(), service.LoadGlobalConfig(),
+                     "Failed to load global configuration.", context.GlobalConfigFilePath())) {
     return ended;
   }
   if (auto ended = loadOrStop(
-          service.LoadConfig(), "Failed to load configuration.",
+          context.IO(), service.LoadConfig(), "Failed to load configuration.",
           context.IsLocal() ? context.LocalConfigFilePath() : context.GlobalConfigFilePath())) {
     return ended;
   }
   if (!context.IsLocal() || name == "config edit") {
     return {};
   }
-  if (auto ended = loadOrStop(service.LoadLocalConfig(), "Failed to load local configuration.",
-                              context.LocalConfigFilePath())) {
+  if (auto ended =
+          loadOrStop(context.IO(), service.LoadLocalConfig(), "Failed to load local configuration.",
+                     context.LocalConfigFilePath())) {
     return ended;
   }
   if ((name == "manifest edit" && !command.Changed("interactive")) || name == "manifest download") {
     return {};
   }
-  if (auto ended = loadOrStop(service.LoadManifest(), "Failed to load a manifest.",
+  if (auto ended = loadOrStop(context.IO(), service.LoadManifest(), "Failed to load a manifest.",
                               context.ManifestFilePath())) {
     return ended;
   }
-  if (auto ended =
-          loadOrStop(service.LoadSession(), "Failed to load a session.", context.ApiKeysPath())) {
+  if (auto ended = loadOrStop(context.IO(), service.LoadSession(), "Failed to load a session.",
+                              context.ApiKeysPath())) {
     return ended;
   }
   if (name == "scope unset") {
     return {};
   }
-  return loadOrStop(service.LoadScope(), "Failed to load a scope.", context.ScopeFilePath());
+  return loadOrStop(context.IO(), service.LoadScope(), "Failed to load a scope.",
+                    context.ScopeFilePath());
 }
 
 }  // namespace
@@ -214,7 +220,7 @@ std::unique_ptr<CommandNode> NewRootCommand(Context& context) {
   root->TextFlag(options->protocol, "protocol", "", "ssh", "Repository access protocol", true);
   root->SetChoices("protocol", {"ssh", "http"});
   root->BoolFlag(options->version, "version", "", "Print gorv-cli version");
-  root->AddCommand(NewHelpCommand(*root));
+  root->AddCommand(NewHelpCommand(*root, context.IO()));
   addHelpExamples(*root);
   return root;
 }
@@ -222,7 +228,7 @@ std::unique_ptr<CommandNode> NewRootCommand(Context& context) {
 void addCommands(CommandNode& root, Context& context) {
   root.AddCommand(NewAdminCommand(context));
   root.AddCommand(NewCodeReviewCommand(context));
-  root.AddCommand(NewCompletionCommand());
+  root.AddCommand(NewCompletionCommand(context));
   root.AddCommand(NewConfigCommand(context));
   root.AddCommand(NewEachCommand(context));
   root.AddCommand(NewGitCommand(context));

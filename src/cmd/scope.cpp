@@ -34,7 +34,7 @@ std::optional<std::vector<const manifest::Repository*>> getScopeRepositories(
     const manifest::Repository* repository =
         context.manifest ? context.manifest->FindRepositoryByShortName(identifier) : nullptr;
     if (repository == nullptr) {
-      pErrorf("Repository {} not found in the manifest file.\n", identifier);
+      pErrorf(context.IO(), "Repository {} not found in the manifest file.\n", identifier);
       return std::nullopt;
     }
     repositories.push_back(repository);
@@ -49,7 +49,7 @@ Result<ExitStatus> runScopeSet(Context& context, const scopeCmdOptions& options)
                  util::join(options.repository, ","), identifiers.error().message);
   }
   if (identifiers->empty()) {
-    return stop("No repositories provided.");
+    return stop(context.IO(), "No repositories provided.");
   }
   auto repositories = getScopeRepositories(*identifiers, context);
   if (!repositories) {
@@ -60,17 +60,17 @@ Result<ExitStatus> runScopeSet(Context& context, const scopeCmdOptions& options)
     attrs.Repositories.push_back({repository->ShortName, repository->Uuid});
   }
   if (!manifest::ScopeSetterService({context.ScopeFilePath()}, std::move(attrs)).Set()) {
-    return stop("Failed to set the scope.");
+    return stop(context.IO(), "Failed to set the scope.");
   }
-  pSuccess("Scope set successfully.");
+  pSuccess(context.IO(), "Scope set successfully.");
   return {};
 }
 
 ExitStatus runScopeUnset(Context& context) {
   if (!manifest::ScopeUnsetterService({context.ScopeFilePath()}).Unset()) {
-    return stop("Failed to unset the scope.");
+    return stop(context.IO(), "Failed to unset the scope.");
   }
-  pSuccess("Scope unset successfully.");
+  pSuccess(context.IO(), "Scope unset successfully.");
   return {};
 }
 
@@ -79,16 +79,20 @@ ExitStatus runScopeShow(Context& context, const scopeCmdOptions& options) {
   const manifest::Scope& scope = context.scope ? *context.scope : empty;
   if (options.json) {
     if (options.raw) {
-      return stop("The flags --json and --raw cannot be used together.");
+      return stop(context.IO(), "The flags --json and --raw cannot be used together.");
     }
     manifest::Scope listed = scope;
     listed.RepositoriesListed = true;  // no scope is an empty list, never null
-    printJson(manifest::encodeScope(listed));
+    printJson(context.IO(), manifest::encodeScope(listed));
     return {};
   }
-  // A printing failure is logged by the printer; the command ends normally.
-  (void)manifest::ScopePrinterService({options.raw, options.long_, context.ScopeFilePath()}, scope)
-      .Print();
+  // A file that cannot be read is logged by the printer; the command ends normally.
+  auto text =
+      manifest::ScopePrinterService({options.raw, options.long_, context.ScopeFilePath()}, scope)
+          .Text();
+  if (text && *text) {
+    context.IO().Println(**text);
+  }
   return {};
 }
 

@@ -44,8 +44,9 @@ std::string joined(const std::string& instance, const std::string& company) {
 }
 
 // Takes a pre-set answer without asking; otherwise offers the options (if any) and asks.
-ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::string& preset,
-                       const std::vector<std::string>& offers, std::string_view failure) {
+ExitStatus presetOrAsk(IOStreams& io, forms::BaseForm& form, const char* name,
+                       const std::string& preset, const std::vector<std::string>& offers,
+                       std::string_view failure) {
   forms::Field* field = form.Field(name);
   if (!preset.empty()) {
     field->SetAnswer(preset);
@@ -54,8 +55,8 @@ ExitStatus presetOrAsk(forms::BaseForm& form, const char* name, const std::strin
   if (!offers.empty()) {
     field->SetSelectOptions(offers);
   }
-  if (auto asked = form.AskFor(name); !asked) {
-    return stopAsking(asked.error(), failure);
+  if (auto asked = form.AskFor(io, name); !asked) {
+    return stopAsking(io, asked.error(), failure);
   }
   return {};
 }
@@ -68,11 +69,11 @@ OrExit<bool> confirmConfigSave(Context& context, forms::SessionCreate& form) {
   if (context.config && context.config->Yes()) {
     return true;
   }
-  if (auto asked = form.AskFor("confirmation"); !asked) {
+  if (auto asked = form.AskFor(context.IO(), "confirmation"); !asked) {
     if (asked.error().is(ErrorKind::Interrupted)) {
       return tl::unexpected(kInterruptedStatus);
     }
-    pError("Error while reading the confirmation.");
+    pError(context.IO(), "Error while reading the confirmation.");
     return false;
   }
   return form.Confirmed();
@@ -88,11 +89,11 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
   }
   std::vector<std::string> instanceUrls =
       context.config ? context.config->InstanceUrls() : std::vector<std::string>{};
-  if (auto ended = presetOrAsk(form, "instance", instance, instanceUrls,
+  if (auto ended = presetOrAsk(context.IO(), form, "instance", instance, instanceUrls,
                                "Error while reading Instance URL")) {
     return ended;
   }
-  auto url = instanceUrlOrStop(form.Instance());
+  auto url = instanceUrlOrStop(context.IO(), form.Instance());
   if (!url) {
     return 1;
   }
@@ -105,7 +106,7 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
   const config::Instance* configured =
       context.config ? context.config->FindInstanceByUrl(form.Instance()) : nullptr;
   if (auto ended =
-          presetOrAsk(form, "company", company,
+          presetOrAsk(context.IO(), form, "company", company,
                       configured ? configured->CompanyShortNames() : std::vector<std::string>{},
                       "Error while reading Company ID")) {
     return ended;
@@ -115,7 +116,7 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
                       {{"instance", form.Instance()}, {"company", form.Company()}}, opts)
                       .Load();
   if (existing && !existing->empty()) {
-    pErrorf("You are already logged in as {}. Please log out first.\n",
+    pErrorf(context.IO(), "You are already logged in as {}. Please log out first.\n",
             color::HB(existing->front().User));
     return 1;
   }
@@ -123,17 +124,17 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
   const config::Company* configuredCompany =
       configured ? configured->FindCompanyByShortName(form.Company()) : nullptr;
   if (auto ended = presetOrAsk(
-          form, "user", options.user,
+          context.IO(), form, "user", options.user,
           configuredCompany ? configuredCompany->UserShortNames() : std::vector<std::string>{},
           "Error while reading User ID")) {
     return ended;
   }
 
-  pNoticef("Logging into {} as {}.\n", color::HB(joined(form.Instance(), form.Company())),
-           color::HB(form.User()));
+  pNoticef(context.IO(), "Logging into {} as {}.\n",
+           color::HB(joined(form.Instance(), form.Company())), color::HB(form.User()));
 
-  if (auto ended =
-          presetOrAsk(form, "password", options.password, {}, "Error while reading password.")) {
+  if (auto ended = presetOrAsk(context.IO(), form, "password", options.password, {},
+                               "Error while reading password.")) {
     return ended;
   }
 
@@ -145,7 +146,7 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
   if (auto created = creator.Create(); !created) {
     return printFailure("Failed to create a session.", created.error(), context, {form.Password()});
   }
-  pSuccess("Session created successfully.");
+  pSuccess(context.IO(), "Session created successfully.");
 
   if (!context.globalConfig) {
     return {};
@@ -164,7 +165,7 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
     // Added to the file as it stands now, so a concurrent login's details stay.
     if (!config::GlobalConfigLoginDetailsAdderService(context.GlobalConfigFilePath(), details)
              .Add()) {
-      return stop("Failed to save global config.");
+      return stop(context.IO(), "Failed to save global config.");
     }
   }
   return {};
@@ -173,12 +174,12 @@ ExitStatus runSessionCreate(Context& context, const sessionCmdOptions& options) 
 // --- logout ----------------------------------------------------------------
 
 // The sessions; nothing (after the failure line) when they cannot be loaded.
-std::optional<std::vector<session::Session>> loadSessionsOrStop(const Opts& filters,
+std::optional<std::vector<session::Session>> loadSessionsOrStop(IOStreams& io, const Opts& filters,
                                                                 const Opts& opts,
                                                                 std::string_view failure) {
   auto sessions = session::SessionLoaderService(filters, opts).Load();
   if (!sessions) {
-    stop(failure);
+    stop(io, failure);
     return std::nullopt;
   }
   return *sessions;
@@ -191,7 +192,7 @@ ExitStatus setSessionDeleteInstance(Context& context, forms::SessionDelete& form
     form.Field("instance")->SetAnswer(preset);
     return {};
   }
-  auto sessions = loadSessionsOrStop({}, opts, "Error while loading sessions.");
+  auto sessions = loadSessionsOrStop(context.IO(), {}, opts, "Error while loading sessions.");
   if (!sessions) {
     return 1;
   }
@@ -202,11 +203,11 @@ ExitStatus setSessionDeleteInstance(Context& context, forms::SessionDelete& form
     }
   }
   if (urls.empty()) {
-    return stop("No sessions found.");
+    return stop(context.IO(), "No sessions found.");
   }
   form.Field("instance")->SetSelectOptions(urls);
-  if (auto asked = form.AskFor("instance"); !asked) {
-    return stopAsking(asked.error(), "Error while reading Instance URL.");
+  if (auto asked = form.AskFor(context.IO(), "instance"); !asked) {
+    return stopAsking(context.IO(), asked.error(), "Error while reading Instance URL.");
   }
   return {};
 }
@@ -218,8 +219,8 @@ ExitStatus setSessionDeleteCompany(Context& context, forms::SessionDelete& form,
     form.Field("company")->SetAnswer(preset);
     return {};
   }
-  auto sessions =
-      loadSessionsOrStop({{"instance", form.Instance()}}, opts, "Error while loading sessions.");
+  auto sessions = loadSessionsOrStop(context.IO(), {{"instance", form.Instance()}}, opts,
+                                     "Error while loading sessions.");
   if (!sessions) {
     return 1;
   }
@@ -228,12 +229,13 @@ ExitStatus setSessionDeleteCompany(Context& context, forms::SessionDelete& form,
     companies.push_back(session.Company);
   }
   if (companies.empty()) {
-    pErrorf("No matching sessions found for {}/{}.\n", color::HB(form.Instance()), "");
+    pErrorf(context.IO(), "No matching sessions found for {}/{}.\n", color::HB(form.Instance()),
+            "");
     return 1;
   }
   form.Field("company")->SetSelectOptions(companies);
-  if (auto asked = form.AskFor("company"); !asked) {
-    return stopAsking(asked.error(), "Error while reading Company ID.");
+  if (auto asked = form.AskFor(context.IO(), "company"); !asked) {
+    return stopAsking(context.IO(), asked.error(), "Error while reading Company ID.");
   }
   return {};
 }
@@ -253,24 +255,26 @@ ExitStatus runSessionDelete(Context& context, const sessionCmdOptions& options) 
     }
   }
   auto sessions = loadSessionsOrStop(
+      context.IO(),
       {{"instance", form.Instance()}, {"company", form.Company()}, {"user", form.User()}}, opts,
       "Failed to find matching sessions.");
   if (!sessions) {
     return 1;
   }
   if (sessions->empty()) {
-    pErrorf("No matching sessions found for {}/{}.\n", color::HB(form.Instance()),
+    pErrorf(context.IO(), "No matching sessions found for {}/{}.\n", color::HB(form.Instance()),
             color::HB(form.Company()));
     return 1;
   }
-  logger::Printf("  {}\n", "You are about to delete the following sessions:");
+  context.IO().Printf("  {}\n", "You are about to delete the following sessions:");
   for (const auto& session : *sessions) {
-    logger::Printf("\t{} (logged in as {}).\n",
-                   color::HB(joined(session.Instance, session.Company)), color::HB(session.User));
+    context.IO().Printf("\t{} (logged in as {}).\n",
+                        color::HB(joined(session.Instance, session.Company)),
+                        color::HB(session.User));
   }
   if (!(context.config && context.config->Yes())) {
-    if (auto asked = form.AskFor("confirmation"); !asked) {
-      return stopAsking(asked.error(), "Error while reading the confirmation.");
+    if (auto asked = form.AskFor(context.IO(), "confirmation"); !asked) {
+      return stopAsking(context.IO(), asked.error(), "Error while reading the confirmation.");
     }
     if (!form.Confirmed()) {
       return 0;
@@ -279,9 +283,9 @@ ExitStatus runSessionDelete(Context& context, const sessionCmdOptions& options) 
   for (const auto& session : *sessions) {
     std::string name = color::HB(joined(session.Instance, session.Company));
     if (!session::SessionDeleterService(session, opts).Delete()) {
-      pErrorf("Failed to delete session for {}.\n", name);
+      pErrorf(context.IO(), "Failed to delete session for {}.\n", name);
     } else {
-      pSuccessf("Session deleted successfully for {}.\n", name);
+      pSuccessf(context.IO(), "Session deleted successfully for {}.\n", name);
     }
   }
   return {};
@@ -289,18 +293,21 @@ ExitStatus runSessionDelete(Context& context, const sessionCmdOptions& options) 
 
 // --- list and show ---------------------------------------------------------
 
-ExitStatus printSessions(const Opts& filters, const Opts& opts, bool longForm,
-                         std::string_view findFailure, std::string_view none,
-                         std::string_view printFailure) {
-  auto sessions = loadSessionsOrStop(filters, opts, findFailure);
+ExitStatus printSessions(IOStreams& io, const Opts& filters, const Opts& opts, bool longForm,
+                         std::string_view findFailure, std::string_view none) {
+  auto sessions = loadSessionsOrStop(io, filters, opts, findFailure);
   if (!sessions) {
     return 1;
   }
   if (sessions->empty()) {
-    return stop(none);
+    return stop(io, none);
   }
-  if (!session::SessionPrinterService(*sessions, {longForm}).Print()) {
-    return stop(printFailure);
+  auto text = session::SessionPrinterService(*sessions, {longForm}).Text();
+  for (const auto& line : text.lines) {
+    io.PrintText(line);
+  }
+  if (text.json) {
+    io.Println(*text.json);
   }
   return {};
 }
@@ -361,17 +368,16 @@ std::unique_ptr<CommandNode> NewSessionListCommand(Context& context) {
     Opts filters{
         {"instance", options->instance}, {"company", options->company}, {"user", options->user}};
     if (options->json) {
-      auto sessions =
-          loadSessionsOrStop(filters, storeOpts(context), "Failed to find matching sessions.");
+      auto sessions = loadSessionsOrStop(context.IO(), filters, storeOpts(context),
+                                         "Failed to find matching sessions.");
       if (!sessions) {
         return 1;
       }
-      printJson(session::sessionsJson(*sessions));
+      printJson(context.IO(), session::sessionsJson(*sessions));
       return {};
     }
-    return printSessions(filters, storeOpts(context), options->long_,
-                         "Failed to find matching sessions.", "No sessions found.",
-                         "Failed to print sessions.");
+    return printSessions(context.IO(), filters, storeOpts(context), options->long_,
+                         "Failed to find matching sessions.", "No sessions found.");
   };
   return TraverseRunHooks(std::move(cmd));
 }
@@ -385,9 +391,10 @@ std::unique_ptr<CommandNode> NewSessionShowCommand(Context& context) {
       return ended;
     }
     return printSessions(
+        context.IO(),
         {{"instance", manifestInstance(context)}, {"company", manifestCompany(context)}},
-        storeOpts(context), options->long_, "Failed to find matching session.", "No session found.",
-        "Failed to print session.");
+        storeOpts(context), options->long_, "Failed to find matching session.",
+        "No session found.");
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -36,10 +36,11 @@ void setDefaultValuesFromFlags(forms::Setup& form, const setupCmdOptions& option
   }
 }
 
-bool isShellAccessible() {
+bool isShellAccessible(IOStreams& io) {
   auto captured = exec::Command(exec::executorInstance().Shell(), {"--version"}).Run2();
   if (!captured.status) {
     pWarning(
+        io,
         "Failed to detect Bash. Configure the path to Bash in the environment->shell section in "
         "the global configuration file.");
     logger::Errorf("Shell Detection Error\n{}\n", captured.output);
@@ -49,10 +50,11 @@ bool isShellAccessible() {
   return true;
 }
 
-bool isGitAccessible() {
+bool isGitAccessible(IOStreams& io) {
   auto captured = exec::Command(exec::executorInstance().Shell(), {"-c", "git --version"}).Run2();
   if (!captured.status) {
     pWarning(
+        io,
         "Failed to detect Git. Configure the path to Git in the environment->git section in the "
         "global configuration file.");
     logger::Errorf("Git Detection Error\n{}\n", captured.output);
@@ -65,14 +67,14 @@ bool isGitAccessible() {
 ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
   std::string configPath = context.GlobalConfigFilePath();
   std::string cliDir = util::dirName(configPath);
-  if (auto ended = checkIfAlreadySetUp(cliDir)) {
+  if (auto ended = checkIfAlreadySetUp(context.IO(), cliDir)) {
     return ended;
   }
-  pNoticef("Setting up {}.\n", color::HB("gorv-cli"));
-  pNoticef("Input details of your {} installation.\n", color::HB("Gorvane"));
+  pNoticef(context.IO(), "Setting up {}.\n", color::HB("gorv-cli"));
+  pNoticef(context.IO(), "Input details of your {} installation.\n", color::HB("Gorvane"));
 
   if (!options.instance.empty()) {
-    if (!instanceUrlOrStop(options.instance)) {
+    if (!instanceUrlOrStop(context.IO(), options.instance)) {
       return 1;
     }
   }
@@ -81,16 +83,16 @@ ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
     form.Skip("password");
   }
   setDefaultValuesFromFlags(form, options);
-  if (auto asked = form.Ask(); !asked) {
-    return stopAsking(asked.error(), "Failed to set up while reading user input.");
+  if (auto asked = form.Ask(context.IO()); !asked) {
+    return stopAsking(context.IO(), asked.error(), "Failed to set up while reading user input.");
   }
   // The answers are stored as JSON text, which must be UTF-8.
   for (const std::string& answer : {form.Instance(), form.Company(), form.User()}) {
     if (!util::isValidUtf8(answer)) {
-      return stop("Failed to set up: the answers must be valid UTF-8 text.");
+      return stop(context.IO(), "Failed to set up: the answers must be valid UTF-8 text.");
     }
   }
-  auto url = instanceUrlOrStop(form.Instance());
+  auto url = instanceUrlOrStop(context.IO(), form.Instance());
   if (!url) {
     return 1;
   }
@@ -110,16 +112,16 @@ ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
   if (!config::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},
                                           configPath)
            .Create()) {
-    return stop("Failed to set up while storing configuration.");
+    return stop(context.IO(), "Failed to set up while storing configuration.");
   }
-  pSuccessf("{} is set up for {}.\n", color::HB("gorv-cli"), color::HB(cliDir));
+  pSuccessf(context.IO(), "{} is set up for {}.\n", color::HB("gorv-cli"), color::HB(cliDir));
   if (!options.noLogin && !login.SaveToFile()) {
-    return stop("Failed to set up while storing Gorvane session.");
+    return stop(context.IO(), "Failed to set up while storing Gorvane session.");
   }
-  if (isShellAccessible()) {
-    isGitAccessible();
+  if (isShellAccessible(context.IO())) {
+    isGitAccessible(context.IO());
   }
-  pNoticef("Run {} to edit the global configuration file.\n",
+  pNoticef(context.IO(), "Run {} to edit the global configuration file.\n",
            color::HB("gorv config edit --global"));
   return {};
 }

@@ -44,11 +44,12 @@ ExitStatus updateManifestRepository(Context& context) {
   std::string ref = context.config->ManifestRef();
   auto branch = currentManifestRepositoryBranch(context);
   if (!branch) {
-    pWarning("Failed to detect branch for the manifest repository.");
+    pWarning(context.IO(), "Failed to detect branch for the manifest repository.");
     return {};
   }
   if (*branch != ref) {
     pWarning(
+        context.IO(),
         "The currently checked out branch of the manifest repository differs from the one set in "
         "the config file.");
     return {};
@@ -56,7 +57,7 @@ ExitStatus updateManifestRepository(Context& context) {
   manifest::ManifestDownloaderService downloader({context.ManifestDir(), ref});
   auto upToDate = downloader.IsUpToDate();
   if (!upToDate) {
-    pWarning("Unable to check if the manifest repository is up to date.");
+    pWarning(context.IO(), "Unable to check if the manifest repository is up to date.");
     return {};
   }
   if (*upToDate) {
@@ -64,12 +65,13 @@ ExitStatus updateManifestRepository(Context& context) {
   }
   // Asked even with --yes: downloading ends the command instead of syncing.
   DownloadManifestForm form;
-  if (auto asked = form.Ask(); !asked) {
+  if (auto asked = form.Ask(context.IO()); !asked) {
     if (asked.error().is(ErrorKind::Interrupted)) {
       return kInterruptedStatus;
     }
     // Mostly a run without a terminal: both answers have a command of their own.
     return printFailure(
+        context.IO(),
         Error{"Error while reading the confirmation.", ErrorKind::Failure,
               fmt::format("The manifest is out of date: run {} to sync with it as it is, or {} to "
                           "update it.",
@@ -80,13 +82,13 @@ ExitStatus updateManifestRepository(Context& context) {
     return {};
   }
   if (!downloader.Download()) {
-    return stop("Failed to download the manifest repository.");
+    return stop(context.IO(), "Failed to download the manifest repository.");
   }
-  pSuccessf("Successfully downloaded the manifest repository for the reference {}.\n",
+  pSuccessf(context.IO(), "Successfully downloaded the manifest repository for the reference {}.\n",
             color::HB(ref));
-  pNoticef("Run {} to see the changes to the manifest repository.\n",
+  pNoticef(context.IO(), "Run {} to see the changes to the manifest repository.\n",
            color::HB("gorv manifest show"));
-  pNoticef("Rerun {} command to sync the repositories.\n", color::HB("gorv sync"));
+  pNoticef(context.IO(), "Rerun {} command to sync the repositories.\n", color::HB("gorv sync"));
   return 0;
 }
 
@@ -123,18 +125,18 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
         return;
       }
       // The message is finished text, not a format.
-      logger::PrintText(color::RB(icons::Error) + " " + synced.error().message);
+      context.IO().PrintText(color::RB(icons::Error) + " " + synced.error().message);
       // git's reason, so that the user need not run it again with --verbose.
       if (!synced.error().hint.empty()) {
-        pNoticef("{}\n", synced.error().hint);
+        pNoticef(context.IO(), "{}\n", synced.error().hint);
       }
-      printPromptHint();
+      printPromptHint(context.IO());
       return;
     }
-    pSuccessf("Successfully synced {} from {}.\n", color::HB(repository->ShortName),
+    pSuccessf(context.IO(), "Successfully synced {} from {}.\n", color::HB(repository->ShortName),
               manifest::styledUrl(repository->CloneUrl(protocol)));
     if (!manager.Notice().empty()) {
-      pNoticef("{}\n", manager.Notice());
+      pNoticef(context.IO(), "{}\n", manager.Notice());
     }
   });
   if (interrupted != 0) {

@@ -1,4 +1,4 @@
-// Services that load, create, update and print the configuration files.
+// Services that load, create and update the configuration files, and give their text to show.
 #pragma once
 
 #include <map>
@@ -117,7 +117,8 @@ class GlobalConfigLoginDetailsAdderService {
 class ConfigPrinterService {
  public:
   explicit ConfigPrinterService(const config::Config& config) : config_(config) {}
-  Result<void> Print();
+  // The merged configuration as JSON, to be printed as a line.
+  std::string Text() const;
 
  private:
   const config::Config& config_;
@@ -127,7 +128,9 @@ class GlobalConfigPrinterService {
  public:
   GlobalConfigPrinterService(std::string filePath, bool raw, const config::GlobalConfig& config)
       : filePath_(std::move(filePath)), raw_(raw), config_(config) {}
-  Result<void> Print();
+  // The file as it is stored (raw) or its configuration as JSON, to be printed
+  // as a line; a file that cannot be read is logged and returned as the error.
+  Result<std::string> Text() const;
 
  private:
   std::string filePath_;
@@ -139,7 +142,9 @@ class LocalConfigPrinterService {
  public:
   LocalConfigPrinterService(std::string filePath, bool raw, const config::LocalConfig& config)
       : filePath_(std::move(filePath)), raw_(raw), config_(config) {}
-  Result<void> Print();
+  // The file as it is stored (raw) or its configuration as JSON, to be printed
+  // as a line; a file that cannot be read is logged and returned as the error.
+  Result<std::string> Text() const;
 
  private:
   std::string filePath_;

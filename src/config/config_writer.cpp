@@ -1,4 +1,4 @@
-// Creation, update and printing of the configuration files.
+// Creation and update of the configuration files, and their text to show.
 #include "config/config_codec.hpp"
 #include "config/config_services.hpp"
 #include "shell/logger.hpp"
@@ -41,13 +41,12 @@ Result<bool> addLoginDetails(const std::string& path,
   return true;
 }
 
-Result<void> printFile(const std::string& path) {
+Result<std::string> fileText(const std::string& path) {
   auto content = util::readFile(path);
   if (!content) {
-    return logged(fail(content.error()));
+    return logger::Logged<std::string>(fail(content.error()));
   }
-  logger::Println(*content);
-  return {};
+  return *content;
 }
 
 }  // namespace
@@ -109,25 +108,22 @@ Result<void> GlobalConfigUpdaterService::Update() {
   return writeConfigFile(filePath_, util::dumpJson(config::encodeConfig(config_)));
 }
 
-Result<void> ConfigPrinterService::Print() {
-  logger::Println(util::dumpJson(config::encodeConfig(config_)));
-  return {};
+std::string ConfigPrinterService::Text() const {
+  return util::dumpJson(config::encodeConfig(config_));
 }
 
-Result<void> GlobalConfigPrinterService::Print() {
+Result<std::string> GlobalConfigPrinterService::Text() const {
   if (raw_) {
-    return printFile(filePath_);
+    return fileText(filePath_);
   }
-  logger::Println(util::dumpJson(config::encodeConfig(config_)));
-  return {};
+  return util::dumpJson(config::encodeConfig(config_));
 }
 
-Result<void> LocalConfigPrinterService::Print() {
+Result<std::string> LocalConfigPrinterService::Text() const {
   if (raw_) {
-    return printFile(filePath_);
+    return fileText(filePath_);
   }
-  logger::Println(util::dumpJson(config::encodeLocalConfig(config_)));
-  return {};
+  return util::dumpJson(config::encodeLocalConfig(config_));
 }
 
 }  // namespace gorv::config

@@ -24,25 +24,33 @@ bool BaseForm::skipped(std::string_view name) const {
 }
 
 Result<void> BaseForm::Ask(const std::vector<AskOption>& options) {
+  return Ask(IOStreams::process(), options);
+}
+
+Result<void> BaseForm::AskFor(std::string_view name) {
+  return AskFor(IOStreams::process(), name);
+}
+
+Result<void> BaseForm::Ask(IOStreams& io, const std::vector<AskOption>& options) {
   for (auto& field : fields) {
     if (skipped(field.Name)) {
       continue;
     }
-    if (auto asked = field.Ask(options); !asked) {
+    if (auto asked = field.Ask(io, options); !asked) {
       return asked;
     }
   }
   return {};
 }
 
-Result<void> BaseForm::AskFor(std::string_view name) {
+Result<void> BaseForm::AskFor(IOStreams& io, std::string_view name) {
   auto* field = Field(name);
   if (field == nullptr) {
     auto error = Error{fmt::format("the form has no field \"{}\"", name)};
     logger::Error(error.message);
     return fail(error);
   }
-  return field->Ask();
+  return field->Ask(io);
 }
 
 std::string BaseForm::text(std::string_view name) const {

@@ -31,8 +31,13 @@ class BaseForm {
   bool skipped(std::string_view name) const;
 
   // Asks every field that is not skipped, in order; stops at the first failure.
-  Result<void> Ask(const std::vector<AskOption>& options = {});
+  // A field's rejected answer is reported on `io` (see Field::Ask).
+  Result<void> Ask(IOStreams& io, const std::vector<AskOption>& options = {});
   // Asks the named field, skipped or not.
+  Result<void> AskFor(IOStreams& io, std::string_view name);
+  // The same, reporting on the process's streams, for callers not given
+  // streams yet.
+  Result<void> Ask(const std::vector<AskOption>& options = {});
   Result<void> AskFor(std::string_view name);
 
   // Answers by field name: "", false or an empty list when the field is absent

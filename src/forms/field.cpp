@@ -54,6 +54,10 @@ void Field::SetMultiSelectOptions(const std::vector<std::string>& options) {
 }
 
 Result<void> Field::Ask(const std::vector<AskOption>& options) {
+  return Ask(IOStreams::process(), options);
+}
+
+Result<void> Field::Ask(IOStreams& io, const std::vector<AskOption>& options) {
   auto all = withDefaults(options);
   if (Question.kind() == Kind::Select) {
     auto& choices = Question.mutableOptions();
@@ -91,7 +95,7 @@ Result<void> Field::Ask(const std::vector<AskOption>& options) {
   if (auto prompted = askQuestion(all); !prompted) {
     return tl::unexpected(prompted.error());
   }
-  return validateStored();
+  return validateStored(io);
 }
 
 Result<Prompted> Field::askQuestion(const std::vector<AskOption>& options) {
@@ -115,13 +119,13 @@ Result<void> Field::askCustomQuestion(const std::vector<AskOption>& options) {
 }
 
 // A transform may turn an accepted answer into one the validator rejects.
-Result<void> Field::validateStored() {
+Result<void> Field::validateStored(IOStreams& io) {
   if (isZero(Answer.Value) || !Question.hasValidator()) {
     return {};
   }
   auto valid = Question.validate(Answer.Value);
   if (!valid) {
-    logger::Printf("{} {}\n", color::RB(icons::Error), valid.error().message);
+    io.Printf("{} {}\n", color::RB(icons::Error), valid.error().message);
     logger::Error(valid.error().message);
   }
   return valid;

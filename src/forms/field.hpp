@@ -8,6 +8,7 @@
 #include "forms/answer.hpp"
 #include "forms/prompt.hpp"
 #include "forms/question.hpp"
+#include "shell/io_streams.hpp"
 #include "util/result.hpp"
 
 namespace gorv::forms {
@@ -38,15 +39,19 @@ class Field {
     Question.Defaults(std::move(texts));
   }
 
-  // Asks the field with the caller's options followed by DefaultAskOptions.
+  // Asks the field with the caller's options followed by DefaultAskOptions;
+  // an answer the validator rejects after its transform is reported on `io`.
   // Ctrl-C fails with an Interrupted error, passed up as it is; other failures
   // are logged and returned.
+  Result<void> Ask(IOStreams& io, const std::vector<AskOption>& options = {});
+  // The same, reporting on the process's streams, for callers not given
+  // streams yet.
   Result<void> Ask(const std::vector<AskOption>& options = {});
 
  private:
   Result<Prompted> askQuestion(const std::vector<AskOption>& options);
   Result<void> askCustomQuestion(const std::vector<AskOption>& options);
-  Result<void> validateStored();
+  Result<void> validateStored(IOStreams& io);
 };
 
 // A field named `name` whose questions carry the same name.

@@ -102,12 +102,11 @@ Result<manifest::Manifest> ManifestLoaderService::Load() {
   return manifest;
 }
 
-Result<void> ManifestPrinterService::Print() {
+Result<std::string> ManifestPrinterService::Text() const {
   if (opts_.Raw) {
-    return logger::PrintFile(opts_.FilePath);
+    return logger::Logged<std::string>(util::readFile(opts_.FilePath));
   }
-  logger::Println(manifest::manifestText(manifest_));
-  return {};
+  return manifest::manifestText(manifest_);
 }
 
 Result<void> ManifestUpdaterService::Update() {

@@ -71,7 +71,9 @@ class ManifestPrinterService {
  public:
   ManifestPrinterService(ManifestPrinterServiceOpts opts, const manifest::Manifest& manifest)
       : opts_(std::move(opts)), manifest_(manifest) {}
-  Result<void> Print();
+  // The text to print as a line: the file as it is stored (raw; one that
+  // cannot be read is logged and returned as the error) or the manifest's JSON.
+  Result<std::string> Text() const;
 
  private:
   ManifestPrinterServiceOpts opts_;

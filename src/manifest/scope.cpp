@@ -146,23 +146,25 @@ Result<void> ScopeUnsetterService::Unset() {
   return writeScope(opts_.FilePath, manifest::Scope{});
 }
 
-Result<void> ScopePrinterService::Print() {
+Result<std::optional<std::string>> ScopePrinterService::Text() const {
   if (opts_.Raw) {
-    return logger::PrintFile(opts_.FilePath);
+    auto content = logger::Logged<std::string>(util::readFile(opts_.FilePath));
+    if (!content) {
+      return fail(content.error());
+    }
+    return std::optional<std::string>(std::move(*content));
   }
   if (opts_.Long) {
-    logger::Println(manifest::scopeText(scope_));
-    return {};
+    return std::optional<std::string>(manifest::scopeText(scope_));
   }
   if (scope_.Repositories.empty()) {
-    return {};
+    return std::optional<std::string>();
   }
   std::vector<std::string> names;
   for (const auto& repository : scope_.Repositories) {
     names.push_back(repository.ShortName);
   }
-  logger::Println(util::join(names, ","));
-  return {};
+  return std::optional<std::string>(util::join(names, ","));
 }
 
 }  // namespace gorv::manifest

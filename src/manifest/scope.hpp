@@ -2,6 +2,7 @@
 // the working directory's scope.json. An empty scope means all of them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,11 @@ class ScopePrinterService {
  public:
   ScopePrinterService(ScopePrinterServiceOpts opts, const manifest::Scope& scope)
       : opts_(std::move(opts)), scope_(scope) {}
-  Result<void> Print();
+  // The text to print as a line: the file as it is stored (raw; one that
+  // cannot be read is logged and returned as the error), the scope's JSON
+  // (long), or the repositories' short names joined by commas; nothing for an
+  // empty scope in the short form.
+  Result<std::optional<std::string>> Text() const;
 
  private:
   ScopePrinterServiceOpts opts_;

@@ -1,18 +1,20 @@
 #include "session/session_printer.hpp"
 
+#include <fmt/format.h>
+
 #include "shell/color.hpp"
-#include "shell/logger.hpp"
 #include "util/secrets.hpp"
 
 namespace gorv::session {
 
-Result<void> SessionPrinterService::Print() const {
+SessionsText SessionPrinterService::Text() const {
+  SessionsText text;
   if (!opts_.Long) {
     for (const auto& session : sessions_) {
-      logger::Printf("\tLogged in as {} to {}.\n", color::HB(session.User),
-                     color::HB(session.Instance + "/" + session.Company));
+      text.lines.push_back(fmt::format("\tLogged in as {} to {}.\n", color::HB(session.User),
+                                       color::HB(session.Instance + "/" + session.Company)));
     }
-    return {};
+    return text;
   }
   std::vector<session::Session> shown = sessions_;
   for (auto& session : shown) {
@@ -20,8 +22,8 @@ Result<void> SessionPrinterService::Print() const {
       session.ApiKey->Key = std::string(util::kSecretMask);
     }
   }
-  logger::Println(session::encodeSessions(shown));
-  return {};
+  text.json = session::encodeSessions(shown);
+  return text;
 }
 
 util::OrderedJson sessionsJson(const std::vector<session::Session>& sessions) {

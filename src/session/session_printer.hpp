@@ -1,7 +1,9 @@
-// Prints stored sessions: one line each, or the store's JSON form with every
-// key masked.
+// The text that shows stored sessions: one line each, or the store's JSON form
+// with every key masked.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "session/session.hpp"
@@ -14,12 +16,20 @@ struct SessionPrinterServiceOpts {
   bool Long = false;
 };
 
+// What shows the sessions: in the short form one line per session (each with
+// its line end, printed one by one), in the long form the JSON text (printed
+// as a line).
+struct SessionsText {
+  std::vector<std::string> lines;
+  std::optional<std::string> json;
+};
+
 class SessionPrinterService {
  public:
   SessionPrinterService(std::vector<session::Session> sessions, SessionPrinterServiceOpts opts)
       : sessions_(std::move(sessions)), opts_(opts) {}
 
-  Result<void> Print() const;
+  SessionsText Text() const;
 
  private:
   std::vector<session::Session> sessions_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "util/strings.hpp"
 
@@ -585,7 +586,7 @@ Result<int> CommandRunner::Execute(const std::vector<std::string>& argv) {
     return runHooks(*versionCommand, {});
   }
   if (helpAsked || !leaf.Runnable()) {
-    logger::PrintText(leaf.HelpText());
+    io_.PrintText(leaf.HelpText());
     return 0;
   }
   if (auto valid = checkChoices(leaf); !valid) {
@@ -594,23 +595,23 @@ Result<int> CommandRunner::Execute(const std::vector<std::string>& argv) {
   return runHooks(leaf, args);
 }
 
-std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root) {
+std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root, IOStreams& io) {
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "help [command]";
   cmd->shortDesc = "Help about any command";
   cmd->disableFlagParsing = true;
-  cmd->run = [&root](CommandNode&, const Args& args) -> Result<ExitStatus> {
+  cmd->run = [&root, &io](CommandNode&, const Args& args) -> Result<ExitStatus> {
     CommandNode* target = &root;
     for (const auto& word : args) {
       CommandNode* child = target->FindChild(word);
       if (child == nullptr) {
-        logger::Printf("Unknown help topic \"{}\".\n", util::join(args, " "));
-        logger::PrintText(root.HelpText());
+        io.Printf("Unknown help topic \"{}\".\n", util::join(args, " "));
+        io.PrintText(root.HelpText());
         return {};
       }
       target = child;
     }
-    logger::PrintText(target->HelpText());
+    io.PrintText(target->HelpText());
     return {};
   };
   return cmd;

@@ -19,6 +19,7 @@ class Option;
 namespace gorv {
 
 class CommandNode;
+class IOStreams;
 using Args = std::vector<std::string>;
 // What a hook ends with: nothing lets the command go on (to its next hook; after
 // the last one it ends with status 0); a status ends the command there, the
@@ -108,19 +109,22 @@ class CommandNode {
   std::vector<FlagInfo> flags_;
 };
 
-// Parses a command line against the tree and runs the invoked command with its hooks.
+// Parses a command line against the tree and runs the invoked command with its
+// hooks; help asked for (or of a command that does not run) is printed on `io`.
 class CommandRunner {
  public:
-  explicit CommandRunner(CommandNode& root) : root_(root) {}
+  CommandRunner(CommandNode& root, IOStreams& io) : root_(root), io_(io) {}
   // The exit status the command ended with, or an error for unknown commands,
   // bad flags, or a hook that returned one.
   Result<int> Execute(const std::vector<std::string>& argv);
 
  private:
   CommandNode& root_;
+  IOStreams& io_;
 };
 
-std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root);
+// `help [command]`: prints the command's help on `io`.
+std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root, IOStreams& io);
 
 // The flags that help lists, by name; hidden ones left out.
 std::vector<const FlagInfo*> sortedVisible(std::vector<const FlagInfo*> flags);

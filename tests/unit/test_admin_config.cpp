@@ -14,6 +14,7 @@
 #include "captured_output.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "support/process.hpp"
 #include "util/json.hpp"
 
@@ -681,7 +682,8 @@ TEST(AdminHeadlessOptions, FlagsAreInheritedBySubcommands) {
   child->use = "probe";
   child->run = [](CommandNode&, const Args&) { return ExitStatus(); };
   root.AddCommand(std::move(child));
-  ASSERT_TRUE(CommandRunner(root).Execute({"probe", "-r", "-d", "prod", "-c", "dam", "-s", "d1"}));
+  ASSERT_TRUE(CommandRunner(root, IOStreams::process())
+                  .Execute({"probe", "-r", "-d", "prod", "-c", "dam", "-s", "d1"}));
   EXPECT_TRUE(options.run);
   EXPECT_EQ(options.deployment, "prod");
   EXPECT_EQ(options.component, "dam");

@@ -9,6 +9,7 @@
 #include "shell/command.hpp"
 #include "shell/completion.hpp"
 #include "shell/icons.hpp"
+#include "shell/io_streams.hpp"
 
 namespace gorv {
 namespace {
@@ -158,7 +159,7 @@ TEST(CommandRunner, AHookEndsTheCommandWithItsStatus) {
     child->preRun = note("pre", c.pre);
     child->run = note("run", c.run, c.failRun);
     root.AddCommand(std::move(child));
-    auto status = CommandRunner(root).Execute({"probe"});
+    auto status = CommandRunner(root, IOStreams::process()).Execute({"probe"});
     EXPECT_EQ(ran, c.ran);
     ASSERT_EQ(status.has_value(), c.status.has_value()) << c.ran;
     if (status) {
@@ -190,6 +191,39 @@ TEST(CommandHelp, CompletionFollowsTheTree) {
             (Words{"create repository", "create repository", "set repository", "create title"}));
   EXPECT_EQ(completionCandidates(*root, {"cr", "list", "--long", "-"}, values).front(), "--help");
   EXPECT_EQ(completionCandidates(*root, {"cr", "list", "--", ""}, values), Words{});
+}
+
+// Help is printed on the streams the tree runs with, not on the process's.
+TEST(CommandRunner, HelpGoesToTheStreamsTheTreeRunsWith) {
+  CapturedOutput processOutput;
+  auto io = IOStreams::Test({});
+  CommandNode root;
+  root.use = "gorv";
+  bool help = false;
+  root.BoolFlag(help, "help", "h", "Help", true);
+  auto group = std::make_unique<CommandNode>();
+  group->use = "group";
+  group->shortDesc = "A command that only groups";
+  CommandNode& grouping = *group;
+  root.AddCommand(std::move(group));
+  root.AddCommand(NewHelpCommand(root, *io));
+  struct Case {
+    std::vector<std::string> argv;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"group"}, grouping.HelpText()},
+      {{"help", "group"}, grouping.HelpText()},
+      {{"help", "nothing"}, "Unknown help topic \"nothing\".\n" + root.HelpText()},
+  };
+  for (const auto& c : cases) {
+    size_t before = io->Output().size();
+    auto status = CommandRunner(root, *io).Execute(c.argv);
+    ASSERT_TRUE(status) << c.argv.back();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(io->Output().substr(before), c.want) << c.argv.back();
+  }
+  EXPECT_EQ(processOutput.text(), "");
 }
 
 }  // namespace

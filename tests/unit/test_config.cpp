@@ -35,7 +35,7 @@ struct ParsedFlags {
     };
     root.AddCommand(std::move(child));
     argv.insert(argv.begin(), "probe");
-    EXPECT_TRUE(CommandRunner(root).Execute(argv));
+    EXPECT_TRUE(CommandRunner(root, IOStreams::process()).Execute(argv));
   }
 };
 
@@ -319,20 +319,20 @@ class PrinterTest : public ::testing::Test {
   std::shared_ptr<Writer> old;
 };
 
-TEST_F(PrinterTest, RawPrintsTheFileBytes) {
+TEST_F(PrinterTest, RawGivesTheFileBytesPrintingNothing) {
   test::TempDir dir;
   std::string path = dir.sub("config.json");
   std::string odd = "{ \"Persistent\" : {\"yes\": true} }";
   test::writeText(path, odd);
   auto config = config::GlobalConfigLoaderService(path).Load();
   ASSERT_TRUE(config);
-  ASSERT_TRUE(config::GlobalConfigPrinterService(path, true, *config).Print());
-  EXPECT_EQ(out->text, odd + "\n");
-  out->text.clear();
-  ASSERT_TRUE(config::GlobalConfigPrinterService(path, false, *config).Print());
-  EXPECT_EQ(out->text, "{\n  \"persistent\": {\n    \"yes\": true\n  }\n}\n");
-  out->text.clear();
-  EXPECT_FALSE(config::GlobalConfigPrinterService(dir.sub("gone.json"), true, *config).Print());
+  auto raw = config::GlobalConfigPrinterService(path, true, *config).Text();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, odd);
+  auto normalised = config::GlobalConfigPrinterService(path, false, *config).Text();
+  ASSERT_TRUE(normalised);
+  EXPECT_EQ(*normalised, "{\n  \"persistent\": {\n    \"yes\": true\n  }\n}");
+  EXPECT_FALSE(config::GlobalConfigPrinterService(dir.sub("gone.json"), true, *config).Text());
   EXPECT_EQ(out->text, "");
 }
 

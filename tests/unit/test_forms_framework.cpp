@@ -249,6 +249,15 @@ TEST_F(FormsFramework, StoredAnswerIsValidatedAgain) {
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error().message, "An owner is needed");
   EXPECT_EQ(console->text, "\x1b[0;1;38;5;160m✘\x1b[0m An owner is needed\n");
+
+  // Given streams, the line goes to them alone.
+  console->text.clear();
+  auto io = IOStreams::Test({});
+  keys(kDown + "\r");
+  asked = field.Ask(*io);
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_EQ(io->Output(), "\x1b[0;1;38;5;160m✘\x1b[0m An owner is needed\n");
+  EXPECT_EQ(console->text, "");
 }
 
 TEST_F(FormsFramework, ProgramLookIsTheDefault) {

@@ -233,24 +233,20 @@ TEST(ManifestLoader, LoadsTwoThousandRepositories) {
   EXPECT_EQ(loaded->Repositories[1999].Path, "group/repository-1999");
 }
 
-TEST(ManifestPrinter, RawShowsTheFileAndOtherwiseTheNormalisedForm) {
+TEST(ManifestPrinter, RawGivesTheFileAndOtherwiseTheNormalisedFormPrintingNothing) {
   TempDir tmp;
   std::string path = tmp.sub("manifest.json");
   writeText(path, "{\"version\":\"1\",   \"owner\": 1}");
   auto manifest = load(path);
   ASSERT_TRUE(manifest);
-  {
-    CapturedOutput out;
-    ASSERT_TRUE(manifest::ManifestPrinterService({true, path}, *manifest).Print());
-    EXPECT_EQ(out.text(), "{\"version\":\"1\",   \"owner\": 1}\n");
-  }
-  {
-    CapturedOutput out;
-    ASSERT_TRUE(manifest::ManifestPrinterService({false, path}, *manifest).Print());
-    EXPECT_EQ(out.text(), manifest::manifestText(*manifest) + "\n");
-  }
   CapturedOutput out;
-  EXPECT_FALSE(manifest::ManifestPrinterService({true, tmp.sub("gone.json")}, *manifest).Print());
+  auto raw = manifest::ManifestPrinterService({true, path}, *manifest).Text();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, "{\"version\":\"1\",   \"owner\": 1}");
+  auto normalised = manifest::ManifestPrinterService({false, path}, *manifest).Text();
+  ASSERT_TRUE(normalised);
+  EXPECT_EQ(*normalised, manifest::manifestText(*manifest));
+  EXPECT_FALSE(manifest::ManifestPrinterService({true, tmp.sub("gone.json")}, *manifest).Text());
   EXPECT_EQ(out.text(), "");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "captured_output.hpp"
 #include "context/context.hpp"
@@ -57,7 +58,7 @@ TEST(ScopeFile, LoaderAcceptsAMissingFileAndRejectsBadContent) {
   }
 }
 
-TEST(ScopeFile, PrinterForms) {
+TEST(ScopeFile, PrinterFormsGiveTheirTextPrintingNothing) {
   TempDir tmp;
   std::string path = tmp.sub("scope.json");
   Scope scope;
@@ -65,25 +66,25 @@ TEST(ScopeFile, PrinterForms) {
   struct Case {
     bool raw, longForm;
     const Scope& scope;
-    std::string want;
+    std::optional<std::string> want;
   };
   Scope empty;
   writeText(path, "{\"repositories\":[]}");
   const Case cases[] = {
-      {false, false, scope, "a,b\n"},
-      {false, false, empty, ""},
-      {false, true, scope, manifest::scopeText(scope) + "\n"},
-      {false, true, empty, "{\n  \"repositories\": null\n}\n"},
-      {true, false, empty, "{\"repositories\":[]}\n"},
-      {true, true, scope, "{\"repositories\":[]}\n"},  // raw wins
+      {false, false, scope, "a,b"},
+      {false, false, empty, std::nullopt},
+      {false, true, scope, manifest::scopeText(scope)},
+      {false, true, empty, "{\n  \"repositories\": null\n}"},
+      {true, false, empty, "{\"repositories\":[]}"},
+      {true, true, scope, "{\"repositories\":[]}"},  // raw wins
   };
-  for (const auto& c : cases) {
-    CapturedOutput out;
-    EXPECT_TRUE(manifest::ScopePrinterService({c.raw, c.longForm, path}, c.scope).Print());
-    EXPECT_EQ(out.text(), c.want) << c.raw << c.longForm;
-  }
   CapturedOutput out;
-  EXPECT_FALSE(manifest::ScopePrinterService({true, false, tmp.sub("none.json")}, scope).Print());
+  for (const auto& c : cases) {
+    auto text = manifest::ScopePrinterService({c.raw, c.longForm, path}, c.scope).Text();
+    ASSERT_TRUE(text) << c.raw << c.longForm;
+    EXPECT_EQ(*text, c.want) << c.raw << c.longForm;
+  }
+  EXPECT_FALSE(manifest::ScopePrinterService({true, false, tmp.sub("none.json")}, scope).Text());
   EXPECT_EQ(out.text(), "");
 }
 

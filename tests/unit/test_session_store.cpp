@@ -371,23 +371,24 @@ TEST(SessionDeleter, RemovesEveryUserOfTheInstanceAndCompany) {
   EXPECT_EQ(test::readText(only), "[]");
 }
 
-TEST(SessionPrinter, ShortAndLongForms) {
+TEST(SessionPrinter, ShortAndLongFormsGiveTheirTextPrintingNothing) {
   ApiKey key{"k-1", "plain-secret"};
   ASSERT_TRUE(key.Encrypt());
   std::string sealed = key.Key;
   std::vector<Session> sessions{makeSession("https://g", "acme", "alice", key),
                                 makeSession("g2", "beta", "bob")};
-  {
-    OutCapture out;
-    ASSERT_TRUE(session::SessionPrinterService(sessions, {}).Print());
-    EXPECT_EQ(out.text(), "\tLogged in as " + color::HB("alice") + " to " +
-                              color::HB("https://g/acme") + ".\n\tLogged in as " +
-                              color::HB("bob") + " to " + color::HB("g2/beta") + ".\n");
-  }
-  {
-    OutCapture out;
-    ASSERT_TRUE(session::SessionPrinterService(sessions, {.Long = true}).Print());
-    EXPECT_EQ(out.text(), R"([
+  OutCapture out;
+  auto shortForm = session::SessionPrinterService(sessions, {}).Text();
+  EXPECT_EQ(
+      shortForm.lines,
+      (std::vector<std::string>{
+          "\tLogged in as " + color::HB("alice") + " to " + color::HB("https://g/acme") + ".\n",
+          "\tLogged in as " + color::HB("bob") + " to " + color::HB("g2/beta") + ".\n"}));
+  EXPECT_FALSE(shortForm.json);
+  auto longForm = session::SessionPrinterService(sessions, {.Long = true}).Text();
+  EXPECT_TRUE(longForm.lines.empty());
+  ASSERT_TRUE(longForm.json);
+  EXPECT_EQ(*longForm.json, R"([
   {
     "instance": "https://g",
     "company": "acme",
@@ -405,10 +406,9 @@ TEST(SessionPrinter, ShortAndLongForms) {
     "api_key": null,
     "CsrfToken": ""
   }
-]
-)");
-    EXPECT_EQ(out.text().find(sealed), std::string::npos);
-  }
+])");
+  EXPECT_EQ(longForm.json->find(sealed), std::string::npos);
+  EXPECT_EQ(out.text(), "");
   EXPECT_EQ(sessions[0].ApiKey->Key, sealed);  // the caller's records stay as they were
 }
 
