@@ -92,7 +92,12 @@ TEST(CommandHelp, ServerReasonsAreMaskedAndPrintable) {
 // hint, with the session's secrets and the ones given masked; status 1.
 TEST(CommandFailure, OnePrinterForTheLineAndTheReason) {
   const std::string error = color::RB(icons::Error) + " ";
+  // Everything goes to the streams given (the context's for a server's
+  // refusal), nothing to the process's.
+  CapturedOutput processOutput;
+  auto io = IOStreams::Test({});
   Context context;
+  context.SetIO(io.get());
   context.session = std::make_shared<session::Session>();
   context.session->Password = "pw-1";
   Error refused{"Token tk-2 and pw-1 refused", ErrorKind::FromServer};
@@ -102,26 +107,27 @@ TEST(CommandFailure, OnePrinterForTheLineAndTheReason) {
     std::string shown;
   } cases[] = {
       {[&] {
-         return cmd::printFailure(Error{"Failed.", ErrorKind::Failure, "Try again."});
+         return cmd::printFailure(*io, Error{"Failed.", ErrorKind::Failure, "Try again."});
        },
        error + "Failed.\n  Try again.\n"},
-      {[&] { return cmd::printFailure(Error{"Failed."}); }, error + "Failed.\n"},
-      {[&] { return cmd::stop("Stopped."); }, error + "Stopped.\n"},
+      {[&] { return cmd::printFailure(*io, Error{"Failed."}); }, error + "Failed.\n"},
+      {[&] { return cmd::stop(*io, "Stopped."); }, error + "Stopped.\n"},
       {[&] { return cmd::printFailure("Failed.", refused, context, {"tk-2"}); },
        error + "Failed.\n  Token ******** and ******** refused\n"},
       // Only the server's own reason goes under the line.
       {[&] { return cmd::printFailure("Failed.", local, context); }, error + "Failed.\n"},
   };
   for (const auto& c : cases) {
-    CapturedOutput out;
+    size_t before = io->Output().size();
     EXPECT_EQ(c.print(), 1);
-    EXPECT_EQ(out.text(), c.shown);
+    EXPECT_EQ(io->Output().substr(before), c.shown);
   }
   // Ctrl-C at a question: status 130 and nothing printed.
-  CapturedOutput out;
-  EXPECT_EQ(cmd::stopAsking(interruptedError(), "Not shown."), 130);
-  EXPECT_EQ(cmd::stopAsking(Error{"no terminal"}, "Shown."), 1);
-  EXPECT_EQ(out.text(), error + "Shown.\n");
+  size_t before = io->Output().size();
+  EXPECT_EQ(cmd::stopAsking(*io, interruptedError(), "Not shown."), 130);
+  EXPECT_EQ(cmd::stopAsking(*io, Error{"no terminal"}, "Shown."), 1);
+  EXPECT_EQ(io->Output().substr(before), error + "Shown.\n");
+  EXPECT_EQ(processOutput.text(), "");
 }
 
 // The hooks run from the root's pre-run down to the post-run; the first that

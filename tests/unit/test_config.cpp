@@ -333,6 +333,19 @@ TEST_F(PrinterTest, RawGivesTheFileBytesPrintingNothing) {
   ASSERT_TRUE(normalised);
   EXPECT_EQ(*normalised, "{\n  \"persistent\": {\n    \"yes\": true\n  }\n}");
   EXPECT_FALSE(config::GlobalConfigPrinterService(dir.sub("gone.json"), true, *config).Text());
+
+  std::string localPath = dir.sub("local.json");
+  std::string localOdd = "{\"manifest\": {\"ref\": \"main\"},   \"persistent\": {\"jobs\": 2}}";
+  test::writeText(localPath, localOdd);
+  auto local = config::LocalConfigLoaderService(localPath).Load();
+  ASSERT_TRUE(local);
+  auto localRaw = config::LocalConfigPrinterService(localPath, true, *local).Text();
+  ASSERT_TRUE(localRaw);
+  EXPECT_EQ(*localRaw, localOdd);
+  auto localNormalised = config::LocalConfigPrinterService(localPath, false, *local).Text();
+  ASSERT_TRUE(localNormalised);
+  EXPECT_EQ(*localNormalised, util::dumpJson(config::encodeLocalConfig(*local)));
+  EXPECT_NE(*localNormalised, localOdd);
   EXPECT_EQ(out->text, "");
 }
 
