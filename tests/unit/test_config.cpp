@@ -319,33 +319,31 @@ class PrinterTest : public ::testing::Test {
   std::shared_ptr<Writer> old;
 };
 
+// A file's printer gives the file as it is stored (raw), else the normalised
+// form; a file that cannot be read is a failure.
+template <class Loader, class Printer>
+void expectPrinterTexts(const std::string& path, const std::string& stored,
+                        const std::string& normalised) {
+  test::writeText(path, stored);
+  auto config = Loader(path).Load();
+  ASSERT_TRUE(config);
+  for (bool raw : {true, false}) {
+    auto text = Printer(path, raw, *config).Text();
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, raw ? stored : normalised);
+  }
+  EXPECT_FALSE(Printer(path + ".gone", true, *config).Text());
+}
+
 TEST_F(PrinterTest, RawGivesTheFileBytesPrintingNothing) {
   test::TempDir dir;
-  std::string path = dir.sub("config.json");
-  std::string odd = "{ \"Persistent\" : {\"yes\": true} }";
-  test::writeText(path, odd);
-  auto config = config::GlobalConfigLoaderService(path).Load();
-  ASSERT_TRUE(config);
-  auto raw = config::GlobalConfigPrinterService(path, true, *config).Text();
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(*raw, odd);
-  auto normalised = config::GlobalConfigPrinterService(path, false, *config).Text();
-  ASSERT_TRUE(normalised);
-  EXPECT_EQ(*normalised, "{\n  \"persistent\": {\n    \"yes\": true\n  }\n}");
-  EXPECT_FALSE(config::GlobalConfigPrinterService(dir.sub("gone.json"), true, *config).Text());
-
-  std::string localPath = dir.sub("local.json");
-  std::string localOdd = "{\"manifest\": {\"ref\": \"main\"},   \"persistent\": {\"jobs\": 2}}";
-  test::writeText(localPath, localOdd);
-  auto local = config::LocalConfigLoaderService(localPath).Load();
-  ASSERT_TRUE(local);
-  auto localRaw = config::LocalConfigPrinterService(localPath, true, *local).Text();
-  ASSERT_TRUE(localRaw);
-  EXPECT_EQ(*localRaw, localOdd);
-  auto localNormalised = config::LocalConfigPrinterService(localPath, false, *local).Text();
-  ASSERT_TRUE(localNormalised);
-  EXPECT_EQ(*localNormalised, util::dumpJson(config::encodeLocalConfig(*local)));
-  EXPECT_NE(*localNormalised, localOdd);
+  expectPrinterTexts<config::GlobalConfigLoaderService, config::GlobalConfigPrinterService>(
+      dir.sub("config.json"), "{ \"Persistent\" : {\"yes\": true} }",
+      "{\n  \"persistent\": {\n    \"yes\": true\n  }\n}");
+  expectPrinterTexts<config::LocalConfigLoaderService, config::LocalConfigPrinterService>(
+      dir.sub("local.json"), "{\"manifest\": {\"ref\": \"main\"},   \"persistent\": {\"jobs\": 2}}",
+      "{\n  \"manifest\": {\n    \"ref\": \"main\"\n  },\n  \"persistent\": {\n    \"jobs\": 2\n  "
+      "}\n}");
   EXPECT_EQ(out->text, "");
 }
 
