@@ -1,5 +1,4 @@
 #include "admin/config/admin_config_lock.hpp"
-#include "admin/config/failure_reason.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
@@ -8,6 +7,7 @@
 #include "shell/color.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -88,8 +88,7 @@ ExitStatus loadAdminConfigOrStop(ContextService& service, const Context& context
   if (!loaded) {
     const Error& error = loaded.error();
     pError("Failed to load admin configuration.");
-    pNoticef("{}\n",
-             admin::config::failureReason(error.hint.empty() ? error.message : error.hint, {}));
+    pNoticef("{}\n", util::failureReasonLine(error.hint.empty() ? error.message : error.hint, {}));
     pNoticef("Check the file {}.\n", color::HB(context.AdminConfigFilePath()));
     return 1;
   }

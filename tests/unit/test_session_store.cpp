@@ -394,7 +394,7 @@ TEST(SessionPrinter, ShortAndLongForms) {
     "user": "alice",
     "api_key": {
       "uuid": "k-1",
-      "key": "********"
+      "key": "***"
     },
     "CsrfToken": ""
   },
