@@ -1,7 +1,5 @@
 #include "cmd/helpers.hpp"
 
-#include <re2/re2.h>
-
 #include "api/url.hpp"
 #include "manifest/project_services.hpp"
 #include "session/session.hpp"
@@ -183,16 +181,6 @@ std::string fullCmdName(const CommandNode& command) {
   return util::join(fullCmd(command), " ");
 }
 
-std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets) {
-  std::string text = util::maskUrlCredentials(util::maskSecrets(reason, secrets));
-  static const RE2 member(
-      R"((?i)((?:password|passwd|api[_ -]?key|account[_ -]?key|key|token|secret)["']?\s*[:=]\s*["']?)[^\s"',;]+)");
-  RE2::GlobalReplace(&text, member, "\\1" + std::string(util::kSecretMask));
-  // Control characters (C0, DEL and C1) would drive the terminal; bytes
-  // that are not UTF-8 are shown as "?".
-  return util::trim(util::printable(text, {.control = " ", .c1Control = "", .invalid = "?"}));
-}
-
 namespace {
 
 std::string serverReason(const Error& error, const Context& context,
@@ -208,7 +196,7 @@ std::string serverReason(const Error& error, const Context& context,
     }
   }
   secrets.insert(secrets.end(), moreSecrets.begin(), moreSecrets.end());
-  return serverReasonText(error.message, secrets);
+  return util::failureReasonLine(error.message, secrets);
 }
 
 }  // namespace

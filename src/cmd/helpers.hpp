@@ -65,9 +65,6 @@ std::optional<std::string> instanceUrlOrStop(std::string_view typed);
 // secret masked); no such line for other errors.
 Error withServerReason(std::string message, const Error& cause, const Context& context,
                        const std::vector<std::string>& moreSecrets = {});
-// The reason as withServerReason gives it: known secrets, URL credentials
-// and the values of key, password and token members masked, controls dropped.
-std::string serverReasonText(std::string_view reason, const std::vector<std::string>& secrets);
 
 std::vector<std::string> fullCmd(const CommandNode& command);
 std::string fullCmdName(const CommandNode& command);

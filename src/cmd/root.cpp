@@ -1,5 +1,4 @@
 #include "admin/config/admin_config_lock.hpp"
-#include "admin/config/failure_reason.hpp"
 #include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
@@ -8,6 +7,7 @@
 #include "shell/color.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -92,7 +92,7 @@ ExitStatus loadAdminConfigOrStop(ContextService& service, const Context& context
     IOStreams& io = context.IO();
     pError(io, "Failed to load admin configuration.");
     pNoticef(io, "{}\n",
-             admin::config::failureReason(error.hint.empty() ? error.message : error.hint, {}));
+             util::failureReasonLine(error.hint.empty() ? error.message : error.hint, {}));
     pNoticef(io, "Check the file {}.\n", color::HB(context.AdminConfigFilePath()));
     return 1;
   }

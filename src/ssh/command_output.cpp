@@ -6,7 +6,7 @@
 namespace gorv::ssh {
 
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  return util::maskSecrets(text, secrets, util::kAdminSecretMask);
+  return util::maskSecrets(text, secrets, util::kSecretMask);
 }
 
 void CommandOutput::add(Stream stream, std::string_view bytes) {

@@ -1,7 +1,10 @@
 #include "util/secrets.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 
+#include "util/ansi.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::util {
@@ -180,6 +183,25 @@ std::string maskSecrets(std::string_view text, const std::vector<std::string>& s
     replaceAll(masked, form, mask);
   }
   return masked;
+}
+
+std::string failureReasonLine(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string masked = maskUrlCredentials(maskSecrets(text, secrets));
+  // A bare "key" after "." or "/" ends a file name ("id.key: No such file"),
+  // not a member.
+  static const RE2 member(
+      R"((?i)((?:password|passwd|api[_ -]?key|account[_ -]?key|(?:^|[^./])key|token|secret)["']?\s*[:=]\s*["']?)[^\s"',;]+)");
+  RE2::GlobalReplace(&masked, member, "\\1" + std::string(kSecretMask));
+  std::vector<std::string> lines;
+  for (const auto& line : split(masked, '\n')) {
+    std::string trimmed = trim(line);
+    if (!trimmed.empty()) {
+      lines.push_back(std::move(trimmed));
+    }
+  }
+  // Colour sequences stay: our own messages name things in colour. Nothing
+  // else that could command the terminal does.
+  return printable(join(lines, "; "), {.colours = true});
 }
 
 void maskJsonMembers(Json& document, std::initializer_list<std::string_view> names) {

@@ -10,10 +10,8 @@
 
 namespace gorv::util {
 
-inline constexpr std::string_view kSecretMask = "********";
-// The administration side's shorter mask: in its configuration as shown, in
-// its log of remote commands and in its failure notices.
-inline constexpr std::string_view kAdminSecretMask = "***";
+// What takes the place of a secret wherever the program shows or logs text.
+inline constexpr std::string_view kSecretMask = "***";
 
 // Replaces the credentials of every "scheme://user:password@host" in the text:
 // the password is masked and the user kept; an http(s) user without password is
@@ -28,6 +26,13 @@ std::string maskUrlCredentials(std::string_view text);
 // longer one in clear.
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets,
                         std::string_view mask = kSecretMask);
+
+// Why something failed, as one line fit for the terminal: every given secret,
+// the credentials inside URLs and the values of password, key, token and
+// secret members masked; each line trimmed, blank ones dropped, the rest
+// joined by "; "; colour sequences kept and every other control character or
+// invalid byte replaced by U+FFFD.
+std::string failureReasonLine(std::string_view text, const std::vector<std::string>& secrets);
 
 // Replaces, at any depth, the value of every member with one of the names.
 void maskJsonMembers(Json& document, std::initializer_list<std::string_view> names);

@@ -867,7 +867,7 @@ TEST_F(ReviewE2E, TheServersReasonFollowsTheFailureLineWithSecretsMasked) {
   auto refused = gorv({"cr", "list"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with(
-      "✘ Failed to list code reviews.\n  Key ******** may not list; password=********  [2J\n"))
+      "✘ Failed to list code reviews.\n  Key *** may not list; password=*** \uFFFD[2J\n"))
       << refused.out;
   EXPECT_EQ(refused.out.find(key), std::string::npos);
 

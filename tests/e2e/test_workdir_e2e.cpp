@@ -265,11 +265,11 @@ TEST_F(WorkdirE2E, CredentialsInCloneUrlsAreNeverShown) {
   auto r = gorv({"sync", "--skip-manifest-update", "--protocol", "http"});
   EXPECT_EQ(r.status, 0);
   std::string failed = errorLine("Failed to clone " + hb("b") + " from " +
-                                 hb("http://joe:********@127.0.0.1:9/acme/b.git") + ".");
+                                 hb("http://joe:***@127.0.0.1:9/acme/b.git") + ".");
   size_t reason = r.out.find(failed) + failed.size();
-  std::string next = synced("c", "http://********@gv.invalid/c.git");
+  std::string next = synced("c", "http://***@gv.invalid/c.git");
   EXPECT_EQ(r.out.substr(0, reason),
-            synced("a", "http://joe:********@gv.invalid/acme/a.git") + failed);
+            synced("a", "http://joe:***@gv.invalid/acme/a.git") + failed);
   // git's reason on a line of its own, without the credentials.
   EXPECT_EQ(r.out.substr(reason, 19), "  fatal: unable to ") << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - next.size()), next);
@@ -281,7 +281,7 @@ TEST_F(WorkdirE2E, CredentialsInCloneUrlsAreNeverShown) {
   EXPECT_EQ(verbose.status, 0);
   EXPECT_EQ(verbose.out.find("s3cret"), std::string::npos) << verbose.out;
   EXPECT_EQ(verbose.err.find("s3cret"), std::string::npos) << verbose.err;
-  EXPECT_NE(verbose.out.find("joe:********@127.0.0.1"), std::string::npos) << verbose.out;
+  EXPECT_NE(verbose.out.find("joe:***@127.0.0.1"), std::string::npos) << verbose.out;
 }
 
 TEST_F(WorkdirE2E, ManifestBehindItsRemoteIsOfferedForDownload) {

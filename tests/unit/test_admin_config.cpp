@@ -581,7 +581,7 @@ TEST(AdminEditorNames, BlankMenuWordsAndOtherRecordsNamesAreRefused) {
   }
 }
 
-TEST(AdminFailureReason, OneMaskedPrintableLine) {
+TEST(AdminFailureReason, NoticeMasksTheConfigurationsSecrets) {
   AdminConfig config = decode(R"({"deployments": [{"name": "p", "components": [
       {"type": "dam", "attributes": {"admin_password": "adm-pw", "hostname": "h"},
        "servers": [{"hostname": "s", "ssh_config": {"password": "ssh-pw-long", "key_password": ""},
@@ -590,22 +590,6 @@ TEST(AdminFailureReason, OneMaskedPrintableLine) {
   std::sort(secrets.begin(), secrets.end());
   EXPECT_EQ(secrets, (std::vector<std::string>{"adm-pw", "ssh-pw", "ssh-pw-long"}));
 
-  struct Case {
-    std::string error;
-    std::string reason;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"dial tcp h:22: connection refused", "dial tcp h:22: connection refused"},
-           {"E: disk full\n\n  W: retry  \n", "E: disk full; W: retry"},
-           {"login ssh-pw-long refused for adm-pw", "login *** refused for ***"},
-           {"bell\a\x1b[2J", "bell\uFFFD\uFFFD[2J"},
-           // Our own colours stay; a title or cursor command does not.
-           {color::HB("Elasticsearch") + " does not", color::HB("Elasticsearch") + " does not"},
-           {"\x1b]0;title\a\x1b[1A", "\uFFFD]0;title\uFFFD\uFFFD[1A"},
-           {"", ""},
-       }) {
-    EXPECT_EQ(admin::config::failureReason(c.error, secrets), c.reason) << c.error;
-  }
   EXPECT_EQ(admin::config::failureReasonNotice("refused by ssh-pw", config, "/g/admin_config.log"),
             "refused by ***. See " + color::HB("/g/admin_config.log") + ".");
   EXPECT_EQ(admin::config::failureReasonNotice("Function X does not exist.", config, "/l"),

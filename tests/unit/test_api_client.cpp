@@ -783,7 +783,7 @@ TEST(ApiLog, BodiesAreLoggedWithKeysAndTokensMasked) {
   const std::string& text = log.text();
   EXPECT_NE(text.find("DEBUG URL: " + server.url() + "/api/account/sessions\n"), std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("account_key":"********")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("account_key":"***")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("title":"t")"), std::string::npos) << text;
   EXPECT_NE(text.find("DEBUG URL: " + server.url() + "/admin/login?limit=10000\n"),
             std::string::npos)
@@ -809,9 +809,9 @@ TEST(ApiLogIsolated, VerboseEchoMasksKeys) {
   session.Instance = "http://user:pass@127.0.0.1:" + std::to_string(server.port());
   auto client = api::NewClient(session::apiCredentials(session));
   ASSERT_TRUE(client.CreateSession(std::string("{}")));
-  EXPECT_EQ(echo->text, "URL: http://user:********@127.0.0.1:" + std::to_string(server.port()) +
+  EXPECT_EQ(echo->text, "URL: http://user:***@127.0.0.1:" + std::to_string(server.port()) +
                             "/api/account/sessions\n" +
-                            R"({"account_key":"********","nested":[{"key":"********"}]})" + "\n");
+                            R"({"account_key":"***","nested":[{"key":"***"}]})" + "\n");
 }
 
 TEST(ApiLog, VerboseEchoMasksKeys) {

@@ -276,10 +276,10 @@ TEST(ApiLog, DeeplyNestedAnswersAreNotWalked) {
 
 TEST(ApiLog, MaskedBodies) {
   EXPECT_EQ(api::maskedBodyForLog(R"({"key":"k","a":[{"account_key":"x","keys":"kept"}]})"),
-            R"({"a":[{"account_key":"********","keys":"kept"}],"key":"********"})");
+            R"({"a":[{"account_key":"***","keys":"kept"}],"key":"***"})");
   // Decoding matches names without regard to case, and so does masking.
   EXPECT_EQ(api::maskedBodyForLog(R"({"Account_Key":"x","KEY":"k"})"),
-            R"({"Account_Key":"********","KEY":"********"})");
+            R"({"Account_Key":"***","KEY":"***"})");
   EXPECT_EQ(api::maskedBodyForLog(R"("text")"), R"("text")");
   EXPECT_EQ(api::maskedBodyForLog(""), "");
 }

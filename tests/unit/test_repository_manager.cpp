@@ -240,7 +240,7 @@ TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
          repository.HttpUrl = "https://t0ken@127.0.0.1:9/x.git";
        },
        [](auto& m) { return m.Sync(); },
-       "Failed to clone " + hb("app") + " from " + hb("https://********@127.0.0.1:9/x.git") +
+       "Failed to clone " + hb("app") + " from " + hb("https://***@127.0.0.1:9/x.git") +
            ".\n"},
       {"unknown default branch", [&] { repository.DefaultBranch = "gone"; },
        [](auto& m) { return m.Sync(); },
@@ -329,7 +329,7 @@ TEST(GitFailureReason, TheLastLineThatSaysWhy) {
        "fatal: early EOF"},
       // Credentials in URLs masked; control characters made printable.
       {"fatal: unable to access 'https://joe:s3cret@host/r.git/': \x1b]0;x\x07 refused\n",
-       "fatal: unable to access 'https://joe:********@host/r.git/': \xef\xbf\xbd]0;x\xef\xbf\xbd "
+       "fatal: unable to access 'https://joe:***@host/r.git/': \xef\xbf\xbd]0;x\xef\xbf\xbd "
        "refused"},
       {"", ""},
       {"hint: only hints\n\n", ""},

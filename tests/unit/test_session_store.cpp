@@ -395,7 +395,7 @@ TEST(SessionPrinter, ShortAndLongFormsGiveTheirTextPrintingNothing) {
     "user": "alice",
     "api_key": {
       "uuid": "k-1",
-      "key": "********"
+      "key": "***"
     },
     "CsrfToken": ""
   },

@@ -50,7 +50,7 @@ TEST(Logger, OutputAddsNoLineEndAndMasksCredentials) {
   log.Print("b\n");
   log.Println({"x", "y"});
   log.Print("https://u:pw@h/r");
-  EXPECT_EQ(sink->text, "ab\nx y\nhttps://u:********@h/r");
+  EXPECT_EQ(sink->text, "ab\nx y\nhttps://u:***@h/r");
 }
 
 class FacadeTest : public ::testing::Test {
@@ -140,7 +140,7 @@ TEST_F(FacadeTest, LogFileGetsCleanRecordsAndQuietDiagnostics) {
   ASSERT_EQ(lines.size(), 5u) << log;
   EXPECT_EQ(lines[0], "INFO x Failed to load a manifest.");
   EXPECT_EQ(lines[1], "INFO ✓ kept");
-  EXPECT_EQ(lines[2], "ERROR token https://u:********@h/x 3");
+  EXPECT_EQ(lines[2], "ERROR token https://u:***@h/x 3");
   EXPECT_EQ(lines[3], "DEBUG dbg");
   EXPECT_EQ(lines[4].substr(0, 12), "INFO no end2");  // next record follows on the same line
   EXPECT_EQ(log.find("after close"), std::string::npos);

@@ -315,13 +315,13 @@ TEST(MaskUrlCredentials, HidesPasswordsAndTokens) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"https://joe:s3cret@host/x.git", "https://joe:********@host/x.git"},
-      {"clone http://TOKEN@host/r failed", "clone http://********@host/r failed"},
+      {"https://joe:s3cret@host/x.git", "https://joe:***@host/x.git"},
+      {"clone http://TOKEN@host/r failed", "clone http://***@host/r failed"},
       {"ssh://git@host:22/r.git", "ssh://git@host:22/r.git"},
       {"git@host:r.git and https://host/r", "git@host:r.git and https://host/r"},
-      {"'https://a:b@h' 'ssh://u:p@h2/x'", "'https://a:********@h' 'ssh://u:********@h2/x'"},
+      {"'https://a:b@h' 'ssh://u:p@h2/x'", "'https://a:***@h' 'ssh://u:***@h2/x'"},
       {"no url here", "no url here"},
-      {"\x1b[0;1;38;5;37mhttp://tok@h/r\x1b[0m", "\x1b[0;1;38;5;37mhttp://********@h/r\x1b[0m"},
+      {"\x1b[0;1;38;5;37mhttp://tok@h/r\x1b[0m", "\x1b[0;1;38;5;37mhttp://***@h/r\x1b[0m"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::maskUrlCredentials(c.in), c.want) << c.in;
@@ -353,6 +353,52 @@ TEST(MaskSecrets, RawAndQuotedFormsLongestFirst) {
     EXPECT_EQ(util::maskSecrets(c.text, c.secrets, "##"), c.want) << c.text;
   }
   EXPECT_EQ(util::maskSecrets("a b", {"b"}), "a " + std::string(util::kSecretMask));
+}
+
+// Why something failed, on one line: the given secrets, URL credentials and
+// secret-looking members masked, lines trimmed and joined, colours kept and
+// every other control character or broken byte replaced.
+TEST(FailureReasonLine, OneMaskedPrintableLine) {
+  const std::string colour = "\x1b[1;37m";
+  const std::string reset = "\x1b[0m";
+  const std::vector<std::string> adminSecrets = {"adm-pw", "ssh-pw", "ssh-pw-long"};
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Code review !5 is open and cannot be reopened.",
+       {},
+       "Code review !5 is open and cannot be reopened."},
+      {"dial tcp h:22: connection refused", {}, "dial tcp h:22: connection refused"},
+      {"Key 0123abcd is not valid", {"0123abcd"}, "Key *** is not valid"},
+      {"login ssh-pw-long refused for adm-pw", adminSecrets, "login *** refused for ***"},
+      {"password=hunter2 rejected", {}, "password=*** rejected"},
+      {"{\"api_key\": \"s3cr3t\"} refused", {}, "{\"api_key\": \"***\"} refused"},
+      {"token: t0k\nnext", {}, "token: ***; next"},
+      {"ssh_key=k3y, db.password: pw", {}, "ssh_key=***, db.password: ***"},
+      {"open /keys/id.key: No such file", {}, "open /keys/id.key: No such file"},
+      {"Clone https://joe:pw@host/x failed", {}, "Clone https://joe:***@host/x failed"},
+      {"E: disk full\n\n  W: retry  \n", {}, "E: disk full; W: retry"},
+      {"  \n ", {}, ""},
+      {"", {}, ""},
+      {"bad\x1b[31m red\x07 bell\nnext", {}, "bad\x1b[31m red\uFFFD bell; next"},
+      {"bell\a\x1b[2J", {}, "bell\uFFFD\uFFFD[2J"},
+      // Our own colours stay; a title or cursor command does not.
+      {colour + "Elasticsearch" + reset + " does not",
+       {},
+       colour + "Elasticsearch" + reset + " does not"},
+      {"\x1b]0;title\a\x1b[1A", {}, "\uFFFD]0;title\uFFFD\uFFFD[1A"},
+      {"C1 \xc2\x9b"
+       "31m and \xff byte",
+       {},
+       "C1 \uFFFD31m and \uFFFD byte"},
+      {"Grüße", {}, "Grüße"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::failureReasonLine(c.text, c.secrets), c.line) << c.text;
+  }
 }
 
 // The forms in which programs print a secret: JSON-escaped, percent-encoded,

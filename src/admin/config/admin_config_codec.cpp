@@ -476,7 +476,7 @@ void maskSecretMembers(OrderedJson& document) {
     for (auto it = document.begin(); it != document.end(); ++it) {
       if (isSecretMemberName(it.key())) {
         if (!isEmptyValue(it.value())) {
-          it.value() = std::string(util::kAdminSecretMask);
+          it.value() = std::string(util::kSecretMask);
         }
       } else {
         maskSecretMembers(it.value());

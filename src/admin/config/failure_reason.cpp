@@ -2,7 +2,6 @@
 
 #include "admin/config/admin_config_codec.hpp"
 #include "shell/color.hpp"
-#include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
@@ -41,23 +40,9 @@ std::vector<std::string> adminConfigSecrets(const AdminConfig& config) {
   return secrets;
 }
 
-std::string failureReason(std::string_view error, const std::vector<std::string>& secrets) {
-  std::string masked = util::maskSecrets(error, secrets, util::kAdminSecretMask);
-  std::vector<std::string> lines;
-  for (const auto& line : util::split(masked, '\n')) {
-    std::string trimmed = util::trim(line);
-    if (!trimmed.empty()) {
-      lines.push_back(std::move(trimmed));
-    }
-  }
-  // Colour sequences stay: our own messages name things in colour. Nothing
-  // else that could command the terminal does.
-  return util::printable(util::join(lines, "; "), {.colours = true});
-}
-
 std::string failureReasonNotice(std::string_view error, const AdminConfig& config,
                                 const std::string& logFilePath) {
-  std::string reason = failureReason(error, adminConfigSecrets(config));
+  std::string reason = util::failureReasonLine(error, adminConfigSecrets(config));
   if (!reason.empty() && reason.back() != '.') {
     reason += '.';
   }

@@ -13,11 +13,8 @@ namespace gorv::admin::config {
 // Every non-empty value of a secret member of the configuration, at any depth.
 std::vector<std::string> adminConfigSecrets(const AdminConfig& config);
 
-// The error as one printable line: its lines joined by "; ", every secret
-// replaced by "***", control characters replaced except colour sequences.
-std::string failureReason(std::string_view error, const std::vector<std::string>& secrets);
-
-// "<reason>. See <log file>." for the notice line under a failure line.
+// "<reason>. See <log file>." for the notice line under a failure line: the
+// reason as util::failureReasonLine gives it, the configuration's secrets masked.
 std::string failureReasonNotice(std::string_view error, const AdminConfig& config,
                                 const std::string& logFilePath);
 
