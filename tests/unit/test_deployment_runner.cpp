@@ -11,8 +11,10 @@
 #include "admin/deploy/deployment_runner.hpp"
 #include "admin/engine/step_engine.hpp"
 #include "captured_output.hpp"
+#include "cmd/admin_reports.hpp"
 #include "shell/color.hpp"
 #include "support/process.hpp"
+#include "util/strings.hpp"
 
 namespace gorv {
 namespace {
@@ -135,7 +137,8 @@ TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
   auto plan = admin::deploy::planDeployment(deployment, {std::nullopt, true});
   ASSERT_TRUE(plan);
   CapturedOutput out;
-  admin::deploy::DeploymentPlanPrinterService(*plan).Print();
+  cmd::TerminalDeploymentReporter terminal(IOStreams::process());
+  admin::deploy::DeploymentPlanPrinterService(*plan, terminal).Print();
 
   std::string expected = "  " + color::HB("Mave Render") + " has no servers: skipped.\n";
   expected += "  " + color::HB("Mave Digital Asset Management (Mave DAM)") + " on " +
@@ -156,10 +159,12 @@ TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
 
 TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
   CapturedOutput out;
-  admin::deploy::printDeploySummary({
-      {"Elasticsearch", "es-1.example.test", 10, 10, true, milliseconds(65'000)},
-      {"Mave Search", "s1", 3, 7, false, milliseconds(1'250)},
-  });
+  cmd::printDeploySummary(
+      IOStreams::process(),
+      {
+          {"Elasticsearch", "es-1.example.test", 10, 10, true, milliseconds(65'000)},
+          {"Mave Search", "s1", 3, 7, false, milliseconds(1'250)},
+      });
   EXPECT_EQ(out.text(),
             "\nSummary:\n"
             "  Component      Server             Steps  Result   Time\n"
@@ -170,12 +175,25 @@ TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
                 color::R("failure") + "  1.2s\n");
 
   CapturedOutput none;
-  admin::deploy::printDeploySummary({});
+  cmd::printDeploySummary(IOStreams::process(), {});
   EXPECT_EQ(none.text(), "");
 }
 
 // Keeps what a run tells its reporter instead of showing it.
 struct RecordingReporter : admin::deploy::DeploymentReporter {
+  void StepStarted(size_t number, size_t count, const admin::engine::Step& step) override {
+    events.push_back("step " + std::to_string(number) + "/" + std::to_string(count) + " " +
+                     step.Id);
+  }
+  void StepStopped(const admin::engine::Step& step) override {
+    events.push_back("stopped " + step.Id);
+  }
+  void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
+                 const std::vector<std::string>& notes) override {
+    events.push_back("step ended " + step.Id + (outcome ? " ok" : " failed") +
+                     (notes.empty() ? "" : " notes: " + util::join(notes, "; ")));
+  }
+  void SaveFailed(const Error& error) override { events.push_back("save failed " + error.message); }
   void ComponentWithoutServers(const types::Component& component) override {
     events.push_back("no servers " + component.Type);
   }
