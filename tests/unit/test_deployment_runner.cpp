@@ -13,6 +13,8 @@
 #include "captured_output.hpp"
 #include "cmd/admin_reports.hpp"
 #include "shell/color.hpp"
+#include "support/fake_ssh.hpp"
+#include "support/gorv.hpp"
 #include "support/process.hpp"
 #include "util/strings.hpp"
 
@@ -257,6 +259,48 @@ TEST(DeploymentPlanTest, PlansAndRunsTellTheirReporterAndPrintNothingThemselves)
   // The reason comes back with the configuration's secrets masked.
   EXPECT_NE(outcome.FailureNotice.find("login with *** refused"), std::string::npos)
       << outcome.FailureNotice;
+  EXPECT_EQ(out.text(), "");
+}
+
+// A server's run tells its reporter each step and how it ended; the terminal
+// reporter shows them on the streams it was made with (a parallel worker's
+// for a server deployed there), never on the process's.
+TEST(DeploymentPlanTest, AServersStepsReachItsReporterAndTheTerminalOneShowsThemOnItsStreams) {
+  admin::config::AdminConfig config;
+  types::Deployment deployment;
+  deployment.Components.push_back(componentOf("elasticsearch", {serverWith("e1", {})}));
+  config.AddDeployment(deployment);
+  auto& stored = config.Deployments->front();
+  auto& component = stored.Components.back();
+  test::TempDir tmp;
+  test::FakeSsh ssh;
+  auto deploy = [&](admin::deploy::DeploymentReporter& reporter) {
+    ssh.Expect("e1", "sudo systemctl restart elasticsearch.service", "boom\n",
+               "Process exited with status 3");
+    return admin::deploy::deployOneServer(
+        {tmp.sub("admin_config.json"),
+         [&](const types::Server& server) -> Result<std::unique_ptr<ssh::Client>> {
+           return ssh.Client(server.Hostname);
+         }},
+        {&config, &stored, &component, &component.Servers.front(), {"Cc4bf0"}}, reporter);
+  };
+  CapturedOutput out;
+  RecordingReporter recording;
+  auto outcome = deploy(recording);
+  EXPECT_FALSE(outcome.Deployed);
+  EXPECT_EQ(recording.events,
+            (std::vector<std::string>{"started e1", "step 1/1 Cc4bf0", "stopped Cc4bf0",
+                                      "step ended Cc4bf0 failed", "ended e1 failed"}));
+
+  auto io = IOStreams::Test({});
+  cmd::TerminalDeploymentReporter terminal(*io);
+  outcome = deploy(terminal);
+  EXPECT_EQ(io->Output(), "  Deploying " + color::HB("Elasticsearch") + " on " + color::HB("e1") +
+                              "\n"
+                              "    Step 1/1: Cc4bf0 (Restart Elasticsearch)\n" +
+                              test::errorLine("Failed to deploy.") + "  " + outcome.FailureNotice +
+                              "\n");
+  EXPECT_NE(outcome.FailureNotice.find("boom"), std::string::npos) << outcome.FailureNotice;
   EXPECT_EQ(out.text(), "");
 }
 
