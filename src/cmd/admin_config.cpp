@@ -23,7 +23,7 @@ void runAdminConfigShow(Context& context, const adminConfigCmdOptions& options) 
 void runAdminConfigEdit(Context& context) {
   std::string path = context.AdminConfigFilePath();
   if (!exec::OpenEditor(path)) {
-    pErrorf("Failed to open file {}.\n", color::HB(path));
+    pErrorf(context.IO(), "Failed to open file {}.\n", color::HB(path));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "cmd/admin_deploy.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
+#include "cmd/admin_reports.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
 #include "shell/io_streams.hpp"
@@ -29,11 +30,14 @@ std::vector<std::string> parseDeploySteps(std::string_view flag) {
   return util::split(steps, ',');
 }
 
-bool deployServer(admin::config::AdminConfig& config, const std::string& configFilePath,
-                  admin::config::Deployment& deployment, admin::config::Component& component,
-                  admin::config::Server& server, std::vector<std::string> steps) {
-  return admin::deploy::deployOneServer({configFilePath, {}, {}}, {&config, &deployment, &component,
-                                                                   &server, std::move(steps)})
+bool deployServer(IOStreams& io, admin::config::AdminConfig& config,
+                  const std::string& configFilePath, admin::config::Deployment& deployment,
+                  admin::config::Component& component, admin::config::Server& server,
+                  std::vector<std::string> steps) {
+  TerminalDeploymentReporter reporter(io);
+  return admin::deploy::deployOneServer(
+             {configFilePath, {}, {}},
+             {&config, &deployment, &component, &server, std::move(steps)}, reporter)
       .Deployed;
 }
 
@@ -111,24 +115,26 @@ OrExit<admin::deploy::DeploymentPlan> headlessPlan(AdminConfig& config,
 
 // A plan only reads: it goes to the screen, and the log keeps one line saying
 // that it was shown, so that a large plan never pushes records out of it.
-void printPlanOnly(const admin::deploy::DeploymentPlan& plan) {
-  Logger& log = IOStreams::process().LogFile();
+void printPlanOnly(IOStreams& io, const admin::deploy::DeploymentPlan& plan) {
+  Logger& log = io.LogFile();
   auto sink = log.Writer_();
   log.SetOutput(std::make_shared<DiscardWriter>());
-  admin::deploy::DeploymentPlanPrinterService(plan).Print();
+  TerminalDeploymentReporter reporter(io);
+  admin::deploy::DeploymentPlanPrinterService(plan, reporter).Print();
   log.SetOutput(sink);
   log.Print("INFO A deployment plan was shown; nothing was run.\n");
 }
 
-ExitStatus runHeadless(AdminConfig& config, const std::string& path,
-                       const adminDeployOptions& options, bool stepsGiven) {
+ExitStatus runHeadless(Context& context, const adminDeployOptions& options, bool stepsGiven) {
+  AdminConfig& config = *context.adminConfig;
+  IOStreams& io = context.IO();
   auto jobs = jobsOrStop(options.jobs, "servers");
   if (!jobs) {
     return jobs.error();
   }
   if (*jobs > 1 && !options.headless.all) {
-    pErrorf("{} deploys the servers of each component at once: it goes with {}.\n", color::HB("-j"),
-            color::HB("--all"));
+    pErrorf(io, "{} deploys the servers of each component at once: it goes with {}.\n",
+            color::HB("-j"), color::HB("--all"));
     return 1;
   }
   auto plan = headlessPlan(config, options, stepsGiven);
@@ -136,11 +142,18 @@ ExitStatus runHeadless(AdminConfig& config, const std::string& path,
     return plan.error();
   }
   if (options.plan) {
-    printPlanOnly(*plan);
+    printPlanOnly(io, *plan);
     return {};
   }
+  TerminalDeploymentReporter reporter(io);
+  // A server deployed on a parallel worker is shown through that worker's
+  // streams: context.IO() called inside its job.
+  auto jobReporter = [&context]() -> std::unique_ptr<admin::deploy::DeploymentReporter> {
+    return std::make_unique<TerminalDeploymentReporter>(context.IO());
+  };
   admin::deploy::DeploymentRunnerService runner(
-      {path, *jobs, options.headless.all, nullptr, abandonStuckWorkers},
+      {context.AdminConfigFilePath(), *jobs, options.headless.all, &reporter, jobReporter,
+       abandonStuckWorkers},
       {&config, std::move(*plan)});
   if (auto unattended = runner.CheckUnattended(); !unattended) {
     return stop(unattended.error().message);
@@ -159,26 +172,26 @@ ExitStatus runHeadless(AdminConfig& config, const std::string& path,
 }
 
 // The flags that only shape a headless run.
-ExitStatus refuseHeadlessFlags(const adminDeployOptions& options) {
+ExitStatus refuseHeadlessFlags(IOStreams& io, const adminDeployOptions& options) {
   const char* flag = options.headless.all  ? "--all"
                      : options.pending     ? "--pending"
                      : options.plan        ? "--plan"
                      : options.jobs != "1" ? "--jobs"
                                            : nullptr;
   if (flag != nullptr) {
-    pErrorf("{} applies to headless runs: add {}.\n", color::HB(flag), color::HB("--run"));
+    pErrorf(io, "{} applies to headless runs: add {}.\n", color::HB(flag), color::HB("--run"));
     return 1;
   }
   return {};
 }
 
-void noticeToCreate(const char* format) {
-  pNoticef(fmt::runtime(format), color::HB("gorv admin setup"));
+void noticeToCreate(IOStreams& io, const char* format) {
+  pNoticef(io, fmt::runtime(format), color::HB("gorv admin setup"));
 }
 
 // The server menu and the step menu, until "[back]".
-ExitStatus deployServers(AdminConfig& config, const std::string& path, Deployment& deployment,
-                         Component& component) {
+ExitStatus deployServers(IOStreams& io, AdminConfig& config, const std::string& path,
+                         Deployment& deployment, Component& component) {
   for (;;) {
     std::vector<std::string> hostnames = component.ServerHostnames();
     hostnames.emplace_back("[back]");
@@ -205,7 +218,7 @@ ExitStatus deployServers(AdminConfig& config, const std::string& path, Deploymen
     {
       // Ctrl-C ends the running step and the command, as in a headless run.
       util::StopSignals interruptible;
-      deployServer(config, path, deployment, component, *server, std::move(steps));
+      deployServer(io, config, path, deployment, component, *server, std::move(steps));
     }
     if (auto ended = stopOnSaveConflict()) {
       return ended;
@@ -216,9 +229,9 @@ ExitStatus deployServers(AdminConfig& config, const std::string& path, Deploymen
   }
 }
 
-ExitStatus runInteractive(AdminConfig& config, const std::string& path) {
+ExitStatus runInteractive(IOStreams& io, AdminConfig& config, const std::string& path) {
   if (!config.Deployments || config.Deployments->empty()) {
-    noticeToCreate("You don't have any deployments yet.\nRun {} to create one.\n");
+    noticeToCreate(io, "You don't have any deployments yet.\nRun {} to create one.\n");
     return {};
   }
   for (;;) {
@@ -236,12 +249,12 @@ ExitStatus runInteractive(AdminConfig& config, const std::string& path) {
       continue;
     }
     if (deployment->Components.empty()) {
-      noticeToCreate("You don't have any components yet.\nRun {} to create one.\n");
+      noticeToCreate(io, "You don't have any components yet.\nRun {} to create one.\n");
       continue;
     }
     std::vector<std::string> components = deployment->ComponentNames({types::kMaved});
     if (components.empty()) {
-      noticeToCreate("You don't have any components to deploy yet.\nRun {} to create one.\n");
+      noticeToCreate(io, "You don't have any components to deploy yet.\nRun {} to create one.\n");
       continue;
     }
     components.emplace_back("[back]");
@@ -259,10 +272,10 @@ ExitStatus runInteractive(AdminConfig& config, const std::string& path) {
       }
       if (component->Servers.empty()) {
         noticeToCreate(
-            "You don't have any servers yet for this component. Run {} to create one.\n");
+            io, "You don't have any servers yet for this component. Run {} to create one.\n");
         break;
       }
-      if (auto ended = deployServers(config, path, *deployment, *component)) {
+      if (auto ended = deployServers(io, config, path, *deployment, *component)) {
         return ended;
       }
     }
@@ -287,15 +300,13 @@ std::unique_ptr<CommandNode> NewAdminDeployCommand(Context& context) {
   cmd->TextFlag(options->jobs, "jobs", "j", "1",
                 "With --all, servers of a component deployed at once (0: one per core)", true);
   cmd->run = [&context, options](CommandNode& command, const Args&) -> Result<ExitStatus> {
-    AdminConfig& config = *context.adminConfig;
-    std::string path = context.AdminConfigFilePath();
     if (options->headless.run) {
-      return runHeadless(config, path, *options, command.Changed("steps"));
+      return runHeadless(context, *options, command.Changed("steps"));
     }
-    if (auto ended = refuseHeadlessFlags(*options)) {
+    if (auto ended = refuseHeadlessFlags(context.IO(), *options)) {
       return ended;
     }
-    return runInteractive(config, path);
+    return runInteractive(context.IO(), *context.adminConfig, context.AdminConfigFilePath());
   };
   return TraverseRunHooks(std::move(cmd));
 }

@@ -25,9 +25,10 @@ bool adminCommandWritesConfig(const std::vector<std::string>& path);
 // The failure line of the deploy and verify menus when the terminal cannot be read.
 inline constexpr const char* kReadFailed = "Failed while reading user input.";
 
-// The editor's save (sorted form). Prints its error line and returns status 1
-// for the command to end with when the path is unset or the write fails.
-ExitStatus saveAdminConfig(const admin::config::AdminConfig& config);
+// The editor's save (sorted form). Prints its error line (on `io`, or through
+// the failure helpers) and returns status 1 for the command to end with when
+// the path is unset or the write fails.
+ExitStatus saveAdminConfig(IOStreams& io, const admin::config::AdminConfig& config);
 
 // Once a save found the file changed by another program (and put this run's
 // version beside it), prints the line that names both files and returns

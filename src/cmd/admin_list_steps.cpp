@@ -17,7 +17,7 @@ struct adminListStepsOptions {
   bool json = false;
 };
 
-ExitStatus runAdminListSteps(const adminListStepsOptions& options) {
+ExitStatus runAdminListSteps(IOStreams& io, const adminListStepsOptions& options) {
   admin::config::Component component{options.component};
   std::vector<std::string> steps = component.Steps();
   if (steps.empty()) {
@@ -37,28 +37,28 @@ ExitStatus runAdminListSteps(const adminListStepsOptions& options) {
     }
   }
   // Output for scripts: standard output only, never the log.
-  (void)IOStreams::process().Out().Output(2, out);
+  (void)io.Out().Output(2, out);
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context&) {
+std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context& context) {
   auto options = std::make_shared<adminListStepsOptions>();
   auto cmd = std::make_unique<CommandNode>();
   cmd->use = "list_steps";
   cmd->shortDesc = "List deployment steps for Mave DAM";
   cmd->TextFlag(options->component, "component", "c", "", componentFlagHelp(), true);
   cmd->BoolFlag(options->json, "json", "j", "Output in json format", true);
-  cmd->preRun = [options](CommandNode& self, const Args&) -> Result<ExitStatus> {
+  cmd->preRun = [&context, options](CommandNode& self, const Args&) -> Result<ExitStatus> {
     if (options->component.empty()) {
-      logger::PrintText(self.HelpText());
+      context.IO().PrintText(self.HelpText());
       return 0;
     }
     return {};
   };
-  cmd->run = [options](CommandNode&, const Args&) -> Result<ExitStatus> {
-    return runAdminListSteps(*options);
+  cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
+    return runAdminListSteps(context.IO(), *options);
   };
   return TraverseRunHooks(std::move(cmd));
 }

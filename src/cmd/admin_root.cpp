@@ -3,7 +3,7 @@
 #include "cmd/admin_helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
-#include "shell/logger.hpp"
+#include "shell/io_streams.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -23,11 +23,11 @@ std::unique_ptr<CommandNode> NewAdminCommand(Context& context) {
   cmd->use = "admin";
   cmd->shortDesc = "Manage Mave DAM installation";
   cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
-    logger::SetLogFile(context.AdminConfigLogFilePath());
+    context.IO().SetLogFile(context.AdminConfigLogFilePath());
     return {};
   };
-  cmd->persistentPostRun = [](CommandNode&, const Args&) -> Result<ExitStatus> {
-    logger::UnsetLogFile();
+  cmd->persistentPostRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
+    context.IO().UnsetLogFile();
     return {};
   };
   cmd->AddCommand(NewAdminConfigCommand(context));

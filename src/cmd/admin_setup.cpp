@@ -10,6 +10,7 @@
 #include "cmd/admin_helpers.hpp"
 #include "cmd/helpers.hpp"
 #include "exec/executor.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
 
@@ -26,7 +27,7 @@ ExitStatus stopOnSaveConflict() {
   return {};
 }
 
-ExitStatus saveAdminConfig(const admin::config::AdminConfig& config) {
+ExitStatus saveAdminConfig(IOStreams& io, const admin::config::AdminConfig& config) {
   if (config.FilePath.empty()) {
     return stop("Failed to save the configuration. Admin config file path not set.");
   }
@@ -38,7 +39,8 @@ ExitStatus saveAdminConfig(const admin::config::AdminConfig& config) {
     return stop(locked.error().message);
   }
   if (lateLock && util::pathState(config.FilePath) != util::PathState::Missing) {
-    pErrorf("{} was created by another gorv process meanwhile; nothing was saved. Run {} again.\n",
+    pErrorf(io,
+            "{} was created by another gorv process meanwhile; nothing was saved. Run {} again.\n",
             color::HB(config.FilePath), color::HB("gorv admin setup"));
     return 1;
   }
@@ -105,10 +107,10 @@ std::string helpAddress() {
                      GORV_HELP_SITE_HOST, kHelpVersion);
 }
 
-void showHelp() {
+void showHelp(IOStreams& io) {
   std::string address = helpAddress();
   if (!exec::OpenWithDesktop(address)) {
-    logger::Printf("{}, go to {}\n", color::HB("For help"), address);
+    io.Printf("{}, go to {}\n", color::HB("For help"), address);
   }
 }
 
@@ -201,7 +203,8 @@ ExitStatus renderSshConfigForm(Server& server) {
   return {};
 }
 
-ExitStatus renderServerEditSelectorForm(AdminConfig& config, Component& component, Server& server) {
+ExitStatus renderServerEditSelectorForm(IOStreams& io, AdminConfig& config, Component& component,
+                                        Server& server) {
   for (;;) {
     auto picked = selection(admin::forms::AdminServerEditSelector(server), kSetUpFailed);
     if (!picked) {
@@ -212,14 +215,14 @@ ExitStatus renderServerEditSelectorForm(AdminConfig& config, Component& componen
       if (auto ended = renderServerEditForm(component, server)) {
         return ended;
       }
-      if (auto ended = saveAdminConfig(config)) {
+      if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
     } else if (choice == "[edit SSH configuration]") {
       if (auto ended = renderSshConfigForm(server)) {
         return ended;
       }
-      if (auto ended = saveAdminConfig(config)) {
+      if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
     } else if (choice == "[delete]") {
@@ -229,7 +232,7 @@ ExitStatus renderServerEditSelectorForm(AdminConfig& config, Component& componen
       }
       if (*confirmed) {
         eraseRecord(component.Servers, server);
-        return saveAdminConfig(config);
+        return saveAdminConfig(io, config);
       }
     } else {
       return {};
@@ -237,7 +240,7 @@ ExitStatus renderServerEditSelectorForm(AdminConfig& config, Component& componen
   }
 }
 
-ExitStatus renderServersListing(AdminConfig& config, Component& component) {
+ExitStatus renderServersListing(IOStreams& io, AdminConfig& config, Component& component) {
   for (;;) {
     auto choice = selection(admin::forms::AdminServerSelector(component), kSetUpFailed);
     if (!choice) {
@@ -252,14 +255,15 @@ ExitStatus renderServersListing(AdminConfig& config, Component& component) {
         return server.error();
       }
       component.AddServer(std::move(*server));
-      if (auto ended = saveAdminConfig(config)) {
+      if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
-      if (auto ended = renderServerEditSelectorForm(config, component, component.Servers.back())) {
+      if (auto ended =
+              renderServerEditSelectorForm(io, config, component, component.Servers.back())) {
         return ended;
       }
     } else if (Server* server = component.FindServerByHostname(*choice)) {
-      if (auto ended = renderServerEditSelectorForm(config, component, *server)) {
+      if (auto ended = renderServerEditSelectorForm(io, config, component, *server)) {
         return ended;
       }
     }
@@ -349,8 +353,8 @@ ExitStatus editComponentDetails(Deployment& deployment, Component& component) {
   return {};
 }
 
-ExitStatus renderComponentEditSelectorForm(AdminConfig& config, Deployment& deployment,
-                                           Component& component) {
+ExitStatus renderComponentEditSelectorForm(IOStreams& io, AdminConfig& config,
+                                           Deployment& deployment, Component& component) {
   for (;;) {
     auto picked = selection(admin::forms::AdminComponentEditSelector(component), kSetUpFailed);
     if (!picked) {
@@ -361,11 +365,11 @@ ExitStatus renderComponentEditSelectorForm(AdminConfig& config, Deployment& depl
       if (auto ended = editComponentDetails(deployment, component)) {
         return ended;
       }
-      if (auto ended = saveAdminConfig(config)) {
+      if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
     } else if (choice == "[edit servers]") {
-      if (auto ended = renderServersListing(config, component)) {
+      if (auto ended = renderServersListing(io, config, component)) {
         return ended;
       }
     } else if (choice == "[delete]") {
@@ -375,7 +379,7 @@ ExitStatus renderComponentEditSelectorForm(AdminConfig& config, Deployment& depl
       }
       if (*confirmed) {
         eraseRecord(deployment.Components, component);
-        return saveAdminConfig(config);
+        return saveAdminConfig(io, config);
       }
     } else {
       return {};
@@ -383,7 +387,7 @@ ExitStatus renderComponentEditSelectorForm(AdminConfig& config, Deployment& depl
   }
 }
 
-ExitStatus renderComponentsListing(AdminConfig& config, Deployment& deployment) {
+ExitStatus renderComponentsListing(IOStreams& io, AdminConfig& config, Deployment& deployment) {
   for (;;) {
     auto choice = selection(admin::forms::AdminComponentSelector(deployment), kAnswerReadFailed);
     if (!choice) {
@@ -398,15 +402,15 @@ ExitStatus renderComponentsListing(AdminConfig& config, Deployment& deployment) 
         return component.error();
       }
       deployment.AddComponent(std::move(*component));
-      if (auto ended = saveAdminConfig(config)) {
+      if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
-      if (auto ended =
-              renderComponentEditSelectorForm(config, deployment, deployment.Components.back())) {
+      if (auto ended = renderComponentEditSelectorForm(io, config, deployment,
+                                                       deployment.Components.back())) {
         return ended;
       }
     } else if (Component* component = deployment.FindComponentByName(*choice)) {
-      if (auto ended = renderComponentEditSelectorForm(config, deployment, *component)) {
+      if (auto ended = renderComponentEditSelectorForm(io, config, deployment, *component)) {
         return ended;
       }
     }
@@ -434,7 +438,8 @@ ExitStatus renderDeploymentEditForm(const AdminConfig& config, Deployment& deplo
   return {};
 }
 
-ExitStatus renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& deployment) {
+ExitStatus renderDeploymentEditSelectorForm(IOStreams& io, AdminConfig& config,
+                                            Deployment& deployment) {
   for (;;) {
     auto picked = selection(admin::forms::AdminDeploymentEditSelector(deployment), kSetUpFailed);
     if (!picked) {
@@ -445,11 +450,11 @@ ExitStatus renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& dep
       if (auto ended = renderDeploymentEditForm(config, deployment)) {
         return ended;
       }
-      if (auto ended = saveAdminConfig(config)) {
+      if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
     } else if (choice == "[edit components]") {
-      if (auto ended = renderComponentsListing(config, deployment)) {
+      if (auto ended = renderComponentsListing(io, config, deployment)) {
         return ended;
       }
     } else if (choice == "[delete]") {
@@ -459,7 +464,7 @@ ExitStatus renderDeploymentEditSelectorForm(AdminConfig& config, Deployment& dep
       }
       if (*confirmed) {
         eraseRecord(*config.Deployments, deployment);
-        return saveAdminConfig(config);
+        return saveAdminConfig(io, config);
       }
     } else {
       return {};
@@ -473,6 +478,7 @@ ExitStatus runAdminSetup(Context& context) {
   }
   AdminConfig& config = *context.adminConfig;
   config.FilePath = context.AdminConfigFilePath();
+  IOStreams& io = context.IO();
   for (;;) {
     auto choice = selection(admin::forms::AdminDeploymentSelector(config), kAnswerReadFailed);
     if (!choice) {
@@ -487,21 +493,21 @@ ExitStatus runAdminSetup(Context& context) {
         return deployment.error();
       }
       config.AddDeployment(std::move(*deployment));
-      if (auto ended = saveAdminConfig(config)) {
+      if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
-      if (auto ended = renderDeploymentEditSelectorForm(config, config.Deployments->back())) {
+      if (auto ended = renderDeploymentEditSelectorForm(io, config, config.Deployments->back())) {
         return ended;
       }
     } else if (*choice == "[show help]") {
-      showHelp();
+      showHelp(io);
     } else if (Deployment* deployment = config.FindDeploymentByName(*choice)) {
-      if (auto ended = renderDeploymentEditSelectorForm(config, *deployment)) {
+      if (auto ended = renderDeploymentEditSelectorForm(io, config, *deployment)) {
         return ended;
       }
     }
   }
-  pSuccessf("{} is set up for {}.\n", color::HB("gorv-cli"),
+  pSuccessf(io, "{} is set up for {}.\n", color::HB("gorv-cli"),
             color::HB(util::dirName(config.FilePath)));
   return {};
 }

@@ -5,7 +5,9 @@
 #include "admin/verify/deployment_verifier.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
+#include "cmd/admin_reports.hpp"
 #include "cmd/helpers.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "shell/print.hpp"
 #include "util/interrupt.hpp"
@@ -41,7 +43,9 @@ ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options
   }
   DeploymentVerifierService verifier({context.AdminConfigFilePath()}, *context.adminConfig,
                                      *params->Deployment, params->Component, params->Server);
-  bool verified = admin::verify::verifyDeployment(verifier, verifier.AllSteps(), "");
+  TerminalVerificationReporter reporter(context.IO(), *context.adminConfig,
+                                        context.AdminConfigFilePath(), "");
+  bool verified = admin::verify::verifyDeployment(verifier, verifier.AllSteps(), reporter);
   if (auto ended = stopOnSaveConflict()) {
     return ended;
   }
@@ -65,8 +69,9 @@ std::vector<admin::forms::VerificationStepEntry> menuEntries(
 
 ExitStatus runInteractiveVerify(Context& context) {
   admin::config::AdminConfig& config = *context.adminConfig;
+  IOStreams& io = context.IO();
   if (config.DeploymentNames().empty()) {
-    pNoticef("You don't have any deployments yet.\nRun {} to create one.\n",
+    pNoticef(io, "You don't have any deployments yet.\nRun {} to create one.\n",
              color::HB("gorv admin setup"));
     return {};
   }
@@ -95,9 +100,10 @@ ExitStatus runInteractiveVerify(Context& context) {
       continue;
     }
     logger::Debugf("Selected steps: {}", util::join(ids, ","));
-    pNoticef("Verifying {} deployment...\n", color::HB(deployment->Name));
-    admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids),
-                                    context.AdminConfigLogFilePath());
+    pNoticef(io, "Verifying {} deployment...\n", color::HB(deployment->Name));
+    TerminalVerificationReporter reporter(io, config, context.AdminConfigFilePath(),
+                                          context.AdminConfigLogFilePath());
+    admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids), reporter);
     if (auto ended = stopOnSaveConflict()) {
       return ended;
     }

@@ -8,6 +8,8 @@
 
 #include "admin/config/catalogue.hpp"
 #include "admin/deploy/server_deployer.hpp"
+#include "cmd/admin_reports.hpp"
+#include "shell/io_streams.hpp"
 #include "support/gorv.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
@@ -54,11 +56,13 @@ struct DamDeployment {
               return fail("no SSH in this test");
             }},
         admin::deploy::ServerDeployerServiceAttrs{
-            &config, &d, &d.Components.back(), &d.Components.back().Servers.front(), {}});
+            &config, &d, &d.Components.back(), &d.Components.back().Servers.front(), {}},
+        reporter);
   }
 
   TempDir tmp;
   admin::config::AdminConfig config;
+  cmd::TerminalDeploymentReporter reporter{IOStreams::process()};
   std::unique_ptr<admin::deploy::ServerDeployerService> service;
 };
 

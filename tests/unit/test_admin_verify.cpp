@@ -17,6 +17,7 @@
 #include "admin/verify/deployment_verifier.hpp"
 #include "admin/verify/verification_steps.hpp"
 #include "captured_output.hpp"
+#include "cmd/admin_reports.hpp"
 #include "shell/color.hpp"
 #include "ssh/os_helpers.hpp"
 #include "support/fake_ssh.hpp"
@@ -484,7 +485,8 @@ TEST(VerifyRunner, VerifyPrintsLinesRecordsEveryStepAndSavesTheRecordForm) {
   ScriptedStep bad("B00002", "Second",
                    {{"note two"}, fail("broken\nbroken by dam-pw-7\x1b]0;t\a")});
   CapturedOutput out;
-  auto outcome = verifier.Verify({&ok, &bad});
+  cmd::TerminalVerificationReporter terminal(IOStreams::process(), f.config, path, "");
+  auto outcome = verifier.Verify({&ok, &bad}, terminal);
   // The reason sits under its step: one printable line, secrets masked, and where to read more.
   EXPECT_EQ(out.text(),
             "    Verification step 1/2: A00001 (First)\n"
@@ -528,7 +530,9 @@ TEST(VerifyRunner, SaveFailureFailsTheRun) {
   ScriptedStep alsoOk("C00003", "Third", {{}, {}});
   test::LogCapture log;
   CapturedOutput out;
-  EXPECT_FALSE(admin::verify::verifyDeployment(verifier, {&ok, &alsoOk}, ""));
+  cmd::TerminalVerificationReporter terminal(IOStreams::process(), f.config,
+                                             f.tmp.sub("file/admin_config.json"), "");
+  EXPECT_FALSE(admin::verify::verifyDeployment(verifier, {&ok, &alsoOk}, terminal));
   EXPECT_EQ(ok.runs + alsoOk.runs, 2);
   ASSERT_TRUE(verifier.SaveFailure());
   std::string reason = verifier.SaveFailure()->message;
@@ -544,7 +548,9 @@ TEST(VerifyRunner, SaveFailureFailsTheRun) {
   // A later run whose saves succeed is a success again.
   admin::verify::DeploymentVerifierService saving({f.tmp.sub("admin_config.json")}, f.config,
                                                   *f.deployment);
-  EXPECT_TRUE(admin::verify::verifyDeployment(saving, {&ok}, ""));
+  cmd::TerminalVerificationReporter savingTerminal(IOStreams::process(), f.config,
+                                                   f.tmp.sub("admin_config.json"), "");
+  EXPECT_TRUE(admin::verify::verifyDeployment(saving, {&ok}, savingTerminal));
   EXPECT_FALSE(saving.SaveFailure());
 }
 
@@ -582,9 +588,72 @@ TEST(VerifyRunner, FinalLinesAndRecommendations) {
                                                       *f.deployment);
     ScriptedStep step("A00001", "First", c.outcome);
     CapturedOutput out;
-    EXPECT_EQ(admin::verify::verifyDeployment(verifier, {&step}, c.logPath), c.ok);
+    cmd::TerminalVerificationReporter terminal(IOStreams::process(), f.config,
+                                               f.tmp.sub("admin_config.json"), c.logPath);
+    EXPECT_EQ(admin::verify::verifyDeployment(verifier, {&step}, terminal), c.ok);
     EXPECT_TRUE(util::endsWith(out.text(), c.tail)) << out.text();
   }
+}
+
+// Keeps what a verification tells its reporter instead of showing it.
+struct RecordingVerificationReporter : admin::verify::VerificationReporter {
+  void StepStarted(size_t number, size_t count, const admin::engine::Step& step) override {
+    events.push_back("step " + std::to_string(number) + "/" + std::to_string(count) + " " +
+                     step.Id + " " + step.Description);
+  }
+  void StepStopped(const admin::engine::Step& step) override {
+    events.push_back("stopped " + step.Id);
+  }
+  void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
+                 const std::vector<std::string>& notes) override {
+    events.push_back("ended " + step.Id +
+                     (outcome ? " ok" : " failed: " + outcome.error().message) +
+                     (notes.empty() ? "" : " notes: " + util::join(notes, "; ")));
+  }
+  void SaveFailed(const Error&) override { events.push_back("save failed"); }
+  void VerificationEnded(const StepOutcome& outcome,
+                         const std::optional<Error>& saveFailure) override {
+    events.push_back(std::string("verification ended ") + (outcome.error ? "ok" : "failed") +
+                     " recommendations: " + util::join(outcome.recommendations, "; ") +
+                     (saveFailure ? " unsaved" : ""));
+  }
+  std::vector<std::string> events;
+};
+
+// The verifier decides and records; the reporter given shows, and nothing
+// else reaches the screen.
+TEST(VerifyRunner, AVerificationTellsItsReporterAndPrintsNothingItself) {
+  RunnerFixture f;
+  std::string path = f.tmp.sub("admin_config.json");
+  admin::verify::DeploymentVerifierService verifier({path}, f.config, *f.deployment);
+  ScriptedStep ok("A00001", "First", {{"note one"}, {}});
+  ScriptedStep bad("B00002", "Second", {{"note two"}, fail("broken")});
+  RecordingVerificationReporter reporter;
+  CapturedOutput out;
+  test::LogCapture log;
+  EXPECT_FALSE(admin::verify::verifyDeployment(verifier, {&ok, &bad}, reporter));
+  EXPECT_EQ(reporter.events,
+            (std::vector<std::string>{
+                "step 1/2 A00001 First", "stopped A00001", "ended A00001 ok",
+                "step 2/2 B00002 Second", "stopped B00002", "ended B00002 failed: broken",
+                "verification ended failed recommendations: note one; note two"}));
+  EXPECT_EQ(out.text(), "");
+  // Nor is anything shown in the log: no lines, no step record of its own.
+  EXPECT_EQ(log.text().find("Verification step"), std::string::npos) << log.text();
+  ASSERT_EQ(f.deployment->VerificationSteps.size(), 2U);
+  EXPECT_NE(test::readText(path).find("\"id\": \"A00001\""), std::string::npos);
+
+  // A save that fails is told to the reporter, and at the end.
+  test::writeText(f.tmp.sub("file"), "");
+  admin::verify::DeploymentVerifierService unsaved({f.tmp.sub("file/admin_config.json")}, f.config,
+                                                   *f.deployment);
+  RecordingVerificationReporter told;
+  EXPECT_FALSE(admin::verify::verifyDeployment(unsaved, {&ok}, told));
+  EXPECT_EQ(told.events,
+            (std::vector<std::string>{"step 1/1 A00001 First", "stopped A00001", "ended A00001 ok",
+                                      "save failed",
+                                      "verification ended ok recommendations: note one unsaved"}));
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(VerifyRunner, AllStepsAndStepsByIdsKeepTheFixedOrder) {

@@ -11,8 +11,12 @@
 #include "admin/deploy/deployment_runner.hpp"
 #include "admin/engine/step_engine.hpp"
 #include "captured_output.hpp"
+#include "cmd/admin_reports.hpp"
 #include "shell/color.hpp"
+#include "support/fake_ssh.hpp"
+#include "support/gorv.hpp"
 #include "support/process.hpp"
+#include "util/strings.hpp"
 
 namespace gorv {
 namespace {
@@ -135,7 +139,8 @@ TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
   auto plan = admin::deploy::planDeployment(deployment, {std::nullopt, true});
   ASSERT_TRUE(plan);
   CapturedOutput out;
-  admin::deploy::DeploymentPlanPrinterService(*plan).Print();
+  cmd::TerminalDeploymentReporter terminal(IOStreams::process());
+  admin::deploy::DeploymentPlanPrinterService(*plan, terminal).Print();
 
   std::string expected = "  " + color::HB("Mave Render") + " has no servers: skipped.\n";
   expected += "  " + color::HB("Mave Digital Asset Management (Mave DAM)") + " on " +
@@ -156,10 +161,12 @@ TEST(DeploymentPlanTest, ThePlanShowsStatesAndLeftOutStepsPerServer) {
 
 TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
   CapturedOutput out;
-  admin::deploy::printDeploySummary({
-      {"Elasticsearch", "es-1.example.test", 10, 10, true, milliseconds(65'000)},
-      {"Mave Search", "s1", 3, 7, false, milliseconds(1'250)},
-  });
+  cmd::printDeploySummary(
+      IOStreams::process(),
+      {
+          {"Elasticsearch", "es-1.example.test", 10, 10, true, milliseconds(65'000)},
+          {"Mave Search", "s1", 3, 7, false, milliseconds(1'250)},
+      });
   EXPECT_EQ(out.text(),
             "\nSummary:\n"
             "  Component      Server             Steps  Result   Time\n"
@@ -170,12 +177,25 @@ TEST(DeploymentPlanTest, TheSummaryListsEveryServerInAlignedColumns) {
                 color::R("failure") + "  1.2s\n");
 
   CapturedOutput none;
-  admin::deploy::printDeploySummary({});
+  cmd::printDeploySummary(IOStreams::process(), {});
   EXPECT_EQ(none.text(), "");
 }
 
 // Keeps what a run tells its reporter instead of showing it.
 struct RecordingReporter : admin::deploy::DeploymentReporter {
+  void StepStarted(size_t number, size_t count, const admin::engine::Step& step) override {
+    events.push_back("step " + std::to_string(number) + "/" + std::to_string(count) + " " +
+                     step.Id);
+  }
+  void StepStopped(const admin::engine::Step& step) override {
+    events.push_back("stopped " + step.Id);
+  }
+  void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
+                 const std::vector<std::string>& notes) override {
+    events.push_back("step ended " + step.Id + (outcome ? " ok" : " failed") +
+                     (notes.empty() ? "" : " notes: " + util::join(notes, "; ")));
+  }
+  void SaveFailed(const Error& error) override { events.push_back("save failed " + error.message); }
   void ComponentWithoutServers(const types::Component& component) override {
     events.push_back("no servers " + component.Type);
   }
@@ -239,6 +259,48 @@ TEST(DeploymentPlanTest, PlansAndRunsTellTheirReporterAndPrintNothingThemselves)
   // The reason comes back with the configuration's secrets masked.
   EXPECT_NE(outcome.FailureNotice.find("login with *** refused"), std::string::npos)
       << outcome.FailureNotice;
+  EXPECT_EQ(out.text(), "");
+}
+
+// A server's run tells its reporter each step and how it ended; the terminal
+// reporter shows them on the streams it was made with (a parallel worker's
+// for a server deployed there), never on the process's.
+TEST(DeploymentPlanTest, AServersStepsReachItsReporterAndTheTerminalOneShowsThemOnItsStreams) {
+  admin::config::AdminConfig config;
+  types::Deployment deployment;
+  deployment.Components.push_back(componentOf("elasticsearch", {serverWith("e1", {})}));
+  config.AddDeployment(deployment);
+  auto& stored = config.Deployments->front();
+  auto& component = stored.Components.back();
+  test::TempDir tmp;
+  test::FakeSsh ssh;
+  auto deploy = [&](admin::deploy::DeploymentReporter& reporter) {
+    ssh.Expect("e1", "sudo systemctl restart elasticsearch.service", "boom\n",
+               "Process exited with status 3");
+    return admin::deploy::deployOneServer(
+        {tmp.sub("admin_config.json"),
+         [&](const types::Server& server) -> Result<std::unique_ptr<ssh::Client>> {
+           return ssh.Client(server.Hostname);
+         }},
+        {&config, &stored, &component, &component.Servers.front(), {"Cc4bf0"}}, reporter);
+  };
+  CapturedOutput out;
+  RecordingReporter recording;
+  auto outcome = deploy(recording);
+  EXPECT_FALSE(outcome.Deployed);
+  EXPECT_EQ(recording.events,
+            (std::vector<std::string>{"started e1", "step 1/1 Cc4bf0", "stopped Cc4bf0",
+                                      "step ended Cc4bf0 failed", "ended e1 failed"}));
+
+  auto io = IOStreams::Test({});
+  cmd::TerminalDeploymentReporter terminal(*io);
+  outcome = deploy(terminal);
+  EXPECT_EQ(io->Output(), "  Deploying " + color::HB("Elasticsearch") + " on " + color::HB("e1") +
+                              "\n"
+                              "    Step 1/1: Cc4bf0 (Restart Elasticsearch)\n" +
+                              test::errorLine("Failed to deploy.") + "  " + outcome.FailureNotice +
+                              "\n");
+  EXPECT_NE(outcome.FailureNotice.find("boom"), std::string::npos) << outcome.FailureNotice;
   EXPECT_EQ(out.text(), "");
 }
 

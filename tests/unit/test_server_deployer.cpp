@@ -19,6 +19,7 @@
 #include "admin/forms/admin_component_step_selector.hpp"
 #include "captured_output.hpp"
 #include "cmd/admin_deploy.hpp"
+#include "cmd/admin_reports.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "ssh/os_helpers.hpp"
@@ -99,8 +100,10 @@ struct Deployment {
           return Result<std::unique_ptr<ssh::Client>>(ssh.Client(server.Hostname));
         }};
     return std::make_unique<ServerDeployerService>(
-        opts, admin::deploy::ServerDeployerServiceAttrs{&config, &deployment(), &component(),
-                                                        &server(), std::move(steps)});
+        opts,
+        admin::deploy::ServerDeployerServiceAttrs{&config, &deployment(), &component(), &server(),
+                                                  std::move(steps)},
+        reporter);
   }
 
   // The command that creates the MongoDB users: it holds generated passwords.
@@ -129,6 +132,8 @@ struct Deployment {
   test::TempDir tmp;
   admin::config::AdminConfig config;
   test::FakeSsh ssh;
+  // The step lines and records as the command shows them.
+  cmd::TerminalDeploymentReporter reporter{IOStreams::process()};
 };
 
 std::vector<std::pair<std::string, std::string>> records(const types::Server& server) {
@@ -326,7 +331,7 @@ TEST(ServerDeployerTest, AConnectionFailureRunsAndRecordsNothing) {
        [](const types::Server&) -> Result<std::unique_ptr<ssh::Client>> {
          return fail("dial tcp es1.example.test:22: connection refused");
        }},
-      {&d.config, &d.deployment(), &d.component(), &d.server(), {"B30ea6"}});
+      {&d.config, &d.deployment(), &d.component(), &d.server(), {"B30ea6"}}, d.reporter);
   CapturedOutput out;
   auto deployed = service.Deploy();
   ASSERT_FALSE(deployed);
@@ -344,7 +349,7 @@ TEST(ServerDeployerTest, ASaveFailureIsReturnedEvenAfterAFailedStep) {
        [&](const types::Server& server) -> Result<std::unique_ptr<ssh::Client>> {
          return d.ssh.Client(server.Hostname);
        }},
-      {&d.config, &d.deployment(), &d.component(), &d.server(), {"Deploy", "B30ea6"}});
+      {&d.config, &d.deployment(), &d.component(), &d.server(), {"Deploy", "B30ea6"}}, d.reporter);
   test::LogCapture log;
   auto deployed = service.Deploy();
   ASSERT_FALSE(deployed);

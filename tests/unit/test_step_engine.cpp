@@ -1,6 +1,7 @@
 // The step engine: the policy (stop at the first failure or go on), the
 // record and save after every step, what the operator sees, the pending check.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -30,13 +31,23 @@ struct ListRecorder : engine::Recorder {
   std::set<size_t> failingSaves;  // 1 is the first save
 };
 
-// Prints what it is told under the step line, as a service's reporter does.
+// Keeps, as lines, what the engine tells it: the step line, the notes and
+// the outcome under it, failed saves.
 struct LineReporter : engine::Reporter {
-  std::string_view Label() const override { return "Step"; }
-  void StepEnded(const engine::Step& step, const Result<void>& outcome) override {
-    logger::Printf("      ended {} {}\n", step.Id, outcome ? "ok" : outcome.error().message);
+  void StepStarted(size_t number, size_t count, const engine::Step& step) override {
+    shown += fmt::format("    Step {}/{}: {} ({})\n", number, count, step.Id, step.Description);
   }
-  void SaveFailed(const Error& error) override { logger::Printf("      {}\n", error.message); }
+  void StepStopped(const engine::Step& step) override { stopped.push_back(step.Id); }
+  void StepEnded(const engine::Step& step, const Result<void>& outcome,
+                 const std::vector<std::string>& notes) override {
+    for (const auto& note : notes) {
+      shown += "      " + note + "\n";
+    }
+    shown += fmt::format("      ended {} {}\n", step.Id, outcome ? "ok" : outcome.error().message);
+  }
+  void SaveFailed(const Error& error) override { shown += "      " + error.message + "\n"; }
+  std::string shown;
+  std::vector<std::string> stopped;
 };
 
 engine::Step passing(std::string id, std::vector<std::string>* ran) {
@@ -130,29 +141,41 @@ TEST(StepEngine, AStepStoppedByTheUserEndsAVerificationUnrecorded) {
                                 reporter, {c.policy, {}});
     EXPECT_EQ(ran, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(recorder.records, c.records);
-    EXPECT_EQ(out.text(), c.shown);
+    EXPECT_EQ(reporter.shown, c.shown);
+    // The engine itself prints nothing.
+    EXPECT_EQ(out.text(), "");
     ASSERT_EQ(run.Failures.size(), 1U);
     EXPECT_TRUE(run.Failures[0].is(ErrorKind::Interrupted));
   }
 }
 
+// The notes a step leaves reach its reporter with the step's outcome, after
+// the routine returned, and no later step; the engine prints none of it.
 TEST(StepEngine, StepLineNotesAndReportedLinesComeInOrder) {
   engine::Step noted;
   LineReporter reporter;
+  std::vector<std::string> stoppedWhenNoted;
   noted = {"A", "does A", [&]() -> Result<void> {
              reporter.noteUnderStep("a note");
+             reporter.noteUnderStep("another note");
+             stoppedWhenNoted = reporter.stopped;
              return {};
            }};
   std::vector<std::string> ran;
   ListRecorder recorder;
   CapturedOutput out;
   engine::runSteps({noted, failing("B", &ran)}, recorder, reporter, {});
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(reporter.shown,
             "    Step 1/2: A (does A)\n"
             "      a note\n"
+            "      another note\n"
             "      ended A ok\n"
             "    Step 2/2: B (does B)\n"
             "      ended B B broke\n");
+  EXPECT_TRUE(stoppedWhenNoted.empty());
+  EXPECT_EQ(reporter.stopped, (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(reporter.takeNotes().empty());
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(StepEngine, AFailedSaveStopsADeploymentAndIsKeptByAVerification) {
@@ -187,7 +210,8 @@ TEST(StepEngine, AFailedSaveStopsADeploymentAndIsKeptByAVerification) {
     EXPECT_EQ(recorder.records, c.records);
     ASSERT_TRUE(run.SaveFailure);
     EXPECT_EQ(run.SaveFailure->message, c.saveFailure);
-    EXPECT_EQ(out.text(), c.lines);
+    EXPECT_EQ(reporter.shown, c.lines);
+    EXPECT_EQ(out.text(), "");
   }
 }
 

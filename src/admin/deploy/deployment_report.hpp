@@ -1,7 +1,7 @@
-// What the operator sees of deployments besides the step lines themselves:
-// the plan, each server's start and end, the end of a run and its summary.
-// The runner and the plan decide what happened; a reporter shows it, so the
-// runner returns results and a test can put its own reporter in place.
+// What the operator sees of deployments: the plan, each server's start, its
+// steps (as the step engine tells them) and end, the end of a run and its
+// summary. The runner and the plan decide what happened; a reporter shows it,
+// so the runner prints nothing and a test can put its own reporter in place.
 #pragma once
 
 #include <string>
@@ -9,12 +9,12 @@
 
 #include "admin/config/admin_config.hpp"
 #include "admin/deploy/deployment_runner.hpp"
+#include "admin/engine/step_engine.hpp"
 
 namespace gorv::admin::deploy {
 
-class DeploymentReporter {
+class DeploymentReporter : public admin::engine::Reporter {
  public:
-  virtual ~DeploymentReporter() = default;
   // A component of a plan or run that has no servers.
   virtual void ComponentWithoutServers(const admin::config::Component& component) = 0;
   // Only pending steps were asked for, and the server has none.
@@ -34,20 +34,6 @@ class DeploymentReporter {
   virtual void RunInterrupted() = 0;
   // The closing table of a run.
   virtual void Summary(const std::vector<ServerOutcome>& outcomes) = 0;
-};
-
-// Shows everything through the print helpers (the terminal and the log).
-class TerminalDeploymentReporter : public DeploymentReporter {
- public:
-  void ComponentWithoutServers(const admin::config::Component& component) override;
-  void NothingPending(const admin::config::Component& component,
-                      const admin::config::Server& server) override;
-  void ServerPlanned(const admin::config::Component& component, const ServerPlan& server) override;
-  void ServerStarted(const ServerOutcome& outcome) override;
-  void ServerEnded(const ServerOutcome& outcome) override;
-  void ComponentFailed(const admin::config::Component& component) override;
-  void RunInterrupted() override;
-  void Summary(const std::vector<ServerOutcome>& outcomes) override;
 };
 
 }  // namespace gorv::admin::deploy

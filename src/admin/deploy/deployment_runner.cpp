@@ -210,7 +210,7 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
   const admin::config::AdminConfig& config = *attrs.Config;
   std::string logFilePath = config::adminLogFilePath(opts.ConfigFilePath);
   reporter.ServerStarted(outcome);
-  ServerDeployerService deployer(std::move(opts), std::move(attrs));
+  ServerDeployerService deployer(std::move(opts), std::move(attrs), reporter);
   auto deployed = deployer.Deploy();
   outcome.StepsRun = deployer.StepsRun();
   outcome.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -342,9 +342,13 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
   run.showAfterStop = true;
   run.abandonWorkers = opts_.AbandonWorkers;
   interrupted_ = exec::runOrdered(count, run, [&](size_t i) {
+    // Made here, the job's reporter shows the server through the streams of
+    // the worker that runs it, held back and replayed in order.
+    std::unique_ptr<DeploymentReporter> own = opts_.JobReporter ? opts_.JobReporter() : nullptr;
+    DeploymentReporter& reporter = own ? *own : this->reporter();
     const ServerPlan& server = plan.Servers[from + i];
     if (server.NothingPending) {
-      reporter().NothingPending(*plan.Component, *server.Server);
+      reporter.NothingPending(*plan.Component, *server.Server);
       status.Done(i);
       return;
     }
@@ -358,7 +362,7 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
     outcomes[i] = deployOneServer(
         std::move(opts),
         {&copy.config(), &copy.deployment(), &copy.component(), &copy.server(), server.Steps},
-        reporter());
+        reporter);
     status.Done(i);
   });
   for (auto& outcome : outcomes) {

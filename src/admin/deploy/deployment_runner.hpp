@@ -1,10 +1,12 @@
 // Deploying more than one server from flags: what would run where (the
-// plan, which reads only the step records), its printer, and the run of a
+// plan, which reads only the step records), its showing, and the run of a
 // whole deployment, component after component in installation order, the
 // servers of one component one after the other or several at a time.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +20,6 @@ namespace gorv::admin::deploy {
 
 // Shows what the plan and the runs below decide (deployment_report.hpp).
 class DeploymentReporter;
-DeploymentReporter& terminalDeploymentReporter();
 
 struct ServerPlan {
   admin::config::Server* Server = nullptr;
@@ -68,13 +69,12 @@ DeploymentPlan planServer(admin::config::Deployment& deployment,
                           admin::config::Component& component, admin::config::Server& server,
                           const DeploymentPlanOpts& opts);
 
-// Shows what a run of the plan would do on every server: the steps it runs
-// with their recorded state, then the steps it leaves out. Connects nowhere
-// and writes nothing.
+// Tells the reporter what a run of the plan would do on every server: the
+// steps it runs with their recorded state, then the steps it leaves out.
+// Connects nowhere and writes nothing.
 class DeploymentPlanPrinterService {
  public:
-  explicit DeploymentPlanPrinterService(const DeploymentPlan& plan,
-                                        DeploymentReporter& reporter = terminalDeploymentReporter())
+  DeploymentPlanPrinterService(const DeploymentPlan& plan, DeploymentReporter& reporter)
       : plan_(plan), reporter_(reporter) {}
   void Print() const;
 
@@ -106,9 +106,12 @@ struct DeploymentRunnerServiceOpts {
   unsigned Jobs = 1;
   // Ends the run with the table of every server deployed.
   bool Summary = true;
-  // Shows the run (from the workers of a parallel part too); nullptr: the
-  // terminal.
+  // Shows the run; required.
   DeploymentReporter* Reporter = nullptr;
+  // Makes the reporter of one server deployed on a parallel worker, called
+  // inside the worker's job so that it shows the server through that
+  // worker's streams; empty: Reporter shows it.
+  std::function<std::unique_ptr<DeploymentReporter>()> JobReporter;
   // Ends the process when an interrupted parallel part leaves workers stuck;
   // see exec::OrderedRun. Required with more than one job.
   exec::AbandonWorkers AbandonWorkers;
@@ -144,9 +147,7 @@ class DeploymentRunnerService {
   void deployInParallel(const ComponentPlan& plan, size_t from);
   // A stop asked for by the user ends the run.
   bool stopRequested();
-  DeploymentReporter& reporter() const {
-    return opts_.Reporter != nullptr ? *opts_.Reporter : terminalDeploymentReporter();
-  }
+  DeploymentReporter& reporter() const { return *opts_.Reporter; }
 
   DeploymentRunnerServiceOpts opts_;
   DeploymentRunnerServiceAttrs attrs_;
@@ -154,12 +155,8 @@ class DeploymentRunnerService {
   int interrupted_ = 0;
 };
 
-// Deploys one server with the lines of a headless run ("Deploying ... on
-// ...", the step lines, "Server ... deployed." or "Failed to deploy.").
+// Deploys one server, telling the reporter its start, its steps and its end.
 ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs,
-                              DeploymentReporter& reporter = terminalDeploymentReporter());
-
-// The closing table of a run: component, host, steps run, result, time.
-void printDeploySummary(const std::vector<ServerOutcome>& outcomes);
+                              DeploymentReporter& reporter);
 
 }  // namespace gorv::admin::deploy

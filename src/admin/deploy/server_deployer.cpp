@@ -15,10 +15,12 @@ namespace gorv::admin::deploy {
 namespace types = admin::config;
 
 ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
-                                             ServerDeployerServiceAttrs attrs)
+                                             ServerDeployerServiceAttrs attrs,
+                                             admin::engine::Reporter& reporter)
     : opts_(std::move(opts)),
       attrs_(std::move(attrs)),
-      recorder_(*attrs_.Server, [this] { return saveConfig(); }) {
+      recorder_(*attrs_.Server, [this] { return saveConfig(); }),
+      reporter_(reporter) {
   if (!opts_.Connect) {
     opts_.Connect = [](const types::Server& server) {
       return admin::config::NewConnectedSSHClientFromServer(server);

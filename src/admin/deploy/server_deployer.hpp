@@ -52,17 +52,11 @@ struct ServerDeployerServiceAttrs {
   std::vector<std::string> Steps;
 };
 
-// The lines of a deployment step after its step line: why it failed.
-class DeploymentStepReporter : public admin::engine::Reporter {
- public:
-  std::string_view Label() const override { return "Step"; }
-  void StepEnded(const admin::engine::Step& step, const Result<void>& outcome) override;
-  void SaveFailed(const Error& error) override;
-};
-
 class ServerDeployerService {
  public:
-  ServerDeployerService(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs);
+  // `reporter` is told each step and how it ended.
+  ServerDeployerService(ServerDeployerServiceOpts opts, ServerDeployerServiceAttrs attrs,
+                        admin::engine::Reporter& reporter);
   ~ServerDeployerService();
   ServerDeployerService(const ServerDeployerService&) = delete;
   ServerDeployerService& operator=(const ServerDeployerService&) = delete;
@@ -105,7 +99,7 @@ class ServerDeployerService {
   // in the attributes of its record, a step that succeeds drops it there.
   void keepOnFailure(const std::string& key, const std::string& value);
   // A line the step shows under its step line once the step has ended,
-  // indented as the lines under it are (printed and logged).
+  // indented as the lines under it are (given to the reporter).
   void noteUnderStep(std::string line);
 
   // A deployment attribute of the server as text ("" when absent or not text).
@@ -135,7 +129,7 @@ class ServerDeployerService {
   ServerDeployerServiceOpts opts_;
   ServerDeployerServiceAttrs attrs_;
   admin::engine::ServerStepRecorder recorder_;
-  DeploymentStepReporter reporter_;
+  admin::engine::Reporter& reporter_;
   ServerPackages packages_{*this};
   std::unique_ptr<ssh::Client> sshClient_;
   std::unique_ptr<session::SessionCreatorService> gorvSession_;

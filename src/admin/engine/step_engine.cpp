@@ -1,9 +1,6 @@
 #include "admin/engine/step_engine.hpp"
 
 #include "shell/color.hpp"
-#include "shell/io_streams.hpp"
-#include "shell/logger.hpp"
-#include "shell/step_timer.hpp"
 #include "ssh/command_output.hpp"
 #include "util/ansi.hpp"
 #include "util/interrupt.hpp"
@@ -34,13 +31,6 @@ std::string lastOutputLine(std::string_view output, const std::vector<std::strin
   return util::printable(ssh::maskSecrets(line, secrets));
 }
 
-void Reporter::printNotes() {
-  for (const auto& note : notes_) {
-    logger::Printf("      {}\n", note);
-  }
-  notes_.clear();
-}
-
 RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter& reporter,
                     const RunOpts& opts) {
   const bool stopAtFailure = opts.policy == Policy::StopAtFirstFailure;
@@ -54,14 +44,11 @@ RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter
     if (opts.StepStarted) {
       opts.StepStarted(step.Id);
     }
-    std::string label(reporter.Label());
-    StepTimer timer(IOStreams::process(),
-                    fmt::format("    {} {}/{}: {} ({})\n", label, i + 1, steps.size(), step.Id,
-                                step.Description),
-                    label + " " + step.Id);
+    reporter.StepStarted(i + 1, steps.size(), step);
     ++run.StepsRun;
     Result<void> outcome = step.Routine();
-    timer.Stop();
+    reporter.StepStopped(step);
+    std::vector<std::string> notes = reporter.takeNotes();
     // Going on, a step the user stopped at a question ends the run there,
     // without its lines or a record.
     if (!stopAtFailure && !outcome && outcome.error().is(ErrorKind::Interrupted)) {
@@ -69,8 +56,7 @@ RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter
       run.InterruptedAt = step.Id;
       return run;
     }
-    reporter.printNotes();
-    reporter.StepEnded(step, outcome);
+    reporter.StepEnded(step, outcome, notes);
     if (!outcome) {
       run.Failures.push_back(outcome.error());
       if (stopAtFailure && util::interruptRequested() != 0) {

@@ -1,5 +1,5 @@
 // The step engine of deployment and verification: runs a list of steps in
-// order, shows each as a timed step line, records its outcome and saves the
+// order, tells a reporter what happens, records each outcome and saves the
 // file after every step, so that a run cut short can be resumed.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "admin/config/admin_config.hpp"
@@ -64,23 +65,27 @@ class Recorder {
   virtual Result<void> Record(const Step& step, const char* status) = 0;
 };
 
-// What the operator sees of a run besides the step line itself.
+// What the operator sees of a run: the engine tells its reporter what
+// happens and prints nothing itself.
 class Reporter {
  public:
   virtual ~Reporter() = default;
-  // Starts the step line and names the step in the log: "Step",
-  // "Verification step".
-  virtual std::string_view Label() const = 0;
-  // The lines after the step line, once the step ended (after its notes).
-  virtual void StepEnded(const Step& step, const Result<void>& outcome) = 0;
+  // Step `number` of `count` (counted from 1) starts; its routine runs next.
+  virtual void StepStarted(size_t number, size_t count, const Step& step) = 0;
+  // Its routine returned.
+  virtual void StepStopped(const Step& step) = 0;
+  // The step ended: the notes it left (noteUnderStep), in order, and its
+  // outcome. A step that ends a verification because the user stopped it
+  // is not told.
+  virtual void StepEnded(const Step& step, const Result<void>& outcome,
+                         const std::vector<std::string>& notes) = 0;
   // A save after the step failed.
   virtual void SaveFailed(const Error& error) = 0;
 
-  // A line the running step shows under its step line once it has ended,
-  // indented as the lines under it are.
+  // A line the running step shows under its step line once it has ended.
   void noteUnderStep(std::string line) { notes_.push_back(std::move(line)); }
-  // Prints the notes of the step that ended and forgets them.
-  void printNotes();
+  // The notes of the running step, forgotten here.
+  std::vector<std::string> takeNotes() { return std::exchange(notes_, {}); }
 
  private:
   std::vector<std::string> notes_;
@@ -101,8 +106,8 @@ struct RunOutcome {
   std::string InterruptedAt;
 };
 
-// Runs the steps in order: the step line (timed while the step runs), the
-// routine, the step's notes, the reporter's lines, then the record.
+// Runs the steps in order: tells the reporter of each step's start, runs its
+// routine, tells the reporter how it ended, then records it.
 RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter& reporter,
                     const RunOpts& opts);
 

@@ -1,13 +1,8 @@
 #include "admin/verify/deployment_verifier.hpp"
 
 #include "admin/config/admin_config_services.hpp"
-#include "admin/config/failure_reason.hpp"
 #include "admin/engine/step_engine.hpp"
 #include "admin/verify/verification_steps.hpp"
-#include "shell/color.hpp"
-#include "shell/io_streams.hpp"
-#include "shell/logger.hpp"
-#include "shell/print.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::verify {
@@ -46,43 +41,8 @@ std::vector<VerificationStep*> DeploymentVerifierService::StepsByIDs(
   return steps;
 }
 
-namespace {
-
-// The lines of a verification step after its step line: its outcome and, for
-// a failure, why.
-class VerificationReporter : public engine::Reporter {
- public:
-  VerificationReporter(const admin::config::AdminConfig& config, const std::string& filePath)
-      : config_(config), filePath_(filePath) {}
-
-  std::string_view Label() const override { return "Verification step"; }
-
-  void StepEnded(const engine::Step& step, const Result<void>& outcome) override {
-    if (!outcome) {
-      logger::Printf("      {} Verification step {} ({}) failed\n", color::RB("✘"), step.Id,
-                     step.Description);
-      // Under the step it failed, aligned with its mark.
-      pNoticef("      {}\n",
-               admin::config::failureReasonNotice(outcome.error().message, config_,
-                                                  admin::config::adminLogFilePath(filePath_)));
-    } else {
-      logger::Printf("      {} Verification step {} ({}) was successful\n", color::GB("✓"), step.Id,
-                     step.Description);
-    }
-  }
-
-  void SaveFailed(const Error& error) override {
-    logger::Errorf("Failed to save admin config - {}\n", error);
-  }
-
- private:
-  const admin::config::AdminConfig& config_;
-  const std::string& filePath_;
-};
-
-}  // namespace
-
-StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep*>& steps) {
+StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep*>& steps,
+                                              VerificationReporter& reporter) {
   StepOutcome outcome;
   std::vector<engine::Step> table;
   for (VerificationStep* step : steps) {
@@ -97,7 +57,6 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
   engine::VerificationResultRecorder recorder(deployment_, [this] {
     return admin::config::AdminConfigUpdaterService({opts_.FilePath}, config_).Update();
   });
-  VerificationReporter reporter(config_, opts_.FilePath);
   auto ran = engine::runSteps(table, recorder, reporter, {engine::Policy::GoOn, {}});
   saveFailure_ = ran.SaveFailure;
   // Stopped at the password question: the verification ends there, unrecorded.
@@ -114,30 +73,14 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
 }
 
 bool verifyDeployment(DeploymentVerifierService& verifier,
-                      const std::vector<VerificationStep*>& steps, const std::string& logFilePath) {
-  StepOutcome outcome = verifier.Verify(steps);
+                      const std::vector<VerificationStep*>& steps, VerificationReporter& reporter) {
+  StepOutcome outcome = verifier.Verify(steps, reporter);
   if (!outcome.error && outcome.error.error().is(ErrorKind::Interrupted)) {
     return false;
   }
   // Results that could not be saved are a failure of the run.
   const auto& saveFailure = verifier.SaveFailure();
-  if (outcome.error && !saveFailure) {
-    pSuccess("Deployment verification complete. No failures occurred.");
-  } else if (!logFilePath.empty()) {
-    pErrorf("Deployment verification complete. Failures occurred. See {}.\n",
-            color::HB(logFilePath));
-  } else {
-    pError("Deployment verification complete. Failures occurred.");
-  }
-  if (saveFailure) {
-    pErrorf("Failed to save admin config - {}\n", saveFailure->message);
-  }
-  if (!outcome.recommendations.empty()) {
-    logger::Println("\nRecommendations:");
-    for (const auto& recommendation : outcome.recommendations) {
-      logger::Printf("- {}\n", recommendation);
-    }
-  }
+  reporter.VerificationEnded(outcome, saveFailure);
   return outcome.error.has_value() && !saveFailure;
 }
 

@@ -1,6 +1,6 @@
-// Runs verification steps over a deployment, prints a line per step and its
-// outcome, and records each outcome in the deployment (saving the file after
-// every step).
+// Runs verification steps over a deployment, tells a reporter each step and
+// its outcome, and records each outcome in the deployment (saving the file
+// after every step).
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/verify/verification_report.hpp"
 #include "admin/verify/verification_step.hpp"
 
 namespace gorv::admin::verify {
@@ -28,7 +29,8 @@ class DeploymentVerifierService {
   std::vector<VerificationStep*> AllSteps();
   // The steps of AllSteps whose identifier is listed, in AllSteps order.
   std::vector<VerificationStep*> StepsByIDs(const std::vector<std::string>& ids);
-  StepOutcome Verify(const std::vector<VerificationStep*>& steps);
+  // Runs the steps, every one of them, telling `reporter` about each.
+  StepOutcome Verify(const std::vector<VerificationStep*>& steps, VerificationReporter& reporter);
   // The first failed save of the last Verify, if any: its results are not
   // in the file.
   const std::optional<Error>& SaveFailure() const { return saveFailure_; }
@@ -44,10 +46,9 @@ class DeploymentVerifierService {
   std::optional<Error> saveFailure_;
 };
 
-// Verifies and prints the final line (and why results could not be saved)
-// and the recommendations; true when no step failed and every result was
-// saved. The log path, when given, is named in the failure line.
+// Verifies, then tells the reporter how the run ended (nothing more when the
+// user stopped it); true when no step failed and every result was saved.
 bool verifyDeployment(DeploymentVerifierService& verifier,
-                      const std::vector<VerificationStep*>& steps, const std::string& logFilePath);
+                      const std::vector<VerificationStep*>& steps, VerificationReporter& reporter);
 
 }  // namespace gorv::admin::verify
