@@ -13,11 +13,15 @@ struct adminConfigCmdOptions {
   bool raw = false;
 };
 
+// On standard output only, never to the log: it holds the whole
+// configuration. A failure is logged by the printer; the command ends normally.
 void runAdminConfigShow(Context& context, const adminConfigCmdOptions& options) {
-  // A printing failure is logged by the printer; the command ends normally.
-  (void)admin::config::AdminConfigPrinterService({context.AdminConfigFilePath(), options.raw},
-                                                 *context.adminConfig)
-      .Print();
+  auto text = admin::config::AdminConfigPrinterService({context.AdminConfigFilePath(), options.raw},
+                                                       *context.adminConfig)
+                  .Text();
+  if (text) {
+    context.IO().Out().Println({*text});
+  }
 }
 
 void runAdminConfigEdit(Context& context) {

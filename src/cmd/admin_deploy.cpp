@@ -57,16 +57,17 @@ struct adminDeployOptions {
   std::string jobs = "1";
 };
 
-ExitStatus askOrStop(forms::BaseForm& form) {
-  if (auto asked = form.Ask(); !asked) {
-    return stopAsking(asked.error(), kReadFailed);
+ExitStatus askOrStop(IOStreams& io, forms::BaseForm& form) {
+  if (auto asked = form.Ask(io); !asked) {
+    return stopAsking(io, asked.error(), kReadFailed);
   }
   return {};
 }
 
-OrExit<std::string> askMenu(admin::forms::AdminMenu menu, std::vector<std::string> options) {
+OrExit<std::string> askMenu(IOStreams& io, admin::forms::AdminMenu menu,
+                            std::vector<std::string> options) {
   menu.Fields().front().ResetSelectOptions(options);
-  if (auto ended = askOrStop(menu)) {
+  if (auto ended = askOrStop(io, menu)) {
     return tl::unexpected(*ended);
   }
   return menu.Selection();
@@ -74,16 +75,16 @@ OrExit<std::string> askMenu(admin::forms::AdminMenu menu, std::vector<std::strin
 
 // The value, or after its error line status 1.
 template <class T>
-OrExit<T> orStop(Result<T> result) {
+OrExit<T> orStop(IOStreams& io, Result<T> result) {
   if (!result) {
-    return tl::unexpected(stop(result.error().message));
+    return tl::unexpected(stop(io, result.error().message));
   }
   return std::move(*result);
 }
 
 // What the flags ask to deploy where: every component with --all, else the
 // server that -d, -c and -s name.
-OrExit<admin::deploy::DeploymentPlan> headlessPlan(AdminConfig& config,
+OrExit<admin::deploy::DeploymentPlan> headlessPlan(IOStreams& io, AdminConfig& config,
                                                    const adminDeployOptions& options,
                                                    bool stepsGiven) {
   admin::deploy::DeploymentPlanOpts planOpts;
@@ -92,13 +93,13 @@ OrExit<admin::deploy::DeploymentPlan> headlessPlan(AdminConfig& config,
   }
   planOpts.Pending = options.pending;
   if (options.headless.all) {
-    auto deployment = orStop(getHeadlessDeployment(options.headless, config));
+    auto deployment = orStop(io, getHeadlessDeployment(options.headless, config));
     if (!deployment) {
       return tl::unexpected(deployment.error());
     }
-    return orStop(admin::deploy::planDeployment(**deployment, planOpts));
+    return orStop(io, admin::deploy::planDeployment(**deployment, planOpts));
   }
-  auto params = orStop(getHeadlessParams(options.headless, config));
+  auto params = orStop(io, getHeadlessParams(options.headless, config));
   if (!params) {
     return tl::unexpected(params.error());
   }
@@ -106,7 +107,7 @@ OrExit<admin::deploy::DeploymentPlan> headlessPlan(AdminConfig& config,
     if (auto checked =
             admin::deploy::checkStepsForComponent(*planOpts.Steps, params->Component->Type);
         !checked) {
-      return tl::unexpected(stop(checked.error().message));
+      return tl::unexpected(stop(io, checked.error().message));
     }
   }
   return admin::deploy::planServer(*params->Deployment, *params->Component, *params->Server,
@@ -128,7 +129,7 @@ void printPlanOnly(IOStreams& io, const admin::deploy::DeploymentPlan& plan) {
 ExitStatus runHeadless(Context& context, const adminDeployOptions& options, bool stepsGiven) {
   AdminConfig& config = *context.adminConfig;
   IOStreams& io = context.IO();
-  auto jobs = jobsOrStop(options.jobs, "servers");
+  auto jobs = jobsOrStop(io, options.jobs, "servers");
   if (!jobs) {
     return jobs.error();
   }
@@ -137,7 +138,7 @@ ExitStatus runHeadless(Context& context, const adminDeployOptions& options, bool
             color::HB("-j"), color::HB("--all"));
     return 1;
   }
-  auto plan = headlessPlan(config, options, stepsGiven);
+  auto plan = headlessPlan(io, config, options, stepsGiven);
   if (!plan) {
     return plan.error();
   }
@@ -156,10 +157,10 @@ ExitStatus runHeadless(Context& context, const adminDeployOptions& options, bool
        abandonStuckWorkers},
       {&config, std::move(*plan)});
   if (auto unattended = runner.CheckUnattended(); !unattended) {
-    return stop(unattended.error().message);
+    return stop(io, unattended.error().message);
   }
   bool deployed = runner.Deploy();
-  if (auto ended = stopOnSaveConflict()) {
+  if (auto ended = stopOnSaveConflict(io)) {
     return ended;
   }
   if (runner.Interrupted() != 0) {
@@ -195,7 +196,7 @@ ExitStatus deployServers(IOStreams& io, AdminConfig& config, const std::string& 
   for (;;) {
     std::vector<std::string> hostnames = component.ServerHostnames();
     hostnames.emplace_back("[back]");
-    auto choice = askMenu(admin::forms::AdminServerSelector(component), hostnames);
+    auto choice = askMenu(io, admin::forms::AdminServerSelector(component), hostnames);
     if (!choice) {
       return choice.error();
     }
@@ -207,7 +208,7 @@ ExitStatus deployServers(IOStreams& io, AdminConfig& config, const std::string& 
       continue;
     }
     auto selector = admin::forms::NewAdminDeploymentStepSelector(component, *server);
-    if (auto ended = askOrStop(selector)) {
+    if (auto ended = askOrStop(io, selector)) {
       return ended;
     }
     std::vector<std::string> steps = selector.Steps();
@@ -220,7 +221,7 @@ ExitStatus deployServers(IOStreams& io, AdminConfig& config, const std::string& 
       util::StopSignals interruptible;
       deployServer(io, config, path, deployment, component, *server, std::move(steps));
     }
-    if (auto ended = stopOnSaveConflict()) {
+    if (auto ended = stopOnSaveConflict(io)) {
       return ended;
     }
     if (int signal = util::interruptRequested(); signal != 0) {
@@ -237,7 +238,7 @@ ExitStatus runInteractive(IOStreams& io, AdminConfig& config, const std::string&
   for (;;) {
     std::vector<std::string> names = config.DeploymentNames();
     names.emplace_back("[exit]");
-    auto choice = askMenu(admin::forms::AdminDeploymentSelector(config), names);
+    auto choice = askMenu(io, admin::forms::AdminDeploymentSelector(config), names);
     if (!choice) {
       return choice.error();
     }
@@ -259,7 +260,7 @@ ExitStatus runInteractive(IOStreams& io, AdminConfig& config, const std::string&
     }
     components.emplace_back("[back]");
     for (;;) {
-      auto picked = askMenu(admin::forms::AdminComponentSelector(*deployment), components);
+      auto picked = askMenu(io, admin::forms::AdminComponentSelector(*deployment), components);
       if (!picked) {
         return picked.error();
       }

@@ -33,6 +33,6 @@ ExitStatus saveAdminConfig(IOStreams& io, const admin::config::AdminConfig& conf
 // Once a save found the file changed by another program (and put this run's
 // version beside it), prints the line that names both files and returns
 // status 1 for the command to end with.
-ExitStatus stopOnSaveConflict();
+ExitStatus stopOnSaveConflict(IOStreams& io);
 
 }  // namespace gorv::cmd

@@ -21,7 +21,7 @@ ExitStatus runAdminListSteps(IOStreams& io, const adminListStepsOptions& options
   admin::config::Component component{options.component};
   std::vector<std::string> steps = component.Steps();
   if (steps.empty()) {
-    return stop("Component does not exist");
+    return stop(io, "Component does not exist");
   }
   std::string out;
   if (options.json) {

@@ -20,23 +20,23 @@
 
 namespace gorv::cmd {
 
-ExitStatus stopOnSaveConflict() {
+ExitStatus stopOnSaveConflict(IOStreams& io) {
   if (std::string conflict = admin::config::adminConfigSaveConflict(); !conflict.empty()) {
-    return stop(conflict);
+    return stop(io, conflict);
   }
   return {};
 }
 
 ExitStatus saveAdminConfig(IOStreams& io, const admin::config::AdminConfig& config) {
   if (config.FilePath.empty()) {
-    return stop("Failed to save the configuration. Admin config file path not set.");
+    return stop(io, "Failed to save the configuration. Admin config file path not set.");
   }
   // A first run found no folder to lock at start, so there was no file to load;
   // its first save takes the lock. A file there now was written by another
   // editor meanwhile, and saving this record would drop its deployments.
   bool lateLock = !admin::config::AdminConfigLock::Held();
   if (auto locked = admin::config::AdminConfigLock::Hold(config.FilePath); !locked) {
-    return stop(locked.error().message);
+    return stop(io, locked.error().message);
   }
   if (lateLock && util::pathState(config.FilePath) != util::PathState::Missing) {
     pErrorf(io,
@@ -45,10 +45,10 @@ ExitStatus saveAdminConfig(IOStreams& io, const admin::config::AdminConfig& conf
     return 1;
   }
   if (!admin::config::AdminConfigCreatorService({config.FilePath}, &config).Create()) {
-    if (auto ended = stopOnSaveConflict()) {
+    if (auto ended = stopOnSaveConflict(io)) {
       return ended;
     }
-    return stop("Failed to save the configuration.");
+    return stop(io, "Failed to save the configuration.");
   }
   return {};
 }
@@ -66,24 +66,24 @@ constexpr const char* kAnswerReadFailed = "Failed to read user input.";
 constexpr const char* kSetUpFailed = "Failed to set up while reading user input.";
 constexpr const char* kHelpVersion = "2026.5.0";
 
-ExitStatus askOrStop(forms::BaseForm& form, const char* failure) {
-  if (auto asked = form.Ask(); !asked) {
-    return stopAsking(asked.error(), failure);
+ExitStatus askOrStop(IOStreams& io, forms::BaseForm& form, const char* failure) {
+  if (auto asked = form.Ask(io); !asked) {
+    return stopAsking(io, asked.error(), failure);
   }
   return {};
 }
 
-ExitStatus askForOrStop(forms::BaseForm& form, const char* name) {
-  if (auto asked = form.AskFor(name); !asked) {
-    return stopAsking(asked.error(), kSetUpFailed);
+ExitStatus askForOrStop(IOStreams& io, forms::BaseForm& form, const char* name) {
+  if (auto asked = form.AskFor(io, name); !asked) {
+    return stopAsking(io, asked.error(), kSetUpFailed);
   }
   return {};
 }
 
 // The form once asked, or the status that ends the command.
 template <class Form>
-OrExit<Form> asked(Form form, const char* failure) {
-  if (auto ended = askOrStop(form, failure)) {
+OrExit<Form> asked(IOStreams& io, Form form, const char* failure) {
+  if (auto ended = askOrStop(io, form, failure)) {
     return tl::unexpected(*ended);
   }
   return form;
@@ -115,8 +115,8 @@ void showHelp(IOStreams& io) {
 }
 
 // The entry picked in a menu, or the status that ends the command.
-OrExit<std::string> selection(admin::forms::AdminMenu menu, const char* failure) {
-  auto form = asked(std::move(menu), failure);
+OrExit<std::string> selection(IOStreams& io, admin::forms::AdminMenu menu, const char* failure) {
+  auto form = asked(io, std::move(menu), failure);
   if (!form) {
     return tl::unexpected(form.error());
   }
@@ -124,8 +124,8 @@ OrExit<std::string> selection(admin::forms::AdminMenu menu, const char* failure)
 }
 
 // Whether the user confirmed, or the status that ends the command.
-OrExit<bool> askConfirmation() {
-  auto confirmation = asked(forms::Confirmation(), kSetUpFailed);
+OrExit<bool> askConfirmation(IOStreams& io) {
+  auto confirmation = asked(io, forms::Confirmation(), kSetUpFailed);
   if (!confirmation) {
     return tl::unexpected(confirmation.error());
   }
@@ -134,8 +134,8 @@ OrExit<bool> askConfirmation() {
 
 // Servers and their SSH settings.
 
-OrExit<Server> renderServerCreateForm(const Component& component) {
-  auto form = asked(admin::forms::AdminServerCreate(component), kSetUpFailed);
+OrExit<Server> renderServerCreateForm(IOStreams& io, const Component& component) {
+  auto form = asked(io, admin::forms::AdminServerCreate(component), kSetUpFailed);
   if (!form) {
     return tl::unexpected(form.error());
   }
@@ -144,8 +144,8 @@ OrExit<Server> renderServerCreateForm(const Component& component) {
   return server;
 }
 
-ExitStatus renderServerEditForm(const Component& component, Server& server) {
-  auto form = asked(admin::forms::AdminServerEdit(component, server), kSetUpFailed);
+ExitStatus renderServerEditForm(IOStreams& io, const Component& component, Server& server) {
+  auto form = asked(io, admin::forms::AdminServerEdit(component, server), kSetUpFailed);
   if (!form) {
     return form.error();
   }
@@ -155,26 +155,26 @@ ExitStatus renderServerEditForm(const Component& component, Server& server) {
 
 // Leaves exactly the members the chosen method needs, so switching method
 // drops the secrets of the previous one. The host-key switch is never touched.
-ExitStatus renderSshConfigForm(Server& server) {
+ExitStatus renderSshConfigForm(IOStreams& io, Server& server) {
   SshConfig ssh = server.SshConfig.value_or(SshConfig{});
   admin::forms::AdminSshConfigEdit form(ssh);
-  if (auto ended = askForOrStop(form, "port")) {
+  if (auto ended = askForOrStop(io, form, "port")) {
     return ended;
   }
   ssh.Port = form.Port();
-  if (auto ended = askForOrStop(form, "usernameSource")) {
+  if (auto ended = askForOrStop(io, form, "usernameSource")) {
     return ended;
   }
   ssh.UsernameSource = form.UsernameSource();
   if (ssh.UsernameSource == "custom") {
-    if (auto ended = askForOrStop(form, "username")) {
+    if (auto ended = askForOrStop(io, form, "username")) {
       return ended;
     }
     ssh.Username = form.Username();
   } else {
     ssh.Username.clear();
   }
-  if (auto ended = askForOrStop(form, "authMethod")) {
+  if (auto ended = askForOrStop(io, form, "authMethod")) {
     return ended;
   }
   ssh.AuthMethod = form.AuthMethod();
@@ -182,19 +182,19 @@ ExitStatus renderSshConfigForm(Server& server) {
   ssh.KeyPassword.clear();
   ssh.Password.clear();
   if (ssh.AuthMethod == "key" || ssh.AuthMethod == "protected_key") {
-    if (auto ended = askForOrStop(form, "keyPath")) {
+    if (auto ended = askForOrStop(io, form, "keyPath")) {
       return ended;
     }
     ssh.KeyPath = form.KeyPath();
   }
   if (ssh.AuthMethod == "protected_key") {
-    if (auto ended = askForOrStop(form, "keyPassword")) {
+    if (auto ended = askForOrStop(io, form, "keyPassword")) {
       return ended;
     }
     ssh.KeyPassword = form.KeyPassword();
   }
   if (ssh.AuthMethod == "password") {
-    if (auto ended = askForOrStop(form, "password")) {
+    if (auto ended = askForOrStop(io, form, "password")) {
       return ended;
     }
     ssh.Password = form.Password();
@@ -206,27 +206,27 @@ ExitStatus renderSshConfigForm(Server& server) {
 ExitStatus renderServerEditSelectorForm(IOStreams& io, AdminConfig& config, Component& component,
                                         Server& server) {
   for (;;) {
-    auto picked = selection(admin::forms::AdminServerEditSelector(server), kSetUpFailed);
+    auto picked = selection(io, admin::forms::AdminServerEditSelector(server), kSetUpFailed);
     if (!picked) {
       return picked.error();
     }
     const std::string& choice = *picked;
     if (choice == "[edit]") {
-      if (auto ended = renderServerEditForm(component, server)) {
+      if (auto ended = renderServerEditForm(io, component, server)) {
         return ended;
       }
       if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
     } else if (choice == "[edit SSH configuration]") {
-      if (auto ended = renderSshConfigForm(server)) {
+      if (auto ended = renderSshConfigForm(io, server)) {
         return ended;
       }
       if (auto ended = saveAdminConfig(io, config)) {
         return ended;
       }
     } else if (choice == "[delete]") {
-      auto confirmed = askConfirmation();
+      auto confirmed = askConfirmation(io);
       if (!confirmed) {
         return confirmed.error();
       }
@@ -242,7 +242,7 @@ ExitStatus renderServerEditSelectorForm(IOStreams& io, AdminConfig& config, Comp
 
 ExitStatus renderServersListing(IOStreams& io, AdminConfig& config, Component& component) {
   for (;;) {
-    auto choice = selection(admin::forms::AdminServerSelector(component), kSetUpFailed);
+    auto choice = selection(io, admin::forms::AdminServerSelector(component), kSetUpFailed);
     if (!choice) {
       return choice.error();
     }
@@ -250,7 +250,7 @@ ExitStatus renderServersListing(IOStreams& io, AdminConfig& config, Component& c
       return {};
     }
     if (*choice == "[create]") {
-      auto server = renderServerCreateForm(component);
+      auto server = renderServerCreateForm(io, component);
       if (!server) {
         return server.error();
       }
@@ -272,8 +272,8 @@ ExitStatus renderServersListing(IOStreams& io, AdminConfig& config, Component& c
 
 // Attribute forms: except for Mave Search, the answers replace the whole map.
 
-ExitStatus renderComponentAttributesMavedEditForm(Component& component) {
-  auto form = asked(admin::forms::AdminComponentAttributesMavedEdit(component), kSetUpFailed);
+ExitStatus renderComponentAttributesMavedEditForm(IOStreams& io, Component& component) {
+  auto form = asked(io, admin::forms::AdminComponentAttributesMavedEdit(component), kSetUpFailed);
   if (!form) {
     return form.error();
   }
@@ -285,8 +285,9 @@ ExitStatus renderComponentAttributesMavedEditForm(Component& component) {
   return {};
 }
 
-ExitStatus renderComponentAttributesDozoZadiziEditForm(Component& component) {
-  auto form = asked(admin::forms::AdminComponentAttributesDozoZadiziEdit(component), kSetUpFailed);
+ExitStatus renderComponentAttributesDozoZadiziEditForm(IOStreams& io, Component& component) {
+  auto form =
+      asked(io, admin::forms::AdminComponentAttributesDozoZadiziEdit(component), kSetUpFailed);
   if (!form) {
     return form.error();
   }
@@ -294,11 +295,11 @@ ExitStatus renderComponentAttributesDozoZadiziEditForm(Component& component) {
   return {};
 }
 
-ExitStatus renderComponentAttributesDuriRezevoEditForm(Component& component,
+ExitStatus renderComponentAttributesDuriRezevoEditForm(IOStreams& io, Component& component,
                                                        const Component* dozoZadiziComponent) {
-  auto form =
-      asked(admin::forms::AdminComponentAttributesDuriRezevoEdit(component, dozoZadiziComponent),
-            kSetUpFailed);
+  auto form = asked(
+      io, admin::forms::AdminComponentAttributesDuriRezevoEdit(component, dozoZadiziComponent),
+      kSetUpFailed);
   if (!form) {
     return form.error();
   }
@@ -306,8 +307,8 @@ ExitStatus renderComponentAttributesDuriRezevoEditForm(Component& component,
   return {};
 }
 
-ExitStatus renderComponentAttributesDamEditForm(Component& component) {
-  auto form = asked(admin::forms::AdminComponentAttributesDamEdit(component), kSetUpFailed);
+ExitStatus renderComponentAttributesDamEditForm(IOStreams& io, Component& component) {
+  auto form = asked(io, admin::forms::AdminComponentAttributesDamEdit(component), kSetUpFailed);
   if (!form) {
     return form.error();
   }
@@ -326,8 +327,8 @@ ExitStatus renderComponentAttributesDamEditForm(Component& component) {
 
 // Components.
 
-OrExit<Component> renderComponentCreateForm() {
-  auto form = asked(admin::forms::AdminComponentCreate(), kSetUpFailed);
+OrExit<Component> renderComponentCreateForm(IOStreams& io) {
+  auto form = asked(io, admin::forms::AdminComponentCreate(), kSetUpFailed);
   if (!form) {
     return tl::unexpected(form.error());
   }
@@ -336,19 +337,19 @@ OrExit<Component> renderComponentCreateForm() {
   return component;
 }
 
-ExitStatus editComponentDetails(Deployment& deployment, Component& component) {
+ExitStatus editComponentDetails(IOStreams& io, Deployment& deployment, Component& component) {
   if (component.Type == types::kMaved) {
-    return renderComponentAttributesMavedEditForm(component);
+    return renderComponentAttributesMavedEditForm(io, component);
   }
   if (component.Type == types::kDozoZadizi) {
-    return renderComponentAttributesDozoZadiziEditForm(component);
+    return renderComponentAttributesDozoZadiziEditForm(io, component);
   }
   if (component.Type == types::kDuriRezevo) {
     return renderComponentAttributesDuriRezevoEditForm(
-        component, deployment.FindComponentByType(types::kDozoZadizi));
+        io, component, deployment.FindComponentByType(types::kDozoZadizi));
   }
   if (component.Type == types::kDam) {
-    return renderComponentAttributesDamEditForm(component);
+    return renderComponentAttributesDamEditForm(io, component);
   }
   return {};
 }
@@ -356,13 +357,13 @@ ExitStatus editComponentDetails(Deployment& deployment, Component& component) {
 ExitStatus renderComponentEditSelectorForm(IOStreams& io, AdminConfig& config,
                                            Deployment& deployment, Component& component) {
   for (;;) {
-    auto picked = selection(admin::forms::AdminComponentEditSelector(component), kSetUpFailed);
+    auto picked = selection(io, admin::forms::AdminComponentEditSelector(component), kSetUpFailed);
     if (!picked) {
       return picked.error();
     }
     const std::string& choice = *picked;
     if (choice == "[edit details]") {
-      if (auto ended = editComponentDetails(deployment, component)) {
+      if (auto ended = editComponentDetails(io, deployment, component)) {
         return ended;
       }
       if (auto ended = saveAdminConfig(io, config)) {
@@ -373,7 +374,7 @@ ExitStatus renderComponentEditSelectorForm(IOStreams& io, AdminConfig& config,
         return ended;
       }
     } else if (choice == "[delete]") {
-      auto confirmed = askConfirmation();
+      auto confirmed = askConfirmation(io);
       if (!confirmed) {
         return confirmed.error();
       }
@@ -389,7 +390,8 @@ ExitStatus renderComponentEditSelectorForm(IOStreams& io, AdminConfig& config,
 
 ExitStatus renderComponentsListing(IOStreams& io, AdminConfig& config, Deployment& deployment) {
   for (;;) {
-    auto choice = selection(admin::forms::AdminComponentSelector(deployment), kAnswerReadFailed);
+    auto choice =
+        selection(io, admin::forms::AdminComponentSelector(deployment), kAnswerReadFailed);
     if (!choice) {
       return choice.error();
     }
@@ -397,7 +399,7 @@ ExitStatus renderComponentsListing(IOStreams& io, AdminConfig& config, Deploymen
       return {};
     }
     if (*choice == "[create]") {
-      auto component = renderComponentCreateForm();
+      auto component = renderComponentCreateForm(io);
       if (!component) {
         return component.error();
       }
@@ -419,8 +421,8 @@ ExitStatus renderComponentsListing(IOStreams& io, AdminConfig& config, Deploymen
 
 // Deployments.
 
-OrExit<Deployment> renderDeploymentCreateForm(const AdminConfig& config) {
-  auto form = asked(admin::forms::AdminDeploymentCreate(config), kSetUpFailed);
+OrExit<Deployment> renderDeploymentCreateForm(IOStreams& io, const AdminConfig& config) {
+  auto form = asked(io, admin::forms::AdminDeploymentCreate(config), kSetUpFailed);
   if (!form) {
     return tl::unexpected(form.error());
   }
@@ -429,8 +431,9 @@ OrExit<Deployment> renderDeploymentCreateForm(const AdminConfig& config) {
   return deployment;
 }
 
-ExitStatus renderDeploymentEditForm(const AdminConfig& config, Deployment& deployment) {
-  auto form = asked(admin::forms::AdminDeploymentEdit(config, deployment), kSetUpFailed);
+ExitStatus renderDeploymentEditForm(IOStreams& io, const AdminConfig& config,
+                                    Deployment& deployment) {
+  auto form = asked(io, admin::forms::AdminDeploymentEdit(config, deployment), kSetUpFailed);
   if (!form) {
     return form.error();
   }
@@ -441,13 +444,14 @@ ExitStatus renderDeploymentEditForm(const AdminConfig& config, Deployment& deplo
 ExitStatus renderDeploymentEditSelectorForm(IOStreams& io, AdminConfig& config,
                                             Deployment& deployment) {
   for (;;) {
-    auto picked = selection(admin::forms::AdminDeploymentEditSelector(deployment), kSetUpFailed);
+    auto picked =
+        selection(io, admin::forms::AdminDeploymentEditSelector(deployment), kSetUpFailed);
     if (!picked) {
       return picked.error();
     }
     const std::string& choice = *picked;
     if (choice == "[edit details]") {
-      if (auto ended = renderDeploymentEditForm(config, deployment)) {
+      if (auto ended = renderDeploymentEditForm(io, config, deployment)) {
         return ended;
       }
       if (auto ended = saveAdminConfig(io, config)) {
@@ -458,7 +462,7 @@ ExitStatus renderDeploymentEditSelectorForm(IOStreams& io, AdminConfig& config,
         return ended;
       }
     } else if (choice == "[delete]") {
-      auto confirmed = askConfirmation();
+      auto confirmed = askConfirmation(io);
       if (!confirmed) {
         return confirmed.error();
       }
@@ -480,7 +484,7 @@ ExitStatus runAdminSetup(Context& context) {
   config.FilePath = context.AdminConfigFilePath();
   IOStreams& io = context.IO();
   for (;;) {
-    auto choice = selection(admin::forms::AdminDeploymentSelector(config), kAnswerReadFailed);
+    auto choice = selection(io, admin::forms::AdminDeploymentSelector(config), kAnswerReadFailed);
     if (!choice) {
       return choice.error();
     }
@@ -488,7 +492,7 @@ ExitStatus runAdminSetup(Context& context) {
       break;
     }
     if (*choice == "[create]") {
-      auto deployment = renderDeploymentCreateForm(config);
+      auto deployment = renderDeploymentCreateForm(io, config);
       if (!deployment) {
         return deployment.error();
       }

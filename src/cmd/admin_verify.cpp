@@ -37,16 +37,17 @@ Result<HeadlessParams> headlessTarget(Context& context, const adminVerifyOptions
 }
 
 ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
+  IOStreams& io = context.IO();
   auto params = headlessTarget(context, options);
   if (!params) {
-    return stop(params.error().message);
+    return stop(io, params.error().message);
   }
   DeploymentVerifierService verifier({context.AdminConfigFilePath()}, *context.adminConfig,
                                      *params->Deployment, params->Component, params->Server);
-  TerminalVerificationReporter reporter(context.IO(), *context.adminConfig,
-                                        context.AdminConfigFilePath(), "");
+  TerminalVerificationReporter reporter(io, *context.adminConfig, context.AdminConfigFilePath(),
+                                        "");
   bool verified = admin::verify::verifyDeployment(verifier, verifier.AllSteps(), reporter);
-  if (auto ended = stopOnSaveConflict()) {
+  if (auto ended = stopOnSaveConflict(io)) {
     return ended;
   }
   if (int signal = util::interruptRequested(); signal != 0) {
@@ -79,8 +80,8 @@ ExitStatus runInteractiveVerify(Context& context) {
     auto names = config.DeploymentNames();
     names.emplace_back("[exit]");
     admin::forms::AdminMenu menu("Deployment", names);
-    if (auto asked = menu.Ask(); !asked) {
-      return stopAsking(asked.error(), kReadFailed);
+    if (auto asked = menu.Ask(io); !asked) {
+      return stopAsking(io, asked.error(), kReadFailed);
     }
     if (menu.Selection() == "[exit]") {
       return {};
@@ -92,8 +93,8 @@ ExitStatus runInteractiveVerify(Context& context) {
     DeploymentVerifierService verifier({context.AdminConfigFilePath()}, config, *deployment);
     auto selector = admin::forms::NewAdminVerificationStepSelector(menuEntries(verifier.AllSteps()),
                                                                    *deployment);
-    if (auto asked = selector.Ask(); !asked) {
-      return stopAsking(asked.error(), kReadFailed);
+    if (auto asked = selector.Ask(io); !asked) {
+      return stopAsking(io, asked.error(), kReadFailed);
     }
     auto ids = selector.StepIDs();
     if (ids.empty()) {
@@ -104,7 +105,7 @@ ExitStatus runInteractiveVerify(Context& context) {
     TerminalVerificationReporter reporter(io, config, context.AdminConfigFilePath(),
                                           context.AdminConfigLogFilePath());
     admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids), reporter);
-    if (auto ended = stopOnSaveConflict()) {
+    if (auto ended = stopOnSaveConflict(io)) {
       return ended;
     }
     if (int signal = util::interruptRequested(); signal != 0) {

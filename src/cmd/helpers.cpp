@@ -20,10 +20,6 @@ int printFailure(IOStreams& io, const Error& failure) {
   return 1;
 }
 
-int printFailure(const Error& failure) {
-  return printFailure(IOStreams::process(), failure);
-}
-
 int printFailure(std::string line, const Error& cause, const Context& context,
                  const std::vector<std::string>& moreSecrets) {
   return printFailure(context.IO(), withServerReason(std::move(line), cause, context, moreSecrets));
@@ -33,19 +29,11 @@ int stop(IOStreams& io, std::string_view message) {
   return printFailure(io, Error{std::string(message)});
 }
 
-int stop(std::string_view message) {
-  return stop(IOStreams::process(), message);
-}
-
 int stopAsking(IOStreams& io, const Error& error, std::string_view failure) {
   if (error.is(ErrorKind::Interrupted)) {
     return kInterruptedStatus;
   }
   return stop(io, failure);
-}
-
-int stopAsking(const Error& error, std::string_view failure) {
-  return stopAsking(IOStreams::process(), error, failure);
 }
 
 namespace {
@@ -146,10 +134,6 @@ std::optional<std::string> instanceUrlOrStop(IOStreams& io, std::string_view typ
   return *url;
 }
 
-std::optional<std::string> instanceUrlOrStop(std::string_view typed) {
-  return instanceUrlOrStop(IOStreams::process(), typed);
-}
-
 ExitStatus checkIfAlreadySetUp(IOStreams& io, const std::string& filePath) {
   switch (util::pathState(filePath)) {
     case util::PathState::Missing:
@@ -163,10 +147,6 @@ ExitStatus checkIfAlreadySetUp(IOStreams& io, const std::string& filePath) {
       return 1;
   }
   return {};
-}
-
-ExitStatus checkIfAlreadySetUp(const std::string& filePath) {
-  return checkIfAlreadySetUp(IOStreams::process(), filePath);
 }
 
 std::vector<std::string> fullCmd(const CommandNode& command) {
@@ -230,10 +210,6 @@ std::unique_ptr<CommandNode> NewPendingCommand(IOStreams& io, std::string use,
 
 void printJson(IOStreams& io, const util::OrderedJson& document) {
   io.PrintText(util::dumpJson(document) + "\n");
-}
-
-void printJson(const util::OrderedJson& document) {
-  printJson(IOStreams::process(), document);
 }
 
 }  // namespace gorv::cmd

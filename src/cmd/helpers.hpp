@@ -23,10 +23,8 @@ using OrExit = tl::expected<T, int>;
 // The one way a command prints the failure that ends it: the failure line,
 // then the line that helps on (the error's hint, when there is one) as a
 // notice. Returns status 1 for the command to end with. Each function that
-// prints takes the streams to print on; the forms without them print on the
-// process's streams, for the callers not given streams yet.
+// prints takes the streams to print on.
 int printFailure(IOStreams& io, const Error& failure);
-int printFailure(const Error& failure);
 // The same for a failure line caused by `cause`: the line under it is the
 // server's own reason when `cause` is one, every secret masked (see
 // withServerReason), and nothing otherwise. Printed on the context's streams.
@@ -35,14 +33,12 @@ int printFailure(std::string line, const Error& cause, const Context& context,
 
 // Prints the error line; returns status 1 for the command to end with.
 int stop(IOStreams& io, std::string_view message);
-int stop(std::string_view message);
 
 // The status of a command the user stopped with Ctrl-C at a question.
 inline constexpr int kInterruptedStatus = 130;
 // After a question failed: status 130 with nothing printed when the user
 // pressed Ctrl-C (the question has ended its line), else `failure` and 1.
 int stopAsking(IOStreams& io, const Error& error, std::string_view failure);
-int stopAsking(const Error& error, std::string_view failure);
 
 // Each guard returns nothing when it holds, or prints its line (on the
 // context's streams) and returns status 1 for the command to end with.
@@ -53,12 +49,10 @@ ExitStatus requireAdminSetup(Context& context);
 // The instance must authenticate its users against a Mave Server (asks the server).
 ExitStatus requireZeltaGit(Context& context);
 ExitStatus checkIfAlreadySetUp(IOStreams& io, const std::string& filePath);
-ExitStatus checkIfAlreadySetUp(const std::string& filePath);
 // The instance URL as the user gave it, without trailing slashes; for one that
 // carries credentials, prints one error line and returns nothing (the command
 // ends with status 1).
 std::optional<std::string> instanceUrlOrStop(IOStreams& io, std::string_view typed);
-std::optional<std::string> instanceUrlOrStop(std::string_view typed);
 
 // The failure `message`, carrying as the line printed under it the server's
 // own reason for refusing when `cause` is one (printable text with every
@@ -73,7 +67,6 @@ void hideDefaultHelpFlag(CommandNode& command);
 // Prints one JSON document (indented, with a line end) on standard output:
 // what --json prints.
 void printJson(IOStreams& io, const util::OrderedJson& document);
-void printJson(const util::OrderedJson& document);
 
 // A command registered before its family is built: it prints its help.
 std::unique_ptr<CommandNode> NewPendingCommand(IOStreams& io, std::string use,

@@ -23,10 +23,6 @@ OrExit<unsigned> jobsOrStop(IOStreams& io, std::string_view value, std::string_v
   return exec::workersFor(jobs);
 }
 
-OrExit<unsigned> jobsOrStop(std::string_view value, std::string_view items) {
-  return jobsOrStop(IOStreams::process(), value, items);
-}
-
 OrExit<unsigned> jobsFor(const std::optional<std::string>& given, const Context& context,
                          unsigned fallback) {
   if (given) {

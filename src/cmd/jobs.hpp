@@ -17,11 +17,9 @@ inline constexpr const char* kJobsUsage =
 
 // The number of workers a --jobs value asks for; a value that is not a whole
 // number of at least 0 prints one line and returns status 1 for the command to
-// end with (on `io`; the form without it prints on the process's streams, for
-// the callers not given streams yet). `items` names what is worked on at once.
+// end with (on `io`). `items` names what is worked on at once.
 OrExit<unsigned> jobsOrStop(IOStreams& io, std::string_view value,
                             std::string_view items = "repositories");
-OrExit<unsigned> jobsOrStop(std::string_view value, std::string_view items = "repositories");
 
 // The workers of a command: the --jobs value given, else the configuration's
 // persistent.jobs, else `fallback`. A bad value stops the command as above.

@@ -23,14 +23,6 @@ bool BaseForm::skipped(std::string_view name) const {
   return std::find(skippedFields.begin(), skippedFields.end(), name) != skippedFields.end();
 }
 
-Result<void> BaseForm::Ask(const std::vector<AskOption>& options) {
-  return Ask(IOStreams::process(), options);
-}
-
-Result<void> BaseForm::AskFor(std::string_view name) {
-  return AskFor(IOStreams::process(), name);
-}
-
 Result<void> BaseForm::Ask(IOStreams& io, const std::vector<AskOption>& options) {
   for (auto& field : fields) {
     if (skipped(field.Name)) {

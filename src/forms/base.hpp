@@ -35,10 +35,6 @@ class BaseForm {
   Result<void> Ask(IOStreams& io, const std::vector<AskOption>& options = {});
   // Asks the named field, skipped or not.
   Result<void> AskFor(IOStreams& io, std::string_view name);
-  // The same, reporting on the process's streams, for callers not given
-  // streams yet.
-  Result<void> Ask(const std::vector<AskOption>& options = {});
-  Result<void> AskFor(std::string_view name);
 
   // Answers by field name: "", false or an empty list when the field is absent
   // or holds another kind of answer.

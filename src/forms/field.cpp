@@ -53,10 +53,6 @@ void Field::SetMultiSelectOptions(const std::vector<std::string>& options) {
   current.insert(current.end(), options.begin(), options.end());
 }
 
-Result<void> Field::Ask(const std::vector<AskOption>& options) {
-  return Ask(IOStreams::process(), options);
-}
-
 Result<void> Field::Ask(IOStreams& io, const std::vector<AskOption>& options) {
   auto all = withDefaults(options);
   if (Question.kind() == Kind::Select) {

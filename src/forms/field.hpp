@@ -44,9 +44,6 @@ class Field {
   // Ctrl-C fails with an Interrupted error, passed up as it is; other failures
   // are logged and returned.
   Result<void> Ask(IOStreams& io, const std::vector<AskOption>& options = {});
-  // The same, reporting on the process's streams, for callers not given
-  // streams yet.
-  Result<void> Ask(const std::vector<AskOption>& options = {});
 
  private:
   Result<Prompted> askQuestion(const std::vector<AskOption>& options);

@@ -251,12 +251,6 @@ void SetVerbose(bool on) {
 bool Verbose() {
   return IOStreams::process().Verbose();
 }
-void PrintText(std::string_view text) {
-  IOStreams::process().PrintText(text);
-}
-void PrintlnText(const std::vector<std::string>& operands) {
-  IOStreams::process().PrintlnText(operands);
-}
 void ErrorText(const std::vector<std::string>& operands) {
   IOStreams::process().ErrorText(operands);
 }
@@ -274,15 +268,6 @@ void SetLogFile(const std::string& path) {
 }
 void UnsetLogFile() {
   IOStreams::process().UnsetLogFile();
-}
-
-Result<void> PrintFile(const std::string& path) {
-  auto content = util::readFile(path);
-  if (!content) {
-    return Logged<void>(fail(content.error()));
-  }
-  Println(*content);
-  return {};
 }
 
 }  // namespace logger

@@ -146,17 +146,11 @@ void SetVerbose(bool on);
 bool Verbose();
 
 // Operand lists are texts; callers format numbers and errors themselves.
-void PrintText(std::string_view text);
-void PrintlnText(const std::vector<std::string>& operands);
 void ErrorText(const std::vector<std::string>& operands);
 void ErrorfText(std::string_view text);
 void DebugText(const std::vector<std::string>& operands);
 void DebugfText(std::string_view text);
 
-template <class... Args>
-void Printf(fmt::format_string<Args...> format, Args&&... args) {
-  PrintText(fmt::format(format, std::forward<Args>(args)...));
-}
 template <class... Args>
 void Errorf(fmt::format_string<Args...> format, Args&&... args) {
   ErrorfText(fmt::format(format, std::forward<Args>(args)...));
@@ -164,10 +158,6 @@ void Errorf(fmt::format_string<Args...> format, Args&&... args) {
 template <class... Args>
 void Debugf(fmt::format_string<Args...> format, Args&&... args) {
   DebugfText(fmt::format(format, std::forward<Args>(args)...));
-}
-template <class... Args>
-void Println(const Args&... args) {
-  PrintlnText({fmt::format("{}", args)...});
 }
 template <class... Args>
 void Error(const Args&... args) {
@@ -186,9 +176,6 @@ Result<T> Logged(Result<T> result) {
   }
   return result;
 }
-
-// Prints a stored file as it is, or reports (with Error) why it cannot be read.
-Result<void> PrintFile(const std::string& path);
 
 // Opens the log file for appending (mode 0600); a failure is reported with Errorf.
 void SetLogFile(const std::string& path);

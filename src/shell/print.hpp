@@ -14,31 +14,7 @@
 
 namespace gorv {
 
-void pError(std::string_view message);
-void pSuccess(std::string_view message);
-void pWarning(std::string_view message);
-
-template <class... Args>
-void pErrorf(fmt::format_string<Args...> format, Args&&... args) {
-  logger::PrintText(color::RB(icons::Error) + " " +
-                    fmt::format(format, std::forward<Args>(args)...));
-}
-template <class... Args>
-void pSuccessf(fmt::format_string<Args...> format, Args&&... args) {
-  logger::PrintText(color::GB(icons::Success) + " " +
-                    fmt::format(format, std::forward<Args>(args)...));
-}
-template <class... Args>
-void pWarningf(fmt::format_string<Args...> format, Args&&... args) {
-  logger::PrintText(color::OB(icons::Warning) + " " +
-                    fmt::format(format, std::forward<Args>(args)...));
-}
-template <class... Args>
-void pNoticef(fmt::format_string<Args...> format, Args&&... args) {
-  logger::PrintText("  " + fmt::format(format, std::forward<Args>(args)...));
-}
-
-// The same on the streams given: an icon and the message on one line.
+// A status line on the streams given: an icon and the message on one line.
 void pError(IOStreams& io, std::string_view message);
 void pSuccess(IOStreams& io, std::string_view message);
 void pWarning(IOStreams& io, std::string_view message);

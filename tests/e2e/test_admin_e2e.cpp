@@ -159,7 +159,11 @@ TEST(AdminE2E, AFileThatBreaksTheEditorsRulesIsRefused) {
   nlohmann::json config = base;
   config["deployments"][0]["components"][1]["servers"].push_back({{"hostname", "new"}});
   writeText(adminFile(env), config.dump(2));
-  EXPECT_EQ(env.run({"admin", "config", "show"}).status, 0);
+  auto shown = env.run({"admin", "config", "show"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("\"new\""), std::string::npos);
+  // The configuration goes to the screen only, never to the log.
+  EXPECT_EQ(readText(env.path(".gorv/cli/admin_config.log")).find("\"new\""), std::string::npos);
 }
 
 // A plan only reads: it leaves one line in the log whatever its size, and it

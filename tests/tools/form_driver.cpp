@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "forms/form.hpp"
+#include "shell/io_streams.hpp"
 
 namespace {
 
@@ -88,8 +89,9 @@ int drive(const std::vector<std::string>& args) {
   } else if (hasDefault) {
     field->SetInputDefault(defaultText);
   }
+  auto io = IOStreams::System();
   for (int round = 0; round < (twice ? 2 : 1); ++round) {
-    if (auto asked = form.Ask(); !asked) {
+    if (auto asked = form.Ask(*io); !asked) {
       // Ctrl-C: the question ended its line; the status says the rest.
       if (asked.error().is(ErrorKind::Interrupted)) {
         return 130;

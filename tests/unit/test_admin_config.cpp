@@ -598,19 +598,20 @@ TEST(AdminFailureReason, NoticeMasksTheConfigurationsSecrets) {
             "/g/.gorv/cli/admin_config.log");
 }
 
-TEST(AdminConfigServices, PrinterWritesStandardOutputOnly) {
+TEST(AdminConfigServices, PrinterMasksEverySecretAndPrintsNothing) {
   TempDir dir;
   std::string path = dir.sub("admin_config.json");
   writeText(path, kRecordForm);
   AdminConfig config = decode(kRecordForm);
   for (bool raw : {false, true}) {
     CapturedOutput out;
-    ASSERT_TRUE(admin::config::AdminConfigPrinterService({path, raw}, config).Print());
-    EXPECT_EQ(out.text().back(), '\n');
+    auto text = admin::config::AdminConfigPrinterService({path, raw}, config).Text();
+    ASSERT_TRUE(text);
     for (const char* secret : kSecrets) {
-      EXPECT_EQ(out.text().find(secret), std::string::npos) << secret;
+      EXPECT_EQ(text->find(secret), std::string::npos) << secret;
     }
-    EXPECT_NE(out.text().find("\"***\""), std::string::npos);
+    EXPECT_NE(text->find("\"***\""), std::string::npos);
+    EXPECT_EQ(out.text(), "");
   }
 }
 

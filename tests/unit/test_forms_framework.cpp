@@ -28,6 +28,7 @@ class FormsFramework : public ::testing::Test {
 
   std::shared_ptr<FakeTerminal> term;
   std::shared_ptr<StringWriter> console;
+  IOStreams& io = IOStreams::process();
   std::shared_ptr<Writer> oldOut;
 };
 
@@ -50,14 +51,14 @@ TEST_F(FormsFramework, SingleOptionIsTakenSilentlyUnlessItIsCreate) {
     auto& t = keys("");
     Field field = selectField({option}, /*custom=*/false);
     field.Question.Required();
-    ASSERT_TRUE(field.Ask().has_value()) << option;
+    ASSERT_TRUE(field.Ask(io).has_value()) << option;
     EXPECT_EQ(field.Answer.Value, Value(option));
     EXPECT_EQ(t.output(), "") << "nothing shown for " << option;
     EXPECT_EQ(t.rawEntries(), 0);
   }
   auto& t = keys("\r");
   Field create = selectField({"[create]"}, /*custom=*/false);
-  ASSERT_TRUE(create.Ask().has_value());
+  ASSERT_TRUE(create.Ask(io).has_value());
   EXPECT_EQ(create.Answer.String(), "[create]");
   EXPECT_NE(t.output().find(FOCUS + " [create]\n"), std::string::npos);
 }
@@ -67,7 +68,7 @@ TEST_F(FormsFramework, CustomQuestionPaths) {
     SCOPED_TRACE("one option and a custom question: shown, [custom] first, the option focused");
     auto& t = keys("\r");
     Field field = selectField({"web"}, /*custom=*/true);
-    ASSERT_TRUE(field.Ask().has_value());
+    ASSERT_TRUE(field.Ask(io).has_value());
     EXPECT_EQ(field.Answer.Value, Value(std::string("web")));
     EXPECT_NE(t.output().find("  [custom]\n" + FOCUS + " web\n"), std::string::npos);
   }
@@ -75,7 +76,7 @@ TEST_F(FormsFramework, CustomQuestionPaths) {
     SCOPED_TRACE("no option: straight to the custom question");
     auto& t = keys("mine\r");
     Field field = selectField({}, /*custom=*/true);
-    ASSERT_TRUE(field.Ask().has_value());
+    ASSERT_TRUE(field.Ask(io).has_value());
     EXPECT_EQ(field.Answer.String(), "mine");
     EXPECT_EQ(t.output().find("[custom]"), std::string::npos);
   }
@@ -83,14 +84,14 @@ TEST_F(FormsFramework, CustomQuestionPaths) {
     SCOPED_TRACE("choosing [custom] leaves the custom answer");
     keys(kUp + "\rmine\r");
     Field field = selectField({"web", "api"}, /*custom=*/true);
-    ASSERT_TRUE(field.Ask().has_value());
+    ASSERT_TRUE(field.Ask(io).has_value());
     EXPECT_EQ(field.Answer.String(), "mine");
   }
   {
     SCOPED_TRACE("the custom question is required");
     auto& t = keys(kUp + "\r\rmine\r");
     Field field = selectField({"web", "api"}, /*custom=*/true);
-    ASSERT_TRUE(field.Ask().has_value());
+    ASSERT_TRUE(field.Ask(io).has_value());
     EXPECT_EQ(field.Answer.String(), "mine");
     EXPECT_NE(t.output().find("Value is required"), std::string::npos);
   }
@@ -98,14 +99,14 @@ TEST_F(FormsFramework, CustomQuestionPaths) {
     SCOPED_TRACE("[custom] without the transform still leads to the custom question");
     keys(kUp + "\rmine\r");
     Field field = selectField({"web"}, /*custom=*/true, /*transform=*/false);
-    ASSERT_TRUE(field.Ask().has_value());
+    ASSERT_TRUE(field.Ask(io).has_value());
     EXPECT_EQ(field.Answer.String(), "mine");
   }
   {
     SCOPED_TRACE("an ordinary option named custom is an answer");
     keys("\r");
     Field field = selectField({"custom", "web"}, /*custom=*/true);
-    ASSERT_TRUE(field.Ask().has_value());
+    ASSERT_TRUE(field.Ask(io).has_value());
     EXPECT_EQ(field.Answer.String(), "custom");
   }
 }
@@ -113,9 +114,9 @@ TEST_F(FormsFramework, CustomQuestionPaths) {
 TEST_F(FormsFramework, AskingTwiceShowsCustomOnce) {
   Field field = selectField({"web", "api"}, /*custom=*/true);
   auto& t = keys("\r" + kDown + "\r");
-  ASSERT_TRUE(field.Ask().has_value());
+  ASSERT_TRUE(field.Ask(io).has_value());
   EXPECT_EQ(field.Answer.String(), "web");
-  ASSERT_TRUE(field.Ask().has_value());
+  ASSERT_TRUE(field.Ask(io).has_value());
   EXPECT_EQ(field.Answer.String(), "api");
   EXPECT_EQ(field.Question.options(), (std::vector<std::string>{"[custom]", "web", "api"}));
   EXPECT_EQ(t.output().find("[custom]\n  [custom]"), std::string::npos);
@@ -124,7 +125,7 @@ TEST_F(FormsFramework, AskingTwiceShowsCustomOnce) {
 TEST_F(FormsFramework, SelectWithoutOptionsOrCustomQuestionFails) {
   auto& t = keys("\r");
   Field field = selectField({}, /*custom=*/false);
-  auto asked = field.Ask();
+  auto asked = field.Ask(io);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error().message, "no options to choose from for \"Project\"");
   EXPECT_EQ(t.rawEntries(), 0);
@@ -144,14 +145,14 @@ TEST_F(FormsFramework, SelectOptionSetters) {
   EXPECT_EQ(field.Question.defaultText(), "qa");
   field.ResetSelectOptions({});
   EXPECT_TRUE(field.Question.options().empty());
-  EXPECT_FALSE(field.Ask().has_value());
+  EXPECT_FALSE(field.Ask(io).has_value());
 
   // The default is the entry focused when the list opens.
   Field focused = NewField("env", Select("Environment"));
   focused.SetSelectOptions({"dev", "prod", "qa"});
   focused.SetSelectDefault("qa");
   keys("\r");
-  ASSERT_TRUE(focused.Ask().has_value());
+  ASSERT_TRUE(focused.Ask(io).has_value());
   EXPECT_EQ(focused.Answer.String(), "qa");
 }
 
@@ -169,7 +170,7 @@ TEST_F(FormsFramework, AnswerKindsAsStored) {
   form.Field("many")->SetMultiSelectDefault({"z"});
   form.Field("name")->SetInputDefault("anon");
   keys("\r" + kDown + "\r" + " \r" + "y\r" + "l1\rl2\r\r\r" + "pw\r");
-  ASSERT_TRUE(form.Ask().has_value());
+  ASSERT_TRUE(form.Ask(io).has_value());
   EXPECT_EQ(form.Field("name")->Answer.Value, Value(std::string("anon")));
   EXPECT_EQ(form.Field("pick")->Answer.Value, Value(std::string("b")));
   EXPECT_EQ(form.Field("many")->Answer.Value, Value(std::vector<OptionAnswer>{{"x", 0}, {"z", 2}}));
@@ -187,21 +188,21 @@ TEST_F(FormsFramework, SkippedFieldsKeepTheirAnswerUntilAskedFor) {
   form.Field("host")->SetAnswer("preset.example");
   form.Skip("host");
   auto& t = keys("22\r");
-  ASSERT_TRUE(form.Ask().has_value());
+  ASSERT_TRUE(form.Ask(io).has_value());
   EXPECT_EQ(form.text("host"), "preset.example");
   EXPECT_EQ(form.text("port"), "22");
   EXPECT_EQ(t.output().find("Hostname"), std::string::npos);
 
   keys("other.example\r");
-  ASSERT_TRUE(form.AskFor("host").has_value());
+  ASSERT_TRUE(form.AskFor(io, "host").has_value());
   EXPECT_EQ(form.text("host"), "other.example");
-  EXPECT_FALSE(form.AskFor("nope").has_value());
+  EXPECT_FALSE(form.AskFor(io, "nope").has_value());
 }
 
 TEST_F(FormsFramework, AskStopsAtTheFirstFailure) {
   BaseForm form({NewField("a", Input("A")), NewField("b", Input("B")), NewField("c", Input("C"))});
   auto& t = keys("first\r");
-  auto asked = form.Ask();
+  auto asked = form.Ask(io);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(form.text("a"), "first");
   EXPECT_EQ(t.output().find("1;99mC"), std::string::npos);
@@ -212,7 +213,7 @@ TEST_F(FormsFramework, NoTerminalFailsEveryAsk) {
   term = std::make_shared<FakeTerminal>("x\r", /*terminal=*/false);
   setTerminalForTesting(term);
   BaseForm form({NewField("a", Input("A"))});
-  auto asked = form.Ask();
+  auto asked = form.Ask(io);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error().message, "no terminal to read from");
   EXPECT_TRUE(form.Field("a")->Answer.empty());
@@ -223,7 +224,7 @@ TEST_F(FormsFramework, NoTerminalFailsEveryAsk) {
 TEST_F(FormsFramework, InterruptFailsTheFormWithAnInterruptedError) {
   BaseForm form({NewField("a", Input("A")), NewField("b", Input("B"))});
   auto& t = keys("one\rtw\x03");
-  auto asked = form.Ask();
+  auto asked = form.Ask(io);
   ASSERT_FALSE(asked.has_value());
   EXPECT_TRUE(asked.error().is(ErrorKind::Interrupted));
   EXPECT_FALSE(t.raw());
@@ -245,18 +246,18 @@ TEST_F(FormsFramework, StoredAnswerIsValidatedAgain) {
   Field field = NewField("owner", question);
   field.SetSelectOptions({"alice", "[none]"});
   keys(kDown + "\r");
-  auto asked = field.Ask();
+  auto asked = field.Ask(io);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error().message, "An owner is needed");
   EXPECT_EQ(console->text, "\x1b[0;1;38;5;160m✘\x1b[0m An owner is needed\n");
 
   // Given streams, the line goes to them alone.
   console->text.clear();
-  auto io = IOStreams::Test({});
+  auto given = IOStreams::Test({});
   keys(kDown + "\r");
-  asked = field.Ask(*io);
+  asked = field.Ask(*given);
   ASSERT_FALSE(asked.has_value());
-  EXPECT_EQ(io->Output(), "\x1b[0;1;38;5;160m✘\x1b[0m An owner is needed\n");
+  EXPECT_EQ(given->Output(), "\x1b[0;1;38;5;160m✘\x1b[0m An owner is needed\n");
   EXPECT_EQ(console->text, "");
 }
 
@@ -279,14 +280,14 @@ TEST_F(FormsFramework, ProgramLookIsTheDefault) {
   Field paged = NewField("p", Select("P"));
   paged.SetSelectOptions(many);
   auto& t = keys("\r");
-  ASSERT_TRUE(paged.Ask().has_value());
+  ASSERT_TRUE(paged.Ask(io).has_value());
   EXPECT_NE(t.output().find("  o10\n"), std::string::npos);
   EXPECT_EQ(t.output().find("o11"), std::string::npos);
 
   Field wide = NewField("p", Select("P").PageSize(30));
   wide.SetSelectOptions(many);
   auto& w = keys("\r");
-  ASSERT_TRUE(wide.Ask().has_value());
+  ASSERT_TRUE(wide.Ask(io).has_value());
   EXPECT_NE(w.output().find("  o12\n"), std::string::npos);
 }
 
@@ -300,7 +301,7 @@ TEST_F(FormsFramework, Confirmation) {
     Confirmation form;
     ASSERT_EQ(form.Fields().size(), 1u);
     EXPECT_EQ(form.Fields()[0].Name, "confirmation");
-    ASSERT_TRUE(form.Ask().has_value());
+    ASSERT_TRUE(form.Ask(io).has_value());
     EXPECT_EQ(form.Confirmed(), c.confirmed) << c.keys;
     EXPECT_NE(t.output().find("Are you sure?"), std::string::npos);
   }

@@ -48,7 +48,7 @@ TEST(IOStreamsTest, AWorkersCopyHoldsItsOutputBackUntilReplayedInOrder) {
   {
     IOStreams::ThreadScope scope(*copy);
     EXPECT_EQ(&IOStreams::process(), copy.get());
-    logger::Printf("one\n");
+    IOStreams::process().Printf("one\n");
     logger::Error("two");
     {
       logger::LogRecordsAsTheyHappen label("host-1");

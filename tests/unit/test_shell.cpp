@@ -69,13 +69,14 @@ class FacadeTest : public ::testing::Test {
   }
   std::shared_ptr<StringWriter> out;
   std::shared_ptr<Writer> oldOut, oldErr;
+  IOStreams& io = IOStreams::process();
 };
 
 TEST_F(FacadeTest, PrintFunctionsPrefixIcons) {
-  pError("Failed to load a manifest.");
-  pSuccessf("{} done\n", color::HB("x"));
-  pWarning("careful");
-  pNoticef("Version: {}\n", "1");
+  pError(io, "Failed to load a manifest.");
+  pSuccessf(io, "{} done\n", color::HB("x"));
+  pWarning(io, "careful");
+  pNoticef(io, "Version: {}\n", "1");
   EXPECT_EQ(out->text,
             "\x1b[0;1;38;5;160m✘\x1b[0m Failed to load a manifest.\n"
             "\x1b[0;1;38;5;34m✓\x1b[0m \x1b[0;1;38;5;37mx\x1b[0m done\n"
@@ -93,8 +94,8 @@ TEST_F(FacadeTest, OutsideTextLosesItsControlCharacters) {
       "T\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
       "1m\rX";
   const std::string shown = "T\uFFFD]0;pwned\uFFFD\uFFFD[2J\uFFFD1m\uFFFDX";
-  pSuccessf("Created {} with {}\n", color::HB("!7"), hostile);
-  logger::Println("title", hostile);
+  pSuccessf(io, "Created {} with {}\n", color::HB("!7"), hostile);
+  io.Println("title", hostile);
   logger::Error(hostile);
   logger::UnsetLogFile();
   std::string logged = test::readText(path);
@@ -117,14 +118,14 @@ TEST_F(FacadeTest, LogFileGetsCleanRecordsAndQuietDiagnostics) {
   test::TempDir dir;
   std::string path = dir.sub("admin_config.log");
   logger::SetLogFile(path);
-  pError("Failed to load a manifest.");
-  logger::Println(color::GB("✓"), "kept");
+  pError(io, "Failed to load a manifest.");
+  io.Println(color::GB("✓"), "kept");
   logger::Errorf("token https://u:secret@h/x {}\n", 3);
   logger::Debug("dbg");
-  logger::Printf("no end");
-  logger::Printf(" same line\n");
+  io.Printf("no end");
+  io.Printf(" same line\n");
   logger::UnsetLogFile();
-  logger::Printf("after close\n");
+  io.Printf("after close\n");
 
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -169,8 +170,8 @@ TEST_F(FacadeTest, EveryLogRecordIsOneLine) {
   logger::Errorf("Failed to run {}: x\n", forged);
   logger::Error(forged);
   logger::Debug("a\r\nb");
-  logger::Println("\nRecommendations:");
-  pNoticef("Two\nlines\n");
+  io.Println("\nRecommendations:");
+  pNoticef(io, "Two\nlines\n");
   logger::UnsetLogFile();
   EXPECT_EQ(logRecords(test::readText(path)),
             (std::vector<std::string>{

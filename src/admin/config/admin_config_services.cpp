@@ -204,22 +204,18 @@ Result<void> AdminConfigUpdaterService::Update() {
   return writeAdminConfigFile(opts_.FilePath, recordAdminConfigText(config_));
 }
 
-Result<void> AdminConfigPrinterService::Print() {
+Result<std::string> AdminConfigPrinterService::Text() {
   Result<std::string> text;
   if (opts_.Raw) {
     auto stored = util::readFile(opts_.FilePath);
     if (!stored) {
-      return logger::Logged<void>(fail(stored.error()));
+      return logger::Logged<std::string>(fail(stored.error()));
     }
     text = maskedRawAdminConfigText(*stored);
   } else {
     text = maskedAdminConfigText(config_);
   }
-  if (!text) {
-    return logger::Logged<void>(fail(text.error()));
-  }
-  IOStreams::process().Out().Println({*text});
-  return {};
+  return logger::Logged(std::move(text));
 }
 
 }  // namespace gorv::admin::config

@@ -73,13 +73,13 @@ struct AdminConfigPrinterServiceOpts {
   bool Raw = false;
 };
 
-// Prints on standard output only (never to the log), secrets shown as "***":
-// with Raw the stored text, else the record form.
+// The configuration as shown, secrets shown as "***": with Raw the stored
+// text, else the record form. A failure is logged.
 class AdminConfigPrinterService {
  public:
   AdminConfigPrinterService(AdminConfigPrinterServiceOpts opts, const AdminConfig& config)
       : opts_(std::move(opts)), config_(config) {}
-  Result<void> Print();
+  Result<std::string> Text();
 
  private:
   AdminConfigPrinterServiceOpts opts_;
