@@ -154,7 +154,7 @@ ExitStatus runHeadless(Context& context, const adminDeployOptions& options, bool
   };
   admin::deploy::DeploymentRunnerService runner(
       {context.AdminConfigFilePath(), *jobs, options.headless.all, &reporter, jobReporter,
-       abandonStuckWorkers},
+       abandonStuckWorkers, &io},
       {&config, std::move(*plan)});
   if (auto unattended = runner.CheckUnattended(); !unattended) {
     return stop(io, unattended.error().message);

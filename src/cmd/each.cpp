@@ -35,6 +35,7 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
   run.progressVerb = "Running";
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   run.abandonWorkers = abandonStuckWorkers;
+  run.io = &context.IO();
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     // One argument is the user's whole command line; several are quoted words.

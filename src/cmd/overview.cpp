@@ -53,7 +53,7 @@ repository in the same order, each with
 
 ExitStatus runOverview(Context& context, const overviewCmdOptions& options) {
   manifest::CloneOverviewService service(
-      {context.LocalDir(), exec::kDefaultJobs, abandonStuckWorkers});
+      {context.LocalDir(), exec::kDefaultJobs, abandonStuckWorkers, &context.IO()});
   auto statuses = service.Read(context.repositories);
   if (int signal = service.Interrupted(); signal != 0) {
     return 128 + signal;

@@ -112,6 +112,7 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   run.progressVerb = "Syncing";
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   run.abandonWorkers = abandonStuckWorkers;
+  run.io = &context.IO();
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     manifest::RepositoryManagerService manager(

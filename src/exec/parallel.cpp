@@ -460,9 +460,12 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   if (!run.abandonWorkers) {
     throw std::invalid_argument("a parallel run needs a way to abandon stuck workers");
   }
+  if (run.io == nullptr) {
+    throw std::invalid_argument("a parallel run needs the streams it shows its work on");
+  }
   WorkerEnvironment environment;
   workerEnv = &environment;
-  IOStreams& io = run.io != nullptr ? *run.io : IOStreams::process();
+  IOStreams& io = *run.io;
   foregroundRetries = io.IsStdinTerminal();
   // Before the workers start, so that they hold the signals back.
   Stopper stopper;

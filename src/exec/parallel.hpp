@@ -53,10 +53,10 @@ struct OrderedRun {
   // After a stop, the items that were running are still awaited and shown
   // in order (without `ready`), instead of being dropped.
   bool showAfterStop = false;
-  // The streams whose terminal and status line the run uses; null: the
-  // process's.
+  // Required when the work runs on more than one thread: the streams whose
+  // terminal and status line the run uses, whose capturing copies the
+  // workers print on, and what ends the process if workers are stuck.
   IOStreams* io = nullptr;
-  // Required when the work runs on more than one thread.
   AbandonWorkers abandonWorkers;
 };
 

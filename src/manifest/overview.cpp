@@ -226,6 +226,7 @@ std::vector<CloneStatus> CloneOverviewService::Read(
   exec::OrderedRun run;
   run.jobs = exec::workersFor(opts_.Workers);
   run.abandonWorkers = opts_.AbandonWorkers;
+  run.io = opts_.IO;
   interrupted_ = exec::runOrdered(repositories.size(), run,
                                   [&](size_t i) { statuses[i] = readOne(*repositories[i]); });
   return statuses;

@@ -56,9 +56,10 @@ void parsePorcelainStatus(std::string_view output, CloneStatus& status);
 struct CloneOverviewServiceOpts {
   std::string LocalDir;
   unsigned Workers = exec::kDefaultJobs;  // 0: one per core
-  // Ends the process when an interrupted read leaves workers stuck; see
-  // exec::OrderedRun.
+  // Ends the process when an interrupted read leaves workers stuck, and the
+  // streams the reads show their progress on; see exec::OrderedRun.
   exec::AbandonWorkers AbandonWorkers;
+  IOStreams* IO = nullptr;
 };
 
 class CloneOverviewService {

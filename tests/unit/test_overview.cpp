@@ -12,6 +12,7 @@
 #include "cmd/jobs.hpp"
 #include "exec/parallel.hpp"
 #include "manifest/overview.hpp"
+#include "shell/io_streams.hpp"
 #include "util/ansi.hpp"
 #include "util/strings.hpp"
 
@@ -127,6 +128,7 @@ TEST(ProgressLine, CutsTheNameBeforeTheTime) {
 }
 
 TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
+  auto io = IOStreams::Test({});
   for (unsigned workers : {1U, 3U, 8U}) {
     std::vector<int> results(20, 0);
     std::vector<std::size_t> readyOrder;
@@ -135,6 +137,7 @@ TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
     exec::OrderedRun run;
     run.jobs = workers;
     run.abandonWorkers = [](int) { std::abort(); };
+    run.io = io.get();
     run.ready = [&](std::size_t i) {
       EXPECT_EQ(results[i], static_cast<int>(i) * 2);  // done before it is handed back
       readyOrder.push_back(i);
@@ -163,7 +166,10 @@ TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
   none.jobs = 4;
   none.ready = [](std::size_t) { FAIL(); };
   EXPECT_EQ(exec::runOrdered(0, none, [](std::size_t) { FAIL(); }), 0);
-  // Several threads and nothing that could end the run if a worker got stuck.
+  // Several threads and nothing that could end the run if a worker got stuck,
+  // or no streams to show the work on.
+  EXPECT_THROW(exec::runOrdered(2, none, [](std::size_t) { FAIL(); }), std::invalid_argument);
+  none.abandonWorkers = [](int) { std::abort(); };
   EXPECT_THROW(exec::runOrdered(2, none, [](std::size_t) { FAIL(); }), std::invalid_argument);
 }
 
@@ -177,6 +183,7 @@ TEST(RunOrderedDeathTest, AWorkerStuckAfterAStopEndsTheProcessWithTheSignalsStat
         exec::OrderedRun run;
         run.jobs = 2;
         run.abandonWorkers = cmd::abandonStuckWorkers;
+        run.io = &IOStreams::process();
         exec::runOrdered(2, run, [](std::size_t i) {
           if (i == 0) {
             ::kill(::getpid(), SIGTERM);

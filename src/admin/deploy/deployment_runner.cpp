@@ -341,6 +341,7 @@ void DeploymentRunnerService::deployInParallel(const ComponentPlan& plan, size_t
   run.onStop = [](int signal) { util::requestInterrupt(signal); };
   run.showAfterStop = true;
   run.abandonWorkers = opts_.AbandonWorkers;
+  run.io = opts_.IO;
   interrupted_ = exec::runOrdered(count, run, [&](size_t i) {
     // Made here, the job's reporter shows the server through the streams of
     // the worker that runs it, held back and replayed in order.

@@ -112,9 +112,11 @@ struct DeploymentRunnerServiceOpts {
   // inside the worker's job so that it shows the server through that
   // worker's streams; empty: Reporter shows it.
   std::function<std::unique_ptr<DeploymentReporter>()> JobReporter;
-  // Ends the process when an interrupted parallel part leaves workers stuck;
-  // see exec::OrderedRun. Required with more than one job.
+  // Ends the process when an interrupted parallel part leaves workers stuck,
+  // and the streams that show the parallel part's status line; see
+  // exec::OrderedRun. Required with more than one job.
   exec::AbandonWorkers AbandonWorkers;
+  IOStreams* IO = nullptr;
 };
 
 struct DeploymentRunnerServiceAttrs {
