@@ -129,7 +129,7 @@ ExitStatus loadAdminContext(Context& context, ContextService& service,
 
 ExitStatus rootPreRun(Context& context, const rootCmdOptions& options, CommandNode& command,
                       const Args& args) {
-  logger::SetVerbose(options.verbose);
+  context.IO().SetVerbose(options.verbose);
   hideDefaultHelpFlag(command);
   context.SetCommand(&command);
   if (auto ended = requireUtf8Flags(context.IO(), command)) {

@@ -268,8 +268,7 @@ TEST_F(WorkdirE2E, CredentialsInCloneUrlsAreNeverShown) {
                                  hb("http://joe:***@127.0.0.1:9/acme/b.git") + ".");
   size_t reason = r.out.find(failed) + failed.size();
   std::string next = synced("c", "http://***@gv.invalid/c.git");
-  EXPECT_EQ(r.out.substr(0, reason),
-            synced("a", "http://joe:***@gv.invalid/acme/a.git") + failed);
+  EXPECT_EQ(r.out.substr(0, reason), synced("a", "http://joe:***@gv.invalid/acme/a.git") + failed);
   // git's reason on a line of its own, without the credentials.
   EXPECT_EQ(r.out.substr(reason, 19), "  fatal: unable to ") << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - next.size()), next);

@@ -240,8 +240,7 @@ TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
          repository.HttpUrl = "https://t0ken@127.0.0.1:9/x.git";
        },
        [](auto& m) { return m.Sync(); },
-       "Failed to clone " + hb("app") + " from " + hb("https://***@127.0.0.1:9/x.git") +
-           ".\n"},
+       "Failed to clone " + hb("app") + " from " + hb("https://***@127.0.0.1:9/x.git") + ".\n"},
       {"unknown default branch", [&] { repository.DefaultBranch = "gone"; },
        [](auto& m) { return m.Sync(); },
        "Failed to checkout " + hb("gone") + " branch for " + hb("app") + ".\n"},
