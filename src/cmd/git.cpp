@@ -2,6 +2,7 @@
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
 #include "config/config.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv::cmd {

@@ -4,6 +4,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv::cmd {

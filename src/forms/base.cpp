@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 
 namespace gorv::forms {

@@ -2,6 +2,7 @@
 
 #include "shell/color.hpp"
 #include "shell/icons.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "util/strings.hpp"
 

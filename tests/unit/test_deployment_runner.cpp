@@ -13,6 +13,7 @@
 #include "captured_output.hpp"
 #include "cmd/admin_reports.hpp"
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "support/fake_ssh.hpp"
 #include "support/gorv.hpp"
 #include "support/process.hpp"

@@ -21,6 +21,7 @@
 #include "cmd/admin_deploy.hpp"
 #include "cmd/admin_reports.hpp"
 #include "shell/color.hpp"
+#include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "ssh/os_helpers.hpp"
 #include "support/fake_ssh.hpp"
