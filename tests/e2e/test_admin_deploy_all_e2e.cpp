@@ -387,6 +387,25 @@ json serverAskingItsPassword(const TestHost& host) {
             {"username", host.user()}}}};
 }
 
+std::string passwordQuestion(const TestHost& host) {
+  return "Password for " + host.user() + "@" + host.address();
+}
+
+// Runs gorv with `args` on a terminal, answers the SSH password question for
+// `host` with Ctrl-C and returns what the terminal showed; the run must end
+// there with status 130.
+std::string ctrlCAtPasswordQuestion(Admin& admin, const TestHost& host,
+                                    const std::vector<std::string>& args) {
+  PtySession pty(gorvBinary(), args, "", admin.env.env());
+  if (!pty.expect(passwordQuestion(host))) {
+    ADD_FAILURE() << "no password question: " << pty.output();
+    return pty.output();
+  }
+  pty.send(PtySession::CtrlC);
+  EXPECT_EQ(pty.wait(), 130) << pty.output();
+  return pty.output();
+}
+
 // Ctrl-C at the SSH password question ends the run there with status 130:
 // nothing more is asked, shown or recorded.
 TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheRun) {
@@ -394,15 +413,10 @@ TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheRun) {
   TestHost host;
   Admin admin(deploymentOf(json::array({serverAskingItsPassword(host)}), json::array()), {&host});
   const std::string before = readText(admin.configPath());
-  PtySession pty(
-      gorvBinary(),
-      {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,Ae7ac3"}, "",
-      admin.env.env());
-  const std::string question = "Password for " + host.user() + "@" + host.address();
-  ASSERT_TRUE(pty.expect(question)) << pty.output();
-  pty.send(PtySession::CtrlC);
-  EXPECT_EQ(pty.wait(), 130) << pty.output();
-  const std::string& out = pty.output();
+  const std::string out = ctrlCAtPasswordQuestion(
+      admin, host,
+      {"admin", "deploy", "--run", "-d", "prod", "-c", "elasticsearch", "-t", "B30ea6,Ae7ac3"});
+  const std::string question = passwordQuestion(host);
   EXPECT_TRUE(out.ends_with(question + "\x1b[0m \r\n")) << testing::PrintToString(out);
   EXPECT_EQ(readText(admin.configPath()), before);
 }
@@ -419,13 +433,9 @@ TEST(AdminDeployInterrupt, CtrlCAtThePasswordQuestionStopsTheVerification) {
       deploymentOf(json::array({serverOn(next)}), json::array({serverAskingItsPassword(host)})),
       {&host, &next});
   const std::string before = readText(admin.configPath());
-  PtySession pty(gorvBinary(), {"admin", "verify", "--run", "-d", "prod", "--all"}, "",
-                 admin.env.env());
-  const std::string question = "Password for " + host.user() + "@" + host.address();
-  ASSERT_TRUE(pty.expect(question)) << pty.output();
-  pty.send(PtySession::CtrlC);
-  EXPECT_EQ(pty.wait(), 130) << pty.output();
-  const std::string& out = pty.output();
+  const std::string out =
+      ctrlCAtPasswordQuestion(admin, host, {"admin", "verify", "--run", "-d", "prod", "--all"});
+  const std::string question = passwordQuestion(host);
   EXPECT_EQ(out.find(question, out.find(question) + 1), std::string::npos) << "asked again";
   EXPECT_TRUE(
       RE2::PartialMatch(out, R"(Check SSL connection\) \x1b\[0;38;5;37m\d\.\ds\x1b\[0m\r\n$)"))
