@@ -54,19 +54,13 @@ void TerminalDeploymentReporter::StepStopped(const admin::engine::Step&) {
   steps_.Stopped();
 }
 
-void TerminalDeploymentReporter::StepEnded(const admin::engine::Step& step,
-                                           const Result<void>& outcome,
+void TerminalDeploymentReporter::StepEnded(const admin::engine::Step&, const Result<void>&,
                                            const std::vector<std::string>& notes) {
   steps_.Notes(notes);
-  if (!outcome) {
-    io_.ErrorText({fmt::format("{}", outcome.error())});
-    io_.ErrorfText(fmt::format("Failed to run {} ({})\n", step.Id, step.Description));
-  }
 }
 
-void TerminalDeploymentReporter::SaveFailed(const Error&) {
-  io_.ErrorText({"Failed to save admin config."});
-}
+// The deployer logs it.
+void TerminalDeploymentReporter::SaveFailed(const Error&) {}
 
 void TerminalDeploymentReporter::ComponentWithoutServers(const types::Component& component) {
   pNoticef(io_, "{} has no servers: skipped.\n", color::HB(component.Name()));
@@ -185,9 +179,8 @@ void TerminalVerificationReporter::StepEnded(const admin::engine::Step& step,
   }
 }
 
-void TerminalVerificationReporter::SaveFailed(const Error& error) {
-  io_.ErrorfText(fmt::format("Failed to save admin config - {}\n", error));
-}
+// The verifier logs it.
+void TerminalVerificationReporter::SaveFailed(const Error&) {}
 
 void TerminalVerificationReporter::VerificationEnded(const admin::verify::StepOutcome& outcome,
                                                      const std::optional<Error>& saveFailure) {

@@ -43,9 +43,10 @@ class TerminalDeploymentReporter : public admin::deploy::DeploymentReporter {
 
   void StepStarted(size_t number, size_t count, const admin::engine::Step& step) override;
   void StepStopped(const admin::engine::Step& step) override;
-  // The step's notes; for a failure, two log records: the error and the step.
+  // The step's notes (the deployer logs a failure).
   void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
                  const std::vector<std::string>& notes) override;
+  // Nothing: the deployer logs it.
   void SaveFailed(const Error& error) override;
 
   void ComponentWithoutServers(const admin::config::Component& component) override;
@@ -86,7 +87,7 @@ class TerminalVerificationReporter : public admin::verify::VerificationReporter 
   // The step's notes, then whether it passed and, for a failure, why.
   void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
                  const std::vector<std::string>& notes) override;
-  // A log record.
+  // Nothing: the verifier logs it.
   void SaveFailed(const Error& error) override;
   // The closing line, why results were not saved, the recommendations.
   void VerificationEnded(const admin::verify::StepOutcome& outcome,

@@ -30,6 +30,30 @@ ServerDeployerService::ServerDeployerService(ServerDeployerServiceOpts opts,
 
 ServerDeployerService::~ServerDeployerService() = default;
 
+void ServerDeployerService::LoggedSteps::StepStarted(size_t number, size_t count,
+                                                     const admin::engine::Step& step) {
+  shown_.StepStarted(number, count, step);
+}
+
+void ServerDeployerService::LoggedSteps::StepStopped(const admin::engine::Step& step) {
+  shown_.StepStopped(step);
+}
+
+void ServerDeployerService::LoggedSteps::StepEnded(const admin::engine::Step& step,
+                                                   const Result<void>& outcome,
+                                                   const std::vector<std::string>& notes) {
+  shown_.StepEnded(step, outcome, notes);
+  if (!outcome) {
+    logger::Error(outcome.error());
+    logger::Errorf("Failed to run {} ({})\n", step.Id, step.Description);
+  }
+}
+
+void ServerDeployerService::LoggedSteps::SaveFailed(const Error& error) {
+  shown_.SaveFailed(error);
+  logger::Error("Failed to save admin config.");
+}
+
 Result<void> ServerDeployerService::Deploy() {
   if (auto connected = getSshClient(); !connected) {
     return fail(connected.error());

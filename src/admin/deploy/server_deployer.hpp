@@ -128,8 +128,24 @@ class ServerDeployerService {
  private:
   ServerDeployerServiceOpts opts_;
   ServerDeployerServiceAttrs attrs_;
+  // Tells the reporter what the engine tells it, and writes the log's
+  // records of the steps whatever shows them: a failed step's error and
+  // name, a failed save.
+  class LoggedSteps final : public admin::engine::Reporter {
+   public:
+    explicit LoggedSteps(admin::engine::Reporter& shown) : shown_(shown) {}
+    void StepStarted(size_t number, size_t count, const admin::engine::Step& step) override;
+    void StepStopped(const admin::engine::Step& step) override;
+    void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
+                   const std::vector<std::string>& notes) override;
+    void SaveFailed(const Error& error) override;
+
+   private:
+    admin::engine::Reporter& shown_;
+  };
+
   admin::engine::ServerStepRecorder recorder_;
-  admin::engine::Reporter& reporter_;
+  LoggedSteps reporter_;
   ServerPackages packages_{*this};
   std::unique_ptr<ssh::Client> sshClient_;
   std::unique_ptr<session::SessionCreatorService> gorvSession_;

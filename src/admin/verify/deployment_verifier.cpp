@@ -3,6 +3,7 @@
 #include "admin/config/admin_config_services.hpp"
 #include "admin/engine/step_engine.hpp"
 #include "admin/verify/verification_steps.hpp"
+#include "shell/logger.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::verify {
@@ -54,8 +55,12 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
                        return ran.error;
                      }});
   }
-  engine::VerificationResultRecorder recorder(deployment_, [this] {
-    return admin::config::AdminConfigUpdaterService({opts_.FilePath}, config_).Update();
+  engine::VerificationResultRecorder recorder(deployment_, [this]() -> Result<void> {
+    auto saved = admin::config::AdminConfigUpdaterService({opts_.FilePath}, config_).Update();
+    if (!saved) {
+      logger::Errorf("Failed to save admin config - {}\n", saved.error());
+    }
+    return saved;
   });
   auto ran = engine::runSteps(table, recorder, reporter, {engine::Policy::GoOn, {}});
   saveFailure_ = ran.SaveFailure;
