@@ -24,11 +24,15 @@ void runAdminConfigShow(Context& context, const adminConfigCmdOptions& options) 
   }
 }
 
-void runAdminConfigEdit(Context& context) {
+// A file the editor could not open is a failed command: status 1, so a
+// script that edits the configuration sees it.
+ExitStatus runAdminConfigEdit(Context& context) {
   std::string path = context.AdminConfigFilePath();
   if (!exec::OpenEditor(path)) {
     pErrorf(context.IO(), "Failed to open file {}.\n", color::HB(path));
+    return 1;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -49,8 +53,7 @@ std::unique_ptr<CommandNode> NewAdminConfigCommand(Context& context) {
   edit->use = "edit";
   edit->shortDesc = "Open an admin configuration file in a default editor";
   edit->run = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
-    runAdminConfigEdit(context);
-    return {};
+    return runAdminConfigEdit(context);
   };
 
   auto cmd = std::make_unique<CommandNode>();

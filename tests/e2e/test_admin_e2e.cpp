@@ -300,12 +300,12 @@ TEST(AdminE2E, PersistentVerboseEchoesDiagnostics) {
   env.extraEnv["EDITOR"] = "false";
   writeText(adminFile(env), "{\"persistent\": {\"verbose\": false}}");
   auto quiet = env.run({"admin", "config", "edit"});
-  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.out, errorLine("Failed to open file " + hb(adminFile(env)) + "."));
 
   writeText(adminFile(env), "{\"persistent\": {\"verbose\": true}}");
   auto verbose = env.run({"admin", "config", "edit"});
-  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.status, 1);
   EXPECT_GT(verbose.out.size(), quiet.out.size()) << verbose.out;
   EXPECT_NE(verbose.out.find(errorLine("Failed to open file " + hb(adminFile(env)) + ".")),
             std::string::npos);
