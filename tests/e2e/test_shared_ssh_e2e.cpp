@@ -103,12 +103,16 @@ class SharedSshE2E : public ::testing::Test {
 
   // gorv, as the user runs it, in the namespace where the home is ours.
   std::vector<std::string> command(const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {
-        "-m",       "--propagation",
-        "private",  "/bin/sh",
-        "-c",       "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
-        "sh",       env.path("ssh-home"),
-        homeInUserDatabase(), gorvBinary()};
+    std::vector<std::string> all = {"-m",
+                                    "--propagation",
+                                    "private",
+                                    "/bin/sh",
+                                    "-c",
+                                    "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                    "sh",
+                                    env.path("ssh-home"),
+                                    homeInUserDatabase(),
+                                    gorvBinary()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
@@ -203,6 +207,8 @@ TEST_F(SharedSshE2E, CtrlCMidRunLeavesNoConnectionBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(fs::exists(flags + "/started")) << session->output();
+  // The workers run on the master: its socket folder is there.
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.path("run")), fs::directory_iterator()), 1);
   session->send(PtySession::CtrlC);
   EXPECT_EQ(session->wait(30000), 130) << session->output();
   fs::remove(hold);
@@ -244,6 +250,14 @@ TEST_F(SharedSshE2E, MoreWorkersThanTheServerAllowsSessions) {
   auto again = withoutTerminal({"sync", "--skip-manifest-update", "-j", "8"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, expected);
+  // --verbose says once which connection was opened and closed.
+  auto verbose = withoutTerminal({"sync", "--skip-manifest-update", "-j", "8", "--verbose"});
+  EXPECT_EQ(verbose.status, 0);
+  std::string name = host->user() + "@" + host->address() + ":" + host->portText();
+  EXPECT_EQ(occurrences(verbose.out, "Opened a shared SSH connection to " + name + "."), 1u)
+      << verbose.out;
+  EXPECT_EQ(occurrences(verbose.out, "Closed the shared SSH connection to " + name + "."), 1u)
+      << verbose.out;
   expectNothingLeft();
 }
 
