@@ -165,6 +165,7 @@ std::optional<std::string> makeSocketFolder() {
 struct Leftovers {
   static constexpr size_t kMasters = 64;
   std::array<pid_t, kMasters> pids{};
+  std::array<std::array<char, 256>, kMasters> logs{};
   size_t count = 0;
   std::array<char, 256> folder{};
   std::array<struct sigaction, 3> previous{};
@@ -173,9 +174,13 @@ struct Leftovers {
 Leftovers leftovers;
 constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
 
-void endMastersOnSignal(int signal) {
+// Async-signal-safe: also run by a handler.
+void endLeftoverMasters() {
   for (size_t i = 0; i < leftovers.count; ++i) {
     ::kill(leftovers.pids[i], SIGTERM);
+  }
+  for (size_t i = 0; i < leftovers.count; ++i) {
+    ::unlink(leftovers.logs[i].data());
   }
   // Each master removes its socket as it ends; the folder goes after them.
   timespec pause{0, 5 * 1000 * 1000};
@@ -190,6 +195,10 @@ void endMastersOnSignal(int signal) {
     ::nanosleep(&pause, nullptr);
   }
   ::rmdir(leftovers.folder.data());
+}
+
+void endMastersOnSignal(int signal) {
+  endLeftoverMasters();
   for (size_t i = 0; i < kEndingSignals.size(); ++i) {
     if (kEndingSignals[i] == signal) {
       ::sigaction(signal, &leftovers.previous[i], nullptr);
@@ -232,6 +241,12 @@ std::vector<std::string> sshTarget(const SshRemote& remote) {
 }
 
 }  // namespace
+
+void endSharedSshBeforeExit() {
+  if (leftovers.installed) {
+    endLeftoverMasters();
+  }
+}
 
 std::optional<SshRemote> sshRemoteOf(std::string_view url) {
   for (std::string_view scheme : {"ssh://", "git+ssh://", "ssh+git://"}) {
@@ -423,6 +438,8 @@ int SshSharingService::Open() {
         continue;
       }
       masters_.push_back({name, log, pid});
+      std::snprintf(leftovers.logs[leftovers.count].data(), leftovers.logs[0].size(), "%s",
+                    log.c_str());
       leftovers.pids[leftovers.count++] = pid;
       logger::Debugf("Opened a shared SSH connection to {}.", name);
     }

@@ -77,4 +77,8 @@ class SshSharingService {
   bool commandSet_ = false;
 };
 
+// For a process that must end at once, without unwinding (stuck workers):
+// stops the masters still open and removes their folder. Async-signal-safe.
+void endSharedSshBeforeExit();
+
 }  // namespace gorv::exec

@@ -5,6 +5,7 @@
 // and the known host, with no agent.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,27 @@ class SharedSshE2E : public ::testing::Test {
     return runProcess("/usr/bin/setsid", all, options);
   }
 
+  // The host's git waits while "hold" exists in the folder returned, after
+  // writing "started" there.
+  std::string holdHostGit() const {
+    std::string flags = host->folder() + "/flags";
+    makeDirs(flags);
+    ::chmod(flags.c_str(), 0777);
+    writeText(flags + "/hold", "");
+    writeText(host->folder() + "/bin/git-upload-pack",
+              "#!/bin/sh\ntouch " + flags + "/started\nwhile [ -e " + flags +
+                  "/hold ]; do sleep 0.05; done\nexec /usr/bin/git-upload-pack \"$@\"\n");
+    ::chmod((host->folder() + "/bin/git-upload-pack").c_str(), 0755);
+    return flags;
+  }
+  static bool awaitFile(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::exists(path);
+  }
+
   std::string synced(int i) const {
     std::string name = "r" + std::to_string(i);
     return "Successfully synced " + hb(name) + " from " + hb(urls[i]) + ".";
@@ -147,6 +169,12 @@ class SharedSshE2E : public ::testing::Test {
       left.push_back(entry.path());
     }
     EXPECT_EQ(left, std::vector<std::string>());
+    // A session's ssh that lost its master ends on its own, a moment later.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!processesMentioning(env.path("run")).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(processesMentioning(env.path("run")), std::vector<std::string>());
   }
 
@@ -191,27 +219,30 @@ TEST_F(SharedSshE2E, APassPhraseIsAskedOnceForAllRepositories) {
 TEST_F(SharedSshE2E, CtrlCMidRunLeavesNoConnectionBehind) {
   SKIP_UNLESS_TEST_HOST();
   start(Key::Plain, 3);
-  // The host's git waits while "hold" exists, after saying it started.
-  std::string flags = host->folder() + "/flags";
-  makeDirs(flags);
-  ::chmod(flags.c_str(), 0777);
-  std::string hold = flags + "/hold";
-  writeText(hold, "");
-  writeText(host->folder() + "/bin/git-upload-pack",
-            "#!/bin/sh\ntouch " + flags + "/started\nwhile [ -e " + hold +
-                " ]; do sleep 0.05; done\nexec /usr/bin/git-upload-pack \"$@\"\n");
-  ::chmod((host->folder() + "/bin/git-upload-pack").c_str(), 0755);
+  std::string flags = holdHostGit();
   auto session = onTerminal({"sync", "--skip-manifest-update"});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(flags + "/started") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(flags + "/started")) << session->output();
+  ASSERT_TRUE(awaitFile(flags + "/started")) << session->output();
   // The workers run on the master: its socket folder is there.
   EXPECT_EQ(std::distance(fs::directory_iterator(env.path("run")), fs::directory_iterator()), 1);
   session->send(PtySession::CtrlC);
   EXPECT_EQ(session->wait(30000), 130) << session->output();
-  fs::remove(hold);
+  fs::remove(flags + "/hold");
+  expectNothingLeft();
+}
+
+// SIGTERM while one repository after the other is synced (no parallel run
+// that stops on it): the process ends by the signal, its connection with it.
+TEST_F(SharedSshE2E, SigtermLeavesNoConnectionBehind) {
+  SKIP_UNLESS_TEST_HOST();
+  start(Key::Plain, 2);
+  std::string flags = holdHostGit();
+  auto session = onTerminal({"sync", "--skip-manifest-update", "-j", "1"});
+  ASSERT_TRUE(awaitFile(flags + "/started")) << session->output();
+  auto gorv = processesMentioning(gorvBinary() + " sync");
+  ASSERT_EQ(gorv.size(), 1u);
+  ::kill(std::stoi(gorv.front()), SIGTERM);
+  EXPECT_EQ(session->wait(30000), 128 + SIGTERM) << session->output();
+  fs::remove(flags + "/hold");
   expectNothingLeft();
 }
 
