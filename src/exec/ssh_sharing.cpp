@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -434,7 +436,9 @@ int SshSharingService::Open() {
       if (pid <= 0) {
         logger::Debugf("No shared SSH connection to {}: its master did not answer: {}", name,
                        util::trim(checked.output));
-        runDirect({"ssh", "-o", controlPath, "-O", "exit", target.back()}, true);
+        std::vector<std::string> exit = {"ssh", "-o", controlPath, "-O", "exit"};
+        exit.insert(exit.end(), target.begin(), target.end());
+        runDirect(exit, true);
         continue;
       }
       masters_.push_back({name, log, pid});
