@@ -323,7 +323,7 @@ bool SshSharingService::userChoseSsh() const {
   for (const char* name : {"GIT_SSH_COMMAND", "GIT_SSH"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
-      logger::Debugf("SSH connections are not shared: {} is set.", name);
+      logger::Debugf("SSH connections are not shared: {} is set.\n", name);
       return true;
     }
   }
@@ -342,7 +342,7 @@ bool SshSharingService::userChoseSsh() const {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower.find("sshcommand") != std::string::npos) {
-      logger::Debugf("SSH connections are not shared: {} sets core.sshCommand.", clone);
+      logger::Debugf("SSH connections are not shared: {} sets core.sshCommand.\n", clone);
       return true;
     }
   }
@@ -377,13 +377,13 @@ int SshSharingService::Open() {
     parts.insert(parts.end(), target.begin(), target.end());
     auto printed = runDirect(parts, true);
     if (printed.status != 0) {
-      logger::Debugf("No shared SSH connection to {}: ssh -G failed: {}", remote.destination,
+      logger::Debugf("No shared SSH connection to {}: ssh -G failed: {}\n", remote.destination,
                      util::trim(printed.output));
       continue;
     }
     std::string master = sshOption(printed.output, "controlmaster").value_or("false");
     if (master != "false" && master != "no") {
-      logger::Debugf("SSH connections are not shared: the ssh configuration multiplexes {}.",
+      logger::Debugf("SSH connections are not shared: the ssh configuration multiplexes {}.\n",
                      remote.destination);
       return 0;
     }
@@ -421,7 +421,7 @@ int SshSharingService::Open() {
         break;
       }
       if (opened.status != 0) {
-        logger::Debugf("No shared SSH connection to {}: {}", name,
+        logger::Debugf("No shared SSH connection to {}: {}\n", name,
                        util::trim(util::readFile(log).value_or("")));
         ::unlink(log.c_str());
         continue;
@@ -434,7 +434,7 @@ int SshSharingService::Open() {
         pid = static_cast<pid_t>(std::atol(checked.output.c_str() + at + 5));
       }
       if (pid <= 0) {
-        logger::Debugf("No shared SSH connection to {}: its master did not answer: {}", name,
+        logger::Debugf("No shared SSH connection to {}: its master did not answer: {}\n", name,
                        util::trim(checked.output));
         std::vector<std::string> exit = {"ssh", "-o", controlPath, "-O", "exit"};
         exit.insert(exit.end(), target.begin(), target.end());
@@ -445,7 +445,7 @@ int SshSharingService::Open() {
       std::snprintf(leftovers.logs[leftovers.count].data(), leftovers.logs[0].size(), "%s",
                     log.c_str());
       leftovers.pids[leftovers.count++] = pid;
-      logger::Debugf("Opened a shared SSH connection to {}.", name);
+      logger::Debugf("Opened a shared SSH connection to {}.\n", name);
     }
   }
   if (stopped != 0 || masters_.empty()) {
@@ -472,7 +472,7 @@ void SshSharingService::closeMasters() {
       waitUntilEnded(master.pid, std::chrono::seconds(1));
     }
     ::unlink(master.log.c_str());
-    logger::Debugf("Closed the shared SSH connection to {}.", master.name);
+    logger::Debugf("Closed the shared SSH connection to {}.\n", master.name);
   }
   masters_.clear();
 }

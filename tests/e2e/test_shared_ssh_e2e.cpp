@@ -285,9 +285,9 @@ TEST_F(SharedSshE2E, MoreWorkersThanTheServerAllowsSessions) {
   auto verbose = withoutTerminal({"sync", "--skip-manifest-update", "-j", "8", "--verbose"});
   EXPECT_EQ(verbose.status, 0);
   std::string name = host->user() + "@" + host->address() + ":" + host->portText();
-  EXPECT_EQ(occurrences(verbose.out, "Opened a shared SSH connection to " + name + "."), 1u)
+  EXPECT_EQ(occurrences(verbose.out, "Opened a shared SSH connection to " + name + ".\n"), 1u)
       << verbose.out;
-  EXPECT_EQ(occurrences(verbose.out, "Closed the shared SSH connection to " + name + "."), 1u)
+  EXPECT_EQ(occurrences(verbose.out, "Closed the shared SSH connection to " + name + ".\n"), 1u)
       << verbose.out;
   expectNothingLeft();
 }
