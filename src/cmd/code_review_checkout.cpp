@@ -3,6 +3,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/review_helpers.hpp"
+#include "cmd/shared_ssh.hpp"
 #include "manifest/manifest.hpp"
 #include "review/code_review_services.hpp"
 #include "session/session.hpp"
@@ -31,6 +32,10 @@ ExitStatus runCodeReviewCheckout(Context& context, const Args& args) {
   const auto* repository = manifestRepositoryOf(context, review->Repository);
   if (repository == nullptr) {
     return stop(context.IO(), "Repository not found in manifest.");
+  }
+  exec::SshSharingService sharing(sshSharingFor(context, {repository}));
+  if (int stopped = sharing.Open(); stopped != 0) {
+    return 128 + stopped;
   }
   if (auto ended = syncAndCheckout(context, *repository, review->HeadBranch)) {
     return ended;

@@ -13,6 +13,7 @@ struct rootCmdOptions {
   bool verbose = false;
   bool yes = false;
   std::string protocol;
+  bool noShareSsh = false;
   bool version = false;
 };
 

@@ -1,6 +1,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
+#include "cmd/shared_ssh.hpp"
 #include "config/config.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
@@ -15,6 +16,11 @@ const std::vector<std::string>& gitCommands() {
                                                     "fetch", "log",    "clone",    "pull",   "push",
                                                     "reset", "show",   "stash",    "status", "tag"};
   return commands;
+}
+
+// The git sub-commands that talk to the remotes.
+bool reachesRemotes(const std::string& name) {
+  return name == "fetch" || name == "pull" || name == "push" || name == "clone";
 }
 
 // gorv's help for one git command: how it runs, gorv's own flags, and that
@@ -82,6 +88,15 @@ Result<ExitStatus> runGit(CommandNode& self, const Context& context, const Args&
   CommandNode* each = root->FindChild("each");
   if (each == nullptr || !each->run) {
     return {};
+  }
+  // The git commands that reach the remotes share one SSH connection per
+  // server; each itself leaves the user's commands as they are.
+  exec::SshSharingServiceOpts sharingOpts =
+      sshSharingFor(context, {context.repositories.begin(), context.repositories.end()});
+  sharingOpts.Enabled = sharingOpts.Enabled && reachesRemotes(name);
+  exec::SshSharingService sharing(std::move(sharingOpts));
+  if (int stopped = sharing.Open(); stopped != 0) {
+    return ExitStatus(128 + stopped);
   }
   return each->run(*each, parts);
 }

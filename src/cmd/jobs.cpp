@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "exec/parallel.hpp"
+#include "exec/ssh_sharing.hpp"
 #include "shell/print.hpp"
 
 namespace gorv::cmd {
@@ -115,6 +116,8 @@ void printPromptHint(IOStreams& io) {
   // Nothing is left to flush: the streams write straight to their
   // descriptors, and the status line is already erased. No destructor may
   // run: the stuck workers still use what they would free.
+  // The shared SSH connections go with the process all the same.
+  exec::endSharedSshBeforeExit();
   std::_Exit(128 + signal);
 }
 

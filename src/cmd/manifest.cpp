@@ -1,6 +1,7 @@
 #include "manifest/manifest.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/shared_ssh.hpp"
 #include "config/config.hpp"
 #include "exec/executor.hpp"
 #include "forms/form.hpp"
@@ -137,6 +138,11 @@ ExitStatus runManifestEdit(Context& context, const manifestCmdOptions& options) 
 
 ExitStatus runManifestDownload(Context& context) {
   std::string ref = context.config->ManifestRef();
+  // fetch and pull reach the remote twice: one connection, one pass phrase.
+  exec::SshSharingService sharing(sshSharingFor(context, {}, manifestRemote(context)));
+  if (int stopped = sharing.Open(); stopped != 0) {
+    return 128 + stopped;
+  }
   if (!manifest::ManifestDownloaderService({context.ManifestDir(), ref}).Download()) {
     return stop(context.IO(), "Failed to download the manifest repository.");
   }

@@ -3,6 +3,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/review_helpers.hpp"
+#include "cmd/shared_ssh.hpp"
 #include "manifest/manifest.hpp"
 #include "review/multi_repo_code_review_services.hpp"
 #include "session/session.hpp"
@@ -51,6 +52,10 @@ ExitStatus runMultiRepoCodeReviewCheckout(Context& context, const Args& args) {
   auto repositories = mapChildren(context, *review);
   if (!repositories) {
     return 1;
+  }
+  exec::SshSharingService sharing(sshSharingFor(context, *repositories));
+  if (int stopped = sharing.Open(); stopped != 0) {
+    return 128 + stopped;
   }
   for (size_t i = 0; i < repositories->size(); ++i) {
     const auto& child = review->CodeReviews[i];

@@ -219,6 +219,10 @@ std::unique_ptr<CommandNode> NewRootCommand(Context& context) {
   root->BoolFlag(options->yes, "yes", "y", "Automatic yes to prompts", true);
   root->TextFlag(options->protocol, "protocol", "", "ssh", "Repository access protocol", true);
   root->SetChoices("protocol", {"ssh", "http"});
+  root->BoolFlag(options->noShareSsh, "no-share-ssh", "",
+                 "One SSH connection per repository instead of one per server "
+                 "(repository.share_ssh)",
+                 true);
   root->BoolFlag(options->version, "version", "", "Print gorv-cli version");
   root->AddCommand(NewHelpCommand(*root, context.IO()));
   addHelpExamples(*root);

@@ -3,6 +3,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
+#include "cmd/shared_ssh.hpp"
 #include "config/config.hpp"
 #include "exec/executor.hpp"
 #include "exec/parallel.hpp"
@@ -98,6 +99,14 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   if (!jobs) {
     return jobs.error();
   }
+  // A pass phrase or a host key is asked once, before any git runs; the
+  // connections stay open until the command returns, however it ends.
+  exec::SshSharingService sharing(sshSharingFor(
+      context, {context.repositories.begin(), context.repositories.end()},
+      options.skipManifestUpdate ? std::vector<std::string>() : manifestRemote(context)));
+  if (int stopped = sharing.Open(); stopped != 0) {
+    return 128 + stopped;
+  }
   // The manifest question comes before any worker starts.
   if (!options.skipManifestUpdate) {
     if (auto ended = updateManifestRepository(context)) {
@@ -122,7 +131,8 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
       // A refused prompt (a pass phrase, a password, a host key) is asked at
       // the terminal, in its turn, by a run of its own; only when this attempt
       // changed nothing, so that the second one starts where the first did.
-      if (exec::workerPromptRefused() && !manager.ChangedClone() && exec::retryInForeground()) {
+      if ((exec::workerPromptRefused() || exec::workerKeyRefused()) && !manager.ChangedClone() &&
+          exec::retryInForeground()) {
         return;
       }
       // The message is finished text, not a format.

@@ -55,6 +55,8 @@ struct Persistent {
 
 struct Repository {
   std::string Protocol;
+  // One SSH connection per server for a run's git programs; absent: on.
+  std::optional<bool> ShareSsh;
 };
 
 Instance NewInstance(std::string url);
@@ -87,6 +89,7 @@ struct Config : ConfigRecord {
   std::string ManifestFileName() const;
   std::string ManifestRef() const;
   std::string Protocol() const;
+  bool ShareSsh() const { return !Repository || Repository->ShareSsh.value_or(true); }
   bool Yes() const { return Persistent && Persistent->Yes; }
   bool VerboseOn() const { return Persistent && Persistent->Verbose; }
   std::string Git() const;

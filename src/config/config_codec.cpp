@@ -112,6 +112,13 @@ Result<void> decodeShared(JsonReader& reader, std::optional<config::Manifest>& m
     JsonReader sub(*r, "Repository");
     auto& record = engage(repository);
     sub.text("protocol", record.Protocol);
+    if (const Json* share = sub.member("share_ssh"); share != nullptr && !share->is_null()) {
+      bool value = true;
+      sub.flag("share_ssh", value);
+      if (sub.ok()) {
+        record.ShareSsh = value;
+      }
+    }
     if (auto result = sub.result(); !result) {
       return result;
     }
@@ -172,6 +179,9 @@ void encodeRepository(OrderedJson& out, const std::optional<config::Repository>&
   if (repository) {
     OrderedJson r = OrderedJson::object();
     util::putText(r, "protocol", repository->Protocol);
+    if (repository->ShareSsh) {
+      r["share_ssh"] = *repository->ShareSsh;
+    }
     out["repository"] = std::move(r);
   }
 }

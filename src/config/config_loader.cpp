@@ -32,6 +32,12 @@ void applyFlags(config::Config& config, const CommandNode* flags) {
         config.Repository.emplace();
       }
       config.Repository->Protocol = *static_cast<std::string*>(flag->target);
+    } else if (key == "repository.share_ssh") {
+      if (!config.Repository) {
+        config.Repository.emplace();
+      }
+      // The flag turns sharing off.
+      config.Repository->ShareSsh = !*static_cast<bool*>(flag->target);
     }
   }
 }
@@ -43,6 +49,7 @@ const std::vector<std::pair<std::string, std::string>>& flagBindings() {
       {"persistent.yes", "yes"},
       {"persistent.verbose", "verbose"},
       {"repository.protocol", "protocol"},
+      {"repository.share_ssh", "no-share-ssh"},
   };
   return bindings;
 }

@@ -37,6 +37,7 @@ namespace {
 struct ItemState {
   OutputCapture capture;
   bool promptRefused = false;
+  bool keyRefused = false;
   bool retry = false;
   // Whether the item ended before the run was told to stop: its output is
   // its own, not that of a stopped program.
@@ -363,6 +364,10 @@ bool workerPromptRefused() {
   return currentItem != nullptr && currentItem->promptRefused;
 }
 
+bool workerKeyRefused() {
+  return currentItem != nullptr && currentItem->keyRefused;
+}
+
 bool retryInForeground() {
   if (currentItem == nullptr || !foregroundRetries.load()) {
     return false;
@@ -398,6 +403,22 @@ bool terminalAvailable() {
   }
   ::close(fd);
   return true;
+}
+
+bool showsRefusedKey(std::string_view output) {
+  for (const auto& raw : util::split(output, '\n')) {
+    // ssh: "user@host: Permission denied (publickey,password)."
+    size_t at = raw.find("Permission denied (");
+    if (at == std::string::npos) {
+      continue;
+    }
+    size_t end = raw.find(')', at);
+    if (raw.substr(at, end == std::string::npos ? std::string::npos : end - at).find("publickey") !=
+        std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool showsRefusedPrompt(std::string_view output) {
@@ -438,6 +459,9 @@ OutputCapture* workerCapture() {
 }
 
 void noteWorkerOutput(std::string_view output) {
+  if (currentItem != nullptr && showsRefusedKey(output)) {
+    currentItem->keyRefused = true;
+  }
   if (currentItem != nullptr && showsRefusedPrompt(output)) {
     currentItem->promptRefused = true;
   }

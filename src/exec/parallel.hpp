@@ -84,6 +84,10 @@ bool inWorker();
 // Whether a program run by the calling worker for its current item failed at
 // a prompt it was not allowed to show.
 bool workerPromptRefused();
+// Whether a program run by the calling worker for its current item was
+// refused by an SSH server that takes keys (ssh's "Permission denied
+// (publickey...)"): without a terminal, a key with a pass phrase is skipped.
+bool workerKeyRefused();
 // From a worker's item: run the item again in the foreground when its turn
 // comes, if standard input is a terminal. False (and nothing asked) when it
 // will not be.
@@ -116,5 +120,7 @@ bool terminalAvailable();
 // did not have: git's refused credential prompt, or ssh failing to open the
 // terminal for a pass phrase, a password or a host key.
 bool showsRefusedPrompt(std::string_view output);
+// Whether `output` holds ssh's "Permission denied (publickey...)".
+bool showsRefusedKey(std::string_view output);
 
 }  // namespace gorv::exec

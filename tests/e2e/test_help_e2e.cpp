@@ -199,8 +199,8 @@ TEST(Completion, BashCompletesCommandsAliasesFlagsAndValues) {
       {{"m"}, {"manifest", "mcr", "mrcr", "multi-repo-code-review"}},
       {{"cr", "c"}, {"checkout", "close", "co", "create"}},
       {{"code-review", "list", "--"},
-       {"--help", "--json", "--long", "--my", "--protocol", "--state", "--type", "--verbose",
-        "--yes"}},
+       {"--help", "--json", "--long", "--my", "--no-share-ssh", "--protocol", "--state", "--type",
+        "--verbose", "--yes"}},
       {{"cr", "list", "--state", ""}, {"all", "closed", "merged", "open"}},
       {{"cr", "list", "--type", "s"}, {"standalone"}},
       // "--flag=value" as readline splits it: only the value is completed.

@@ -491,7 +491,9 @@ void TestHost::startSshd() {
           "AllowUsers " +
           user_ +
           "\n"
-          "MaxStartups 100\n"
+          "MaxStartups 100\n" +
+          (options_.maxSessions > 0 ? "MaxSessions " + std::to_string(options_.maxSessions) + "\n"
+                                    : "") +
           "LoginGraceTime 60\n"
           "SetEnv PATH=" +
           tmp_.sub("bin") +
@@ -679,6 +681,30 @@ void TestHost::putFile(const std::string& path, const std::string& content) cons
   std::string target = hostPath(path);
   writeText(target, content);
   ::chmod(target.c_str(), 0644);
+}
+
+std::string TestHost::bareRepository(const std::string& name) const {
+  std::string seed = tmp_.sub("seeds/" + name);
+  std::string bare = tmp_.sub("git/" + name + ".git");
+  makeDirs(seed);
+  makeDirs(tmp_.sub("git"));
+  ::chmod(tmp_.sub("git").c_str(), 0755);
+  writeText(seed + "/README", name + "\n");
+  std::map<std::string, std::string> env = {{"HOME", seed},
+                                            {"GIT_CONFIG_NOSYSTEM", "1"},
+                                            {"GIT_AUTHOR_NAME", "Test"},
+                                            {"GIT_AUTHOR_EMAIL", "test@example.com"},
+                                            {"GIT_COMMITTER_NAME", "Test"},
+                                            {"GIT_COMMITTER_EMAIL", "test@example.com"}};
+  must("/usr/bin/git", {"-C", seed, "init", "-q", "-b", "main"}, "", env);
+  must("/usr/bin/git", {"-C", seed, "add", "README"}, "", env);
+  must("/usr/bin/git", {"-C", seed, "commit", "-q", "-m", "first"}, "", env);
+  must("/usr/bin/git", {"clone", "-q", "--bare", seed, bare}, "", env);
+  for (const auto& entry : fs::recursive_directory_iterator(bare)) {
+    chownPath(entry.path(), uid_);
+  }
+  chownPath(bare, uid_);
+  return bare;
 }
 
 void TestHost::bindFile(const std::string& path, const std::string& content) const {

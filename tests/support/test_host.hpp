@@ -40,6 +40,8 @@ struct TestHostOptions {
   // sshd runs each through a forced command that records it and hands it to
   // bash.
   bool recordCommands = false;
+  // sshd's MaxSessions (sessions on one connection); 0: sshd's default.
+  int maxSessions = 0;
 };
 
 // A stand-in's answer: printed texts and exit status.
@@ -111,6 +113,10 @@ class TestHost {
   // Shows `content` at `path` (any file, /proc/meminfo too) to the host's
   // sessions from now on, through a bind mount in the host's namespace.
   void bindFile(const std::string& path, const std::string& content) const;
+
+  // A bare git repository the login user serves over SSH, holding one
+  // commit on "main" (a file "README" with the repository's name); its path.
+  std::string bareRepository(const std::string& name) const;
 
   const std::string& folder() const { return tmp_.path(); }
   // sshd's own log, for failure messages.

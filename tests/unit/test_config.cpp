@@ -18,6 +18,7 @@ using config::Config;
 struct ParsedFlags {
   bool help = false, verbose = false, yes = false;
   std::string protocol;
+  bool noShareSsh = false;
   CommandNode root;
   CommandNode* leaf = nullptr;
 
@@ -27,6 +28,7 @@ struct ParsedFlags {
     root.BoolFlag(verbose, "verbose", "v", "Verbose", true);
     root.BoolFlag(yes, "yes", "y", "Automatic yes to prompts", true);
     root.TextFlag(protocol, "protocol", "", "ssh", "Repository access protocol", true);
+    root.BoolFlag(noShareSsh, "no-share-ssh", "", "One SSH connection per repository", true);
     auto child = std::make_unique<CommandNode>();
     child->use = "probe";
     child->run = [this](CommandNode& self, const Args&) {
@@ -47,6 +49,7 @@ TEST(ConfigLoader, PrecedenceFlagOverLocalOverGlobalOverDefault) {
     std::string protocol;
     bool yes;
     std::string ref;
+    bool shareSsh = true;
   } cases[] = {
       {"defaults", "{}", "", {}, "ssh", false, "master"},
       {"global",
@@ -85,6 +88,30 @@ TEST(ConfigLoader, PrecedenceFlagOverLocalOverGlobalOverDefault) {
        false,
        "master"},
       {"yes flag", R"({"persistent":{"yes":false}})", "", {"-y"}, "ssh", true, "master"},
+      {"sharing off locally",
+       R"({"repository":{"share_ssh":true}})",
+       R"({"repository":{"share_ssh":false}})",
+       {},
+       "ssh",
+       false,
+       "master",
+       false},
+      {"sharing flag beats the files",
+       R"({"repository":{"share_ssh":true}})",
+       R"({"repository":{"share_ssh":true}})",
+       {"--no-share-ssh"},
+       "ssh",
+       false,
+       "master",
+       false},
+      {"protocol alone keeps sharing on",
+       R"({"repository":{"protocol":"http"}})",
+       "",
+       {},
+       "http",
+       false,
+       "master",
+       true},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -102,6 +129,7 @@ TEST(ConfigLoader, PrecedenceFlagOverLocalOverGlobalOverDefault) {
     EXPECT_EQ(config->Protocol(), c.protocol) << c.name;
     EXPECT_EQ(config->Yes(), c.yes) << c.name;
     EXPECT_EQ(config->ManifestRef(), c.ref) << c.name;
+    EXPECT_EQ(config->ShareSsh(), c.shareSsh) << c.name;
   }
 }
 
