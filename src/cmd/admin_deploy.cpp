@@ -126,15 +126,7 @@ OrExit<admin::deploy::DeploymentPlan> headlessPlan(IOStreams& io, AdminConfig& c
 
 // The flags of a headless run, for its history.
 std::vector<std::string> headlessFlags(const adminDeployOptions& options, bool stepsGiven) {
-  std::vector<std::string> flags{"--run", "-d", options.headless.deployment};
-  if (options.headless.all) {
-    flags.emplace_back("--all");
-  } else {
-    flags.insert(flags.end(), {"-c", options.headless.component});
-    if (!options.headless.server.empty()) {
-      flags.insert(flags.end(), {"-s", options.headless.server});
-    }
-  }
+  std::vector<std::string> flags = headlessFlagWords(options.headless);
   if (stepsGiven) {
     flags.insert(flags.end(), {"-t", options.steps});
   }

@@ -65,18 +65,11 @@ bool verifyAndRecord(Context& context, DeploymentVerifierService& verifier,
 // The flags and the place of a headless verification, for its history.
 admin::history::RunStart headlessStart(const adminVerifyOptions& options,
                                        const HeadlessParams& params) {
-  std::vector<std::string> flags{"--run", "-d", options.headless.deployment};
   admin::history::StepPlace place;
-  if (options.headless.all) {
-    flags.emplace_back("--all");
-  } else {
-    flags.insert(flags.end(), {"-c", options.headless.component});
-    if (!options.headless.server.empty()) {
-      flags.insert(flags.end(), {"-s", options.headless.server});
-    }
+  if (!options.headless.all) {
     place = {params.Component->Name(), params.Component->Type, params.Server->Hostname};
   }
-  return {"verify", flags, params.Deployment->Name, {{place, {}}}};
+  return {"verify", headlessFlagWords(options.headless), params.Deployment->Name, {{place, {}}}};
 }
 
 ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options) {

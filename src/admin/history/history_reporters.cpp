@@ -54,10 +54,20 @@ std::vector<PlannedServer> plannedServers(const admin::deploy::DeploymentPlan& p
   return servers;
 }
 
+void StepLines::Started(const admin::engine::Step& step) {
+  started_ = Clock::now();
+  run_.StepStarted(place_, step.Id, step.Description);
+}
+
+void StepLines::Ended(const admin::engine::Step& step, const Result<void>& outcome,
+                      const types::AdminConfig& config) {
+  run_.StepEnded(place_, step.Id, step.Description, outcomeWord(outcome),
+                 outcome ? std::string() : maskedReason(outcome.error(), config), since(started_));
+}
+
 void DeploymentHistoryReporter::StepStarted(size_t number, size_t count,
                                             const admin::engine::Step& step) {
-  stepStarted_ = Clock::now();
-  run_.StepStarted(place_, step.Id, step.Description);
+  steps_.Started(step);
   shown_.StepStarted(number, count, step);
 }
 
@@ -68,9 +78,7 @@ void DeploymentHistoryReporter::StepStopped(const admin::engine::Step& step) {
 void DeploymentHistoryReporter::StepEnded(const admin::engine::Step& step,
                                           const Result<void>& outcome,
                                           const std::vector<std::string>& notes) {
-  run_.StepEnded(place_, step.Id, step.Description, outcomeWord(outcome),
-                 outcome ? std::string() : maskedReason(outcome.error(), *config_),
-                 since(stepStarted_));
+  steps_.Ended(step, outcome, *config_);
   shown_.StepEnded(step, outcome, notes);
 }
 
@@ -97,6 +105,7 @@ void DeploymentHistoryReporter::ServerRunsOn(const types::AdminConfig& config,
                                              const types::Server& server) {
   config_ = &config;
   place_ = {component.Name(), component.Type, server.Hostname};
+  steps_.MoveTo(place_);
   shown_.ServerRunsOn(config, component, server);
 }
 
@@ -126,8 +135,7 @@ void DeploymentHistoryReporter::Summary(const std::vector<admin::deploy::ServerO
 
 void VerificationHistoryReporter::StepStarted(size_t number, size_t count,
                                               const admin::engine::Step& step) {
-  stepStarted_ = Clock::now();
-  run_.StepStarted(place_, step.Id, step.Description);
+  steps_.Started(step);
   shown_.StepStarted(number, count, step);
 }
 
@@ -138,9 +146,7 @@ void VerificationHistoryReporter::StepStopped(const admin::engine::Step& step) {
 void VerificationHistoryReporter::StepEnded(const admin::engine::Step& step,
                                             const Result<void>& outcome,
                                             const std::vector<std::string>& notes) {
-  run_.StepEnded(place_, step.Id, step.Description, outcomeWord(outcome),
-                 outcome ? std::string() : maskedReason(outcome.error(), config_),
-                 since(stepStarted_));
+  steps_.Ended(step, outcome, config_);
   shown_.StepEnded(step, outcome, notes);
 }
 

@@ -25,16 +25,31 @@ const char* runResult(bool succeeded);
 // The servers of a deployment plan with the steps each is to run.
 std::vector<PlannedServer> plannedServers(const admin::deploy::DeploymentPlan& plan);
 
+// The start and end lines of the steps of one place.
+class StepLines {
+ public:
+  StepLines(RunRecorder& run, StepPlace place) : run_(run), place_(std::move(place)) {}
+  void Started(const admin::engine::Step& step);
+  void Ended(const admin::engine::Step& step, const Result<void>& outcome,
+             const admin::config::AdminConfig& config);
+  void MoveTo(StepPlace place) { place_ = std::move(place); }
+
+ private:
+  RunRecorder& run_;
+  StepPlace place_;
+  std::chrono::steady_clock::time_point started_{};
+};
+
 class DeploymentHistoryReporter final : public admin::deploy::DeploymentReporter {
  public:
   // Masks failures with `config` until a server tells the copy it runs on.
   DeploymentHistoryReporter(admin::deploy::DeploymentReporter& shown, RunRecorder& run,
                             const admin::config::AdminConfig& config)
-      : shown_(shown), run_(run), config_(&config) {}
+      : shown_(shown), run_(run), config_(&config), steps_(run, {}) {}
   // Owns the reporter that shows the run (a parallel worker's).
   DeploymentHistoryReporter(std::unique_ptr<admin::deploy::DeploymentReporter> shown,
                             RunRecorder& run, const admin::config::AdminConfig& config)
-      : owned_(std::move(shown)), shown_(*owned_), run_(run), config_(&config) {}
+      : owned_(std::move(shown)), shown_(*owned_), run_(run), config_(&config), steps_(run, {}) {}
 
   void StepStarted(size_t number, size_t count, const admin::engine::Step& step) override;
   void StepStopped(const admin::engine::Step& step) override;
@@ -61,14 +76,14 @@ class DeploymentHistoryReporter final : public admin::deploy::DeploymentReporter
   RunRecorder& run_;
   const admin::config::AdminConfig* config_;
   StepPlace place_;
-  std::chrono::steady_clock::time_point stepStarted_{};
+  StepLines steps_;
 };
 
 class VerificationHistoryReporter final : public admin::verify::VerificationReporter {
  public:
   VerificationHistoryReporter(admin::verify::VerificationReporter& shown, RunRecorder& run,
                               const admin::config::AdminConfig& config, StepPlace place)
-      : shown_(shown), run_(run), config_(config), place_(std::move(place)) {}
+      : shown_(shown), config_(config), steps_(run, std::move(place)) {}
 
   void StepStarted(size_t number, size_t count, const admin::engine::Step& step) override;
   void StepStopped(const admin::engine::Step& step) override;
@@ -80,10 +95,8 @@ class VerificationHistoryReporter final : public admin::verify::VerificationRepo
 
  private:
   admin::verify::VerificationReporter& shown_;
-  RunRecorder& run_;
   const admin::config::AdminConfig& config_;
-  StepPlace place_;
-  std::chrono::steady_clock::time_point stepStarted_{};
+  StepLines steps_;
 };
 
 }  // namespace gorv::admin::history
