@@ -8,6 +8,7 @@
 #include "admin/deploy/step_list.hpp"
 #include "admin/forms/admin_component_step_selector.hpp"
 #include "admin/forms/admin_forms.hpp"
+#include "admin/history/history_reporters.hpp"
 #include "cmd/admin_deploy.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
@@ -34,11 +35,20 @@ bool deployServer(IOStreams& io, admin::config::AdminConfig& config,
                   const std::string& configFilePath, admin::config::Deployment& deployment,
                   admin::config::Component& component, admin::config::Server& server,
                   std::vector<std::string> steps) {
-  TerminalDeploymentReporter reporter(io);
-  return admin::deploy::deployOneServer(
-             {configFilePath, {}, {}},
-             {&config, &deployment, &component, &server, std::move(steps)}, reporter)
-      .Deployed;
+  admin::history::RunRecorder history(std::make_shared<admin::history::HistoryFile>(
+      admin::history::historyFilePath(configFilePath)));
+  history.Start({"deploy",
+                 {},
+                 deployment.Name,
+                 {{{component.Name(), component.Type, server.Hostname}, steps}}});
+  TerminalDeploymentReporter terminal(io);
+  admin::history::DeploymentHistoryReporter reporter(terminal, history, config);
+  bool deployed = admin::deploy::deployOneServer(
+                      {configFilePath, {}, {}},
+                      {&config, &deployment, &component, &server, std::move(steps)}, reporter)
+                      .Deployed;
+  history.Ended(admin::history::runResult(deployed));
+  return deployed;
 }
 
 namespace {
@@ -114,6 +124,21 @@ OrExit<admin::deploy::DeploymentPlan> headlessPlan(IOStreams& io, AdminConfig& c
                                    planOpts);
 }
 
+// The flags of a headless run, for its history.
+std::vector<std::string> headlessFlags(const adminDeployOptions& options, bool stepsGiven) {
+  std::vector<std::string> flags = headlessFlagWords(options.headless);
+  if (stepsGiven) {
+    flags.insert(flags.end(), {"-t", options.steps});
+  }
+  if (options.pending) {
+    flags.emplace_back("--pending");
+  }
+  if (options.jobs != "1") {
+    flags.insert(flags.end(), {"-j", options.jobs});
+  }
+  return flags;
+}
+
 // A plan only reads: it goes to the screen, and the log keeps one line saying
 // that it was shown, so that a large plan never pushes records out of it.
 void printPlanOnly(IOStreams& io, const admin::deploy::DeploymentPlan& plan) {
@@ -146,12 +171,19 @@ ExitStatus runHeadless(Context& context, const adminDeployOptions& options, bool
     printPlanOnly(io, *plan);
     return {};
   }
-  TerminalDeploymentReporter reporter(io);
+  // The history of the run hears what the terminal is told.
+  admin::history::RunRecorder history(std::make_shared<admin::history::HistoryFile>(
+      admin::history::historyFilePath(context.AdminConfigFilePath())));
+  TerminalDeploymentReporter terminal(io);
+  admin::history::DeploymentHistoryReporter reporter(terminal, history, config);
   // A server deployed on a parallel worker is shown through that worker's
   // streams: context.IO() called inside its job.
-  auto jobReporter = [&context]() -> std::unique_ptr<admin::deploy::DeploymentReporter> {
-    return std::make_unique<TerminalDeploymentReporter>(context.IO());
+  auto jobReporter = [&]() -> std::unique_ptr<admin::deploy::DeploymentReporter> {
+    return std::make_unique<admin::history::DeploymentHistoryReporter>(
+        std::make_unique<TerminalDeploymentReporter>(context.IO()), history, config);
   };
+  admin::history::RunStart start{"deploy", headlessFlags(options, stepsGiven),
+                                 plan->Deployment->Name, admin::history::plannedServers(*plan)};
   admin::deploy::DeploymentRunnerService runner(
       {context.AdminConfigFilePath(), *jobs, options.headless.all, &reporter, jobReporter,
        abandonStuckWorkers, &io},
@@ -159,9 +191,12 @@ ExitStatus runHeadless(Context& context, const adminDeployOptions& options, bool
   if (auto unattended = runner.CheckUnattended(); !unattended) {
     return stop(io, unattended.error().message);
   }
+  history.Start(start);
   bool deployed = runner.Deploy();
-  if (auto ended = stopOnSaveConflict(io)) {
-    return ended;
+  ExitStatus conflict = stopOnSaveConflict(io);
+  history.Ended(admin::history::runResult(deployed && !conflict));
+  if (conflict) {
+    return conflict;
   }
   if (runner.Interrupted() != 0) {
     return 128 + runner.Interrupted();

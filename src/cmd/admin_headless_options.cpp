@@ -24,6 +24,19 @@ void assignHeadlessFlags(CommandNode& command, adminHeadlessOptions& options) {
                    "Every component of the deployment, in installation order", true);
 }
 
+std::vector<std::string> headlessFlagWords(const adminHeadlessOptions& options) {
+  std::vector<std::string> flags{"--run", "-d", options.deployment};
+  if (options.all) {
+    flags.emplace_back("--all");
+    return flags;
+  }
+  flags.insert(flags.end(), {"-c", options.component});
+  if (!options.server.empty()) {
+    flags.insert(flags.end(), {"-s", options.server});
+  }
+  return flags;
+}
+
 Result<admin::config::Deployment*> getHeadlessDeployment(const adminHeadlessOptions& options,
                                                          admin::config::AdminConfig& config) {
   if (!options.component.empty() || !options.server.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "admin/config/admin_config.hpp"
 #include "shell/command.hpp"
@@ -35,6 +36,10 @@ struct HeadlessParams {
 // first check that fails.
 Result<HeadlessParams> getHeadlessParams(const adminHeadlessOptions& options,
                                          admin::config::AdminConfig& config);
+
+// The headless flags as given: "--run", "-d", the deployment, then "--all" or
+// "-c" and the component (and "-s" and the server when given), for a run's history.
+std::vector<std::string> headlessFlagWords(const adminHeadlessOptions& options);
 
 // The deployment that --all works on; refused with -c or -s, which name a part
 // of it.

@@ -17,6 +17,12 @@ std::unique_ptr<CommandNode> NewAdminDeployCommand(Context& context);
 std::unique_ptr<CommandNode> NewAdminSetupCommand(Context& context);
 std::unique_ptr<CommandNode> NewAdminVerifyCommand(Context& context);
 std::unique_ptr<CommandNode> NewAdminListStepsCommand(Context& context);
+std::unique_ptr<CommandNode> NewAdminStatusCommand(Context& context);
+std::unique_ptr<CommandNode> NewAdminReportCommand(Context& context);
+
+// The deployment -d names, or "Deployment is not provided" / "Deployment does not exist".
+Result<admin::config::Deployment*> namedDeployment(admin::config::AdminConfig& config,
+                                                   const std::string& name);
 
 // Whether the command (its path of names from "admin" down) may write the
 // admin file; such commands hold the file's lock from loading to exit.

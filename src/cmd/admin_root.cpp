@@ -35,6 +35,8 @@ std::unique_ptr<CommandNode> NewAdminCommand(Context& context) {
   cmd->AddCommand(NewAdminSetupCommand(context));
   cmd->AddCommand(NewAdminVerifyCommand(context));
   cmd->AddCommand(NewAdminListStepsCommand(context));
+  cmd->AddCommand(NewAdminStatusCommand(context));
+  cmd->AddCommand(NewAdminReportCommand(context));
   return TraverseRunHooks(std::move(cmd));
 }
 

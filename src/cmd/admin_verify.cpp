@@ -1,7 +1,9 @@
 // gorv admin verify: checks that the servers of a deployment are fit, headless
 // for one component and server or through menus for a whole deployment.
+#include "admin/config/admin_config_services.hpp"
 #include "admin/forms/admin_forms.hpp"
 #include "admin/forms/admin_verification_step_selector.hpp"
+#include "admin/history/history_reporters.hpp"
 #include "admin/verify/deployment_verifier.hpp"
 #include "cmd/admin_headless_options.hpp"
 #include "cmd/admin_helpers.hpp"
@@ -36,6 +38,40 @@ Result<HeadlessParams> headlessTarget(Context& context, const adminVerifyOptions
   return HeadlessParams{*deployment, nullptr, nullptr};
 }
 
+// Verifies with the run's history hearing what the terminal is told; true
+// when no step failed and every result was saved.
+bool verifyAndRecord(Context& context, DeploymentVerifierService& verifier,
+                     const std::vector<VerificationStep*>& steps,
+                     admin::verify::VerificationReporter& terminal,
+                     admin::history::RunStart start) {
+  admin::history::RunRecorder history(std::make_shared<admin::history::HistoryFile>(
+      admin::history::historyFilePath(context.AdminConfigFilePath())));
+  std::vector<std::string> ids;
+  for (const VerificationStep* step : steps) {
+    ids.push_back(step->Id());
+  }
+  admin::history::StepPlace place =
+      start.Servers.empty() ? admin::history::StepPlace{} : start.Servers.front().Place;
+  start.Servers = {{place, ids}};
+  history.Start(start);
+  admin::history::VerificationHistoryReporter reporter(terminal, history, *context.adminConfig,
+                                                       place);
+  bool verified = admin::verify::verifyDeployment(verifier, steps, reporter);
+  history.Ended(
+      admin::history::runResult(verified && admin::config::adminConfigSaveConflict().empty()));
+  return verified;
+}
+
+// The flags and the place of a headless verification, for its history.
+admin::history::RunStart headlessStart(const adminVerifyOptions& options,
+                                       const HeadlessParams& params) {
+  admin::history::StepPlace place;
+  if (!options.headless.all) {
+    place = {params.Component->Name(), params.Component->Type, params.Server->Hostname};
+  }
+  return {"verify", headlessFlagWords(options.headless), params.Deployment->Name, {{place, {}}}};
+}
+
 ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options) {
   IOStreams& io = context.IO();
   auto params = headlessTarget(context, options);
@@ -46,7 +82,8 @@ ExitStatus runHeadlessVerify(Context& context, const adminVerifyOptions& options
                                      *params->Deployment, params->Component, params->Server);
   TerminalVerificationReporter reporter(io, *context.adminConfig, context.AdminConfigFilePath(),
                                         "");
-  bool verified = admin::verify::verifyDeployment(verifier, verifier.AllSteps(), reporter);
+  bool verified = verifyAndRecord(context, verifier, verifier.AllSteps(), reporter,
+                                  headlessStart(options, *params));
   if (auto ended = stopOnSaveConflict(io)) {
     return ended;
   }
@@ -104,7 +141,8 @@ ExitStatus runInteractiveVerify(Context& context) {
     pNoticef(io, "Verifying {} deployment...\n", color::HB(deployment->Name));
     TerminalVerificationReporter reporter(io, config, context.AdminConfigFilePath(),
                                           context.AdminConfigLogFilePath());
-    admin::verify::verifyDeployment(verifier, verifier.StepsByIDs(ids), reporter);
+    verifyAndRecord(context, verifier, verifier.StepsByIDs(ids), reporter,
+                    {"verify", {}, deployment->Name, {}});
     if (auto ended = stopOnSaveConflict(io)) {
       return ended;
     }

@@ -22,7 +22,12 @@ const std::map<std::string, std::string>& examples() {
        "  gorv admin deploy --run -d production --all --pending\n"},
       {"admin list_steps",
        "  gorv admin list_steps -c dam\n  gorv admin list_steps -c dam --json\n"},
+      {"admin report",
+       "  gorv admin report -d production\n"
+       "  gorv admin report -d production --run 20261218T031500Z-3fa1 -o last-night.html\n"},
       {"admin setup", "  gorv admin setup\n"},
+      {"admin status",
+       "  gorv admin status -d production\n  gorv admin status -d production --json\n"},
       {"admin verify",
        "  gorv admin verify\n  gorv admin verify --run -d production -c dam -s dam-1\n"
        "  gorv admin verify --run -d production --all\n"},

@@ -24,6 +24,8 @@ class PtySession {
   bool expect(const std::string& text, int timeoutMs = 10000);
   // Waits for the program to end and returns its exit status (128 + signal).
   int wait(int timeoutMs = 10000);
+  // The program's process.
+  pid_t pid() const { return pid_; }
   // Everything the program wrote so far.
   const std::string& output() const { return output_; }
 

@@ -24,6 +24,11 @@ class DeploymentReporter : public admin::engine::Reporter {
   // their recorded state, then the steps it leaves out.
   virtual void ServerPlanned(const admin::config::Component& component,
                              const ServerPlan& server) = 0;
+  // Before ServerStarted: the configuration the server's steps run on (a
+  // parallel worker's copy of it), valid until ServerEnded, and the server.
+  virtual void ServerRunsOn(const admin::config::AdminConfig& /*config*/,
+                            const admin::config::Component& /*component*/,
+                            const admin::config::Server& /*server*/) {}
   // Before the first step of a server.
   virtual void ServerStarted(const ServerOutcome& outcome) = 0;
   // After its last step: deployed, interrupted, or failed and why.

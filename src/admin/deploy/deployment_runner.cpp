@@ -209,6 +209,7 @@ ServerOutcome deployOneServer(ServerDeployerServiceOpts opts, ServerDeployerServ
   auto start = Clock::now();
   const admin::config::AdminConfig& config = *attrs.Config;
   std::string logFilePath = config::adminLogFilePath(opts.ConfigFilePath);
+  reporter.ServerRunsOn(config, *attrs.Component, *attrs.Server);
   reporter.ServerStarted(outcome);
   ServerDeployerService deployer(std::move(opts), std::move(attrs), reporter);
   auto deployed = deployer.Deploy();
