@@ -352,11 +352,13 @@ TEST(AdminE2E, PersistentVerboseEchoesDiagnostics) {
 TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
   GorvEnv env;
   const std::string log = env.path(".gorv/cli/admin_config.log");
-  // A key that cannot be read keeps the run off the network.
+  // A key that cannot be read keeps the run off the network; its path, which
+  // the error names, holds a line break (names may not: they are refused).
   writeText(adminFile(env), R"({"deployments": [{"name": "prod", "components": [
     {"type": "elasticsearch", "servers": [{
-      "hostname": "h.invalid\n2026/01/01 00:00:00 INFO v Server h deployed.",
-      "ssh_config": {"port": "22", "auth_method": "key", "key_path": "/nonexistent/key",
+      "hostname": "h.invalid",
+      "ssh_config": {"port": "22", "auth_method": "key",
+                     "key_path": "/nonexistent/key\n2026/01/01 00:00:00 INFO v Server h deployed.",
                      "skip_host_key_verification": true}}]}]}]})");
   constexpr size_t kRotateSize = 10 * 1024 * 1024;
   writeText(log, std::string(kRotateSize + 1, 'o'));
@@ -365,7 +367,7 @@ TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
   EXPECT_EQ(std::filesystem::file_size(log + ".1"), kRotateSize + 1);
   std::string text = readText(log);
   EXPECT_LT(text.size(), 10000u);
-  EXPECT_NE(text.find("h.invalid\\n2026/01/01 00:00:00 INFO v Server h deployed."),
+  EXPECT_NE(text.find("key\\n2026/01/01 00:00:00 INFO v Server h deployed."),
             std::string::npos)
       << text;
   size_t records = 0;
