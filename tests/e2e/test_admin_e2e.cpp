@@ -367,8 +367,7 @@ TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
   EXPECT_EQ(std::filesystem::file_size(log + ".1"), kRotateSize + 1);
   std::string text = readText(log);
   EXPECT_LT(text.size(), 10000u);
-  EXPECT_NE(text.find("key\\n2026/01/01 00:00:00 INFO v Server h deployed."),
-            std::string::npos)
+  EXPECT_NE(text.find("key\\n2026/01/01 00:00:00 INFO v Server h deployed."), std::string::npos)
       << text;
   size_t records = 0;
   for (const auto& line : util::split(text, '\n')) {
