@@ -343,10 +343,12 @@ void CurlTransport::setConnectionOptions(OptionSetter& option, const HttpRequest
   if (!options_.caFile.empty()) {
     option.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", options_.caFile.c_str());
   }
-  // An empty cookie file switches on the in-memory cookie engine; the engine
-  // outlives resets, and naming the file again would only pile up entries.
+  // Handing the handle a cookie line switches on its in-memory cookie engine,
+  // which outlives resets; an empty line stores no cookie. An empty cookie
+  // file would do the same, but libcurl 7.88 never frees the list of file
+  // names it keeps for it.
   if (!cookieEngineOn_) {
-    option.set(CURLOPT_COOKIEFILE, "CURLOPT_COOKIEFILE", "");
+    option.set(CURLOPT_COOKIELIST, "CURLOPT_COOKIELIST", "Set-Cookie:");
   }
   option.set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS",
              static_cast<long>(options_.timeLimit.count()));

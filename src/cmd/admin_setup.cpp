@@ -13,6 +13,7 @@
 #include "shell/io_streams.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/secret_masker.hpp"
 
 #ifndef GORV_HELP_SITE_HOST
 #define GORV_HELP_SITE_HOST "help.quenmark.com"
@@ -87,6 +88,17 @@ OrExit<Form> asked(IOStreams& io, Form form, const char* failure) {
     return tl::unexpected(*ended);
   }
   return form;
+}
+
+// A password this short is masked in the log and on the screen only where it
+// stands as a word of its own: said when it is entered.
+void warnIfShortPassword(IOStreams& io, const std::string& password) {
+  if (!password.empty() && password.size() < util::kShortSecretLength) {
+    pWarningf(io,
+              "This password is shorter than {} characters: the log and the screen mask it only "
+              "where it stands as a word of its own.\n",
+              util::kShortSecretLength);
+  }
 }
 
 // Removes the very record a menu has open. Lookups by name take the first
@@ -192,12 +204,14 @@ ExitStatus renderSshConfigForm(IOStreams& io, Server& server) {
       return ended;
     }
     ssh.KeyPassword = form.KeyPassword();
+    warnIfShortPassword(io, ssh.KeyPassword);
   }
   if (ssh.AuthMethod == "password") {
     if (auto ended = askForOrStop(io, form, "password")) {
       return ended;
     }
     ssh.Password = form.Password();
+    warnIfShortPassword(io, ssh.Password);
   }
   server.SshConfig = std::move(ssh);
   return {};
@@ -282,6 +296,7 @@ ExitStatus renderComponentAttributesMavedEditForm(IOStreams& io, Component& comp
       {"password", form->Password()},       {"charset", form->Charset()},
       {"fingerprint", form->Fingerprint()},
   };
+  warnIfShortPassword(io, form->Password());
   return {};
 }
 
@@ -322,6 +337,7 @@ ExitStatus renderComponentAttributesDamEditForm(IOStreams& io, Component& compon
       {"search_engine", "dozozadizi"},
       {"integration_bot_name", form->IntegrationBotName()},
   };
+  warnIfShortPassword(io, form->AdminPassword());
   return {};
 }
 

@@ -209,8 +209,15 @@ std::string getLogFileFormattedMessage(std::string_view level, std::string_view 
 
 namespace {
 
+// The log holds what commands print: readable by its owner only, also when
+// the file was there before with a wider mode.
 int openLogFile_(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600) {
+    (void)::fchmod(fd, 0600);
+  }
+  return fd;
 }
 
 // The admin log: one record per line, moved aside when it has grown.

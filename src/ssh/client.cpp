@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <variant>
 
+#include "crypto/crypto.hpp"
 #include "exec/os.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
@@ -26,6 +28,37 @@
 namespace gorv::ssh {
 
 namespace {
+
+// The status with which the fixed command line ends when the frame did not
+// arrive whole or bash is missing (the last line of the output says which).
+constexpr int kFrameFailureStatus = 254;
+
+// A nonce for one command's frame.
+Result<std::string> frameNonce() {
+  auto bytes = crypto::randomBytes(16);
+  if (!bytes) {
+    return fail(bytes.error());
+  }
+  std::string hex;
+  for (unsigned char c : *bytes) {
+    hex += fmt::format("{:02x}", c);
+  }
+  return hex;
+}
+
+// The frame's own failure, when the output's last line names one.
+std::optional<Error> frameFailure(const std::string& output, const std::string& host) {
+  std::string last = util::trim(output);
+  last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+  if (last == kFrameCutLine) {
+    return Error{fmt::format(
+        "the login shell's start-up files read standard input on {}; the step was not run", host)};
+  }
+  if (last == kNoBashLine) {
+    return Error{fmt::format("bash is not installed on {}; the step was not run", host)};
+  }
+  return std::nullopt;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,6 +92,8 @@ struct SshClientConfig {
   std::string knownHostsPath;
   std::string hostKeyAlgorithms;  // empty: the library's defaults
   AskPassword askPassword;        // set when the methods hold the password prompt
+  // Why "agent" had no key to offer, when it had none: said with a refusal.
+  std::string agentTrouble;
 };
 
 std::string systemError(std::string_view what, std::string_view subject, int err) {
@@ -108,21 +143,26 @@ int agentSocketError(const char* socketPath) {
   return err;
 }
 
-// The agent's methods when its socket answers; the password prompt alone otherwise.
-std::vector<AuthMethod> agentMethods() {
+// The agent's methods when its socket answers; the password prompt alone
+// otherwise, and why in `trouble`.
+std::vector<AuthMethod> agentMethods(std::string& trouble) {
   std::vector<AuthMethod> methods;
   const char* socketPath = std::getenv("SSH_AUTH_SOCK");
   if (socketPath == nullptr || util::trim(socketPath).empty()) {
     logger::Error("SSH_AUTH_SOCK not set or blank");
+    trouble = "SSH_AUTH_SOCK is not set: no SSH agent runs for this session.";
     methods.emplace_back(InteractivePasswordMethod{});
     return methods;
   }
   if (int err = agentSocketError(socketPath); err != 0) {
     logger::Errorf("Failed to open SSH_AUTH_SOCK: {}\n", systemError("dial unix", socketPath, err));
     logger::Error("Failed to use ssh agent. Falling back to password strategy.");
+    trouble = fmt::format("The SSH agent at SSH_AUTH_SOCK ({}) does not answer.",
+                          util::printable(socketPath));
     methods.emplace_back(InteractivePasswordMethod{});
     return methods;
   }
+  trouble = "The SSH agent holds no key this server accepts (see ssh-add -l).";
   methods.emplace_back(AgentMethod{socketPath});
   methods.emplace_back(InteractivePasswordMethod{});
   return methods;
@@ -249,10 +289,12 @@ Result<void> authenticate(const LibsshApi& api, ssh_session session, SshClientCo
   if (answer == SSH_AUTH_ERROR) {
     return failf("ssh: {}", api.getError(session));
   }
-  return failf(
-      "ssh: unable to authenticate as {}, attempted methods [{}], no supported methods "
-      "remain",
-      config.user, util::join(attempted, " "));
+  Error refused{
+      fmt::format("ssh: unable to authenticate as {}, attempted methods [{}], no supported methods "
+                  "remain",
+                  config.user, util::join(attempted, " "))};
+  refused.hint = config.agentTrouble;
+  return fail(std::move(refused));
 }
 
 struct SessionDeleter {
@@ -388,9 +430,30 @@ std::string Client::address() const {
   return opts_.Hostname + ":" + opts_.Port;
 }
 
-bool sendsOnInput(const std::vector<std::string>& secrets) {
-  return std::any_of(secrets.begin(), secrets.end(),
-                     [](const std::string& secret) { return !secret.empty(); });
+FramedCommand frameCommand(std::string_view command, std::string_view nonce) {
+  // The login shell only starts bash (any POSIX shell reads this line); bash
+  // reads no start-up file of its own (--norc also stops the ~/.bashrc that
+  // bash reads when sshd starts it) and takes the frame from standard input.
+  // Inside single quotes: no single quote below.
+  static constexpr std::string_view kReader =
+      "IFS= read -r __gorv_line; "
+      "__gorv_end=\"gorv-frame-end-$1\"; "
+      "if [ \"$__gorv_line\" != \"gorv-frame-begin-$1\" ]; then "
+      "echo \"{cut}\" >&2; exit {cutStatus}; fi; "
+      "__gorv_script=$(cat; printf x); __gorv_script=${{__gorv_script%x}}; "
+      "case $__gorv_script in *\"$__gorv_end\") ;; "
+      "*) echo \"{cut}\" >&2; exit {cutStatus};; esac; "
+      "__gorv_script=${{__gorv_script%\"$__gorv_end\"}}; "
+      "unset __gorv_line __gorv_end; set --; eval \"$__gorv_script\"";
+  std::string reader = fmt::format(kReader, fmt::arg("cut", kFrameCutLine),
+                                   fmt::arg("cutStatus", kFrameFailureStatus));
+  FramedCommand framed;
+  framed.commandLine = fmt::format(
+      "if command -v bash >/dev/null 2>&1; then exec bash --norc --noprofile -c '{}' bash {}; "
+      "else echo \"{}\" >&2; exit {}; fi",
+      reader, nonce, kNoBashLine, kFrameFailureStatus);
+  framed.input = fmt::format("gorv-frame-begin-{}\n{}\ngorv-frame-end-{}", nonce, command, nonce);
+  return framed;
 }
 
 bool agentAnswers() {
@@ -418,7 +481,7 @@ Result<void> Client::Connect() {
     } else if (opts_.AuthMethod == "password") {
       c.methods.emplace_back(PasswordMethod{opts_.Password});
     } else if (opts_.AuthMethod == "agent") {
-      c.methods = agentMethods();
+      c.methods = agentMethods(c.agentTrouble);
     }
     if (!opts_.askPassword) {
       std::erase_if(c.methods, [](const AuthMethod& method) {
@@ -507,14 +570,17 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   }
   api.setChannelCallbacks(channel.get(), &callbacks);
 
-  bool onInput = sendsOnInput(secrets);
-  std::string text(onInput ? kCommandFromInput : command);
-  if (api.channelRequestExec(channel.get(), text.c_str()) != SSH_OK) {
+  auto nonce = frameNonce();
+  if (!nonce) {
+    return failRun({}, nonce.error());
+  }
+  FramedCommand framed = frameCommand(command, *nonce);
+  if (api.channelRequestExec(channel.get(), framed.commandLine.c_str()) != SSH_OK) {
     return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
   }
-  if (onInput && !command.empty() &&
-      api.channelWrite(channel.get(), command.data(), static_cast<uint32_t>(command.size())) !=
-          static_cast<int>(command.size())) {
+  if (api.channelWrite(channel.get(), framed.input.data(),
+                       static_cast<uint32_t>(framed.input.size())) !=
+      static_cast<int>(framed.input.size())) {
     return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
   }
   // Nothing else is sent to the command's standard input.
@@ -546,6 +612,11 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   }
   if (!state.signal.empty()) {
     return failRun(std::move(result), Error{"Process exited with signal " + state.signal});
+  }
+  if (state.hasStatus && state.status == kFrameFailureStatus) {
+    if (auto failure = frameFailure(result.output, opts_.Hostname)) {
+      return failRun(std::move(result), std::move(*failure));
+    }
   }
   if (state.hasStatus && state.status != 0) {
     return failRun(std::move(result),

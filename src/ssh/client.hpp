@@ -53,14 +53,23 @@ struct RunResult {
   const Error& error() const { return outcome.error(); }
 };
 
-// The command line of a command that carries a secret: the command itself
-// follows on standard input, so that no process list of the server shows it.
-// The login shell reads all of it before running it, and the programs it starts
-// find their standard input at its end, as for any other command.
-inline constexpr std::string_view kCommandFromInput = "eval \"$(cat)\"";
+// Every command reaches the server framed on the session's standard input,
+// behind a fixed command line that starts bash whatever the login shell is:
+// no process list of the server shows a command (nor the secrets in it), and
+// a command is run only when it arrived whole. The first line of the frame
+// and its last carry a random nonce; when the login shell's start-up files
+// took some of standard input, or the frame was cut, the command is not run.
+// The programs the command starts find their standard input at its end.
+struct FramedCommand {
+  std::string commandLine;
+  std::string input;
+};
+FramedCommand frameCommand(std::string_view command, std::string_view nonce);
 
-// Whether a command with these secrets goes on standard input.
-bool sendsOnInput(const std::vector<std::string>& secrets);
+// The failures of the frame itself, told apart from the command's own by the
+// line the fixed command line prints last.
+inline constexpr std::string_view kFrameCutLine = "gorv: the command arrived cut";
+inline constexpr std::string_view kNoBashLine = "gorv: bash is not installed";
 
 class Client {
  public:
@@ -78,8 +87,7 @@ class Client {
 
   RunResult Run(std::string_view command) { return Run(command, {}, false); }
   // Secrets are masked in every record; hideOutput keeps the lines out of the
-  // log (they are still returned). A command with a secret is sent on the
-  // session's standard input behind kCommandFromInput.
+  // log (they are still returned). The command is sent framed (frameCommand).
   virtual RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
                         bool hideOutput);
 

@@ -2,6 +2,7 @@
 
 #include "shell/logger.hpp"
 #include "util/secrets.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::ssh {
 
@@ -47,16 +48,69 @@ void CommandOutput::completeLine(Stream stream, Pending& p) {
     return;
   }
   if (!hideOutput_) {
-    std::string logged = maskSecrets(p.line, secrets_);
+    log(stream, p, p.line);
+  }
+  text_ += p.line;
+  text_ += '\n';
+  p.line.clear();
+}
+
+namespace {
+
+// Longest block of base64 lines held back before it is logged.
+constexpr size_t kMaxBlockBytes = 1024 * 1024;
+
+// A line of a wrapped block of base64: long, and nothing but its alphabet.
+bool isBase64BlockLine(std::string_view line) {
+  if (line.size() < 16) {
+    return false;
+  }
+  for (char c : line) {
+    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/' || c == '-' || c == '_' || c == '=';
+    if (!alphabet) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void CommandOutput::log(Stream stream, Pending& p, std::string line) {
+  bool blockLine = isBase64BlockLine(line);
+  if (p.block.empty() && !blockLine) {
+    std::string logged = masker_->mask(line, util::kSecretMask);
     if (stream == Stream::Stdout) {
       logger::Debug(logged);
     } else {
       logger::Error(logged);
     }
+    return;
   }
-  text_ += p.line;
-  text_ += '\n';
-  p.line.clear();
+  // The line after a block may hold the block's last characters.
+  p.blockBytes += line.size() + 1;
+  p.block.push_back(std::move(line));
+  if (!blockLine || p.blockBytes > kMaxBlockBytes) {
+    logBlock(stream, p);
+  }
+}
+
+void CommandOutput::logBlock(Stream stream, Pending& p) {
+  if (p.block.empty()) {
+    return;
+  }
+  // Masking keeps line ends, so the masked block splits into its lines again.
+  std::string masked = masker_->mask(util::join(p.block, "\n"), util::kSecretMask);
+  for (const auto& line : util::split(masked, '\n')) {
+    if (stream == Stream::Stdout) {
+      logger::Debug(line);
+    } else {
+      logger::Error(line);
+    }
+  }
+  p.block.clear();
+  p.blockBytes = 0;
 }
 
 void CommandOutput::finish() {
@@ -65,6 +119,7 @@ void CommandOutput::finish() {
     if (!p.line.empty() || p.overlong) {
       completeLine(stream, p);
     }
+    logBlock(stream, p);
   }
 }
 

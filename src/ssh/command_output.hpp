@@ -3,25 +3,28 @@
 // as it completes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/secret_masker.hpp"
 
 namespace gorv::ssh {
 
 // Longest line kept; a longer one is reported and dropped up to its line feed.
 inline constexpr size_t kMaxLineLength = 64 * 1024;
 
-// Every occurrence of each (non-empty) secret, as it is and as a command
-// quotes it, replaced by three asterisks, longest first.
+// Every place that shows one of the secrets, in any form util::maskSecrets
+// knows, replaced by three asterisks.
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 class CommandOutput {
  public:
   enum class Stream { Stdout, Stderr };
 
-  CommandOutput(std::vector<std::string> secrets, bool hideOutput)
-      : secrets_(std::move(secrets)), hideOutput_(hideOutput) {}
+  CommandOutput(const std::vector<std::string>& secrets, bool hideOutput)
+      : masker_(util::secretMaskerFor(secrets)), hideOutput_(hideOutput) {}
 
   // Bytes as they arrive on one stream.
   void add(Stream stream, std::string_view bytes);
@@ -34,12 +37,19 @@ class CommandOutput {
   struct Pending {
     std::string line;
     bool overlong = false;
+    // Lines of a block of base64 (as `base64` wraps it), logged when the
+    // block ends: masked together, the lines show no piece of a secret that
+    // the wrapping cut.
+    std::vector<std::string> block;
+    size_t blockBytes = 0;
   };
 
   void completeLine(Stream stream, Pending& pending);
+  void log(Stream stream, Pending& pending, std::string line);
+  void logBlock(Stream stream, Pending& pending);
   Pending& pending(Stream stream) { return stream == Stream::Stdout ? out_ : err_; }
 
-  std::vector<std::string> secrets_;
+  std::shared_ptr<const util::SecretMasker> masker_;
   bool hideOutput_;
   Pending out_;
   Pending err_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "util/ansi.hpp"
+#include "util/secret_masker.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::util {
@@ -19,82 +20,6 @@ bool isSchemeChar(char c) {
 bool endsAuthority(char c) {
   return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
          c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '\x1b';
-}
-
-// What a text becomes inside a single-quoted shell word.
-std::string quotedBody(std::string_view text) {
-  std::string quoted = shellQuote(text);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) {
-      out += kAlphabet[(v >> shift) & 63];
-    }
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) {
-      v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    }
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// The characters of the base64 of a longer text that depend on the secret
-// alone, for the secret starting at each of the three offsets of a group.
-std::vector<std::string> base64Cores(std::string_view secret) {
-  std::vector<std::string> cores;
-  for (size_t offset = 0; offset < 3; ++offset) {
-    std::string padded(offset, '\0');
-    padded.append(secret);
-    size_t whole = padded.size() / 3 * 4;  // characters of complete groups
-    size_t partial = padded.size() % 3;    // then 1 or 2 bytes: 1 or 2 characters fixed
-    std::string encoded = base64(padded);
-    size_t end = whole + (partial == 0 ? 0 : partial);
-    size_t begin = offset == 0 ? 0 : offset + 1;
-    if (end > begin + 3) {
-      cores.push_back(encoded.substr(begin, end - begin));
-    }
-  }
-  return cores;
-}
-
-// The forms in which a program may print a secret: JSON-escaped (also with
-// "\/"), percent-encoded (upper- and lower-case digits, "+" for a space) and
-// base64 (whole, and inside a longer encoded text).
-std::vector<std::string> encodedForms(const std::string& secret) {
-  std::vector<std::string> forms;
-  std::string json = Json(secret).dump(-1, ' ', false, Json::error_handler_t::replace);
-  json = json.substr(1, json.size() - 2);
-  forms.push_back(json);
-  std::string slashes = json;
-  replaceAll(slashes, "/", "\\/");
-  forms.push_back(slashes);
-  for (bool lower : {false, true}) {
-    for (bool plus : {false, true}) {
-      forms.push_back(percentEncoded(secret, lower ? HexCase::Lower : HexCase::Upper, plus));
-    }
-  }
-  forms.push_back(base64(secret));
-  for (auto& core : base64Cores(secret)) {
-    forms.push_back(std::move(core));
-  }
-  std::erase(forms, secret);
-  return forms;
 }
 
 }  // namespace
@@ -149,40 +74,10 @@ std::string maskUrlCredentials(std::string_view text) {
 
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets,
                         std::string_view mask) {
-  std::vector<std::string> forms;
-  for (const auto& secret : secrets) {
-    if (secret.empty()) {
-      continue;
-    }
-    forms.push_back(secret);
-    // Without a quote inside, a quoted form holds the secret whole.
-    if (secret.find('\'') != std::string::npos) {
-      std::string once = quotedBody(secret);
-      forms.push_back(quotedBody(once));
-      forms.push_back(std::move(once));
-    }
-    for (auto& form : encodedForms(secret)) {
-      forms.push_back(std::move(form));
-    }
-    // Text masked line by line holds a secret with a line break in pieces.
-    if (secret.find('\n') != std::string::npos) {
-      for (auto line : split(secret, '\n')) {
-        if (!line.empty() && line.back() == '\r') {
-          line.pop_back();
-        }
-        if (!line.empty()) {
-          forms.push_back(std::move(line));
-        }
-      }
-    }
+  if (secrets.empty()) {
+    return std::string(text);
   }
-  std::stable_sort(forms.begin(), forms.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  std::string masked(text);
-  for (const auto& form : forms) {
-    replaceAll(masked, form, mask);
-  }
-  return masked;
+  return secretMaskerFor(secrets)->mask(text, mask);
 }
 
 std::string failureReasonLine(std::string_view text, const std::vector<std::string>& secrets) {

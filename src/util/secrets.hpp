@@ -18,12 +18,12 @@ inline constexpr std::string_view kSecretMask = "***";
 // itself a token and is masked whole.
 std::string maskUrlCredentials(std::string_view text);
 
-// Replaces every occurrence of each non-empty secret by `mask`: the secret as
-// it is, as it stands inside a word that shellQuote made (once, and again for
-// a quoted command inside a quoted command), JSON-escaped, percent-encoded and
-// in base64; a secret with a line break also line by line. Longer forms go
-// first, so that a secret that begins another one never leaves the rest of the
-// longer one in clear.
+// Replaces every place that shows one of the secrets by `mask`: the secret as
+// it is, shell-quoted (also twice), JSON-escaped, percent-encoded, in base64 or
+// base64url at any offset (a wrapped block's lines joined), and any piece of
+// one of at least 8 characters in these forms. A secret shorter than 6
+// characters is masked only where it stands as a whole token (see
+// SecretMasker).
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets,
                         std::string_view mask = kSecretMask);
 

@@ -135,6 +135,36 @@ TEST(AdminE2E, AFileThatBreaksTheEditorsRulesIsRefused) {
        },
        "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
        "\"b\" has the SSH port \"65536\", not a number from 1 to 65535."},
+      {"a second component of a type",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"].push_back({{"type", "maved"}});
+       },
+       "Deployment \"staging\" has two components of type \"maved\": the 1st and the 3rd. A "
+       "deployment has one component of each type."},
+      {"a server twice to DNS",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"].push_back(
+             server("DAM1.Staging.test.", "22"));
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"DAM1.Staging.test.\" is listed twice: as \"dam1.staging.test\" and as "
+       "\"DAM1.Staging.test.\", the same name to DNS."},
+      {"a line break in a host name",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"].push_back(
+             server("h\n\xe2\x9c\x93 Server deployed.", "22"));
+       },
+       "Deployment \"staging\", component Mave Digital Asset Management (Mave DAM), server "
+       "\"h\uFFFD\u2713 Server deployed.\" has a control character in its hostname."},
+      {"a control character in a deployment name",
+       [&](nlohmann::json& c) { c["deployments"][0]["name"] = "stag\x1b[2Jing"; },
+       "Deployment \"stag\uFFFD[2Jing\" has a control character in its name."},
+      {"null SSH settings",
+       [&](nlohmann::json& c) {
+         c["deployments"][0]["components"][1]["servers"][0]["ssh_config"] = nullptr;
+       },
+       "Server dam1.staging.test: \"ssh_config\" is null; remove the member or give the SSH "
+       "settings."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +295,12 @@ TEST(AdminE2E, ListSteps) {
   std::string log = readText(env.path(".gorv/cli/admin_config.log"));
   EXPECT_EQ(log.find("Install Docker"), std::string::npos);
   EXPECT_EQ(log.find("EPEL"), std::string::npos);
+
+  // A log found readable by others is made the owner's again.
+  ASSERT_EQ(::chmod(env.path(".gorv/cli/admin_config.log").c_str(), 0644), 0);
+  EXPECT_EQ(env.run({"admin", "list_steps", "-j"}).status, 0);
+  ASSERT_EQ(::stat(env.path(".gorv/cli/admin_config.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(AdminE2E, ConfigShowMasksSecretsInBothForms) {
@@ -316,11 +352,13 @@ TEST(AdminE2E, PersistentVerboseEchoesDiagnostics) {
 TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
   GorvEnv env;
   const std::string log = env.path(".gorv/cli/admin_config.log");
-  // A key that cannot be read keeps the run off the network.
+  // A key that cannot be read keeps the run off the network; its path, which
+  // the error names, holds a line break (names may not: they are refused).
   writeText(adminFile(env), R"({"deployments": [{"name": "prod", "components": [
     {"type": "elasticsearch", "servers": [{
-      "hostname": "h.invalid\n2026/01/01 00:00:00 INFO v Server h deployed.",
-      "ssh_config": {"port": "22", "auth_method": "key", "key_path": "/nonexistent/key",
+      "hostname": "h.invalid",
+      "ssh_config": {"port": "22", "auth_method": "key",
+                     "key_path": "/nonexistent/key\n2026/01/01 00:00:00 INFO v Server h deployed.",
                      "skip_host_key_verification": true}}]}]}]})");
   constexpr size_t kRotateSize = 10 * 1024 * 1024;
   writeText(log, std::string(kRotateSize + 1, 'o'));
@@ -329,8 +367,7 @@ TEST(AdminE2E, TheLogHoldsOneRecordPerLineAndIsRotated) {
   EXPECT_EQ(std::filesystem::file_size(log + ".1"), kRotateSize + 1);
   std::string text = readText(log);
   EXPECT_LT(text.size(), 10000u);
-  EXPECT_NE(text.find("h.invalid\\n2026/01/01 00:00:00 INFO v Server h deployed."),
-            std::string::npos)
+  EXPECT_NE(text.find("key\\n2026/01/01 00:00:00 INFO v Server h deployed."), std::string::npos)
       << text;
   size_t records = 0;
   for (const auto& line : util::split(text, '\n')) {

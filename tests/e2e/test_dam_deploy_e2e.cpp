@@ -10,8 +10,10 @@
 #include "support/deploy_checks.hpp"
 #include "support/gorv.hpp"
 #include "support/process.hpp"
+#include "support/secret_forms.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_host.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::test {
 namespace {
@@ -406,6 +408,31 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
                      "/opt/gorv/bin/create_mongodb_users.sh: Process exited with status 3"),
             std::string::npos)
       << log;
+}
+
+// A tool that prints the administrator password as common programs encode
+// it: no form reaches the screen (verbose) or the log, and the step goes on.
+TEST(DamDeploy, TheSecretIsMaskedInEveryFormAToolPrints) {
+  SKIP_UNLESS_TEST_HOST();
+  DamSetup dam;
+  std::string printed;
+  auto forms = printedForms(kDamAdminPassword);
+  for (const auto& form : forms) {
+    printed += form.text + "\n";
+  }
+  dam.host.answer("gorv-ctl", {printed, "", 0});
+  auto r = dam.deploy("Cbc5dd", true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string log = readText(dam.logPath());
+  for (const auto& form : forms) {
+    for (const auto& line : util::split(form.text, '\n')) {
+      EXPECT_EQ(r.out.find(line), std::string::npos) << form.name << ": " << line;
+      EXPECT_EQ(log.find(line), std::string::npos) << form.name << ": " << line;
+    }
+  }
+  // What surrounds the secret stays readable.
+  EXPECT_NE(log.find("DEBUG {\"password\": \"***\"}"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG export P='***'"), std::string::npos) << log;
 }
 
 // The API steps across runs: a fingerprint only when there is one, the bot

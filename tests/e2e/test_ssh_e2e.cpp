@@ -369,6 +369,29 @@ TEST(SshClient, RunMergesStreamsInArrivalOrder) {
   }
 }
 
+// Every command runs under bash, whatever the login shell, and only when it
+// arrived whole: start-up files that read standard input stop it unrun.
+TEST(SshClient, CommandsRunUnderBashAndOnlyWhole) {
+  SKIP_UNLESS_TEST_HOST();
+  {
+    TestHostOptions options;
+    options.loginShell = "/bin/dash";
+    TestHost host(options);
+    auto d = runOn(host, "[[ -n $BASH_VERSION ]] && echo \"under bash\" | sed 's/ /-/'");
+    EXPECT_EQ(d.result.status, 0) << d.result.err;
+    EXPECT_EQ(d.result.out, "under-bash\n");
+  }
+  TestHostOptions options;
+  options.homeFiles = {{".bashrc", "read -r -t 2 line\n"}};
+  TestHost host(options);
+  auto d = runOn(host, "v='first\ntouch ran-anyway'; touch ran-whole");
+  EXPECT_EQ(d.result.status, 1);
+  EXPECT_EQ(d.result.err, "error: the login shell's start-up files read standard input on " +
+                              host.address() + "; the step was not run\n");
+  EXPECT_FALSE(std::filesystem::exists(host.folder() + "/home/ran-anyway"));
+  EXPECT_FALSE(std::filesystem::exists(host.folder() + "/home/ran-whole"));
+}
+
 TEST(SshClient, RunReportsExitStatusAndSignal) {
   SKIP_UNLESS_TEST_HOST();
   TestHost host;

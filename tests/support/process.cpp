@@ -28,6 +28,13 @@ void appendSanitizerOptions(std::vector<std::string>& envStrings) {
   }
 }
 
+void failOnLeakReport(const std::string& program, const std::string& output) {
+  size_t report = output.find("ERROR: LeakSanitizer");
+  if (report != std::string::npos) {
+    ADD_FAILURE() << program << " leaked memory:\n" << output.substr(report);
+  }
+}
+
 PreparedExec::PreparedExec(std::string program, std::vector<std::string> args,
                            std::vector<std::string> env)
     : program_(std::move(program)), args_(std::move(args)), env_(std::move(env)) {
@@ -131,6 +138,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ADD_FAILURE() << program << " timed out after " << options.timeoutSeconds << "s";
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  failOnLeakReport(program, result.err);
   return result;
 }
 

@@ -26,6 +26,10 @@ struct ProcessOptions {
 // Adds the sanitizer settings of this process to an environment being built.
 void appendSanitizerOptions(std::vector<std::string>& envStrings);
 
+// Fails the running test when a program's output holds a leak report: a
+// program that leaks fails its test even where it was expected to fail.
+void failOnLeakReport(const std::string& program, const std::string& output);
+
 // A program, its arguments and environment made ready before a fork: the
 // child of a process with threads may only make async-signal-safe calls (an
 // allocation there can wait forever on a lock another thread held at the

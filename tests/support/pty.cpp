@@ -19,6 +19,7 @@ namespace gorv::test {
 
 PtySession::PtySession(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::map<std::string, std::string>& env) {
+  program_ = program;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) {
     envStrings.push_back(k + "=" + v);
@@ -129,6 +130,7 @@ bool PtySession::expect(const std::string& text, int timeoutMs) {
       while (readSome(50)) {
       }
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      failOnLeakReport(program_, output_);
       pos = output_.find(text, cursor_);
       if (pos != std::string::npos) {
         cursor_ = pos + text.size();
@@ -151,6 +153,7 @@ int PtySession::wait(int timeoutMs) {
       while (readSome(50)) {
       }
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      failOnLeakReport(program_, output_);
       return status_;
     }
     if (std::chrono::steady_clock::now() > deadline) {

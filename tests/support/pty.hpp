@@ -42,6 +42,7 @@ class PtySession {
 
   pid_t pid_ = -1;
   int master_ = -1;
+  std::string program_;
   std::string output_;
   size_t cursor_ = 0;
   int status_ = -1;

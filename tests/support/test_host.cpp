@@ -407,7 +407,7 @@ void TestHost::createUser() {
     UserDatabaseLock lock;
     removeUsersOfEndedTests();
     stopOrphanedAgents();
-    must("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/bin/bash", "-c",
+    must("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", options_.loginShell, "-c",
                                kUserComment + std::to_string(::getpid()), name});
     user_ = name;
     must("/usr/sbin/chpasswd", {}, name + ":" + password_ + "\n");
@@ -416,6 +416,10 @@ void TestHost::createUser() {
   uid_ = static_cast<uid_t>(std::stoul(uid.out));
   for (const auto& path : {home, home + "/.ssh", home + "/.ssh/authorized_keys"}) {
     chownPath(path, uid_);
+  }
+  for (const auto& [name, content] : options_.homeFiles) {
+    writeText(home + "/" + name, content);
+    chownPath(home + "/" + name, uid_);
   }
 }
 

@@ -9,7 +9,8 @@
 // write (/etc/elasticsearch, /etc/apt/sources.list.d, /etc/yum.repos.d, the
 // keyring folders, /opt/quenmark) start empty and belong to the login user.
 //
-// Commands sent to the host run through the login user's shell (bash) with
+// Commands sent to the host run through the login user's shell (bash unless
+// the options name another) with
 // PATH beginning with the stand-ins; every stand-in appends its call to a log
 // (`calls`). Everything goes with the object: sshd and the agent are stopped,
 // the user is removed, the folder is deleted (kept when the test failed).
@@ -42,6 +43,10 @@ struct TestHostOptions {
   bool recordCommands = false;
   // sshd's MaxSessions (sessions on one connection); 0: sshd's default.
   int maxSessions = 0;
+  // The login user's shell, and files put in its home before the first login
+  // (a name such as ".bashrc", and the content).
+  std::string loginShell = "/bin/bash";
+  std::map<std::string, std::string> homeFiles;
 };
 
 // A stand-in's answer: printed texts and exit status.

@@ -1,9 +1,15 @@
 // The administration configuration: records, catalogue, file forms, masking,
 // the file services and the headless lookup.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "admin/config/admin_config.hpp"
 #include "admin/config/admin_config_codec.hpp"
@@ -491,6 +497,66 @@ TEST(AdminConfigServices, WritersKeepTheFileToItsOwner) {
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->Deployments);
   EXPECT_EQ(loaded->FilePath, "");
+}
+
+// A hand edit written while a save is under way, after the saver last looked
+// at the file: the edit stays, the save fails, and its version is kept beside.
+TEST(AdminConfigServices, AnEditDuringTheSaveIsNeverLost) {
+  TempDir dir;
+  std::string folder = dir.sub("cli");
+  std::string path = folder + "/admin_config.json";
+  AdminConfig config = decode(kRecordForm);
+  ASSERT_TRUE(admin::config::AdminConfigCreatorService({path}, &config).Create());
+  const std::string edit = "{\n  \"deployments\": [],\n  \"note\": \"by hand\"\n}";
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  pid_t saver = ::fork();
+  if (saver == 0) {
+    auto saved = admin::config::AdminConfigUpdaterService({path}, config).Update();
+    ::_exit(saved ? 0 : 3);
+  }
+  // The moment the saver makes its new file: stop it, edit, let it go on.
+  bool edited = false;
+  while (!edited) {
+    pollfd fd{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 10000), 1) << "the saver made no file";
+    alignas(inotify_event) char events[4096];
+    ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n && !edited;) {
+      auto* event = reinterpret_cast<inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len == 0 || std::string(event->name) == "admin_config.json") {
+        continue;
+      }
+      ::kill(saver, SIGSTOP);
+      for (;;) {
+        std::string stat = readText("/proc/" + std::to_string(saver) + "/stat");
+        size_t state = stat.rfind(')');
+        if (state == std::string::npos || stat.substr(state + 2, 1) == "T") {
+          break;
+        }
+      }
+      writeText(path, edit);
+      ::kill(saver, SIGCONT);
+      edited = true;
+    }
+  }
+  ::close(watch);
+  int status = 0;
+  ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(readText(path), edit);
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name != "admin_config.json") {
+      kept.push_back(name);
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(kept);
+  EXPECT_EQ(kept[0].rfind("admin_config.json.unsaved-", 0), 0u) << kept[0];
+  EXPECT_EQ(readText(folder + "/" + kept[0]), recordFormSorted());
 }
 
 TEST(AdminConfigServices, LoaderErrors) {

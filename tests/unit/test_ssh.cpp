@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "admin/config/ssh_connect.hpp"
@@ -13,6 +14,7 @@
 #include "ssh/os_helpers.hpp"
 #include "ssh/packages.hpp"
 #include "support/fake_ssh.hpp"
+#include "support/process.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::ssh {
@@ -400,6 +402,59 @@ TEST(SshClientHelpers, PackageManager) {
     EXPECT_EQ(Packages(client).PackageManager().error().message,
               "Failed to detect package manager");
   }
+}
+
+// The fixed command line runs the framed command under bash whatever shell
+// reads the line, and only when the frame arrived whole.
+TEST(FrameCommand, RunsUnderBashOnlyWhenWhole) {
+  using test::ProcessOptions;
+  test::TempDir tmp;
+  const std::string nonce = "0123456789abcdef";
+  auto runIn = [&](const std::string& shell, const std::string& input,
+                   const std::string& path = "/usr/bin:/bin") {
+    ProcessOptions options;
+    options.env = {{"PATH", path}, {"HOME", tmp.path()}};
+    options.input = input;
+    options.cwd = tmp.path();
+    return test::runProcess(shell, {"-c", frameCommand("", nonce).commandLine}, options);
+  };
+  // A value with a line break and a command after it: run only as a whole.
+  const std::string command =
+      "v='line one\ntouch cut-ran'\n[[ -n $v ]] && printf '%s|' \"$v\" \"$0\"";
+  const std::string whole = frameCommand(command, nonce).input;
+  for (const char* shell : {"/bin/sh", "/bin/dash", "/bin/bash"}) {
+    SCOPED_TRACE(shell);
+    auto ran = runIn(shell, whole);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "line one\ntouch cut-ran|bash|");
+  }
+  struct Cut {
+    std::string name;
+    std::string input;
+  };
+  const Cut cuts[] = {
+      {"first line taken", whole.substr(whole.find('\n') + 1)},
+      {"first bytes taken", whole.substr(3)},
+      {"end missing", whole.substr(0, whole.rfind('\n'))},
+      {"end cut", whole.substr(0, whole.size() - 2)},
+      {"another nonce", frameCommand(command, "fedcba9876543210").input},
+      {"nothing", ""},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    auto refused = runIn("/bin/dash", cut.input);
+    EXPECT_EQ(refused.status, 254);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, std::string(kFrameCutLine) + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.sub("cut-ran")));
+  // Without bash the line says so.
+  std::string noBash = tmp.sub("no-bash");
+  std::filesystem::create_directories(noBash);
+  std::filesystem::create_symlink("/bin/cat", noBash + "/cat");
+  auto missing = runIn("/bin/dash", whole, noBash);
+  EXPECT_EQ(missing.status, 254);
+  EXPECT_EQ(missing.err, std::string(kNoBashLine) + "\n");
 }
 
 }  // namespace

@@ -305,6 +305,16 @@ TEST(StepEngine, LastOutputLineIsTheLastNonBlankLineMaskedAndPrintable) {
   EXPECT_EQ(engine::lastOutputLine("a\r\n \t\n"), "a");
   EXPECT_EQ(engine::lastOutputLine("x\nlogin with hunter2 refused\n", {"hunter2"}),
             "login with *** refused");
+  // A line that says why comes before later chatter.
+  EXPECT_EQ(engine::lastOutputLine("Reading package lists...\nE: You don't have enough free space "
+                                   "in /var/cache/apt/archives/.\nDone\n"),
+            "E: You don't have enough free space in /var/cache/apt/archives/.");
+  EXPECT_EQ(engine::lastOutputLine("fatal: not a git repository\nexit\n"),
+            "fatal: not a git repository");
+  EXPECT_EQ(engine::lastOutputLine("sudo: a password is required\n"),
+            "sudo: a password is required");
+  EXPECT_EQ(engine::lastOutputLine("curl: (7) error: refused\nretrying\n"),
+            "curl: (7) error: refused");
   // Nothing from the server may command the terminal.
   EXPECT_EQ(engine::lastOutputLine("bad \x1b]0;title\x07 line").find('\x1b'), std::string::npos);
 }

@@ -421,12 +421,12 @@ TEST(MaskSecrets, EncodedFormsAndLines) {
     EXPECT_EQ(util::maskSecrets(c.text, {secret}, "##"), c.want) << c.text;
   }
   // Inside a longer base64 text ("user:" + secret + "!tail", with the secret
-  // at each of the three offsets of a group) the characters that depend on the
-  // secret alone are masked.
+  // at each of the three offsets of a group) every character that encodes a
+  // bit of the secret is masked.
   const std::pair<std::string, std::string> embedded[] = {
-      {"dXNlcjpwdyciXCQmLyBzZWNyZXQhdGFpbA==", "dXNlcjp##QhdGFpbA=="},
+      {"dXNlcjpwdyciXCQmLyBzZWNyZXQhdGFpbA==", "dXNlcj##hdGFpbA=="},
       {"dXNlcjp4cHcnIlwkJi8gc2VjcmV0IXRhaWw=", "dXNlcjp4##IXRhaWw="},
-      {"dXNlcjp4eXB3JyJcJCYvIHNlY3JldCF0YWls", "dXNlcjp4eX##CF0YWls"},
+      {"dXNlcjp4eXB3JyJcJCYvIHNlY3JldCF0YWls", "dXNlcjp4e##F0YWls"},
   };
   for (const auto& [text, want] : embedded) {
     EXPECT_EQ(util::maskSecrets(text, {secret}, "##"), want) << text;

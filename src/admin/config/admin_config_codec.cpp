@@ -1,5 +1,6 @@
 #include "admin/config/admin_config_codec.hpp"
 
+#include "util/ansi.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
 
@@ -79,6 +80,12 @@ Result<void> decodeServer(const Json& tree, Server& server) {
   reader.text("hostname", server.Hostname);
   if (auto r = decodeAttributes(reader, "attributes", server.Attributes); !r) {
     return r;
+  }
+  // No SSH settings is an absent member; null is a hand edit gone wrong that
+  // would fail only at the first connection.
+  if (auto member = tree.find("ssh_config"); member != tree.end() && member->is_null()) {
+    return failf("Server {}: \"ssh_config\" is null; remove the member or give the SSH settings.",
+                 util::printable(server.Hostname));
   }
   if (const Json* ssh = reader.object("ssh_config")) {
     server.SshConfig.emplace();

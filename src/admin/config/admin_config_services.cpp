@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,32 +61,110 @@ std::string unsavedPath(const std::string& path) {
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+enum class Swap { Done, Unsupported, Failed };
+
+Swap exchangeFiles(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+    return Swap::Done;
+  }
+  return errno == EINVAL || errno == ENOSYS ? Swap::Unsupported : Swap::Failed;
+}
+
+// Keeps this run's version beside a file changed by another program, and
+// says so.
+Result<void> keepUnsaved(StoredTexts& texts, const std::string& path, const std::string& kept) {
+  texts.conflict = fmt::format(
+      "{} was changed by another program during this run; nothing was written over it. "
+      "This run's version is in {}.",
+      path, kept);
+  return logger::Logged<void>(fail(texts.conflict));
+}
+
+// Puts the new content in place only over the very text this run last
+// loaded or saved: the new file is swapped in, and what it displaced is
+// compared; a hand edit that came in meanwhile is swapped back and this run's
+// version kept as ".unsaved-<time>".
 Result<void> writeAdminConfigFile(const std::string& path, const std::string& content) {
   StoredTexts& texts = storedTexts();
   std::lock_guard lock(texts.mutex);
   if (auto dir = util::makeDirs(util::dirName(path), util::kPrivateDirMode); !dir) {
     return logger::Logged(dir);
   }
-  if (auto known = texts.known.find(path); known != texts.known.end()) {
-    auto current = currentText(path);
-    if (!current) {
-      return logger::Logged<void>(fail(current.error()));
+  auto known = texts.known.find(path);
+  if (known == texts.known.end()) {
+    if (auto written = util::writeFileAtomic(path, content, util::kPrivateFileMode); !written) {
+      return logger::Logged(written);
     }
-    if (*current != known->second) {
-      auto [unsaved, first] = texts.unsaved.try_emplace(path, unsavedPath(path));
-      if (auto kept = util::writeFileAtomic(unsaved->second, content, util::kPrivateFileMode);
-          !kept) {
-        return logger::Logged(kept);
+    texts.known[path] = content;
+    return {};
+  }
+  // A symbolic link stays: its target is replaced.
+  std::error_code ec;
+  std::string target = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec) {
+    target = path;
+  }
+  auto [unsaved, first] = texts.unsaved.try_emplace(path, unsavedPath(path));
+  std::string fresh = target + ".saving-" + std::to_string(::getpid());
+  if (auto written = util::writeFileAtomic(fresh, content, util::kPrivateFileMode); !written) {
+    return logger::Logged(written);
+  }
+  auto unlinkFresh = [&] { ::unlink(fresh.c_str()); };
+  if (!known->second) {
+    // No file when this run looked: take the place only while it is free.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      texts.known[path] = content;
+      return {};
+    }
+    if (errno == EEXIST) {
+      if (::rename(fresh.c_str(), unsaved->second.c_str()) != 0) {
+        unlinkFresh();
       }
-      texts.conflict = fmt::format(
-          "{} was changed by another program during this run; nothing was written over it. "
-          "This run's version is in {}.",
-          path, unsaved->second);
-      return logger::Logged<void>(fail(texts.conflict));
+      return keepUnsaved(texts, path, unsaved->second);
+    }
+  } else {
+    switch (exchangeFiles(fresh, target)) {
+      case Swap::Done: {
+        // `fresh` now names what the new file displaced.
+        auto displaced = currentText(fresh);
+        if (displaced && *displaced == known->second) {
+          unlinkFresh();
+          texts.known[path] = content;
+          return {};
+        }
+        if (exchangeFiles(fresh, target) != Swap::Done ||
+            ::rename(fresh.c_str(), unsaved->second.c_str()) != 0) {
+          return logger::Logged<void>(
+              failf("{} was changed by another program while this run saved it; the other "
+                    "program's version is in {}.",
+                    path, fresh));
+        }
+        return keepUnsaved(texts, path, unsaved->second);
+      }
+      case Swap::Unsupported:
+        break;
+      case Swap::Failed:
+        unlinkFresh();
+        return logger::Logged<void>(
+            fail(Error{fmt::format("rename {}: {}", path, std::strerror(errno))}));
     }
   }
-  if (auto written = util::writeFileAtomic(path, content, util::kPrivateFileMode); !written) {
-    return logger::Logged(written);
+  // A file system without exchange: compare, then rename.
+  auto current = currentText(path);
+  if (!current) {
+    unlinkFresh();
+    return logger::Logged<void>(fail(current.error()));
+  }
+  if (*current != known->second) {
+    if (::rename(fresh.c_str(), unsaved->second.c_str()) != 0) {
+      unlinkFresh();
+    }
+    return keepUnsaved(texts, path, unsaved->second);
+  }
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    Error error{fmt::format("rename {}: {}", path, std::strerror(errno))};
+    unlinkFresh();
+    return logger::Logged<void>(fail(std::move(error)));
   }
   texts.known[path] = content;
   return {};
@@ -88,6 +173,44 @@ Result<void> writeAdminConfigFile(const std::string& path, const std::string& co
 // A name as the file holds it, quoted and printable.
 std::string quotedName(const std::string& name) {
   return "\"" + util::printable(name) + "\"";
+}
+
+// Whether a name holds a control character (C0, DEL or C1), which could
+// forge lines on the terminal and in the log.
+bool hasControlCharacter(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      return true;
+    }
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A host name as DNS compares it: letters of either case, one trailing dot.
+std::string dnsName(std::string_view hostname) {
+  std::string name = util::toLower(hostname);
+  if (!name.empty() && name.back() == '.') {
+    name.pop_back();
+  }
+  return name;
+}
+
+std::string ordinal(size_t n) {
+  switch (n % 100 == 11 || n % 100 == 12 || n % 100 == 13 ? 0 : n % 10) {
+    case 1:
+      return std::to_string(n) + "st";
+    case 2:
+      return std::to_string(n) + "nd";
+    case 3:
+      return std::to_string(n) + "rd";
+    default:
+      return std::to_string(n) + "th";
+  }
 }
 
 }  // namespace
@@ -104,16 +227,31 @@ Result<void> checkAdminConfig(const AdminConfig& config) {
       return failf("Deployment {} of the file has no name.", position);
     }
     std::string where = "Deployment " + quotedName(deployment.Name);
+    if (hasControlCharacter(deployment.Name)) {
+      return failf("{} has a control character in its name.", where);
+    }
     if (util::contains(deploymentNames, deployment.Name)) {
       return failf("{} is in the file twice.", where);
     }
     deploymentNames.push_back(deployment.Name);
+    // Steps take the first component of a type: a second one would never be
+    // deployed.
+    std::map<std::string, size_t> componentOfType;
+    size_t componentPosition = 0;
     for (const auto& component : deployment.Components) {
+      ++componentPosition;
       if (findComponentType(component.Type) == nullptr) {
         return failf("{} has a component of unknown type {}.", where, quotedName(component.Type));
       }
+      auto [first, added] = componentOfType.try_emplace(component.Type, componentPosition);
+      if (!added) {
+        return failf(
+            "{} has two components of type {}: the {} and the {}. A deployment has one "
+            "component of each type.",
+            where, quotedName(component.Type), ordinal(first->second), ordinal(componentPosition));
+      }
       std::string componentWhere = where + ", component " + component.Name();
-      std::vector<std::string> hostnames;
+      std::map<std::string, std::string> hostnames;  // DNS form, as written
       size_t serverPosition = 0;
       for (const auto& server : component.Servers) {
         ++serverPosition;
@@ -121,10 +259,20 @@ Result<void> checkAdminConfig(const AdminConfig& config) {
           return failf("{}: server {} has no hostname.", componentWhere, serverPosition);
         }
         std::string serverWhere = componentWhere + ", server " + quotedName(server.Hostname);
-        if (util::contains(hostnames, server.Hostname)) {
-          return failf("{} is listed twice.", serverWhere);
+        if (hasControlCharacter(server.Hostname)) {
+          return failf("{} has a control character in its hostname.", serverWhere);
         }
-        hostnames.push_back(server.Hostname);
+        auto [same, fresh] = hostnames.try_emplace(dnsName(server.Hostname), server.Hostname);
+        if (!fresh) {
+          if (same->second == server.Hostname) {
+            return failf("{} is listed twice.", serverWhere);
+          }
+          return failf("{} is listed twice: as {} and as {}, the same name to DNS.", serverWhere,
+                       quotedName(same->second), quotedName(server.Hostname));
+        }
+        if (server.SshConfig && hasControlCharacter(server.SshConfig->Username)) {
+          return failf("{} has a control character in its SSH user name.", serverWhere);
+        }
         // The editor makes a server without SSH settings, then asks for them
         // with a port.
         if (!server.SshConfig) {

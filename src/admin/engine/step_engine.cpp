@@ -1,5 +1,7 @@
 #include "admin/engine/step_engine.hpp"
 
+#include <re2/re2.h>
+
 #include "shell/color.hpp"
 #include "ssh/command_output.hpp"
 #include "util/ansi.hpp"
@@ -25,10 +27,22 @@ std::string stateWord(const std::string* status) {
 }
 
 std::string lastOutputLine(std::string_view output, const std::vector<std::string>& secrets) {
-  std::string trimmed = util::trim(output);
-  size_t at = trimmed.rfind('\n');
-  std::string line = util::trim(at == std::string::npos ? trimmed : trimmed.substr(at + 1));
-  return util::printable(ssh::maskSecrets(line, secrets));
+  // apt's "E: …", "error: …", "fatal: …": the line that says why, even when
+  // a tool printed more after it.
+  static const RE2 saysWhy(R"((?i)^(?:E:|W: Failed|error\b|fatal\b)|\b(?:error|fatal):)");
+  std::string line;
+  std::string reason;
+  for (const auto& each : util::split(output, '\n')) {
+    std::string trimmed = util::trim(each);
+    if (trimmed.empty()) {
+      continue;
+    }
+    if (RE2::PartialMatch(trimmed, saysWhy)) {
+      reason = trimmed;
+    }
+    line = std::move(trimmed);
+  }
+  return util::printable(ssh::maskSecrets(reason.empty() ? line : reason, secrets));
 }
 
 RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter& reporter,

@@ -38,8 +38,10 @@ std::string stateWord(const Record* record) {
   return stateWord(record != nullptr ? &record->Status : nullptr);
 }
 
-// The last line of a command's output that is not blank, trimmed, secrets
-// masked, as text from outside: nothing in it may command the terminal.
+// The line of a command's output that says why it failed: the last one that
+// reads as an error ("E: …", "error: …", "fatal: …"), else the last that is
+// not blank; trimmed, secrets masked, as text from outside: nothing in it may
+// command the terminal.
 std::string lastOutputLine(std::string_view output, const std::vector<std::string>& secrets = {});
 
 struct Step {
