@@ -75,7 +75,7 @@ TEST_F(ConfigE2E, AValueOfTheWrongTypeIsNamed) {
     auto r = env.run({"config", "show"});
     EXPECT_EQ(r.status, 1) << value;
     EXPECT_EQ(r.out, errorLine("Failed to load global configuration.") + "  cannot decode " +
-                         (std::string(value) == "1.5" ? "number" : "string") +
+                         (std::string(value) == "1.5" ? "number" : "text") +
                          " into Persistent.jobs of type " + type + "\n  Check the file " +
                          hb(env.path(".gorv/cli/config.json")) + ".\n")
         << value;
