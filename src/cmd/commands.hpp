@@ -31,6 +31,9 @@ std::unique_ptr<CommandNode> NewCompleteCallbackCommand(Context& context);
 std::unique_ptr<CommandNode> NewConfigCommand(Context& context);
 std::unique_ptr<CommandNode> NewEachCommand(Context& context);
 std::unique_ptr<CommandNode> NewGitCommand(Context& context);
+// Whether a git command's arguments ask for git's own help (after a "--"),
+// which runs once and needs nothing loaded.
+bool asksGitHelp(const CommandNode& command, const Args& args);
 std::unique_ptr<CommandNode> NewInitCommand(Context& context);
 std::unique_ptr<CommandNode> NewLoginCommand(Context& context);
 std::unique_ptr<CommandNode> NewLogoutCommand(Context& context);

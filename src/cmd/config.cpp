@@ -64,11 +64,13 @@ std::unique_ptr<CommandNode> NewConfigShowCommand(Context& context,
       "Show a configuration: the merged one (built-in defaults, then the global file, then the\n"
       "local file, then the flags given), or with --global or --local that file alone.\n\n"
       "Persistent settings (\"persistent\" in either file; the local file wins):\n"
-      "  yes      answer yes to confirmations, as --yes does\n"
-      "  verbose  show git's and other programs' output, as --verbose does\n"
-      "  jobs     repositories sync, each and the git commands work on at once when no\n"
-      "           -j is given (0: one per core); without it sync works on 8 at once and\n"
-      "           each and the git commands on one";
+      "  yes        answer yes to confirmations, as --yes does\n"
+      "  verbose    show git's and other programs' output, as --verbose does\n"
+      "  jobs       repositories sync, each and the git commands work on at once when no\n"
+      "             -j is given (0: one per core); without it sync works on 8 at once and\n"
+      "             each and the git commands on one\n"
+      "  exit_code  sync, each and the git commands end with status 1 when any repository\n"
+      "             failed, as --exit-code does";
   cmd->BoolFlag(options->global, "global", "", "Uses global config");
   cmd->BoolFlag(options->local, "local", "", "Uses local config");
   cmd->BoolFlag(options->raw, "raw", "", "Prints raw file");

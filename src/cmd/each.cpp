@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
@@ -18,16 +20,19 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
     return {};
   }
   Args args = given;
-  auto jobsOption = takeJobsOption(args);
-  // A user's command may not be safe to run in parallel: one at a time unless
-  // asked.
-  auto jobs = jobsFor(jobsOption, context, 1);
-  if (!jobs) {
-    return jobs.error();
-  }
+  auto own = takeOwnOptions(args);
   if (args.empty()) {
     context.IO().PrintText(command.HelpText());
     return {};
+  }
+  if (auto ended = requireLocalContext(context)) {
+    return ended;
+  }
+  // A user's command may not be safe to run in parallel: one at a time unless
+  // asked.
+  auto jobs = jobsFor(own.jobs, context, 1);
+  if (!jobs) {
+    return jobs.error();
   }
   const auto& repositories = context.repositories;
   exec::OrderedRun run;
@@ -36,6 +41,10 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   run.abandonWorkers = abandonStuckWorkers;
   run.io = &context.IO();
+  if (*jobs > 1) {
+    run.runsAfter = sharedGitDirOrder(context);
+  }
+  std::atomic<size_t> failed{0};
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     // One argument is the user's whole command line; several are quoted words.
@@ -48,6 +57,7 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
     if (util::pathState(dir) == util::PathState::Missing) {
       context.IO().Println(
           fmt::format("The directory {} of {} does not exist.", dir, repository->ShortName));
+      ++failed;
       pError(context.IO(), "Command failed.");
       return;
     }
@@ -58,6 +68,7 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
         return;
       }
       context.IO().Println(ran.error().message);
+      ++failed;
       pError(context.IO(), "Command failed.");
       printPromptHint(context.IO());
     } else {
@@ -67,7 +78,8 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
   if (interrupted != 0) {
     return 128 + interrupted;
   }
-  return {};
+  return failedRepositoriesStatus(context.IO(), exitCodeWanted(own.exitCode, context),
+                                  failed.load(), repositories.size());
 }
 
 }  // namespace
@@ -82,9 +94,11 @@ std::unique_ptr<CommandNode> NewEachCommand(Context& context) {
       "Everything after each is the command, flags included: gorv reads none of it. One\n"
       "argument is taken as a whole shell command line, so quote it to use pipes, redirections\n"
       "or variables; several arguments are quoted one by one and run as one command.\n\n"
-      "Only -j N (--jobs N) right after each is gorv's own: N repositories at once (0: one per\n"
-      "core; default: persistent.jobs, else 1), output still in manifest order. A -- after it\n"
-      "ends gorv's part. -h or --help as the first word shows this help and runs nothing.";
+      "Only -j N (--jobs N) and --exit-code right after each are gorv's own: -j N works on N\n"
+      "repositories at once (0: one per core; default: persistent.jobs, else 1), output still\n"
+      "in manifest order; --exit-code (or persistent.exit_code) ends with status 1 when the\n"
+      "command failed in any repository. A -- after them ends gorv's part. -h or --help as\n"
+      "the first word shows this help and runs nothing.";
   cmd->disableFlagParsing = true;
   cmd->run = [&context](CommandNode& self, const Args& args) -> Result<ExitStatus> {
     return runEach(self, context, args);

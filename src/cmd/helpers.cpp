@@ -1,6 +1,7 @@
 #include "cmd/helpers.hpp"
 
 #include "api/url.hpp"
+#include "exec/os.hpp"
 #include "manifest/project_services.hpp"
 #include "session/session.hpp"
 #include "shell/color.hpp"
@@ -92,6 +93,19 @@ ExitStatus requireLocalContext(Context& context) {
     return 1;
   }
   return {};
+}
+
+ExitStatus requireGit(Context& context, const std::string& program) {
+  if (exec::programFound(program)) {
+    return {};
+  }
+  if (program.find('/') != std::string::npos) {
+    pErrorf(context.IO(), "{} is needed and {} cannot be run.\n", color::HB("git"),
+            color::HB(program));
+  } else {
+    pErrorf(context.IO(), "{} is needed and was not found in PATH.\n", color::HB(program));
+  }
+  return 1;
 }
 
 ExitStatus requireSetup(Context& context) {

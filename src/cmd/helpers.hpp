@@ -45,6 +45,8 @@ int stopAsking(IOStreams& io, const Error& error, std::string_view failure);
 ExitStatus requireSession(Context& context);
 ExitStatus requireLocalContext(Context& context);
 ExitStatus requireSetup(Context& context);
+// Says once, before anything runs, that `program` (git) cannot be started.
+ExitStatus requireGit(Context& context, const std::string& program = "git");
 ExitStatus requireAdminSetup(Context& context);
 // The instance must authenticate its users against a Mave Server (asks the server).
 ExitStatus requireZeltaGit(Context& context);

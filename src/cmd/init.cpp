@@ -443,6 +443,10 @@ class InitStaging {
 };
 
 ExitStatus runInit(Context& context, const Args& args, const initCmdOptions& options) {
+  // Before any question: the manifest repository is cloned with git.
+  if (auto ended = requireGit(context)) {
+    return ended;
+  }
   context.IO().Printf("  Initializing a local working directory.\n");
   if (context.IsLocal()) {
     pErrorf(context.IO(), "Local working directory already exists under {}.\n",

@@ -2,11 +2,16 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
+#include <unordered_map>
 
 #include "config/config.hpp"
 #include "exec/parallel.hpp"
 #include "exec/ssh_sharing.hpp"
+#include "manifest/git_records.hpp"
+#include "manifest/manifest.hpp"
 #include "shell/print.hpp"
+#include "util/files.hpp"
 
 namespace gorv::cmd {
 
@@ -44,30 +49,46 @@ OrExit<unsigned> jobsFor(const std::optional<std::string>& given, const Context&
   return fallback;
 }
 
-std::optional<std::string> takeJobsOption(Args& args) {
-  std::optional<std::string> value;
+OwnOptions takeOwnOptions(Args& args) {
+  OwnOptions options;
   size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
     if (arg == "-j" || arg == "--jobs") {
       // A missing value is refused as an empty one.
-      value = i + 1 < args.size() ? args[i + 1] : "";
+      options.jobs = i + 1 < args.size() ? args[i + 1] : "";
       i += 2;
     } else if (arg.starts_with("--jobs=")) {
-      value = arg.substr(7);
+      options.jobs = arg.substr(7);
       ++i;
     } else if (arg.starts_with("-j") && arg.size() > 2) {
-      value = arg.substr(2);
+      options.jobs = arg.substr(2);
+      ++i;
+    } else if (arg == "--exit-code") {
+      options.exitCode = true;
       ++i;
     } else {
       break;
     }
   }
-  if (value && i < args.size() && args[i] == "--") {
+  if (i < args.size() && args[i] == "--") {
     ++i;
   }
   args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())));
-  return value;
+  return options;
+}
+
+ExitStatus failedRepositoriesStatus(IOStreams& io, bool exitCode, size_t failed, size_t total) {
+  if (!exitCode || failed == 0) {
+    return {};
+  }
+  pErrorf(io, "{} of {} repositories failed.\n", failed, total);
+  return 1;
+}
+
+bool exitCodeWanted(bool given, const Context& context) {
+  const auto* config = context.config.get();
+  return given || (config != nullptr && config->Persistent && config->Persistent->ExitCode);
 }
 
 bool asksPassThroughHelp(const CommandNode& command, const Args& args) {
@@ -76,7 +97,7 @@ bool asksPassThroughHelp(const CommandNode& command, const Args& args) {
   }
   auto isHelp = [](const std::string& word) { return word == "-h" || word == "--help"; };
   Args rest = args;
-  (void)takeJobsOption(rest);
+  (void)takeOwnOptions(rest);
   size_t taken = args.size() - rest.size();
   if (taken > 0 && args[taken - 1] == "--") {
     return false;
@@ -93,6 +114,26 @@ bool asksPassThroughHelp(const CommandNode& command, const Args& args) {
     }
   }
   return false;
+}
+
+std::function<size_t(size_t)> sharedGitDirOrder(const Context& context) {
+  const auto& repositories = context.repositories;
+  auto after = std::make_shared<std::vector<size_t>>(repositories.size());
+  std::unordered_map<std::string, size_t> lastByGitDir;
+  for (size_t i = 0; i < repositories.size(); ++i) {
+    (*after)[i] = i;
+    std::string common =
+        manifest::gitCommonDir(util::joinPath(context.LocalDir(), repositories[i]->Path));
+    if (common.empty()) {
+      continue;
+    }
+    auto [at, added] = lastByGitDir.emplace(common, i);
+    if (!added) {
+      (*after)[i] = at->second;
+      at->second = i;
+    }
+  }
+  return [after](size_t i) { return (*after)[i]; };
 }
 
 void printPromptHint(IOStreams& io) {

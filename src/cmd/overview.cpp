@@ -79,7 +79,10 @@ std::unique_ptr<CommandNode> NewOverviewCommand(Context& context) {
   cmd->longDesc = kOverviewHelp;
   cmd->BoolFlag(options->json, "json", "", "Print one JSON document (members in the help above)");
   cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
-    return requireLocalContext(context);
+    if (auto ended = requireLocalContext(context)) {
+      return ended;
+    }
+    return requireGit(context);
   };
   cmd->run = [&context, options](CommandNode&, const Args&) -> Result<ExitStatus> {
     return runOverview(context, *options);

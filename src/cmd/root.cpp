@@ -20,7 +20,10 @@ ExitStatus loadOrStop(IOStreams& io, Result<void> loaded, const char* message,
   if (!loaded) {
     // Why: the parser's reason with its line and column, or what is wrong
     // with a value.
-    printFailure(io, Error{message, ErrorKind::Failure, loaded.error().hint});
+    const Error& error = loaded.error();
+    std::string reason =
+        error.hint.empty() ? util::failureReasonLine(error.message, {}) : error.hint;
+    printFailure(io, Error{message, ErrorKind::Failure, reason});
     pNoticef(io, "Check the file {}.\n", color::HB(file));
     return 1;
   }
@@ -137,7 +140,8 @@ ExitStatus rootPreRun(Context& context, const rootCmdOptions& options, CommandNo
   }
   // These print from the command tree alone (completion reads what it needs itself).
   if (command.Name() == "help" || command.Name() == "version" || command.Name() == "completion" ||
-      command.Name() == "__complete" || asksPassThroughHelp(command, args)) {
+      command.Name() == "__complete" || asksPassThroughHelp(command, args) ||
+      asksGitHelp(command, args)) {
     return {};
   }
 

@@ -3,6 +3,7 @@
 #include "cmd/helpers.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/print.hpp"
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -59,8 +60,10 @@ Result<ExitStatus> runScopeSet(Context& context, const scopeCmdOptions& options)
   for (const auto* repository : *repositories) {
     attrs.Repositories.push_back({repository->ShortName, repository->Uuid});
   }
-  if (!manifest::ScopeSetterService({context.ScopeFilePath()}, std::move(attrs)).Set()) {
-    return stop(context.IO(), "Failed to set the scope.");
+  if (auto set = manifest::ScopeSetterService({context.ScopeFilePath()}, std::move(attrs)).Set();
+      !set) {
+    return printFailure(context.IO(), Error{"Failed to set the scope.", ErrorKind::Failure,
+                                            util::failureReasonLine(set.error().message, {})});
   }
   pSuccess(context.IO(), "Scope set successfully.");
   return {};

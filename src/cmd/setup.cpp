@@ -7,6 +7,7 @@
 #include "session/session_creator.hpp"
 #include "shell/print.hpp"
 #include "util/files.hpp"
+#include "util/secrets.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::cmd {
@@ -105,8 +106,12 @@ ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
                                        {{"apiKeysPath", context.ApiKeysPath()}});
   if (!options.noLogin) {
     if (auto loggedIn = login.LoginToGorv(); !loggedIn) {
-      return printFailure("Failed to set up while logging into Gorvane instance.", loggedIn.error(),
-                          context, {form.Password()});
+      // The cause, whatever it is: a refused connection, an unknown host, a
+      // TLS failure or an unsupported scheme are as much the user's to mend
+      // as the server's refusal.
+      Error failure{"Failed to set up while logging into Gorvane instance."};
+      failure.hint = util::failureReasonLine(loggedIn.error().message, {form.Password()});
+      return printFailure(context.IO(), failure);
     }
   }
   if (!config::GlobalConfigCreatorService({form.Instance(), form.Company(), form.User()},

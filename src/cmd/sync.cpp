@@ -1,5 +1,7 @@
 #include "cmd/sync.hpp"
 
+#include <atomic>
+
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
 #include "cmd/jobs.hpp"
@@ -59,6 +61,9 @@ ExitStatus updateManifestRepository(Context& context) {
   auto upToDate = downloader.IsUpToDate();
   if (!upToDate) {
     pWarning(context.IO(), "Unable to check if the manifest repository is up to date.");
+    if (!upToDate.error().hint.empty()) {
+      pNoticef(context.IO(), "{}\n", upToDate.error().hint);
+    }
     return {};
   }
   if (*upToDate) {
@@ -82,8 +87,9 @@ ExitStatus updateManifestRepository(Context& context) {
   if (!form.Confirmed()) {
     return {};
   }
-  if (!downloader.Download()) {
-    return stop(context.IO(), "Failed to download the manifest repository.");
+  if (auto downloaded = downloader.Download(); !downloaded) {
+    return printFailure(context.IO(), Error{"Failed to download the manifest repository.",
+                                            ErrorKind::Failure, downloaded.error().hint});
   }
   pSuccessf(context.IO(), "Successfully downloaded the manifest repository for the reference {}.\n",
             color::HB(ref));
@@ -122,12 +128,32 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   run.abandonWorkers = abandonStuckWorkers;
   run.io = &context.IO();
+  if (*jobs > 1) {
+    run.runsAfter = sharedGitDirOrder(context);
+  }
+  std::atomic<size_t> failed{0};
+  // Which clones their sync had begun to change: stopped then, git may have
+  // left one half updated.
+  std::vector<char> changed(repositories.size(), 0);
+  run.interrupted = [&](size_t i) {
+    if (changed[i] == 0) {
+      return;
+    }
+    std::string dir = util::joinPath(localDir, repositories[i]->Path);
+    pNoticef(context.IO(),
+             "{} was interrupted mid-update: run {} in {} to see what it left ({} puts the "
+             "files back).\n",
+             color::HB(repositories[i]->ShortName), color::HB("git status"), color::HB(dir),
+             color::HB("git checkout -- ."));
+  };
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     manifest::RepositoryManagerService manager(
         {repository->DefaultBranch, options.rebase, localDir, protocol, exec::inWorker()},
         *repository);
-    if (auto synced = manager.Sync(); !synced) {
+    auto synced = manager.Sync();
+    changed[i] = manager.ChangedClone() ? 1 : 0;
+    if (!synced) {
       // A refused prompt (a pass phrase, a password, a host key) is asked at
       // the terminal, in its turn, by a run of its own; only when this attempt
       // changed nothing, so that the second one starts where the first did.
@@ -135,6 +161,7 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
           exec::retryInForeground()) {
         return;
       }
+      ++failed;
       // The message is finished text, not a format.
       context.IO().PrintText(color::RB(icons::Error) + " " + synced.error().message);
       // git's reason, so that the user need not run it again with --verbose.
@@ -153,7 +180,8 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   if (interrupted != 0) {
     return 128 + interrupted;
   }
-  return {};
+  return failedRepositoriesStatus(context.IO(), exitCodeWanted(options.exitCode, context),
+                                  failed.load(), repositories.size());
 }
 
 std::unique_ptr<CommandNode> NewSyncCommand(Context& context) {
@@ -165,11 +193,15 @@ std::unique_ptr<CommandNode> NewSyncCommand(Context& context) {
   cmd->BoolFlag(options->skipManifestUpdate, "skip-manifest-update", "",
                 "Skip the manifest repository update");
   cmd->TextFlag(options->jobs, "jobs", "j", "", kJobsUsage);
+  cmd->BoolFlag(options->exitCode, "exit-code", "", kExitCodeUsage);
   cmd->persistentPreRun = [&context](CommandNode&, const Args&) -> Result<ExitStatus> {
     if (auto ended = requireLocalContext(context)) {
       return ended;
     }
-    return requireSession(context);
+    if (auto ended = requireSession(context)) {
+      return ended;
+    }
+    return requireGit(context);
   };
   cmd->run = [&context, options](CommandNode& self, const Args&) -> Result<ExitStatus> {
     options->jobsGiven = self.Changed("jobs");

@@ -15,6 +15,8 @@ struct syncCmdOptions {
   std::string jobs;
   // Whether --jobs was given; persistent.jobs or the default count otherwise.
   bool jobsGiven = false;
+  // Status 1 when a repository failed.
+  bool exitCode = false;
 };
 
 // The run action; one line per repository, whatever the outcomes. The status

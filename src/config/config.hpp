@@ -51,6 +51,9 @@ struct Persistent {
   // Repositories worked on at once when no --jobs is given; absent: the
   // command's own default.
   std::optional<long long> Jobs;
+  // sync, each and the git commands end with status 1 when a repository
+  // failed, as with --exit-code.
+  bool ExitCode = false;
 };
 
 struct Repository {

@@ -97,6 +97,7 @@ Result<void> decodeShared(JsonReader& reader, std::optional<config::Manifest>& m
     auto& record = engage(persistent);
     sub.flag("yes", record.Yes);
     sub.flag("verbose", record.Verbose);
+    sub.flag("exit_code", record.ExitCode);
     if (const Json* jobs = sub.member("jobs"); jobs != nullptr && !jobs->is_null()) {
       long long value = 0;
       sub.integer("jobs", value);
@@ -168,6 +169,7 @@ void encodePersistent(OrderedJson& out, const std::optional<config::Persistent>&
     OrderedJson p = OrderedJson::object();
     util::putFlag(p, "yes", persistent->Yes);
     util::putFlag(p, "verbose", persistent->Verbose);
+    util::putFlag(p, "exit_code", persistent->ExitCode);
     if (persistent->Jobs) {
       p["jobs"] = *persistent->Jobs;
     }

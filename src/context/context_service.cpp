@@ -6,6 +6,7 @@
 #include "config/config_services.hpp"
 #include "exec/executor.hpp"
 #include "exec/os.hpp"
+#include "manifest/manifest.hpp"
 #include "manifest/manifest_services.hpp"
 #include "manifest/scope.hpp"
 #include "session/session_loader.hpp"
@@ -99,6 +100,14 @@ Result<void> ContextService::LoadManifest() {
   auto manifest = manifest::ManifestLoaderService({context_.ManifestFilePath()}).Load();
   if (!manifest) {
     return fail(manifest.error());
+  }
+  // Where the paths lead now, symbolic links followed: checked by every
+  // command, as a link can be made after the manifest was loaded last.
+  if (auto paths = manifest::checkResolvedRepositoryPaths(*manifest, context_.LocalDir()); !paths) {
+    Error refused{fmt::format("Invalid repository paths in {}\n", context_.ManifestFilePath())};
+    refused.hint = paths.error().message;
+    logger::Error(refused.message + refused.hint);
+    return fail(std::move(refused));
   }
   context_.manifest = std::make_shared<manifest::Manifest>(std::move(*manifest));
   return {};

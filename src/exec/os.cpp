@@ -11,6 +11,24 @@
 
 namespace gorv::exec {
 
+bool programFound(const std::string& program) {
+  if (program.empty()) {
+    return false;
+  }
+  if (program.find('/') != std::string::npos) {
+    return ::access(program.c_str(), X_OK) == 0;
+  }
+  const char* path = std::getenv("PATH");
+  // An empty folder in PATH is the current one.
+  for (const auto& folder : util::split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<std::string> HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return home;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -183,8 +184,13 @@ class ProgressLine {
 // output held back in its state until the run shows it.
 class WorkerPool {
  public:
-  WorkerPool(size_t count, unsigned workers, IOStreams& io, const std::function<void(size_t)>& work)
-      : done_(count), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), running_(workers) {
+  WorkerPool(size_t count, unsigned workers, IOStreams& io, const std::function<void(size_t)>& work,
+             const std::function<size_t(size_t)>& runsAfter)
+      : done_(count),
+        ended_(count, false),
+        runsAfter_(runsAfter),
+        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        running_(workers) {
     threads_.reserve(workers);
     for (unsigned w = 0; w < workers; ++w) {
       threads_.emplace_back([this, count, &io, &work] { serve(count, io, work); });
@@ -208,7 +214,13 @@ class WorkerPool {
   bool finished() const { return running_.load() == 0; }
   size_t finishedItems() const { return finishedItems_.load(); }
   // No further item starts.
-  void stop() { stop_ = true; }
+  void stop() {
+    {
+      std::lock_guard lock(doneMutex_);
+      stop_ = true;
+    }
+    endedChanged_.notify_all();
+  }
   // Item `i`'s state once it is done, taken out of the pool; null before.
   std::unique_ptr<ItemState> take(size_t i) {
     std::lock_guard lock(doneMutex_);
@@ -228,7 +240,7 @@ class WorkerPool {
   void serve(size_t count, IOStreams& io, const std::function<void(size_t)>& work) {
     for (;;) {
       size_t i = next_.fetch_add(1);
-      if (i >= count || stop_.load()) {
+      if (i >= count || stop_.load() || !awaitEarlier(i)) {
         break;
       }
       auto item = std::make_unique<ItemState>();
@@ -248,12 +260,28 @@ class WorkerPool {
       {
         std::lock_guard lock(doneMutex_);
         done_[i] = std::move(item);
+        ended_[i] = true;
       }
+      endedChanged_.notify_all();
       ++finishedItems_;
       wake();
     }
     --running_;
     wake();
+  }
+  // Waits until the item `i` must follow has ended; false when the run stops
+  // first. That item was taken before `i`, so a worker is on it.
+  bool awaitEarlier(size_t i) {
+    if (!runsAfter_) {
+      return true;
+    }
+    size_t earlier = runsAfter_(i);
+    if (earlier >= i) {
+      return true;
+    }
+    std::unique_lock lock(doneMutex_);
+    endedChanged_.wait(lock, [&] { return ended_[earlier] || stop_.load(); });
+    return !stop_.load();
   }
   void wake() {
     uint64_t one = 1;
@@ -262,6 +290,9 @@ class WorkerPool {
 
   std::mutex doneMutex_;
   std::vector<std::unique_ptr<ItemState>> done_;
+  std::vector<bool> ended_;
+  std::condition_variable endedChanged_;
+  std::function<size_t(size_t)> runsAfter_;
   int wakeFd_;
   std::atomic<size_t> next_{0};
   std::atomic<size_t> finishedItems_{0};
@@ -494,7 +525,8 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   // Before the workers start, so that they hold the signals back.
   Stopper stopper;
   ProgressLine progress(io, run, count);
-  WorkerPool pool(count, static_cast<unsigned>(std::min<size_t>(jobs, count)), io, work);
+  WorkerPool pool(count, static_cast<unsigned>(std::min<size_t>(jobs, count)), io, work,
+                  run.runsAfter);
   progress.restart(Clock::now());
   auto noteSignal = [&] {
     if (int signal = stopper.take(); signal != 0) {
@@ -569,12 +601,17 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   progress.erase();
   stopper.finish();
   if (stopper.stopped() && !thrown) {
-    // What workers finished before the interrupt (a clone made, a branch
-    // pulled) happened: its lines are shown, in item order.
+    // Every item a worker took has its lines, in item order: what finished
+    // before the interrupt (a clone made, a branch pulled) happened, and what
+    // was stopped half-way may have left its clone so.
     for (size_t i = shown; i < count; ++i) {
       const ItemState* item = pool.left(i);
-      if (item != nullptr && item->beforeStop && !item->retry && !item->thrown) {
-        item->capture.Replay();
+      if (item == nullptr || item->retry || item->thrown) {
+        continue;
+      }
+      item->capture.Replay();
+      if (!item->beforeStop && run.interrupted) {
+        run.interrupted(i);
       }
     }
   }

@@ -50,9 +50,15 @@ struct OrderedRun {
   std::function<std::string()> statusText;
   // Told the signal on the calling thread when one stops the run.
   std::function<void(int)> onStop;
+  // Called on the calling thread after the output of an item that was still
+  // running when a signal stopped the run (its programs were told to stop).
+  std::function<void(size_t)> interrupted;
   // After a stop, the items that were running are still awaited and shown
   // in order (without `ready`), instead of being dropped.
   bool showAfterStop = false;
+  // The earlier item that must be done before item `i` starts (items that
+  // work on one git folder), or `i` itself when none. Unset: none.
+  std::function<size_t(size_t)> runsAfter;
   // Required when the work runs on more than one thread: the streams whose
   // terminal and status line the run uses, whose capturing copies the
   // workers print on, and what ends the process if workers are stuck.

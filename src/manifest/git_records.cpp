@@ -1,5 +1,8 @@
 #include "manifest/git_records.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +87,57 @@ std::string plainGitDir(const std::string& clone) {
     return "";
   }
   return gitDir;
+}
+
+std::string ownGitDir(const std::string& clone) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dotGit = fs::path(clone) / ".git";
+  if (fs::is_directory(dotGit, ec)) {
+    return dotGit.string();
+  }
+  if (!fs::is_regular_file(dotGit, ec)) {
+    return "";
+  }
+  // A worktree's or a submodule's: "gitdir: <folder>", relative to the clone.
+  std::ifstream in(dotGit);
+  std::string line;
+  if (!std::getline(in, line) || !line.starts_with("gitdir: ")) {
+    return "";
+  }
+  return (fs::path(clone) / util::trim(line.substr(8))).string();
+}
+
+std::string gitCommonDir(const std::string& clone) {
+  namespace fs = std::filesystem;
+  std::string gitDir = ownGitDir(clone);
+  if (gitDir.empty()) {
+    return "";
+  }
+  fs::path common = gitDir;
+  // A linked worktree's git folder names the clone's own, relative to it.
+  std::ifstream commondir(common / "commondir");
+  if (std::string line; std::getline(commondir, line) && !util::trim(line).empty()) {
+    common = common / util::trim(line);
+  }
+  std::error_code ec;
+  auto resolved = fs::weakly_canonical(common, ec);
+  return ec ? "" : resolved.lexically_normal().string();
+}
+
+bool configLockable(const std::string& gitDir) {
+  std::string lock = util::joinPath(gitDir, "config.lock");
+  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return false;
+  }
+  std::error_code ec;
+  auto size = std::filesystem::file_size(util::joinPath(gitDir, "config"), ec);
+  // git writes the whole file again: as many bytes must fit.
+  bool written = !ec && util::writeAll(fd, std::string(static_cast<size_t>(size), '\n'));
+  ::close(fd);
+  ::unlink(lock.c_str());
+  return written;
 }
 
 bool forgetLastFetch(const std::string& gitDir) {

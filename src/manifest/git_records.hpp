@@ -19,6 +19,19 @@ std::string plainGitDir(const std::string& clone);
 // escapes or comments. Nothing otherwise, or when there is not exactly one.
 std::optional<std::string> originUrl(const std::string& gitDir);
 
+// The clone's own git folder (for a linked worktree, the one ".git" names);
+// empty when it has none.
+std::string ownGitDir(const std::string& clone);
+
+// The git folder the clone shares with its linked worktrees, resolved, as
+// `git rev-parse --git-common-dir` names it; empty when the clone has none.
+std::string gitCommonDir(const std::string& clone);
+
+// Whether git could write the configuration of `gitDir` now: its lock file
+// can be made (none is left over, the file system takes writes) and holds as
+// many bytes as the file. The probe is removed again.
+bool configLockable(const std::string& gitDir);
+
 // Removes the record of the last fetch (FETCH_HEAD), so that a record found
 // afterwards is the next fetch's; false when it could not be removed.
 bool forgetLastFetch(const std::string& gitDir);

@@ -1,5 +1,6 @@
 #include "manifest/manifest.hpp"
 
+#include <filesystem>
 #include <unordered_map>
 
 #include "shell/color.hpp"
@@ -55,7 +56,8 @@ const manifest::Repository* Manifest::FindRepositoryByUuid(const std::string& uu
 }
 
 bool isSafeRepositoryPath(std::string_view path) {
-  if (path.empty() || path.front() == '/') {
+  // A NUL would end the path where the system reads it, after these checks.
+  if (path.empty() || path.front() == '/' || util::hasControlCharacter(path)) {
     return false;
   }
   for (const auto& element : util::split(path, '/')) {
@@ -70,8 +72,19 @@ bool isSafeRepositoryPath(std::string_view path) {
 Result<void> checkRepositoryPaths(const Manifest& manifest) {
   const auto& repositories = manifest.Repositories;
   for (const auto& repository : repositories) {
+    // Short names start gorv's own lines: a line break or an escape in one
+    // could forge such a line.
+    if (util::hasControlCharacter(repository.ShortName)) {
+      return failf("The short name {} holds a control character.",
+                   color::HB(util::printable(repository.ShortName)));
+    }
     if (isSafeRepositoryPath(repository.Path)) {
       continue;
+    }
+    if (util::hasControlCharacter(repository.Path)) {
+      return failf("The path {} of {} holds a control character.",
+                   color::HB(util::printable(repository.Path)),
+                   color::HB(util::printable(repository.ShortName)));
     }
     if (repository.Path.empty()) {
       return failf("{} has no path.", color::HB(util::printable(repository.ShortName)));
@@ -109,6 +122,48 @@ Result<void> checkRepositoryPaths(const Manifest& manifest) {
                      color::HB(util::printable(inner)), name(repositories[i]),
                      color::HB(util::printable(outer->first)), name(repositories[outer->second]));
       }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The path with its existing part resolved (symbolic links followed) and the
+// rest appended as written.
+std::string resolvedPath(const std::string& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  return ec ? util::cleanPath(path) : resolved.lexically_normal().string();
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+  return path == folder || path.starts_with(folder + "/");
+}
+
+}  // namespace
+
+Result<void> checkResolvedRepositoryPaths(const Manifest& manifest, const std::string& localDir) {
+  std::string top = resolvedPath(localDir);
+  std::string own = resolvedPath(util::joinPath(localDir, ".gorv"));
+  auto name = [](const manifest::Repository& r) { return color::HB(util::printable(r.ShortName)); };
+  std::unordered_map<std::string, const manifest::Repository*> byFolder;
+  for (const auto& repository : manifest.Repositories) {
+    std::string folder = resolvedPath(util::joinPath(localDir, repository.Path));
+    std::string path = color::HB(util::printable(repository.Path));
+    if (folder == top) {
+      return failf("The path {} of {} leads to the working directory itself.", path,
+                   name(repository));
+    }
+    if (isInside(folder, own)) {
+      return failf("The path {} of {} leads into {}, which holds gorv's own files.", path,
+                   name(repository), color::HB(util::printable(own)));
+    }
+    // Two entries in one folder would be two clones worked on at once.
+    auto [at, added] = byFolder.emplace(folder, &repository);
+    if (!added) {
+      return failf("{} and {} lead to the same folder {}.", name(*at->second), name(repository),
+                   color::HB(util::printable(folder)));
     }
   }
   return {};

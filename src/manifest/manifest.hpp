@@ -58,13 +58,17 @@ struct Manifest {
 };
 
 // A manifest comes from a server: a repository path must name a folder inside
-// the working directory (relative, no "..", not the directory itself) and
-// outside the working directory's own ".gorv".
+// the working directory (relative, no "..", not the directory itself, no
+// control character) and outside the working directory's own ".gorv".
 bool isSafeRepositoryPath(std::string_view path);
 // Every repository path safe, and no two the same or one inside another: a
 // clone would otherwise be written by two repositories. The error names the
 // repositories.
 Result<void> checkRepositoryPaths(const Manifest& manifest);
+// What the paths lead to in the working directory `localDir`, their existing
+// part resolved (symbolic links followed, as git follows them): neither the
+// directory itself nor its ".gorv", and never one folder for two entries.
+Result<void> checkResolvedRepositoryPaths(const Manifest& manifest, const std::string& localDir);
 
 // Unknown members are ignored, names are matched without regard to case and a
 // member of the wrong type is an error.

@@ -4,6 +4,7 @@
 
 #include "exec/executor.hpp"
 #include "exec/os.hpp"
+#include "manifest/repository_manager.hpp"
 #include "shell/logger.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
@@ -20,7 +21,11 @@ Result<std::string> git(const std::vector<std::string>& parts, const std::string
     if (!message.empty()) {
       logger::Error(message);
     }
-    return fail(message.empty() ? captured.status.error().message : message);
+    // git's reason goes with the failure, for the user to read without
+    // running it again with --verbose.
+    Error failed{message.empty() ? captured.status.error().message : message};
+    failed.hint = gitFailureReason(captured.output);
+    return fail(std::move(failed));
   }
   return captured.output;
 }

@@ -1,5 +1,14 @@
 #include "manifest/repository_manager.hpp"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include "exec/executor.hpp"
 #include "exec/os.hpp"
 #include "manifest/git_records.hpp"
@@ -22,6 +31,70 @@ RepositoryManagerService::RepositoryManagerService(RepositoryManagerServiceOpts 
       repository_(repository),
       fullPath_(util::joinPath(opts_.LocalDir, repository.Path)) {}
 
+namespace {
+
+// The system's reasons that say what to mend outside git, as strerror words them.
+constexpr std::string_view kSystemReasons[] = {
+    "Read-only file system",
+    "No space left on device",
+    "Disk quota exceeded",
+    "File name too long",
+};
+
+std::string_view systemReasonIn(std::string_view line) {
+  for (std::string_view reason : kSystemReasons) {
+    if (line.find(reason) != std::string_view::npos) {
+      return reason;
+    }
+  }
+  return {};
+}
+
+// git's line without the word it starts with ("error: ", "fatal: ").
+std::string withoutErrorWord(std::string line) {
+  for (std::string_view prefix : {"error: ", "fatal: ", "ERROR: "}) {
+    if (line.starts_with(prefix)) {
+      return line.substr(prefix.size());
+    }
+  }
+  return line;
+}
+
+// Whether the file system holding `path` has no block left for this user.
+bool fileSystemFull(const std::string& path) {
+  struct statvfs space {};
+  if (::statvfs(path.c_str(), &space) != 0) {
+    return false;
+  }
+  return (::geteuid() == 0 ? space.f_bfree : space.f_bavail) == 0;
+}
+
+bool saysError(std::string_view line) {
+  return line.starts_with("error:") || line.starts_with("fatal:") || line.starts_with("ERROR:") ||
+         line.starts_with("CONFLICT");
+}
+
+// git's message about `files` (listed under it, indented): up to three
+// named, then how many more.
+std::string withFiles(std::string line, const std::vector<std::string>& files) {
+  if (files.empty()) {
+    return line;
+  }
+  constexpr size_t kNamed = 3;
+  std::vector<std::string> named(
+      files.begin(), files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), kNamed)));
+  std::string list = util::join(named, ", ");
+  if (files.size() > kNamed) {
+    list += fmt::format(" and {} more", files.size() - kNamed);
+  }
+  if (!line.ends_with(':')) {
+    line += ":";
+  }
+  return line + " " + list;
+}
+
+}  // namespace
+
 std::string gitFailureReason(std::string_view output) {
   // What git prints after the reason only says where to look.
   auto boilerplate = [](std::string_view line) {
@@ -30,8 +103,11 @@ std::string gitFailureReason(std::string_view output) {
            line == "Please make sure you have the correct access rights" ||
            line == "and the repository exists.";
   };
-  std::string reason;
-  std::string conflict;
+  struct Line {
+    std::string text;
+    bool indented = false;
+  };
+  std::vector<Line> lines;
   for (const auto& raw : util::split(output, '\n')) {
     // A progress line redraws itself after carriage returns: its last state.
     std::string line;
@@ -40,16 +116,58 @@ std::string gitFailureReason(std::string_view output) {
         line = trimmed;
       }
     }
-    if (boilerplate(line)) {
+    if (!boilerplate(line)) {
+      lines.push_back({line, raw.starts_with('\t')});
+    }
+  }
+  // The system's reason first; then a conflict; then git's first error (what
+  // follows it is mostly its consequence: "Aborting", "please commit or
+  // stash them"); else the last line.
+  std::optional<size_t> chosen;
+  std::optional<size_t> conflict;
+  std::optional<size_t> firstError;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& text = lines[i].text;
+    if (lines[i].indented || !saysError(text)) {
       continue;
     }
-    if (line.starts_with("CONFLICT")) {
-      conflict = line;
+    if (!chosen && !systemReasonIn(text).empty()) {
+      chosen = i;
     }
-    reason = line;
+    if (text.starts_with("CONFLICT")) {
+      conflict = i;
+    }
+    if (!firstError) {
+      firstError = i;
+    }
   }
-  std::string chosen = conflict.empty() ? reason : conflict;
-  return util::printable(util::maskUrlCredentials(chosen));
+  if (!chosen) {
+    chosen = conflict ? conflict : firstError;
+  }
+  if (!chosen && !lines.empty()) {
+    chosen = lines.size() - 1;
+  }
+  if (!chosen) {
+    return "";
+  }
+  std::string reason = lines[*chosen].text;
+  if (std::string_view system = systemReasonIn(reason); !system.empty()) {
+    // "error: could not lock config file .git/config: Read-only file system"
+    // becomes "Read-only file system: could not lock config file .git/config".
+    std::string rest = withoutErrorWord(reason);
+    std::string tail = ": " + std::string(system);
+    if (rest.ends_with(tail)) {
+      rest.resize(rest.size() - tail.size());
+    }
+    reason = rest == system ? std::string(system) : std::string(system) + ": " + rest;
+  } else {
+    std::vector<std::string> files;
+    for (size_t i = *chosen + 1; i < lines.size() && lines[i].indented; ++i) {
+      files.push_back(lines[i].text);
+    }
+    reason = withFiles(reason, files);
+  }
+  return util::printable(util::maskUrlCredentials(reason));
 }
 
 Error withReason(std::string message, std::string_view output) {
@@ -83,7 +201,13 @@ Result<std::string> RepositoryManagerService::cmd(const std::vector<std::string>
   git.SetDir(fullPath_);
   auto captured = git.Run2();
   if (!captured.status) {
-    return fail(withReason(message, captured.output));
+    Error failed = withReason(message, captured.output);
+    // git does not always say why it could not write ("failed to write new
+    // configuration file"): a full file system is the system's reason.
+    if (systemReasonIn(failed.hint).empty() && fileSystemFull(fullPath_)) {
+      failed.hint = "No space left on device: " + withoutErrorWord(failed.hint);
+    }
+    return fail(std::move(failed));
   }
   return std::move(captured.output);
 }
@@ -119,8 +243,15 @@ Result<void> RepositoryManagerService::Sync() {
     case util::PathState::Unknown:
       break;
   }
+  // The system's reason: a path too long for it, a folder it may not enter.
+  struct stat status {};
+  int reason = ::stat(fullPath_.c_str(), &status) == 0 ? 0 : errno;
   logger::Error(fmt::format("stat {}: unable to query the clone directory", fullPath_));
-  return failf("Failed to sync {}.\n", color::HB(repository_.ShortName));
+  Error failed{fmt::format("Failed to sync {}.\n", color::HB(repository_.ShortName))};
+  if (reason != 0) {
+    failed.hint = fmt::format("{}: {}", std::strerror(reason), util::printable(repository_.Path));
+  }
+  return fail(std::move(failed));
 }
 
 Result<void> RepositoryManagerService::Clone() {
@@ -186,7 +317,7 @@ Result<void> RepositoryManagerService::Update() {
   std::string named = opts_.Lean && !gitDir.empty() ? checkedOutBranch(gitDir) : "";
   auto branch = named.empty() ? CurrentBranch() : Result<std::string>(named);
   if (!branch) {
-    return fail(branch.error());
+    return fail(notOnABranch(branch.error()));
   }
   auto remoteCommit = onRemote(*branch);
   if (!remoteCommit) {
@@ -199,6 +330,30 @@ Result<void> RepositoryManagerService::Update() {
     }
   }
   return checkDefaultBranch(*branch, onRemote);
+}
+
+Error RepositoryManagerService::notOnABranch(Error failed) const {
+  // HEAD names no branch: a rebase stopped half-way, or a commit checked out.
+  std::string gitDir = ownGitDir(fullPath_);
+  if (gitDir.empty() || failed.hint.find("is not a symbolic ref") == std::string::npos) {
+    return failed;
+  }
+  auto exists = [&](const char* name) {
+    return util::pathState(util::joinPath(gitDir, name)) == util::PathState::Exists;
+  };
+  std::string name = color::HB(repository_.ShortName);
+  if (exists("rebase-merge") || exists("rebase-apply")) {
+    Error error{
+        fmt::format("Fetched {}, not pulled: a rebase is in progress in its clone.\n", name)};
+    error.hint = fmt::format("Finish it there with {} or {}, then sync again.",
+                             color::HB("git rebase --continue"), color::HB("git rebase --abort"));
+    return error;
+  }
+  Error error{
+      fmt::format("Fetched {}, not pulled: its HEAD is detached (no branch checked out).\n", name)};
+  error.hint = fmt::format("Check out a branch there ({}) to have it pulled.",
+                           color::HB("git switch <branch>"));
+  return error;
 }
 
 Result<void> RepositoryManagerService::checkDefaultBranch(
@@ -245,8 +400,11 @@ Result<void> RepositoryManagerService::SetRemote() {
     return fail(url.error());
   }
   if (opts_.Lean) {
-    // Setting the URL origin already has changes nothing.
-    if (auto gitDir = plainGitDir(fullPath_); !gitDir.empty() && originUrl(gitDir) == *url) {
+    // Setting the URL origin already has changes nothing, unless git could
+    // not write the file now (a lock left over, a read-only or full file
+    // system): git is run then, to fail as it does one clone at a time.
+    if (auto gitDir = plainGitDir(fullPath_);
+        !gitDir.empty() && originUrl(gitDir) == *url && configLockable(gitDir)) {
       return {};
     }
   }

@@ -85,6 +85,9 @@ class RepositoryManagerService {
  private:
   // The path refusal, with the repository's failure line.
   Result<void> checkPath() const;
+  // The failure of a clone whose HEAD names no branch, said as such (mid
+  // rebase, or detached); `failed` when it is something else.
+  Error notOnABranch(Error failed) const;
   // Whether the clone folder is the top of its own repository.
   bool isOwnClone() const;
   // Runs git in the clone; the captured output, or `message` as the error.

@@ -602,6 +602,7 @@ std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root, IOStreams& io) {
   cmd->disableFlagParsing = true;
   cmd->run = [&root, &io](CommandNode&, const Args& args) -> Result<ExitStatus> {
     CommandNode* target = &root;
+    std::string calledAs;
     for (const auto& word : args) {
       CommandNode* child = target->FindChild(word);
       if (child == nullptr) {
@@ -610,6 +611,12 @@ std::unique_ptr<CommandNode> NewHelpCommand(CommandNode& root, IOStreams& io) {
         return {};
       }
       target = child;
+      calledAs = word;
+    }
+    // The same text as `<alias> --help`.
+    if (target->aliasHelp && calledAs != target->Name()) {
+      io.PrintText(target->aliasHelp(calledAs));
+      return {};
     }
     io.PrintText(target->HelpText());
     return {};

@@ -58,6 +58,9 @@ class CommandNode {
   // ("{}" is the alias).
   std::string aliasGroup;
   std::string aliasUsage;
+  // The help of the command invoked under one of its aliases, when the alias
+  // is a command of its own (`help <alias>` shows it too); unset: HelpText.
+  std::function<std::string(const std::string& alias)> aliasHelp;
   bool hidden = false;
   // All arguments after the command reach it unparsed, flags included.
   bool disableFlagParsing = false;

@@ -163,6 +163,23 @@ std::string shellQuote(std::string_view text) {
   return out;
 }
 
+bool hasControlCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      return true;
+    }
+    // U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F.
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool isValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

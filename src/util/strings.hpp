@@ -28,6 +28,9 @@ int hexDigitValue(char c);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points beyond U+10FFFF), as every stored JSON text must be.
 bool isValidUtf8(std::string_view text);
+// Whether the text holds a control character: a C0 control (NUL, line
+// breaks, tab, escape ...), DEL, or a C1 control encoded as UTF-8.
+bool hasControlCharacter(std::string_view text);
 // The columns a terminal gives the text: two for East Asian wide and
 // full-width characters (CJK, Hangul, most emoji), none for combining marks,
 // one for every other character. Bytes that are not UTF-8 count one each.

@@ -66,6 +66,22 @@ TEST_F(ConfigE2E, BrokenGlobalFileStopsWithOneLine) {
   EXPECT_EQ(readText(env.path(".gorv/cli/config.json")), "{\"instances\": ");
 }
 
+// A value of the wrong type: which key, and what it must be.
+TEST_F(ConfigE2E, AValueOfTheWrongTypeIsNamed) {
+  for (const auto& [value, type] : {std::pair{"\"many\"", "integer"}, {"1.5", "integer"}}) {
+    writeText(
+        env.path(".gorv/cli/config.json"),
+        std::string(kGlobal).insert(1, std::string("\"persistent\": {\"jobs\": ") + value + "}, "));
+    auto r = env.run({"config", "show"});
+    EXPECT_EQ(r.status, 1) << value;
+    EXPECT_EQ(r.out, errorLine("Failed to load global configuration.") + "  cannot decode " +
+                         (std::string(value) == "1.5" ? "number" : "text") +
+                         " into Persistent.jobs of type " + type + "\n  Check the file " +
+                         hb(env.path(".gorv/cli/config.json")) + ".\n")
+        << value;
+  }
+}
+
 TEST_F(ConfigE2E, EditOpensTheChosenFileInTheEditor) {
   std::string editor = env.path("editor.sh");
   writeText(editor, "#!/bin/sh\necho \"$1\" >> \"" + env.path("opened") + "\"\n");

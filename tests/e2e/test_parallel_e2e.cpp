@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::test {
 namespace {
@@ -408,7 +410,7 @@ TEST_F(ParallelE2E, SyncIsParallelByDefaultEachWhenConfigured) {
   auto shown = gorv({"config", "show"});
   EXPECT_NE(shown.out.find("\"jobs\": 4"), std::string::npos) << shown.out;
   auto help = gorv({"config", "show", "--help"});
-  EXPECT_NE(help.out.find("jobs     repositories sync, each and the git commands work on"),
+  EXPECT_NE(help.out.find("jobs       repositories sync, each and the git commands work on"),
             std::string::npos)
       << help.out;
 
@@ -795,6 +797,187 @@ TEST_F(ParallelE2E, TheLeanPathEndsWhereTheFullOneDoes) {
       EXPECT_EQ(sh(std::string("cd ") + work + "/submodule && git submodule status | cut -c1"),
                 " \n")
           << work;
+    }
+  }
+}
+
+// The most connections to one remote open at once in the transport's log.
+int mostAtOnceTo(const std::string& log, const std::string& name) {
+  int open = 0;
+  int most = 0;
+  for (const auto& line : splitLines(readText(log))) {
+    if (line == "+ " + name) {
+      most = std::max(most, ++open);
+    } else if (line == "- " + name) {
+      --open;
+    }
+  }
+  return most;
+}
+
+// Linked worktrees of one clone share its git folder: a parallel sync works
+// on them one after the other, and ends as -j 1 does.
+TEST_F(ParallelE2E, WorktreesOfOneCloneNeverRunAtOnce) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}, "work").status, 0);
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}, "twin").status, 0);
+  sh("cd seeds/r0 && git push -q origin main:side main:third && echo 0.3 > "
+     "../../remotes/r0.git/delay");
+  std::string manifest = readText(env.path("work/.gorv/cli/manifest/manifest.json"));
+  std::string url = "ssh://stand-in" + env.path("remotes/r0.git");
+  std::string extra;
+  for (const char* tree : {"w0", "w1"}) {
+    extra += std::string(", {\"short_name\": \"") + tree + "\", \"uuid\": \"u-" + tree +
+             "\", \"path\": \"" + tree + "\", \"ssh_url\": \"" + url +
+             "\", \"default_branch\": \"main\"}";
+  }
+  manifest.insert(manifest.size() - 2, extra);
+  for (const char* work : {"work", "twin"}) {
+    writeText(env.path(std::string(work) + "/.gorv/cli/manifest/manifest.json"), manifest);
+    sh(std::string("cd ") + work + "/r0 && git fetch -q && git worktree add -q ../w0 side && " +
+       "git worktree add -q ../w1 third");
+  }
+  sh("cd seeds/r0 && echo two > file && git commit -qam two && git push -q origin main "
+     "main:side main:third");
+  std::string log = env.path("transport.log");
+  writeText(log, "");
+  auto serial = gorv({"sync", "--skip-manifest-update", "-j", "1"}, "twin");
+  writeText(log, "");
+  for (int run = 0; run < 2; ++run) {
+    auto parallel = gorv({"sync", "--skip-manifest-update", "-j", "8"}, "work");
+    EXPECT_EQ(parallel.status, 0);
+    EXPECT_EQ(parallel.out, serial.out) << run;
+    EXPECT_EQ(parallel.err, serial.err) << run;
+  }
+  EXPECT_EQ(mostAtOnceTo(log, "r0.git"), 1) << readText(log);
+  EXPECT_GE(mostConnectionsAtOnce(log), 2);
+  for (const char* tree : {"r0", "w0", "w1"}) {
+    EXPECT_EQ(sh(std::string("git -C work/") + tree + " log -1 --format=%s"), "two\n") << tree;
+  }
+}
+
+// A configuration lock left behind by a git that died: the parallel sync
+// fails the clone where -j 1 does, with git's reason.
+TEST_F(ParallelE2E, AStaleConfigLockFailsBothPathsAlike) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}, "work").status, 0);
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}, "twin").status, 0);
+  sh("(cd seeds/r1 && echo two > file && git commit -qam two && git push -q origin main) && "
+     "touch work/r1/.git/config.lock twin/r1/.git/config.lock");
+  auto serial = gorv({"sync", "--skip-manifest-update", "-j", "1"}, "twin");
+  auto parallel = gorv({"sync", "--skip-manifest-update"}, "work");
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_NE(serial.out.find(errorLine("Failed to set origin for " + hb("r1") + ".") +
+                            "  error: could not lock config file .git/config: File exists\n"),
+            std::string::npos)
+      << serial.out;
+  for (const char* work : {"work", "twin"}) {
+    EXPECT_EQ(sh(std::string("git -C ") + work + "/r1 log -1 --format=%s"), "first-r1\n") << work;
+  }
+}
+
+// Without git on PATH nothing runs: one line, status 1, in either path.
+TEST_F(ParallelE2E, WithoutGitOneLineBeforeAnythingRuns) {
+  makeDirs(env.path("bin"));
+  ASSERT_EQ(::symlink("/bin/bash", env.path("bin/bash").c_str()), 0);
+  env.extraEnv["PATH"] = env.path("bin");
+  std::string line = errorLine(hb("git") + " is needed and was not found in PATH.");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sync", "-j", "1"},
+                                               {"sync"},
+                                               {"sync", "-j", "4", "--skip-manifest-update"},
+                                               {"status"},
+                                               {"fetch", "-j", "4"},
+                                               {"overview"}}) {
+    auto r = gorv(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, line) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  makeDirs(env.path("fresh"));
+  auto init = env.run({"init", "http://gv/acme/web"}, env.path("fresh"));
+  EXPECT_EQ(init.status, 1);
+  EXPECT_EQ(init.out, line);
+  EXPECT_FALSE(std::filesystem::exists(env.path("work/r0")));
+}
+
+// A clone on a read-only mount or a full file system: both paths fail it
+// alike, the system's reason first. Needs root for a mount namespace.
+TEST_F(ParallelE2E, AReadOnlyOrFullFileSystemFailsBothPathsAlike) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace";
+  }
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}, "work").status, 0);
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}, "twin").status, 0);
+  sh("cd seeds/r1 && echo two > file && git commit -qam two && git push -q origin main");
+  struct Case {
+    const char* name;
+    const char* mount;  // run with $R the clone r1
+    const char* reason;
+  } cases[] = {
+      {"read-only", "mount --bind \"$R\" \"$R\" && mount -o remount,bind,ro \"$R\"",
+       "  Read-only file system: could not lock config file .git/config\n"},
+      {"full",
+       "cp -a \"$R\" \"$R.copy\" && mount -t tmpfs -o size=1m tmpfs \"$R\" && "
+       "cp -a \"$R.copy\"/. \"$R\"/ && rm -rf \"$R.copy\" && "
+       "(dd if=/dev/zero of=\"$R/.fill\" bs=4k 2>/dev/null || true)",
+       "  No space left on device: failed to write new configuration file "},
+  };
+  for (const auto& c : cases) {
+    auto inNamespace = [&](const std::string& work, const std::string& jobs) {
+      ProcessOptions options;
+      options.cwd = env.path(work);
+      options.env = env.env();
+      options.env["R"] = env.path(work + "/r1");
+      std::string script = std::string("set -e; ") + c.mount + "; exec " + gorvBinary() +
+                           " sync --skip-manifest-update -j " + jobs;
+      return runProcess("/usr/bin/unshare",
+                        {"-m", "--propagation", "private", "/bin/sh", "-c", script}, options);
+    };
+    auto serial = inNamespace("twin", "1");
+    auto parallel = inNamespace("work", "8");
+    EXPECT_EQ(serial.status, 0) << c.name << serial.err;
+    std::string same = serial.out;
+    util::replaceAll(same, env.path("twin"), env.path("work"));
+    EXPECT_EQ(parallel.out, same) << c.name;
+    EXPECT_NE(serial.out.find(errorLine("Failed to set origin for " + hb("r1") + ".") + c.reason),
+              std::string::npos)
+        << c.name << "\n"
+        << serial.out;
+  }
+}
+
+// After Ctrl-C every repository a worker took has its lines, also one whose
+// command ended only when told to stop.
+TEST_F(ParallelE2E, AfterAnInterruptEveryRepositoryAWorkerTookHasItsLines) {
+  ASSERT_EQ(gorv({"sync", "--skip-manifest-update", "-j", "8"}).status, 0);
+  makeDirs(env.path("pids"));
+  std::string line =
+      "trap 'echo stopped-${PWD##*/}; exit 3' TERM; echo $$ > ../../pids/${PWD##*/}; "
+      "sleep 60 & wait";
+  PtySession session(gorvBinary(), {"each", "-j", "8", line}, env.path("work"), env.env());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto allStarted = [&] {
+    for (int i = 0; i < kRepos; ++i) {
+      struct stat st {};
+      std::string file = env.path("pids/r" + std::to_string(i));
+      if (i != kBroken && (::stat(file.c_str(), &st) != 0 || st.st_size == 0)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (!allStarted() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(allStarted()) << session.output();
+  session.send(PtySession::CtrlC);
+  EXPECT_EQ(session.wait(10000), 130) << session.output();
+  std::string shown = session.output();
+  for (int i = 0; i < kRepos; ++i) {
+    std::string name = "r" + std::to_string(i);
+    EXPECT_NE(shown.find("Running the command for " + name + "."), std::string::npos)
+        << name << "\n"
+        << shown;
+    if (i != kBroken) {
+      EXPECT_NE(shown.find("stopped-" + name), std::string::npos) << name << "\n" << shown;
     }
   }
 }

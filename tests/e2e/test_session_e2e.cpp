@@ -198,8 +198,12 @@ TEST_F(SessionE2E, SetupWithAnUnreachableServerFails) {
   other.stop();
   auto r = env.run({"setup", "-i", url, "-c", "acme", "-u", "alice", "-p", "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(errorLine("Failed to set up while logging into Gorvane instance.")),
-            std::string::npos);
+  // The cause on a notice line, without --verbose.
+  EXPECT_NE(r.out.find(errorLine("Failed to set up while logging into Gorvane instance.") +
+                       "  POST \"" + url + "/api/account/sessions\": Failed to connect to "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Couldn't connect to server\n"), std::string::npos) << r.out;
 }
 
 TEST_F(SessionE2E, LoginRefusesASecondSessionForTheSameCompany) {

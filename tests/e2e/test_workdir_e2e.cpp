@@ -469,8 +469,9 @@ TEST_F(WorkdirE2E, EachRunsInEveryRepositoryAndReportsFailures) {
   EXPECT_NE(help.out.find("Run a cross-repository command"), std::string::npos);
 
   auto outside = gorv({"each", "ls"}, env.home());
-  EXPECT_EQ(outside.status, 0);
-  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.out, errorLine("Local working directory not found. Run " + hb("gorv init") +
+                                   " to create one."));
 }
 
 TEST_F(WorkdirE2E, GitAliasesAndTheConfiguredGitProgram) {
@@ -620,6 +621,19 @@ TEST_F(WorkdirE2E, ManifestPathsAreCheckedBeforeAnyCommandRuns) {
       {{{"inner", "x/y", a, "", "main"}, {"outer", "x", remote("b"), "", "main"}},
        "The path " + hb("x/y") + " of " + hb("inner") + " is inside the path " + hb("x") + " of " +
            hb("outer") + "."},
+      // The system call would stop at the NUL: "..".
+      {{{"nul", "..\\u0000", a, "", "main"}},
+       "The path " + hb("..\xef\xbf\xbd") + " of " + hb("nul") + " holds a control character."},
+      {{{"esc", "x\\u001b[2Jy", a, "", "main"}},
+       "The path " + hb("x\xef\xbf\xbd[2Jy") + " of " + hb("esc") + " holds a control character."},
+      {{{"del", "x\\u007f", a, "", "main"}},
+       "The path " + hb("x\xef\xbf\xbd") + " of " + hb("del") + " holds a control character."},
+      {{{"c1", "x\\u009b", a, "", "main"}},
+       "The path " + hb("x\xef\xbf\xbd") + " of " + hb("c1") + " holds a control character."},
+      // A line break in a short name would print a line that looks like gorv's own.
+      {{{"evil\\n\\u2713 Successfully synced", "evil", a, "", "main"}},
+       "The short name " + hb("evil\xef\xbf\xbd\xe2\x9c\x93 Successfully synced") +
+           " holds a control character."},
   };
   for (const auto& c : cases) {
     writeLocalManifest(c.list);
@@ -655,6 +669,59 @@ TEST_F(WorkdirE2E, ManifestPathsAreCheckedBeforeAnyCommandRuns) {
                        synced("a", a));
   EXPECT_TRUE(std::filesystem::is_empty(work("plain")));
   EXPECT_EQ(sh("git remote get-url origin"), "/nowhere/home.git\n");
+}
+
+// Symbolic links in a repository's path are followed, as git follows them:
+// one that leads into .gorv, to the working directory itself, or to another
+// entry's clone is refused by every command, naming it.
+TEST_F(WorkdirE2E, LinksInRepositoryPathsAreFollowedBeforeAnyCommandRuns) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  sh("ln -s .gorv/cli/manifest work/evil && ln -s . work/self && ln -s a work/alias && "
+     "ln -s ../work/.gorv/cli work/up");
+  std::string real = std::filesystem::canonical(work()).string();
+  struct Case {
+    std::vector<Repo> list;
+    std::string reason;
+  };
+  const std::string a = remote("a");
+  auto intoGorv = [&](const std::string& name) {
+    return "The path " + hb(name) + " of " + hb(name) + " leads into " + hb(real + "/.gorv") +
+           ", which holds gorv's own files.";
+  };
+  const Case cases[] = {
+      {{{"evil", "evil", a, "", "main"}}, intoGorv("evil")},
+      {{{"up", "up", a, "", "main"}}, intoGorv("up")},
+      {{{"self", "self", a, "", "main"}},
+       "The path " + hb("self") + " of " + hb("self") + " leads to the working directory itself."},
+      {{{"a", "a", a, "", "main"}, {"alias", "alias", a, "", "main"}},
+       hb("a") + " and " + hb("alias") + " lead to the same folder " + hb(real + "/a") + "."},
+  };
+  for (const auto& c : cases) {
+    writeLocalManifest(c.list);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sync", "--skip-manifest-update"},
+          {"each", "touch ESCAPED"},
+          {"status"},
+          {"overview"}}) {
+      auto r = gorv(args);
+      EXPECT_EQ(r.status, 1) << c.list.back().path << " " << args[0];
+      EXPECT_EQ(r.out, errorLine("Failed to load a manifest.") + "  " + c.reason + "\n" +
+                           "  Check the file " + hb(work(".gorv/cli/manifest/manifest.json")) +
+                           ".\n")
+          << c.list.back().path << " " << args[0];
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(work("ESCAPED")));
+  EXPECT_FALSE(std::filesystem::exists(work(".gorv/cli/manifest/ESCAPED")));
+  EXPECT_EQ(sh("git -C work/.gorv/cli/manifest remote get-url origin"),
+            env.path("remotes/manifest.git") + "\n");
+
+  // A link to a clone kept elsewhere is followed.
+  sh("git clone -q remotes/c.git elsewhere/c && ln -s ../elsewhere/c work/ext");
+  writeLocalManifest({{"a", "a", a, "", "main"}, {"ext", "ext", remote("c"), "", "main"}});
+  auto r = gorv({"sync", "--skip-manifest-update"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, synced("a", a) + synced("ext", remote("c")));
 }
 
 // A branch deleted on the remote: the sync stays a success but says that
@@ -737,12 +804,35 @@ TEST_F(WorkdirE2E, HelpOfPassThroughCommandsRunsNothing) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(fresh.path(".gorv")));
-  // git's own help, once per repository.
+  // git's own help after a "--": once, with nothing set up and outside a
+  // working directory too.
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const auto& [r, where] :
+       {std::pair{gorv({"status", "--", "-h"}), "working directory"},
+        std::pair{fresh.run({"status", "--", "-h"}), "before setup"},
+        std::pair{gorv({"log", "-j", "2", "--", "-h"}, env.home()), "outside"}}) {
+    EXPECT_EQ(count(r.out + r.err, "usage: git "), 1u) << where << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("Running the command"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("has not been set up"), std::string::npos) << r.out;
+  }
   env.extraEnv["MANPAGER"] = "cat";
   env.extraEnv["PAGER"] = "cat";
   auto own = gorv({"status", "--", "--help"});
-  EXPECT_NE(own.out.find(hb("Running the command for a.")), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.find("Running the command"), std::string::npos) << own.out;
   EXPECT_EQ(own.out.find("Run git status in the folder"), std::string::npos) << own.out;
+  EXPECT_FALSE(std::filesystem::exists(fresh.path(".gorv")));
+  // help <git command> and <git command> --help: one text.
+  for (const char* name : {"status", "fetch", "diff"}) {
+    auto help = fresh.run({"help", name});
+    EXPECT_EQ(help.out, fresh.run({name, "--help"}).out) << name;
+    EXPECT_EQ(help.out.rfind(std::string("Run git ") + name + " in the folder", 0), 0u) << help.out;
+  }
   // The git commands have a group of their own in gorv's help.
   auto help = fresh.run({"--help"});
   // In the column of the other commands, after the longest name.
@@ -756,6 +846,115 @@ TEST_F(WorkdirE2E, HelpOfPassThroughCommandsRunsNothing) {
   EXPECT_NE(help.out.find("\n  git" + column.substr(3) +
                           "Run a git command against all the project's repositories\n"),
             std::string::npos);
+}
+
+// A "--" in front ends gorv's part and does not reach git; --exit-code (or
+// persistent.exit_code) ends with status 1 when any repository failed.
+TEST_F(WorkdirE2E, DoubleDashReachesGitAndExitCodeCountsFailures) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  writeText(work("a/new"), "x");
+  auto shortStatus = gorv({"status", "--", "--short"});
+  EXPECT_EQ(shortStatus.status, 0);
+  EXPECT_NE(shortStatus.out.find("\n?? new\n"), std::string::npos) << shortStatus.out;
+  EXPECT_EQ(shortStatus.out.find("On branch"), std::string::npos) << shortStatus.out;
+  EXPECT_EQ(gorv({"git", "status", "--", "--short"}).out, shortStatus.out);
+  auto fetch = gorv({"fetch", "--", "--jobs", "4"});
+  EXPECT_EQ(fetch.status, 0);
+  EXPECT_EQ(fetch.out.find("Command failed."), std::string::npos) << fetch.out;
+  EXPECT_EQ(fetch.err, "");
+
+  writeText(work("c/.fail"), "");
+  std::string line = "test ! -e .fail";
+  auto plain = gorv({"each", line});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find(errorLine("Command failed.")), std::string::npos) << plain.out;
+  std::string counted = plain.out + errorLine("1 of 3 repositories failed.");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"each", "--exit-code", line},
+        {"each", "-j", "4", "--exit-code", "--", line},
+        {"each", "--exit-code", "-j4", line}}) {
+    auto r = gorv(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.out, counted) << args[1];
+  }
+  auto fine = gorv({"status", "--exit-code", "--short"});
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_NE(fine.out.find("\n?? .fail\n"), std::string::npos) << fine.out;
+  EXPECT_EQ(fine.out.find("repositories failed"), std::string::npos) << fine.out;
+  // git diff's own --exit-code says what gorv's asks: it reaches git too.
+  writeText(work("a/file"), "changed\n");
+  auto diff = gorv({"diff", "--exit-code", "--stat"});
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_NE(diff.out.find("1 file changed"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.substr(diff.out.size() - errorLine("1 of 3 repositories failed.").size()),
+            errorLine("1 of 3 repositories failed."));
+  EXPECT_EQ(gorv({"diff", "--stat"}).status, 0);
+
+  // sync: a repository whose remote is gone.
+  auto list = repos;
+  list.push_back({"gone", "gone", env.path("remotes/gone.git"), "", "main"});
+  writeLocalManifest(list);
+  auto sync = gorv({"sync", "--skip-manifest-update", "-j", "1"});
+  EXPECT_EQ(sync.status, 0);
+  for (const char* jobs : {"1", "4"}) {
+    auto r = gorv({"sync", "--skip-manifest-update", "--exit-code", "-j", jobs});
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.out, sync.out + errorLine("1 of 4 repositories failed.")) << jobs;
+  }
+  // The same from the configuration.
+  writeText(work(".gorv/cli/config.json"), "{\"persistent\": {\"exit_code\": true}}");
+  auto configured = gorv({"sync", "--skip-manifest-update", "-j", "1"});
+  EXPECT_EQ(configured.status, 1);
+  EXPECT_EQ(configured.out, sync.out + errorLine("1 of 4 repositories failed."));
+  EXPECT_EQ(gorv({"each", line}).status, 1);
+  EXPECT_NE(gorv({"config", "show"}).out.find("\"exit_code\": true"), std::string::npos);
+}
+
+// The notice under a failure line is git's reason (its error, with the
+// files it names) or what the clone's state means, not git's closing line.
+TEST_F(WorkdirE2E, FailuresSayWhyAndWhatToDo) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  std::string pullA = errorLine("Failed to pull " + hb("a") + " from " + hb(remote("a")) + ".");
+  std::string rest = synced("b", remote("b")) + synced("c", remote("c"));
+  auto expectSync = [&](const std::string& lines, const std::string& what) {
+    for (const char* jobs : {"1", "4"}) {
+      auto r = gorv({"sync", "--skip-manifest-update", "-j", jobs});
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(r.out, lines + rest) << what << " -j " << jobs;
+    }
+  };
+  // Local changes to a file the remote changes too, and more untracked
+  // files than are named.
+  pushTo("a", "main", "a2");
+  sh("cd work/a && echo mine > file");
+  expectSync(pullA +
+                 "  error: Your local changes to the following files would be overwritten by "
+                 "merge: file\n",
+             "dirty");
+  sh("cd work/a && git checkout -q -- file && cd ../../seeds/a && for f in n1 n2 n3 n4 n5; do "
+     "echo $f > $f; done && git add . && git commit -qm new && git push -q origin main && cd "
+     "../../work/a && for f in n1 n2 n3 n4 n5; do echo mine > $f; done");
+  expectSync(pullA +
+                 "  error: The following untracked working tree files would be overwritten by "
+                 "merge: n1, n2, n3 and 2 more\n",
+             "untracked");
+  sh("cd work/a && rm n1 n2 n3 n4 n5 && git pull -q --no-rebase origin main");
+
+  // A detached HEAD, and a rebase stopped at a conflict: fetched, not pulled.
+  sh("git -C work/a checkout -q --detach");
+  expectSync(errorLine("Fetched " + hb("a") +
+                       ", not pulled: its HEAD is detached (no branch checked out).") +
+                 "  Check out a branch there (" + hb("git switch <branch>") +
+                 ") to have it pulled.\n",
+             "detached");
+  sh("git -C work/a checkout -q main && cd work/a && echo mine > file && git commit -qam mine");
+  pushTo("a", "main", "a3");
+  sh("cd work/a && ! git pull -q --rebase origin main >/dev/null 2>&1");
+  expectSync(
+      errorLine("Fetched " + hb("a") + ", not pulled: a rebase is in progress in its clone.") +
+          "  Finish it there with " + hb("git rebase --continue") + " or " +
+          hb("git rebase --abort") + ", then sync again.\n",
+      "rebase");
 }
 
 TEST_F(WorkdirE2E, CloneWithoutDefaultBranchStaysOnTheRemoteDefault) {
@@ -802,9 +1001,14 @@ TEST_F(WorkdirE2E, OutsideAWorkingDirectory) {
                     {"manifest", "show"},
                     {"overview"},
                     {"overview", "--json"},
-                    {"scope", "show", "--json"}}) {
+                    {"scope", "show", "--json"},
+                    {"status"},
+                    {"fetch"},
+                    {"git", "log", "-1"},
+                    {"each", "true"},
+                    {"each", "-j", "4", "--exit-code", "true"}}) {
     auto r = gorv(args, env.home());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.out, errorLine("Local working directory not found. Run " + hb("gorv init") +
                                " to create one."));
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -171,6 +172,50 @@ TEST(RunOrdered, HandsResultsBackInOrderWhateverFinishesFirst) {
   EXPECT_THROW(exec::runOrdered(2, none, [](std::size_t) { FAIL(); }), std::invalid_argument);
   none.abandonWorkers = [](int) { std::abort(); };
   EXPECT_THROW(exec::runOrdered(2, none, [](std::size_t) { FAIL(); }), std::invalid_argument);
+}
+
+// Items that share a git folder run one after the other, in order; the rest
+// still run at once.
+TEST(RunOrdered, AnItemWaitsForTheOneItMustFollow) {
+  auto io = IOStreams::Test({});
+  // Items 0, 2, 4 and 6 form one group; each waits for the one before.
+  std::vector<std::size_t> after = {0, 1, 0, 3, 2, 5, 4, 7};
+  std::mutex mutex;
+  std::vector<std::size_t> groupOrder;
+  std::atomic<int> groupRunning{0};
+  std::atomic<int> groupMost{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  exec::OrderedRun run;
+  run.jobs = 8;
+  run.abandonWorkers = [](int) { std::abort(); };
+  run.io = io.get();
+  run.runsAfter = [&](std::size_t i) { return after[i]; };
+  auto raise = [](std::atomic<int>& counter, std::atomic<int>& highest) {
+    int now = ++counter;
+    int seen = highest.load();
+    while (now > seen && !highest.compare_exchange_weak(seen, now)) {
+    }
+  };
+  EXPECT_EQ(exec::runOrdered(after.size(), run,
+                             [&](std::size_t i) {
+                               bool grouped = i % 2 == 0;
+                               raise(running, most);
+                               if (grouped) {
+                                 raise(groupRunning, groupMost);
+                                 std::lock_guard lock(mutex);
+                                 groupOrder.push_back(i);
+                               }
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               if (grouped) {
+                                 --groupRunning;
+                               }
+                               --running;
+                             }),
+            0);
+  EXPECT_EQ(groupMost.load(), 1);
+  EXPECT_GT(most.load(), 1);
+  EXPECT_EQ(groupOrder, (std::vector<std::size_t>{0, 2, 4, 6}));
 }
 
 // A worker still running after its programs were killed cannot be joined:

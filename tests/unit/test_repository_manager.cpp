@@ -269,7 +269,18 @@ TEST_F(RepositoryManager, FailuresCarryFinishedMessages) {
          ASSERT_TRUE(manager().Sync());
          git("checkout -q --detach");
        },
-       [](auto& m) { return m.Sync(); }, "Failed to detect branch for " + hb("app") + ".\n"},
+       [](auto& m) { return m.Sync(); },
+       "Fetched " + hb("app") + ", not pulled: its HEAD is detached (no branch checked out).\n"},
+      {"detached head, branch asked",
+       [&] {
+         ASSERT_TRUE(manager().Sync());
+         git("checkout -q --detach");
+       },
+       [](auto& m) -> Result<void> {
+         auto branch = m.CurrentBranch();
+         return branch ? Result<void>() : fail(branch.error());
+       },
+       "Failed to detect branch for " + hb("app") + ".\n"},
       {"pull conflict",
        [&] {
          ASSERT_TRUE(manager().Sync());
@@ -305,7 +316,7 @@ TEST(RepositoryPath, StaysInsideTheWorkingDirectory) {
 }
 
 // The line under a failure line: git's reason, not where to look for it.
-TEST(GitFailureReason, TheLastLineThatSaysWhy) {
+TEST(GitFailureReason, TheLineThatSaysWhy) {
   struct Case {
     std::string output;
     std::string reason;
@@ -332,6 +343,27 @@ TEST(GitFailureReason, TheLastLineThatSaysWhy) {
        "refused"},
       {"", ""},
       {"hint: only hints\n\n", ""},
+      // git's first error, not its progress or closing lines, with the files
+      // it lists under it: three named, then how many more.
+      {"Updating 7aadf16..d70a404\nerror: Your local changes to the following files would be "
+       "overwritten by merge:\n\ta.c\n\tb.c\nPlease commit your changes or stash them before you "
+       "merge.\nAborting\n",
+       "error: Your local changes to the following files would be overwritten by merge: a.c, b.c"},
+      {"error: The following untracked working tree files would be overwritten by merge:\n\tn1\n"
+       "\tn2\n\tn3\n\tn4\n\tn5\nPlease move or remove them before you merge.\nAborting\n",
+       "error: The following untracked working tree files would be overwritten by merge: n1, n2, "
+       "n3 and 2 more"},
+      {"error: cannot pull with rebase: You have unstaged changes.\nerror: please commit or stash "
+       "them.\n",
+       "error: cannot pull with rebase: You have unstaged changes."},
+      {"Cloning into 'x'...\nfatal: Unable to create '/w/x/.git/index.lock': File exists.\n\n"
+       "Another git process seems to be running in this repository.\n",
+       "fatal: Unable to create '/w/x/.git/index.lock': File exists."},
+      // The system's reason first.
+      {"error: could not lock config file .git/config: Read-only file system\n",
+       "Read-only file system: could not lock config file .git/config"},
+      {"From /x\nerror: cannot open '.git/FETCH_HEAD': No space left on device\nfatal: later\n",
+       "No space left on device: cannot open '.git/FETCH_HEAD'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(manifest::gitFailureReason(c.output), c.reason) << c.output;

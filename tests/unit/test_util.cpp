@@ -269,6 +269,18 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   }
 }
 
+TEST(ControlCharacters, C0DelAndC1AreFoundPrintableTextIsNot) {
+  for (std::string_view with :
+       {std::string_view("..\0", 3), std::string_view("a\nb"), std::string_view("\t"),
+        std::string_view("x\x1b[2J"), std::string_view("\x7f"), std::string_view("\xc2\x9b"),
+        std::string_view("\xc2\x80")}) {
+    EXPECT_TRUE(util::hasControlCharacter(with)) << with;
+  }
+  for (std::string_view without : {"", "apps/web", "caf\xc3\xa9", "\xc2\xa0", "\xe2\x9c\x93"}) {
+    EXPECT_FALSE(util::hasControlCharacter(without)) << without;
+  }
+}
+
 TEST(PathState, AFileWhereAFolderIsExpectedIsNoMissingPath) {
   test::TempDir dir;
   test::writeText(dir.sub(".gorv"), "");
