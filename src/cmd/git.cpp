@@ -159,7 +159,7 @@ Result<ExitStatus> runGit(CommandNode& self, Context& context, const Args& args)
   // server; each itself leaves the user's commands as they are.
   exec::SshSharingServiceOpts sharingOpts =
       sshSharingFor(context, {context.repositories.begin(), context.repositories.end()});
-  sharingOpts.Enabled = sharingOpts.Enabled && reachesRemotes(name);
+  sharingOpts.Enabled = sharingOpts.Enabled && reachesRemotes(invocation.name);
   exec::SshSharingService sharing(std::move(sharingOpts));
   if (int stopped = sharing.Open(); stopped != 0) {
     return ExitStatus(128 + stopped);
@@ -184,9 +184,10 @@ std::unique_ptr<CommandNode> NewGitCommand(Context& context) {
   cmd->longDesc =
       "Run a git command in the folder of every repository in scope, in manifest order. The\n"
       "git words (status, log, fetch, ...) are commands of their own: gorv status.\n\n"
-      "Only -j N (--jobs N), before or right after the git command, is gorv's own: N\n"
-      "repositories at once (0: one per core), output still in manifest order. Put git's own\n"
-      "-j after a --: gorv fetch -j 8 -- --jobs 4.";
+      "Only -j N (--jobs N) and --exit-code, before or right after the git command, are\n"
+      "gorv's own: N repositories at once (0: one per core), output still in manifest order;\n"
+      "status 1 when any repository failed. Put git's own -j after a --: gorv fetch -j 8 --\n"
+      "--jobs 4.";
   cmd->hidden = true;
   cmd->aliases = gitCommands();
   cmd->aliasGroup = "Git Commands (run in every repository)";
