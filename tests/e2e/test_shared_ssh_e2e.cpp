@@ -238,7 +238,13 @@ TEST_F(SharedSshE2E, SigtermLeavesNoConnectionBehind) {
   std::string flags = holdHostGit();
   auto session = onTerminal({"sync", "--skip-manifest-update", "-j", "1"});
   ASSERT_TRUE(awaitFile(flags + "/started")) << session->output();
+  // Other tests run gorv sync at the same time: this one's works in its folder.
   auto gorv = processesMentioning(gorvBinary() + " sync");
+  std::erase_if(gorv, [this](const std::string& found) {
+    std::error_code error;
+    auto cwd = fs::read_symlink("/proc/" + found.substr(0, found.find(':')) + "/cwd", error);
+    return error || cwd != fs::canonical(env.path("work"));
+  });
   ASSERT_EQ(gorv.size(), 1u);
   ::kill(std::stoi(gorv.front()), SIGTERM);
   EXPECT_EQ(session->wait(30000), 128 + SIGTERM) << session->output();

@@ -132,8 +132,9 @@ TEST(Setup, AFileWhereTheFolderBelongsIsAFailureNotAMissingSetUp) {
   writeText(env.path(".gorv"), "not a folder");
   auto show = env.run({"config", "show"});
   EXPECT_EQ(show.status, 1);
-  EXPECT_EQ(show.out, errorLine("Failed to load global configuration.") + "  Check the file " +
-                          hb(env.path(".gorv/cli/config.json")) + ".\n");
+  EXPECT_EQ(show.out, errorLine("Failed to load global configuration.") + "  open " +
+                          env.path(".gorv/cli/config.json") + ": Not a directory\n" +
+                          "  Check the file " + hb(env.path(".gorv/cli/config.json")) + ".\n");
   // setup fails before it asks anything or contacts a server.
   auto setup = env.run({"setup"}, "", "http://127.0.0.1:9\nacme\njoe\n");
   EXPECT_EQ(setup.status, 1);
