@@ -69,10 +69,6 @@ StepPlace placeOf(const util::Json& object) {
   return {text(object, "component"), text(object, "component_type"), text(object, "host")};
 }
 
-bool samePlace(const StepPlace& a, const StepPlace& b) {
-  return a.Type == b.Type && a.Host == b.Host && a.Component == b.Component;
-}
-
 void readLines(const std::string& path, std::vector<RunRecord>& runs,
                std::map<std::string, size_t>& byId) {
   auto content = util::readFile(path);
@@ -135,7 +131,7 @@ void readLines(const std::string& path, std::vector<RunRecord>& runs,
       std::string step = text(object, "step");
       // The last start of this step on this server that has not ended.
       for (auto it = run.Steps.rbegin(); it != run.Steps.rend(); ++it) {
-        if (!it->Ended && it->Id == step && samePlace(it->Place, place)) {
+        if (!it->Ended && it->Id == step && it->Place == place) {
           it->Ended = true;
           it->Outcome = text(object, "outcome");
           it->Reason = text(object, "reason");
@@ -221,7 +217,7 @@ std::vector<std::string> RunRecord::LeftToDo(const PlannedServer& server) const 
   for (const auto& id : server.Steps) {
     bool done = false;
     for (const auto& step : Steps) {
-      if (step.Id == id && samePlace(step.Place, server.Place)) {
+      if (step.Id == id && step.Place == server.Place) {
         done = step.Ended && step.Outcome == "success";
       }
     }

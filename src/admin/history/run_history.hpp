@@ -45,6 +45,8 @@ struct StepPlace {
   std::string Component;  // display name; "" for a whole deployment
   std::string Type;
   std::string Host;
+
+  bool operator==(const StepPlace&) const = default;
 };
 
 // A server of a run with the steps it was to run.

@@ -122,10 +122,6 @@ std::string word(std::string_view outcome) {
   return fmt::format(R"(<span class="word {0}">{1}{0}</span>)", escape(outcome), mark(outcome));
 }
 
-bool samePlace(const StepPlace& a, const StepPlace& b) {
-  return a.Type == b.Type && a.Host == b.Host && a.Component == b.Component;
-}
-
 std::string placeName(const StepPlace& place) {
   if (place.Host.empty()) {
     return place.Component.empty() ? "All servers of the deployment"
@@ -139,9 +135,8 @@ std::string placeName(const StepPlace& place) {
 std::vector<PlannedServer> lanes(const RunRecord& run) {
   std::vector<PlannedServer> lanes = run.Servers;
   for (const auto& step : run.Steps) {
-    bool known = std::any_of(lanes.begin(), lanes.end(), [&](const PlannedServer& lane) {
-      return samePlace(lane.Place, step.Place);
-    });
+    bool known = std::any_of(lanes.begin(), lanes.end(),
+                             [&](const PlannedServer& lane) { return lane.Place == step.Place; });
     if (!known) {
       lanes.push_back({step.Place, {}});
     }
@@ -151,14 +146,14 @@ std::vector<PlannedServer> lanes(const RunRecord& run) {
 
 std::string laneOutcome(const RunRecord& run, const PlannedServer& lane) {
   for (const auto& [place, reason] : run.ServerFailures) {
-    if (samePlace(place, lane.Place)) {
+    if (place == lane.Place) {
       return "failure";
     }
   }
   bool any = false;
   std::string outcome = "success";
   for (const auto& step : run.Steps) {
-    if (!samePlace(step.Place, lane.Place)) {
+    if (step.Place != lane.Place) {
       continue;
     }
     any = true;
@@ -197,7 +192,7 @@ std::string timeline(const RunRecord& run, const std::vector<PlannedServer>& ser
         seconds(span / 2), seconds(span));
     std::vector<std::string> started;
     for (const auto& step : run.Steps) {
-      if (!samePlace(step.Place, lane.Place)) {
+      if (step.Place != lane.Place) {
         continue;
       }
       started.push_back(step.Id);
