@@ -195,7 +195,7 @@ class Prompt {
     if (view_.kind != Kind::Password) {
       view_.typed = line_.text();
     }
-    screen_.draw(render(view_, icons_), editing ? line_.bytesAfterCursor() : 0);
+    screen_.draw(render(view_, icons_, terminal_.colours()), editing ? line_.bytesAfterCursor() : 0);
   }
 
   bool helpKey(const Key& key) const {
@@ -477,8 +477,12 @@ Result<Prompted> runPrompt(Terminal& terminal, const Question& question,
     return tl::unexpected(raw.error());
   }
   RawMode restore(terminal);
-  // A step's running time must not be drawn over the question.
-  StepTimerPause pause;
+  // A line running under the output of the same screen (a step's time) must
+  // not be drawn over the question.
+  std::optional<StepTimerPause> pause;
+  if (IOStreams* screen = terminal.sharedStreams()) {
+    pause.emplace(*screen);
+  }
   Prompt prompt(terminal, question, options);
   return prompt.run();
 }

@@ -198,20 +198,20 @@ namespace {
 
 // Options, defaults and answers may come from a server or a manifest: none of
 // their control characters reaches the terminal. Colour sequences stay while
-// colours are on, as on every other output (option texts carry coloured states);
-// they cannot move the cursor, clear or retitle the terminal. A message is the
+// colours are on, as on every other output (option texts carry coloured
+// states), and go while they are off; they cannot move the cursor, clear or
+// retitle the terminal. A message is the
 // program's own text and keeps its line breaks; whoever puts outside text into
 // one makes that part printable.
-View printableView(const View& view) {
+View printableView(const View& view, bool colours) {
   View safe = view;
-  const bool colours = color::enabled();
   auto oneLine = [colours](const std::string& text) {
-    return util::printable(text, {.colours = colours});
+    return util::printableOn(text, {}, colours);
   };
-  safe.message = util::printable(view.message, {.lineEnds = true, .colours = colours});
+  safe.message = util::printableOn(view.message, {.lineEnds = true}, colours);
   safe.help = oneLine(view.help);
-  safe.defaultText = util::printable(
-      view.defaultText, {.lineEnds = view.kind == Kind::Multiline, .colours = colours});
+  safe.defaultText =
+      util::printableOn(view.defaultText, {.lineEnds = view.kind == Kind::Multiline}, colours);
   for (auto& option : safe.options) {
     option = oneLine(option);
   }
@@ -221,15 +221,11 @@ View printableView(const View& view) {
     line = oneLine(line);
   }
   safe.error = oneLine(view.error);
-  safe.answer =
-      util::printable(view.answer, {.lineEnds = view.kind == Kind::Multiline, .colours = colours});
+  safe.answer = util::printableOn(view.answer, {.lineEnds = view.kind == Kind::Multiline}, colours);
   return safe;
 }
 
-}  // namespace
-
-std::string render(const View& original, const IconSet& icons) {
-  const View view = printableView(original);
+std::string renderView(const View& view, const IconSet& icons) {
   std::string out;
   if (!view.answered && !view.error.empty()) {
     out += renderError(view.error, icons);
@@ -248,6 +244,14 @@ std::string render(const View& original, const IconSet& icons) {
       return out + renderMultiSelect(view, icons);
   }
   return out;
+}
+
+}  // namespace
+
+std::string render(const View& original, const IconSet& icons, bool colours) {
+  std::string out = renderView(printableView(original, colours), icons);
+  // The display's own styles are added after printableView.
+  return colours ? out : util::removeColours(out);
 }
 
 }  // namespace gorv::forms

@@ -56,8 +56,9 @@ std::vector<int> filterOptions(const std::vector<std::string>& options, const st
 int pageStart(int count, int pageSize, int focused);
 
 // The whole display: error line, help line, question and, before answering, the
-// typed text or the option page.
-std::string render(const View& view, const IconSet& icons);
+// typed text or the option page; without colour sequences when `colours` is
+// off (the terminal shows none).
+std::string render(const View& view, const IconSet& icons, bool colours = true);
 
 // The error display.
 std::string renderError(const std::string& text, const IconSet& icons);

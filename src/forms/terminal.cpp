@@ -127,6 +127,14 @@ int StdTerminal::width() const {
   return IOStreams::process().TerminalWidth();
 }
 
+bool StdTerminal::colours() const {
+  return IOStreams::process().ColourEnabled();
+}
+
+IOStreams* StdTerminal::sharedStreams() const {
+  return &IOStreams::process();
+}
+
 Result<void> FakeTerminal::enterRaw() {
   raw_ = true;
   ++rawEntries_;

@@ -11,6 +11,10 @@
 
 #include "util/result.hpp"
 
+namespace gorv {
+class IOStreams;
+}
+
 namespace gorv::forms {
 
 class Terminal {
@@ -28,6 +32,11 @@ class Terminal {
   virtual void write(std::string_view bytes) = 0;
   // Columns of the screen, 0 when unknown (no wrapping is assumed then).
   virtual int width() const = 0;
+  // Whether the screen shows colours.
+  virtual bool colours() const { return true; }
+  // The program's streams that write to the same screen, or null: a line
+  // they hold under their output is taken off while a question is shown.
+  virtual IOStreams* sharedStreams() const { return nullptr; }
 
   // The next byte, taking bytes handed back first. Key decoding reads through
   // this, so a byte read past the end of one key is never lost.
@@ -53,6 +62,8 @@ class StdTerminal : public Terminal {
   Result<int> readByte(int timeoutMs) override;
   void write(std::string_view bytes) override;
   int width() const override;
+  bool colours() const override;
+  IOStreams* sharedStreams() const override;
 
  private:
   bool raw_ = false;

@@ -3,14 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/io_streams.hpp"
-
 namespace gorv::color {
 
 namespace {
 
 std::string style(std::string_view prefix, std::string_view text) {
-  if (text.empty() || !enabled()) {
+  if (text.empty()) {
     return std::string(text);
   }
   std::string out;
@@ -22,10 +20,6 @@ std::string style(std::string_view prefix, std::string_view text) {
 }
 
 }  // namespace
-
-bool enabled() {
-  return IOStreams::process().ColourEnabled();
-}
 
 bool enabledByEnvironment() {
   const char* value = std::getenv("GORV_CLI_NO_COLORS");

@@ -1,5 +1,7 @@
-// Terminal colour sequences (256-colour palette). GORV_CLI_NO_COLORS=1 turns
-// every style into the identity.
+// Terminal colour sequences (256-colour palette). A style is part of the text
+// it wraps, whatever the streams: streams without colours (IOStreams::
+// ColourEnabled, off with GORV_CLI_NO_COLORS=1 or NO_COLOR) drop the sequences
+// as they write, and so does the prompt terminal.
 #pragma once
 
 #include <string>
@@ -12,8 +14,6 @@ inline constexpr std::string_view Red = "160";
 inline constexpr std::string_view Green = "34";
 inline constexpr std::string_view Orange = "208";
 
-// Whether the program's streams show colours (IOStreams::ColourEnabled).
-bool enabled();
 // What the environment asks for: no colours with GORV_CLI_NO_COLORS=1 or a
 // non-empty NO_COLOR.
 bool enabledByEnvironment();
@@ -28,7 +28,7 @@ std::string O(std::string_view text);
 std::string OB(std::string_view text);
 std::string B(std::string_view text);  // default colour, bold
 
-// Wraps text in an arbitrary SGR sequence ("0;36" for cyan), honouring the switch.
+// Wraps text in an arbitrary SGR sequence ("0;36" for cyan).
 std::string sgr(std::string_view codes, std::string_view text);
 
 }  // namespace gorv::color

@@ -44,6 +44,7 @@ class CapturingWriter : public Writer {
 void copySettings(const Logger& from, Logger& to) {
   to.SetPrefix(from.Prefix());
   to.SetFlags(from.Flags_());
+  to.SetColours(from.Colours());
 }
 
 int stdoutColumns() {
@@ -74,7 +75,7 @@ std::unique_ptr<IOStreams> IOStreams::System() {
   io->stdoutTerminal_ = ::isatty(STDOUT_FILENO) == 1;
   const char* term = std::getenv("TERM");
   io->dumb_ = term != nullptr && std::string_view(term) == "dumb";
-  io->colour_ = color::enabledByEnvironment();
+  io->setColours(color::enabledByEnvironment());
   io->width_ = stdoutColumns;
   return io;
 }
@@ -85,9 +86,16 @@ std::unique_ptr<IOStreams> IOStreams::Test(TestTerminal terminal) {
   io->stdinTerminal_ = terminal.stdinIsTerminal;
   io->stdoutTerminal_ = terminal.stdoutIsTerminal;
   io->dumb_ = terminal.dumb;
-  io->colour_ = terminal.colour;
+  io->setColours(terminal.colour);
   io->width_ = [width = terminal.width] { return width; };
   return io;
+}
+
+void IOStreams::setColours(bool on) {
+  colour_ = on;
+  // The log file strips every sequence itself.
+  out_.SetColours(on);
+  err_.SetColours(on);
 }
 
 std::unique_ptr<IOStreams> IOStreams::CapturingCopy(OutputCapture& capture) {
@@ -173,7 +181,7 @@ namespace {
 // characters, and only the program's own colours and layout may reach the
 // terminal.
 std::string shown(std::string_view text, bool colour) {
-  return util::printable(text, {.lineEnds = true, .tabs = true, .colours = colour});
+  return util::printableOn(text, {.lineEnds = true, .tabs = true}, colour);
 }
 
 std::vector<std::string> shown(const std::vector<std::string>& ops, bool colour) {

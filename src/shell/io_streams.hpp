@@ -135,6 +135,9 @@ class IOStreams {
   // An error or debug record: echoed when verbose, and logged.
   void diagnostic(std::string_view level, const std::vector<std::string>& operands);
   void diagnosticf(std::string_view level, std::string_view text);
+  // Whether standard output and error show colours; without, their loggers
+  // drop the colour sequences of what they write.
+  void setColours(bool on);
 
   std::shared_ptr<Writer> stdout_;
   std::shared_ptr<StringWriter> memory_;  // Test() only

@@ -119,17 +119,21 @@ Result<void> Logger::Output(int, std::string_view s) {
   std::lock_guard lock(mu_);
   buf_.clear();
   buf_ += header(now);
+  std::string shown = colours_ ? std::string(s) : util::removeColours(s);
   // Credentials inside URLs never reach a sink in clear.
   if (threadLogLabel != nullptr && logFile_) {
-    buf_ += util::maskUrlCredentials(labelled(s, *threadLogLabel));
+    buf_ += util::maskUrlCredentials(labelled(shown, *threadLogLabel));
     return out_->write(buf_);
   }
-  buf_ += util::maskUrlCredentials(s);
+  buf_ += util::maskUrlCredentials(shown);
   return out_->write(buf_);
 }
 
 Result<void> Logger::WriteRaw(std::string_view bytes) {
   std::lock_guard lock(mu_);
+  if (!colours_) {
+    return out_->write(util::removeColours(bytes));
+  }
   return out_->write(bytes);
 }
 
@@ -167,6 +171,16 @@ void Logger::SetFlags(int flag) {
 int Logger::Flags_() const {
   std::lock_guard lock(mu_);
   return flag_;
+}
+
+void Logger::SetColours(bool on) {
+  std::lock_guard lock(mu_);
+  colours_ = on;
+}
+
+bool Logger::Colours() const {
+  std::lock_guard lock(mu_);
+  return colours_;
 }
 
 namespace logger {

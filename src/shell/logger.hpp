@@ -108,6 +108,10 @@ class Logger {
   std::string Prefix() const;
   void SetFlags(int flag);
   int Flags_() const;
+  // Off: colour sequences are dropped from everything written (records and
+  // raw bytes); other control sequences pass.
+  void SetColours(bool on);
+  bool Colours() const;
 
   // The header for a given moment; exposed for tests.
   std::string header(long long unixMicros) const;
@@ -119,6 +123,7 @@ class Logger {
   std::shared_ptr<Writer> out_;
   std::string buf_;
   bool logFile_ = false;
+  bool colours_ = true;
 };
 
 namespace logger {

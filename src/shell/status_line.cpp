@@ -24,12 +24,13 @@ class HeldLineWriter : public Writer {
 
 }  // namespace
 
-void StatusLine::Draw(std::string_view text) {
+void StatusLine::Draw(std::string_view styled) {
   std::lock_guard lock(mu_);
+  std::string text = asShown(styled);
   size_t columns = util::displayWidth(text);
-  std::string line = "\r" + std::string(text);
+  std::string line = "\r" + text;
   if (columns < shown_) {
-    line += std::string(shown_ - columns, ' ') + "\r" + std::string(text);
+    line += std::string(shown_ - columns, ' ') + "\r" + text;
   }
   (void)io_.Terminal()->write(line);
   shown_ = columns;
@@ -125,6 +126,10 @@ Result<void> StatusLine::WriteAround(Writer& inner, std::string_view bytes) {
   return written;
 }
 
+std::string StatusLine::asShown(std::string_view text) const {
+  return io_.ColourEnabled() ? std::string(text) : util::removeColours(text);
+}
+
 std::string StatusLine::eraseLocked() {
   if (!drawn_) {
     return "";
@@ -141,7 +146,7 @@ std::string StatusLine::drawLocked() {
   if (!held_ || paused_ > 0 || !atLineStart_ || drawn_) {
     return "";
   }
-  std::string line = text_();
+  std::string line = asShown(text_());
   // Columns the text takes on the screen: its characters, colours left out.
   size_t width = util::displayWidth(util::removeAnsi(line));
   int terminalColumns = io_.TerminalWidth();

@@ -54,6 +54,8 @@ class StatusLine {
   Result<void> WriteAround(Writer& inner, std::string_view bytes);
 
  private:
+  // The text as these streams show it: without colours when they have none.
+  std::string asShown(std::string_view text) const;
   // The bytes that take a held line off the screen, or "".
   std::string eraseLocked();
   // The bytes that draw a held line, when it may be drawn.

@@ -22,8 +22,7 @@ StepTimer::StepTimer(IOStreams& io, std::string line, std::string name, StepCloc
   }
   // Shown as the print functions show text: only the program's colours
   // and layout reach the terminal.
-  liveText_ =
-      util::printable(line, {.lineEnds = true, .tabs = true, .colours = io_.ColourEnabled()});
+  liveText_ = util::printableOn(line, {.lineEnds = true, .tabs = true}, io_.ColourEnabled());
   io_.Status().Hold([this] { return liveText_ + " " + color::H(formatDuration(since(), false)); });
   ticker_ = std::thread([this] { tick(); });
 }
@@ -68,8 +67,6 @@ bool StepTimer::Live(IOStreams& io) {
   // terminal takes no control sequences to redraw the line with.
   return io.IsStdoutTerminal() && !io.DumbTerminal();
 }
-
-StepTimerPause::StepTimerPause() : StepTimerPause(IOStreams::process()) {}
 
 StepTimerPause::StepTimerPause(IOStreams& io) : io_(io), paused_(io.Status().Pause()) {}
 

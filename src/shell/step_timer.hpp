@@ -63,8 +63,6 @@ class StepTimer {
 // prompts that write to the terminal themselves.
 class StepTimerPause {
  public:
-  // The process's streams (IOStreams::process()) when none is given.
-  StepTimerPause();
   explicit StepTimerPause(IOStreams& io);
   ~StepTimerPause();
   StepTimerPause(const StepTimerPause&) = delete;

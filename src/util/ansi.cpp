@@ -128,4 +128,25 @@ std::string printable(std::string_view text, Printable keep) {
   return out;
 }
 
+std::string removeColours(std::string_view text) {
+  if (text.find('\x1b') == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (size_t length = colourSequenceLength(text.substr(i)); length > 0) {
+      i += length;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string printableOn(std::string_view text, Printable keep, bool colours) {
+  keep.colours = colours;
+  return colours ? printable(text, keep) : printable(removeColours(text), keep);
+}
+
 }  // namespace gorv::util

@@ -8,6 +8,9 @@ namespace gorv::util {
 // Removes terminal escape sequences: colour and cursor commands and
 // operating-system commands ended by BEL.
 std::string removeAnsi(std::string_view text);
+// Removes the colour sequences (ESC [ digits and semicolons m) and keeps every
+// other byte, cursor commands included: what streams without colours show.
+std::string removeColours(std::string_view text);
 
 inline constexpr std::string_view kReplacementCharacter = "\xef\xbf\xbd";  // U+FFFD
 
@@ -28,5 +31,10 @@ struct Printable {
 // manifest or a command's output passes through this before it is shown, so
 // it can never retitle, clear or otherwise command the user's terminal.
 std::string printable(std::string_view text, Printable keep = {});
+
+// `printable` for a stream that does or does not show colours: with colours,
+// colour sequences stay; without, they are removed (the program's own styles
+// are always in the text) and the rest is made printable as above.
+std::string printableOn(std::string_view text, Printable keep, bool colours);
 
 }  // namespace gorv::util

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "captured_output.hpp"
+#include "shell/color.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/status_line.hpp"
 
@@ -26,6 +27,24 @@ TEST(StatusLineTest, DrawnInPlaceItIsOverwrittenAndErasedWithSpaces) {
   line.Erase();
   line.Erase();
   EXPECT_EQ(io->Output(), "\rsync 1/3\rsync 2/3 ·\rsync ·    \rsync ·\r      \r");
+}
+
+// Styles are part of the text; streams without colours drop them as they
+// write (records, raw bytes, the status line, a worker's copy), and keep every
+// other control sequence.
+TEST(IOStreamsTest, StreamsWithoutColoursDropOnlyColourSequences) {
+  const std::string styled = color::HB("name") + " \x1b[2K" + color::sgr("1;32", "ok");
+  for (bool colours : {true, false}) {
+    auto io = IOStreams::Test({.stdoutIsTerminal = true, .colour = colours});
+    io->Out().Print(styled + "\n");
+    (void)io->Out().WriteRaw(styled + "\n");
+    OutputCapture capture;
+    io->CapturingCopy(capture)->Out().Print(styled + "\n");
+    capture.Replay();
+    io->Status().Draw(styled);
+    std::string line = colours ? styled : "name \x1b[2Kok";
+    EXPECT_EQ(io->Output(), line + "\n" + line + "\n" + line + "\n\r" + line) << colours;
+  }
 }
 
 using test::LogSink;

@@ -20,7 +20,6 @@ namespace gorv {
 namespace {
 
 TEST(Color, WrapsTextInPaletteSequences) {
-  ASSERT_TRUE(color::enabled());
   EXPECT_EQ(color::HB("x"), "\x1b[0;1;38;5;37mx\x1b[0m");
   EXPECT_EQ(color::H("x"), "\x1b[0;38;5;37mx\x1b[0m");
   EXPECT_EQ(color::RB("x"), "\x1b[0;1;38;5;160mx\x1b[0m");
