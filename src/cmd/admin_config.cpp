@@ -28,7 +28,7 @@ void runAdminConfigShow(Context& context, const adminConfigCmdOptions& options) 
 // script that edits the configuration sees it.
 ExitStatus runAdminConfigEdit(Context& context) {
   std::string path = context.AdminConfigFilePath();
-  if (!exec::OpenEditor(path)) {
+  if (!context.Executor().OpenEditor(path)) {
     pErrorf(context.IO(), "Failed to open file {}.\n", color::HB(path));
     return 1;
   }

@@ -117,7 +117,8 @@ class CodeReviewCreation {
 
   ExitStatus setCodeReviewSourceBranch(const manifest::Repository& repository) {
     manifest::RepositoryManagerService manager(
-        {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
+        context_.Executor(), {"", false, context_.LocalDir(), context_.config->Protocol()},
+        repository);
     std::optional<std::string> detected;
     if (auto branch = manager.CurrentBranch(); branch) {
       detected = *branch;

@@ -49,7 +49,7 @@ ExitStatus runConfigEdit(Context& context, const configCmdOptions& options) {
   } else {
     path = context.IsLocal() ? context.LocalConfigFilePath() : context.GlobalConfigFilePath();
   }
-  if (!exec::OpenEditor(path)) {
+  if (!context.Executor().OpenEditor(path)) {
     pErrorf(context.IO(), "Failed to open file {}.\n", color::HB(path));
   }
   return {};

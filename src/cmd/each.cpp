@@ -48,7 +48,7 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     // One argument is the user's whole command line; several are quoted words.
-    exec::Command process = exec::executorInstance().Create(args);
+    exec::Command process = context.Executor().Create(args);
     std::string dir = util::joinPath(context.LocalDir(), repository->Path);
     process.SetDir(dir);
     context.IO().Printf(

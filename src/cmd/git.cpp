@@ -96,7 +96,7 @@ bool asksForGitHelp(const Args& rest) {
 ExitStatus runGitHelp(const Context& context, const GitInvocation& invocation) {
   Args parts = {context.config ? context.config->Git() : "git", invocation.name};
   parts.insert(parts.end(), invocation.rest.begin(), invocation.rest.end());
-  exec::Command git = exec::executorInstance().Create(parts);
+  exec::Command git = context.Executor().Create(parts);
   if (auto ran = git.Run(); !ran) {
     return 1;
   }

@@ -278,7 +278,7 @@ Result<void> createManifest(Context& context, const Args& args, const initCmdOpt
     }
     cloneUrl = *chosen;
   }
-  if (!manifest::ManifestCreatorService({context.ManifestDir()},
+  if (!manifest::ManifestCreatorService(context.Executor(), {context.ManifestDir()},
                                         {context.config->ManifestRef(), cloneUrl})
            .Create()) {
     return fail("Failed to clone manifest repository.");

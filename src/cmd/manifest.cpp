@@ -130,7 +130,7 @@ ExitStatus runManifestEdit(Context& context, const manifestCmdOptions& options) 
     pErrorf(context.IO(), "Manifest file not found under {}.\n", color::HB(path));
     return 1;
   }
-  if (!exec::OpenEditor(path)) {
+  if (!context.Executor().OpenEditor(path)) {
     pErrorf(context.IO(), "Failed to open manifest file {}.\n", color::HB(path));
   }
   return {};
@@ -143,7 +143,8 @@ ExitStatus runManifestDownload(Context& context) {
   if (int stopped = sharing.Open(); stopped != 0) {
     return 128 + stopped;
   }
-  if (!manifest::ManifestDownloaderService({context.ManifestDir(), ref}).Download()) {
+  if (!manifest::ManifestDownloaderService(context.Executor(), {context.ManifestDir(), ref})
+           .Download()) {
     return stop(context.IO(), "Failed to download the manifest repository.");
   }
   pSuccessf(context.IO(), "Successfully downloaded the manifest repository for the reference {}.\n",
@@ -153,11 +154,11 @@ ExitStatus runManifestDownload(Context& context) {
 
 // Runs git in the manifest's directory: its output, or on failure the status
 // to end with after printing `message`.
-OrExit<std::string> gitOrStop(IOStreams& io, const std::vector<std::string>& parts,
+OrExit<std::string> gitOrStop(const Context& context, const std::vector<std::string>& parts,
                               const std::string& dir, const char* message) {
-  auto captured = exec::run2(parts, dir);
+  auto captured = context.Executor().RunCaptured(parts, dir);
   if (!captured.status) {
-    return tl::unexpected(stop(io, message));
+    return tl::unexpected(stop(context.IO(), message));
   }
   return captured.output;
 }
@@ -199,7 +200,7 @@ ExitStatus confirmManifestUploadPush(IOStreams& io, ManifestUploadForm& form,
 
 ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options) {
   std::string dir = util::dirName(context.ManifestFilePath());
-  auto head = gitOrStop(context.IO(), {"git", "symbolic-ref", "--short", "HEAD"}, dir,
+  auto head = gitOrStop(context, {"git", "symbolic-ref", "--short", "HEAD"}, dir,
                         "Failed to detect current branch.");
   if (!head) {
     return head.error();
@@ -214,7 +215,7 @@ ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options
   }
   ManifestUploadForm form;
   auto changes =
-      gitOrStop(context.IO(), {"git", "status", "-s"}, dir, "Failed to detect local changes.");
+      gitOrStop(context, {"git", "status", "-s"}, dir, "Failed to detect local changes.");
   if (!changes) {
     return changes.error();
   }
@@ -223,18 +224,18 @@ ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options
     if (!message) {
       return message.error();
     }
-    if (auto added = gitOrStop(context.IO(), {"git", "add", "."}, dir, "Failed to add changes.");
+    if (auto added = gitOrStop(context, {"git", "add", "."}, dir, "Failed to add changes.");
         !added) {
       return added.error();
     }
-    if (auto committed = gitOrStop(context.IO(), {"git", "commit", "-m", *message}, dir,
-                                   "Failed to commit changes.");
+    if (auto committed =
+            gitOrStop(context, {"git", "commit", "-m", *message}, dir, "Failed to commit changes.");
         !committed) {
       return committed.error();
     }
   }
   auto commits =
-      gitOrStop(context.IO(), {"git", "cherry", "-v"}, dir, "Failed to detect local commits.");
+      gitOrStop(context, {"git", "cherry", "-v"}, dir, "Failed to detect local commits.");
   if (!commits) {
     return commits.error();
   }
@@ -244,8 +245,7 @@ ExitStatus runManifestUpload(Context& context, const manifestCmdOptions& options
   if (auto ended = confirmManifestUploadPush(context.IO(), form, options)) {
     return ended;
   }
-  if (auto pushed = gitOrStop(context.IO(), {"git", "push"}, dir, "Failed to push changes.");
-      !pushed) {
+  if (auto pushed = gitOrStop(context, {"git", "push"}, dir, "Failed to push changes."); !pushed) {
     return pushed.error();
   }
   pSuccess(context.IO(), "Changes uploaded successfully.");

@@ -144,7 +144,8 @@ class MultiRepoCodeReviewCreation {
   OrExit<std::optional<ChosenBranches>> branchesOf(const manifest::Repository& repository) {
     forms::CodeReviewCreate branchForm;
     manifest::RepositoryManagerService manager(
-        {"", false, context_.LocalDir(), context_.config->Protocol()}, repository);
+        context_.Executor(), {"", false, context_.LocalDir(), context_.config->Protocol()},
+        repository);
     const std::string& name = repository.ShortName;
 
     std::optional<std::string> detected;

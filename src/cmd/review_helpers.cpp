@@ -162,7 +162,8 @@ const manifest::Repository* manifestRepositoryOf(const Context& context,
 ExitStatus syncAndCheckout(const Context& context, const manifest::Repository& repository,
                            const std::string& branch) {
   manifest::RepositoryManagerService manager(
-      {branch, false, context.LocalDir(), context.config->Protocol()}, repository);
+      context.Executor(), {branch, false, context.LocalDir(), context.config->Protocol()},
+      repository);
   if (auto synced = manager.Sync(); !synced) {
     return stop(context.IO(), synced.error());
   }

@@ -37,8 +37,10 @@ void setDefaultValuesFromFlags(forms::Setup& form, const setupCmdOptions& option
   }
 }
 
-bool isShellAccessible(IOStreams& io) {
-  auto captured = exec::Command(exec::executorInstance().Shell(), {"--version"}).Run2();
+bool isShellAccessible(const Context& context) {
+  IOStreams& io = context.IO();
+  auto captured =
+      context.Executor().Program(context.Executor().Shell(), {"--version"}).RunCaptured();
   if (!captured.status) {
     pWarning(
         io,
@@ -51,8 +53,9 @@ bool isShellAccessible(IOStreams& io) {
   return true;
 }
 
-bool isGitAccessible(IOStreams& io) {
-  auto captured = exec::Command(exec::executorInstance().Shell(), {"-c", "git --version"}).Run2();
+bool isGitAccessible(const Context& context) {
+  IOStreams& io = context.IO();
+  auto captured = context.Executor().RunCaptured({"git --version"});
   if (!captured.status) {
     pWarning(
         io,
@@ -123,8 +126,8 @@ ExitStatus runSetup(Context& context, const setupCmdOptions& options) {
   if (!options.noLogin && !login.SaveToFile()) {
     return stop(context.IO(), "Failed to set up while storing Gorvane session.");
   }
-  if (isShellAccessible(context.IO())) {
-    isGitAccessible(context.IO());
+  if (isShellAccessible(context)) {
+    isGitAccessible(context);
   }
   pNoticef(context.IO(), "Run {} to edit the global configuration file.\n",
            color::HB("gorv config edit --global"));

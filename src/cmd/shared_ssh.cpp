@@ -28,7 +28,8 @@ std::vector<std::string> manifestRemote(const Context& context) {
   if (context.LocalDir().empty() || !util::isDirectory(context.ManifestDir())) {
     return {};
   }
-  auto url = exec::run2({"git", "remote", "get-url", "origin"}, context.ManifestDir());
+  auto url =
+      context.Executor().RunCaptured({"git", "remote", "get-url", "origin"}, context.ManifestDir());
   if (!url.status) {
     return {};
   }

@@ -36,7 +36,8 @@ class DownloadManifestForm : public forms::BaseForm {
 }  // namespace
 
 Result<std::string> currentManifestRepositoryBranch(const Context& context) {
-  auto captured = exec::run2({"git", "symbolic-ref", "--short", "HEAD"}, context.ManifestDir());
+  auto captured = context.Executor().RunCaptured({"git", "symbolic-ref", "--short", "HEAD"},
+                                                 context.ManifestDir());
   if (!captured.status) {
     return fail(captured.status.error());
   }
@@ -57,7 +58,7 @@ ExitStatus updateManifestRepository(Context& context) {
         "the config file.");
     return {};
   }
-  manifest::ManifestDownloaderService downloader({context.ManifestDir(), ref});
+  manifest::ManifestDownloaderService downloader(context.Executor(), {context.ManifestDir(), ref});
   auto upToDate = downloader.IsUpToDate();
   if (!upToDate) {
     pWarning(context.IO(), "Unable to check if the manifest repository is up to date.");
@@ -149,6 +150,7 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
     manifest::RepositoryManagerService manager(
+        context.Executor(),
         {repository->DefaultBranch, options.rebase, localDir, protocol, exec::inWorker()},
         *repository);
     auto synced = manager.Sync();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "exec/executor.hpp"
+
 namespace gorv {
 
 class CommandNode;
@@ -40,6 +42,9 @@ class Context {
   // capturing copy; the process's (IOStreams::process()) when none was set.
   IOStreams& IO() const;
   void SetIO(IOStreams* io) { io_ = io; }
+  // The run's executor, made with the context: copies of the context (a
+  // parallel worker's) share it. Code below the context gets it handed in.
+  exec::Executor& Executor() const { return *executor_; }
 
   std::string GlobalConfigFilePath() const;
   std::string ApiKeysPath() const;
@@ -66,6 +71,7 @@ class Context {
   std::string localDir_;
   CommandNode* command_ = nullptr;
   IOStreams* io_ = nullptr;
+  std::shared_ptr<exec::Executor> executor_ = std::make_shared<exec::Executor>();
 };
 
 // The sub-directory that holds the program's files in both directories.

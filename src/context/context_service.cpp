@@ -65,7 +65,7 @@ Result<void> ContextService::LoadGlobalConfig() {
   context_.globalConfig = std::make_shared<config::GlobalConfig>(std::move(*config));
   // The global file is the one place a user picks the shell local commands run in.
   if (context_.globalConfig->Environment && !context_.globalConfig->Environment->Shell.empty()) {
-    exec::executorInstance().SetShell(context_.globalConfig->Environment->Shell);
+    context_.Executor().SetShell(context_.globalConfig->Environment->Shell);
   }
   return {};
 }

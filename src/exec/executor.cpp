@@ -287,9 +287,9 @@ Result<void> Command::Run() {
   return status;
 }
 
-Command::Captured Command::Run2() {
+Command::Captured Command::RunCaptured() {
   if (runner_) {
-    return runner_->Run2(*this);
+    return runner_->RunCaptured(*this);
   }
   Captured result;
   if (inWorker()) {
@@ -329,24 +329,20 @@ Command UnixCommandCreator::Create(const std::vector<std::string>& parts) {
   return Command(Shell(), {"-c", escapeCmd(parts)});
 }
 
-Executor& executorInstance() {
-  static Executor instance;
-  return instance;
-}
-
-Command::Captured run2(const std::vector<std::string>& parts, const std::string& dir) {
-  Command command = executorInstance().Create(parts);
+Command::Captured Executor::RunCaptured(const std::vector<std::string>& parts,
+                                        const std::string& dir) {
+  Command command = Create(parts);
   if (!dir.empty()) {
     command.SetDir(dir);
   }
-  return command.Run2();
+  return command.RunCaptured();
 }
 
-Result<void> OpenEditor(const std::string& path) {
+Result<void> Executor::OpenEditor(const std::string& path) {
   for (const char* name : {"VISUAL", "EDITOR"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
-      return executorInstance().Create({value, path}).Run();
+      return Create({value, path}).Run();
     }
   }
   return OpenWithDesktop(path);

@@ -1,5 +1,6 @@
-// Every local program runs through one process-wide executor, under the
-// configured shell with "-c" and one command line.
+// Local programs run through an executor handed to the code that starts them
+// (one per run, made with the run's context), under the configured shell with
+// "-c" and one command line.
 #pragma once
 
 #include <memory>
@@ -33,7 +34,7 @@ class Command {
     std::string output;
     Result<void> status;
   };
-  Captured Run2();
+  Captured RunCaptured();
 
  private:
   friend class Executor;
@@ -51,7 +52,7 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   virtual Result<void> Run(const Command& command) = 0;
-  virtual Command::Captured Run2(const Command& command) = 0;
+  virtual Command::Captured RunCaptured(const Command& command) = 0;
 };
 
 class CommandCreator {
@@ -82,6 +83,13 @@ class Executor {
     command.runner_ = runner_;
     return command;
   }
+  // A command that runs the program itself, not under the shell (to check the
+  // shell, say); it is run by this executor's runner too.
+  Command Program(std::string program, std::vector<std::string> args) {
+    Command command(std::move(program), std::move(args));
+    command.runner_ = runner_;
+    return command;
+  }
   void SetShell(std::string shell) { commandCreator_->SetShell(std::move(shell)); }
   std::string Shell() const { return commandCreator_->Shell(); }
   // The runner of the commands made from now on (empty: the operating
@@ -91,20 +99,18 @@ class Executor {
     return runner;
   }
 
+  // Runs the parts through this executor in `dir` (empty: the current
+  // directory), output captured.
+  Command::Captured RunCaptured(const std::vector<std::string>& parts, const std::string& dir = "");
+  // Opens the file in VISUAL, EDITOR or, without either, xdg-open; waits.
+  Result<void> OpenEditor(const std::string& path);
+
  private:
   void setCommandCreator() { commandCreator_ = std::make_unique<UnixCommandCreator>(); }
   std::unique_ptr<CommandCreator> commandCreator_;
   std::shared_ptr<CommandRunner> runner_;
 };
 
-Executor& executorInstance();
-
-// Runs the parts through the executor in `dir` (empty: the current directory),
-// output captured.
-Command::Captured run2(const std::vector<std::string>& parts, const std::string& dir = "");
-
-// Opens the file in VISUAL, EDITOR or, without either, xdg-open; waits.
-Result<void> OpenEditor(const std::string& path);
 // Runs the desktop's default opener (xdg-open) on a file or address, without
 // the shell or the terminal, and waits; a failure is logged and returned.
 Result<void> OpenWithDesktop(const std::string& target);

@@ -14,9 +14,9 @@ namespace gorv::manifest {
 namespace {
 
 // Runs git in the manifest clone; a failure carries `message` (logged).
-Result<std::string> git(const std::vector<std::string>& parts, const std::string& dir,
-                        const std::string& message) {
-  auto captured = exec::run2(parts, dir);
+Result<std::string> git(exec::Executor& executor, const std::vector<std::string>& parts,
+                        const std::string& dir, const std::string& message) {
+  auto captured = executor.RunCaptured(parts, dir);
   if (!captured.status) {
     if (!message.empty()) {
       logger::Error(message);
@@ -37,7 +37,7 @@ Result<void> ManifestCreatorService::Create() {
     return logger::Logged<void>(fail(made.error()));
   }
   // "--" keeps a URL that starts with a dash from being read as an option.
-  auto cloned = exec::run2(
+  auto cloned = executor_.RunCaptured(
       {"git", "clone", "--branch", attrs_.Ref, "--", attrs_.CloneUrl, exec::UnixPath(opts_.Dir)});
   if (!cloned.status) {
     return logger::Logged<void>(fail(cloned.status.error()));
@@ -46,10 +46,12 @@ Result<void> ManifestCreatorService::Create() {
 }
 
 Result<void> ManifestDownloaderService::Download() {
-  if (auto r = git({"git", "fetch"}, opts_.Dir, "Failed to fetch the manifest repository."); !r) {
+  if (auto r =
+          git(executor_, {"git", "fetch"}, opts_.Dir, "Failed to fetch the manifest repository.");
+      !r) {
     return fail(r.error());
   }
-  if (auto r = git({"git", "checkout", opts_.Ref}, opts_.Dir,
+  if (auto r = git(executor_, {"git", "checkout", opts_.Ref}, opts_.Dir,
                    fmt::format("Failed to checkout the {} reference for the manifest repository.\n",
                                opts_.Ref));
       !r) {
@@ -57,8 +59,8 @@ Result<void> ManifestDownloaderService::Download() {
   }
   // A merge unless configured otherwise: git 2.27 and later refuse divergent
   // branches when told nothing.
-  if (auto r =
-          git({"git", "pull", "--no-rebase"}, opts_.Dir, "Failed to pull the manifest repository.");
+  if (auto r = git(executor_, {"git", "pull", "--no-rebase"}, opts_.Dir,
+                   "Failed to pull the manifest repository.");
       !r) {
     return fail(r.error());
   }
@@ -71,10 +73,10 @@ bool statusIsUpToDate(const std::string& statusOutput) {
 }
 
 Result<bool> ManifestDownloaderService::IsUpToDate() {
-  if (auto r = git({"git", "fetch", "origin", opts_.Ref}, opts_.Dir, ""); !r) {
+  if (auto r = git(executor_, {"git", "fetch", "origin", opts_.Ref}, opts_.Dir, ""); !r) {
     return logger::Logged<bool>(fail(r.error()));
   }
-  auto status = git({"git", "status", "-uno"}, opts_.Dir, "");
+  auto status = git(executor_, {"git", "status", "-uno"}, opts_.Dir, "");
   if (!status) {
     return logger::Logged<bool>(fail(status.error()));
   }

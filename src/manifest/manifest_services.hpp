@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "exec/executor.hpp"
 #include "manifest/manifest.hpp"
 #include "util/result.hpp"
 
@@ -20,11 +21,13 @@ struct ManifestCreatorServiceAttrs {
 // Clones the manifest repository into a new directory.
 class ManifestCreatorService {
  public:
-  ManifestCreatorService(ManifestCreatorServiceOpts opts, ManifestCreatorServiceAttrs attrs)
-      : opts_(std::move(opts)), attrs_(std::move(attrs)) {}
+  ManifestCreatorService(exec::Executor& executor, ManifestCreatorServiceOpts opts,
+                         ManifestCreatorServiceAttrs attrs)
+      : executor_(executor), opts_(std::move(opts)), attrs_(std::move(attrs)) {}
   Result<void> Create();
 
  private:
+  exec::Executor& executor_;
   ManifestCreatorServiceOpts opts_;
   ManifestCreatorServiceAttrs attrs_;
 };
@@ -37,12 +40,14 @@ struct ManifestDownloaderServiceOpts {
 // Brings the manifest clone up to date with its remote.
 class ManifestDownloaderService {
  public:
-  explicit ManifestDownloaderService(ManifestDownloaderServiceOpts opts) : opts_(std::move(opts)) {}
+  ManifestDownloaderService(exec::Executor& executor, ManifestDownloaderServiceOpts opts)
+      : executor_(executor), opts_(std::move(opts)) {}
   Result<void> Download();
   // False when the clone is behind its remote branch or has diverged from it.
   Result<bool> IsUpToDate();
 
  private:
+  exec::Executor& executor_;
   ManifestDownloaderServiceOpts opts_;
 };
 

@@ -211,7 +211,7 @@ CloneStatus CloneOverviewService::readOne(const manifest::Repository& repository
   // command per clone, and half the processes to start.
   exec::Command git("git", {"--no-optional-locks", "status", "--porcelain=v2", "--branch"});
   git.SetDir(dir);
-  auto captured = git.Run2();
+  auto captured = git.RunCaptured();
   if (!captured.status) {
     status.Error = firstLine(captured.output, captured.status.error().message);
     return status;

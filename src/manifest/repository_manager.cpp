@@ -25,9 +25,11 @@ std::string styledUrl(const std::string& url) {
   return color::HB(util::maskUrlCredentials(url));
 }
 
-RepositoryManagerService::RepositoryManagerService(RepositoryManagerServiceOpts opts,
+RepositoryManagerService::RepositoryManagerService(exec::Executor& executor,
+                                                   RepositoryManagerServiceOpts opts,
                                                    const manifest::Repository& repository)
-    : opts_(std::move(opts)),
+    : executor_(executor),
+      opts_(std::move(opts)),
       repository_(repository),
       fullPath_(util::joinPath(opts_.LocalDir, repository.Path)) {}
 
@@ -199,7 +201,7 @@ Result<std::string> RepositoryManagerService::cmd(const std::vector<std::string>
   }
   exec::Command git = command(parts);
   git.SetDir(fullPath_);
-  auto captured = git.Run2();
+  auto captured = git.RunCaptured();
   if (!captured.status) {
     Error failed = withReason(message, captured.output);
     // git does not always say why it could not write ("failed to write new
@@ -214,9 +216,9 @@ Result<std::string> RepositoryManagerService::cmd(const std::vector<std::string>
 
 exec::Command RepositoryManagerService::command(const std::vector<std::string>& parts) const {
   if (opts_.Lean && parts.size() > 1) {
-    return exec::Command(parts.front(), {parts.begin() + 1, parts.end()});
+    return executor_.Program(parts.front(), {parts.begin() + 1, parts.end()});
   }
-  return exec::executorInstance().Create(parts);
+  return executor_.Create(parts);
 }
 
 Result<std::string> RepositoryManagerService::CloneUrl() const {
@@ -263,7 +265,7 @@ Result<void> RepositoryManagerService::Clone() {
     return fail(url.error());
   }
   // "--" keeps a URL that starts with a dash from being read as an option.
-  auto cloned = command({"git", "clone", "--", *url, exec::UnixPath(fullPath_)}).Run2();
+  auto cloned = command({"git", "clone", "--", *url, exec::UnixPath(fullPath_)}).RunCaptured();
   // git removes what a failed clone made, unless it could not.
   changed_ = cloned.status || util::pathState(fullPath_) != util::PathState::Missing;
   if (!cloned.status) {
@@ -292,7 +294,7 @@ bool RepositoryManagerService::hasRemoteTrackingBranch(const std::string& branch
   exec::Command showRef =
       command({"git", "show-ref", "--verify", "--quiet", "refs/remotes/origin/" + branch});
   showRef.SetDir(fullPath_);
-  return showRef.Run2().status.has_value();
+  return showRef.RunCaptured().status.has_value();
 }
 
 Result<void> RepositoryManagerService::Update() {
@@ -374,7 +376,7 @@ bool RepositoryManagerService::hasLocalBranch(const std::string& branch) {
   exec::Command showRef =
       command({"git", "show-ref", "--verify", "--quiet", "refs/heads/" + branch});
   showRef.SetDir(fullPath_);
-  return showRef.Run2().status.has_value();
+  return showRef.RunCaptured().status.has_value();
 }
 
 bool RepositoryManagerService::pullNeeded(const std::string& gitDir, const std::string& branch,
@@ -458,7 +460,7 @@ bool RepositoryManagerService::namesPullStrategy(const std::string& branch) {
   // section and key in lower case.
   exec::Command list = command({"git", "config", "-z", "--list"});
   list.SetDir(fullPath_);
-  auto captured = list.Run2();
+  auto captured = list.RunCaptured();
   if (!captured.status) {
     return false;
   }
@@ -521,9 +523,9 @@ Result<bool> RepositoryManagerService::HasCommitsBetween(const std::string& sour
   if (!isOwnClone()) {
     return failf("Failed to check commits for {} ({}).\n", color::HB(repository_.ShortName), range);
   }
-  exec::Command command = exec::executorInstance().Create({"git", "log", "-n", "1", range, "--"});
+  exec::Command command = executor_.Create({"git", "log", "-n", "1", range, "--"});
   command.SetDir(fullPath_);
-  auto captured = command.Run2();
+  auto captured = command.RunCaptured();
   if (!captured.status) {
     if (captured.output.find("fatal: bad revision") != std::string::npos) {
       return false;
@@ -545,7 +547,7 @@ std::optional<std::string> RepositoryManagerService::remoteBranchCommit(const st
   exec::Command lsRemote =
       command({"git", "ls-remote", "--exit-code", "origin", "refs/heads/" + branch});
   lsRemote.SetDir(fullPath_);
-  auto captured = lsRemote.Run2();
+  auto captured = lsRemote.RunCaptured();
   if (!captured.status) {
     return std::nullopt;
   }
@@ -568,7 +570,7 @@ std::string RepositoryManagerService::headCommit(const std::string& gitDir,
   }
   exec::Command revParse = command({"git", "rev-parse", "--verify", "--quiet", "HEAD"});
   revParse.SetDir(fullPath_);
-  auto captured = revParse.Run2();
+  auto captured = revParse.RunCaptured();
   return captured.status ? util::trim(captured.output) : "";
 }
 

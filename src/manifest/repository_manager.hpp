@@ -44,7 +44,7 @@ struct RepositoryManagerServiceOpts {
 
 class RepositoryManagerService {
  public:
-  RepositoryManagerService(RepositoryManagerServiceOpts opts,
+  RepositoryManagerService(exec::Executor& executor, RepositoryManagerServiceOpts opts,
                            const manifest::Repository& repository);
 
   // The URL chosen by the protocol; an error when the repository has none.
@@ -113,6 +113,7 @@ class RepositoryManagerService {
   // Whether the user's git configuration says how to pull `branch`.
   bool namesPullStrategy(const std::string& branch);
 
+  exec::Executor& executor_;
   RepositoryManagerServiceOpts opts_;
   manifest::Repository repository_;
   std::string fullPath_;

@@ -12,7 +12,9 @@ class FakeExecutor::Runner : public exec::CommandRunner {
   explicit Runner(FakeExecutor& fake) : fake_(fake) {}
 
   Result<void> Run(const exec::Command& command) override { return answer(command).status; }
-  exec::Command::Captured Run2(const exec::Command& command) override { return answer(command); }
+  exec::Command::Captured RunCaptured(const exec::Command& command) override {
+    return answer(command);
+  }
 
  private:
   // The executor's commands are the shell, "-c" and the command line.
@@ -41,12 +43,11 @@ class FakeExecutor::Runner : public exec::CommandRunner {
   FakeExecutor& fake_;
 };
 
-FakeExecutor::FakeExecutor() : runner_(std::make_shared<Runner>(*this)) {
-  previous_ = exec::executorInstance().SetRunner(runner_);
+FakeExecutor::FakeExecutor() {
+  executor_.SetRunner(std::make_shared<Runner>(*this));
 }
 
 FakeExecutor::~FakeExecutor() {
-  exec::executorInstance().SetRunner(previous_);
   for (const auto& entry : expected_) {
     ADD_FAILURE() << "expected command never ran: " << entry.commandLine;
   }

@@ -1,8 +1,8 @@
-// A strict stand-in for the processes the executor starts: while it lives,
-// every command the executor makes is answered from its list of expected
-// command lines instead of being run. A command nobody expected, or an
-// expected one that never came, fails the test. Commands made while it lives
-// are run while it lives.
+// A strict stand-in for the processes an executor starts: every command its
+// own executor makes is answered from its list of expected command lines
+// instead of being run. A command nobody expected, or an expected one that
+// never came, fails the test. The commands its executor made are run while it
+// lives; it changes no other executor.
 #pragma once
 
 #include <memory>
@@ -16,12 +16,14 @@ namespace gorv::test {
 
 class FakeExecutor {
  public:
-  // Installs the fake in the process's executor; the destructor puts the
-  // previous runner back and reports the expected commands that never came.
+  // The destructor reports the expected commands that never came.
   FakeExecutor();
   ~FakeExecutor();
   FakeExecutor(const FakeExecutor&) = delete;
   FakeExecutor& operator=(const FakeExecutor&) = delete;
+
+  // The executor to hand to the code under test.
+  exec::Executor& executor() { return executor_; }
 
   // The parts as given to the executor are answered once, in any order, with
   // the output and the exit status (non-zero: a failed command).
@@ -41,8 +43,7 @@ class FakeExecutor {
   mutable std::mutex mutex_;
   std::vector<Expected> expected_;
   std::vector<std::string> calls_;
-  std::shared_ptr<exec::CommandRunner> runner_;
-  std::shared_ptr<exec::CommandRunner> previous_;
+  exec::Executor executor_;
 };
 
 }  // namespace gorv::test

@@ -85,10 +85,9 @@ TEST(LoadGlobalConfig, GlobalShellReachesTheExecutor) {
   test::makeDirs(tmp.sub(".gorv/cli"));
   test::writeText(context.GlobalConfigFilePath(), R"({"environment":{"shell":"sh"}})");
   ASSERT_TRUE(config::GlobalConfigLoaderService(context.GlobalConfigFilePath()).Load());
-  EXPECT_EQ(exec::executorInstance().Shell(), "bash");
+  EXPECT_EQ(context.Executor().Shell(), "bash");
   ASSERT_TRUE(ContextService(context).LoadGlobalConfig());
-  EXPECT_EQ(exec::executorInstance().Shell(), "sh");
-  exec::executorInstance().SetShell("");
+  EXPECT_EQ(context.Executor().Shell(), "sh");
 }
 
 }  // namespace

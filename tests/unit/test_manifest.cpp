@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "captured_output.hpp"
+#include "exec/executor.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/manifest_services.hpp"
 #include "shell/logger.hpp"
@@ -278,7 +279,7 @@ class ManifestClone : public ::testing::Test {
        tmp.path());
   }
   Result<bool> upToDate() {
-    return manifest::ManifestDownloaderService({tmp.sub("clone"), "master"}).IsUpToDate();
+    return manifest::ManifestDownloaderService(executor, {tmp.sub("clone"), "master"}).IsUpToDate();
   }
   void pushFromSeed() {
     sh("cd seed && echo '{\"version\": \"2\"}' > manifest.json && git commit -qam two && git push "
@@ -289,6 +290,7 @@ class ManifestClone : public ::testing::Test {
     sh("cd clone && echo local > notes && git add notes && git commit -qm local", tmp.path());
   }
   TempDir tmp;
+  exec::Executor executor;
 };
 
 TEST_F(ManifestClone, AheadIsUpToDateBehindAndDivergedAreNot) {
@@ -310,12 +312,13 @@ TEST_F(ManifestClone, AheadIsUpToDateBehindAndDivergedAreNot) {
 
 TEST_F(ManifestClone, DownloadBringsTheCloneUpToDateAndReportsFailures) {
   pushFromSeed();
-  manifest::ManifestDownloaderService downloader({tmp.sub("clone"), "master"});
+  manifest::ManifestDownloaderService downloader(executor, {tmp.sub("clone"), "master"});
   ASSERT_TRUE(downloader.Download());
   EXPECT_EQ(readText(tmp.sub("clone/manifest.json")), "{\"version\": \"2\"}\n");
   EXPECT_TRUE(*upToDate());
 
-  auto badRef = manifest::ManifestDownloaderService({tmp.sub("clone"), "nope"}).Download();
+  auto badRef =
+      manifest::ManifestDownloaderService(executor, {tmp.sub("clone"), "nope"}).Download();
   ASSERT_FALSE(badRef);
   EXPECT_EQ(badRef.error().message,
             "Failed to checkout the nope reference for the manifest repository.\n");
@@ -332,7 +335,8 @@ TEST_F(ManifestClone, CreatorClonesTheRefIntoANewDirectory) {
      "push -q origin release",
      tmp.path());
   std::string dir = tmp.sub("work/.gorv/cli/manifest");
-  ASSERT_TRUE(manifest::ManifestCreatorService({dir}, {"release", tmp.sub("remote.git")}).Create());
+  ASSERT_TRUE(manifest::ManifestCreatorService(executor, {dir}, {"release", tmp.sub("remote.git")})
+                  .Create());
   EXPECT_EQ(readText(dir + "/manifest.json"), "r\n");
 }
 

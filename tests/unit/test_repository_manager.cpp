@@ -62,7 +62,8 @@ class RepositoryManager : public ::testing::Test {
   RepositoryManagerService manager(std::string branch = "develop", bool rebase = false,
                                    std::string protocol = "ssh") {
     return RepositoryManagerService(
-        {std::move(branch), rebase, tmp().sub("work"), std::move(protocol), lean}, repository);
+        *executor, {std::move(branch), rebase, tmp().sub("work"), std::move(protocol), lean},
+        repository);
   }
 
   const TempDir& tmp() const { return *dir; }
@@ -70,6 +71,9 @@ class RepositoryManager : public ::testing::Test {
   std::unique_ptr<TempDir> dir;
   Repository repository;
   bool lean = false;
+  exec::Executor realExecutor;
+  // The executor the managers get: the real one or a fake's.
+  exec::Executor* executor = &realExecutor;
 };
 
 TEST_F(RepositoryManager, SyncClonesAMissingRepositoryOntoItsDefaultBranch) {
@@ -102,7 +106,7 @@ TEST_F(RepositoryManager, SyncPullsTheCurrentBranchOnlyWhenTheRemoteHasIt) {
 }
 
 // git on the search path through a wrapper that records its arguments, one
-// invocation per line; the executor expects no command at all.
+// invocation per line; the managers' executor expects no command at all.
 class LeanRepositoryManager : public RepositoryManager {
  protected:
   void SetUp() override {
@@ -115,10 +119,12 @@ class LeanRepositoryManager : public RepositoryManager {
     std::filesystem::permissions(tmp().sub("bin/git"), std::filesystem::perms::owner_all);
     oldPath = std::getenv("PATH");
     setenv("PATH", (tmp().sub("bin") + ":" + oldPath).c_str(), 1);
-    executor.emplace();
+    fake.emplace();
+    executor = &fake->executor();
   }
   void TearDown() override {
-    executor.reset();
+    executor = &realExecutor;
+    fake.reset();
     setenv("PATH", oldPath.c_str(), 1);
   }
   // Syncs; the git commands it ran, by their first two words.
@@ -136,7 +142,7 @@ class LeanRepositoryManager : public RepositoryManager {
   }
 
   std::string oldPath;
-  std::optional<test::FakeExecutor> executor;
+  std::optional<test::FakeExecutor> fake;
 };
 
 TEST_F(LeanRepositoryManager, SyncsWithoutTheShellAndLeavesOutPullsOfUpToDateBranches) {

@@ -252,21 +252,23 @@ TEST(EscapeCmd, QuotesEachPartUnlessThereIsOne) {
 }
 
 TEST(Executor, PartsReachTheProgramLiterally) {
-  auto captured = exec::run2({"printf", "%s|", "a b", "$HOME", "x;y", "'q'"});
+  exec::Executor executor;
+  auto captured = executor.RunCaptured({"printf", "%s|", "a b", "$HOME", "x;y", "'q'"});
   ASSERT_TRUE(captured.status);
   EXPECT_EQ(captured.output, "a b|$HOME|x;y|'q'|");
 
-  auto line = exec::run2({"echo a; echo b"});
+  auto line = executor.RunCaptured({"echo a; echo b"});
   EXPECT_EQ(line.output, "a\nb\n");
 }
 
 TEST(Executor, CapturesBothStreamsInWriteOrderAndFailures) {
-  auto captured = exec::run2({"echo out; echo err >&2; echo out2; exit 3"});
+  exec::Executor executor;
+  auto captured = executor.RunCaptured({"echo out; echo err >&2; echo out2; exit 3"});
   EXPECT_EQ(captured.output, "out\nerr\nout2\n");
   ASSERT_FALSE(captured.status);
   EXPECT_EQ(captured.status.error().message, "exit status 3");
 
-  auto git = exec::run2({"git", "rev-parse", "--verify", "no-such-ref-here"}, "/");
+  auto git = executor.RunCaptured({"git", "rev-parse", "--verify", "no-such-ref-here"}, "/");
   EXPECT_FALSE(git.status);
   EXPECT_NE(git.output.find("fatal"), std::string::npos);
 }
@@ -279,29 +281,30 @@ TEST(Executor, ShellIsConfigurable) {
   EXPECT_EQ(command.args(), (std::vector<std::string>{"-c", "true"}));
   executor.SetShell("sh");
   EXPECT_EQ(executor.Create({"a", "b"}).program(), "sh");
-  auto missing = exec::Command("/no/such/shell", {"-c", "true"}).Run2();
+  auto missing = exec::Command("/no/such/shell", {"-c", "true"}).RunCaptured();
   EXPECT_FALSE(missing.status);
 }
 
 // The fake answers the commands it expects and fails the test on any other,
-// and on an expected one that never came; gone, it leaves programs to run.
+// and on an expected one that never came; another executor, even while the
+// fake lives, runs programs.
 TEST(FakeExecutor, AnswersExpectedCommandsAndFailsOnOthers) {
   {
     test::FakeExecutor fake;
     fake.Expect({"git", "status"}, "clean\n");
     fake.Expect({"git", "push"}, "rejected\n", 1);
-    auto pushed = exec::run2({"git", "push"}, "/");
+    auto pushed = fake.executor().RunCaptured({"git", "push"}, "/");
     EXPECT_EQ(pushed.output, "rejected\n");
     ASSERT_FALSE(pushed.status);
     EXPECT_EQ(pushed.status.error().message, "exit status 1");
-    auto status = exec::run2({"git", "status"});
+    auto status = fake.executor().RunCaptured({"git", "status"});
     EXPECT_TRUE(status.status);
     EXPECT_EQ(status.output, "clean\n");
     EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"'git' 'push'", "'git' 'status'"}));
   }
   auto unexpected = [] {
     test::FakeExecutor fake;
-    EXPECT_FALSE(exec::executorInstance().Create({"git", "fetch"}).Run());
+    EXPECT_FALSE(fake.executor().Create({"git", "fetch"}).Run());
   };
   EXPECT_NONFATAL_FAILURE(unexpected(), "unexpected command: 'git' 'fetch'");
   auto missing = [] {
@@ -309,7 +312,9 @@ TEST(FakeExecutor, AnswersExpectedCommandsAndFailsOnOthers) {
     fake.Expect({"git", "pull"});
   };
   EXPECT_NONFATAL_FAILURE(missing(), "expected command never ran: 'git' 'pull'");
-  EXPECT_EQ(exec::run2({"echo", "real"}).output, "real\n");
+  test::FakeExecutor fake;
+  exec::Executor executor;
+  EXPECT_EQ(executor.RunCaptured({"echo", "real"}).output, "real\n");
 }
 
 // The editor comes from VISUAL, else EDITOR, an empty value counting as unset;
@@ -338,7 +343,7 @@ TEST(OpenEditor, VisualThenEditorEmptyOnesPassedOver) {
     setenv("EDITOR", c.editor, 1);
     test::FakeExecutor fake;
     fake.Expect({c.runs, "/tmp/a b.json"});
-    EXPECT_TRUE(exec::OpenEditor("/tmp/a b.json")) << c.runs;
+    EXPECT_TRUE(fake.executor().OpenEditor("/tmp/a b.json")) << c.runs;
   }
   restore("VISUAL", visual);
   restore("EDITOR", editor);
