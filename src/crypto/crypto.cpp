@@ -27,6 +27,7 @@ struct CryptoApi {
   decltype(&EVP_DecryptFinal_ex) decryptFinal;
   decltype(&RAND_bytes) randomBytes;
   decltype(&SHA256) sha256;
+  decltype(&EVP_Q_mac) mac;
 };
 
 struct CryptoLibrary {
@@ -51,7 +52,8 @@ struct CryptoLibrary {
               util::resolveSymbol(library, "EVP_DecryptUpdate", api.decryptUpdate) &&
               util::resolveSymbol(library, "EVP_DecryptFinal_ex", api.decryptFinal) &&
               util::resolveSymbol(library, "RAND_bytes", api.randomBytes) &&
-              util::resolveSymbol(library, "SHA256", api.sha256);
+              util::resolveSymbol(library, "SHA256", api.sha256) &&
+              util::resolveSymbol(library, "EVP_Q_mac", api.mac);
     if (!ok) {
       error = "Failed to load libcrypto: missing entry points";
     }
@@ -164,6 +166,21 @@ Key deriveKey(std::string_view passphrase) {
 const Key& sessionStoreKey() {
   static const Key key = deriveKey(GORV_SESSION_PASSPHRASE);
   return key;
+}
+
+Result<std::string> hmacSha1(std::string_view key, std::string_view data) {
+  auto loaded = cryptoApi();
+  if (!loaded) {
+    return fail(loaded.error());
+  }
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  size_t length = 0;
+  if ((*loaded)->mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, key.data(), key.size(), bytes(data),
+                     data.size(), bytes(digest), digest.size(), &length) == nullptr) {
+    return fail("Failed to compute an HMAC-SHA1");
+  }
+  digest.resize(length);
+  return digest;
 }
 
 Result<std::string> randomBytes(size_t count) {

@@ -26,6 +26,9 @@ Key deriveKey(std::string_view passphrase);
 // The key of the session store, derived once from the installation's passphrase.
 const Key& sessionStoreKey();
 
+// HMAC-SHA1 of `data` under `key` (what hashed known_hosts names hold).
+Result<std::string> hmacSha1(std::string_view key, std::string_view data);
+
 // `count` bytes from libcrypto's secure generator.
 Result<std::string> randomBytes(size_t count);
 // A random (version 4) UUID in its lower-case 36-character form.

@@ -168,10 +168,7 @@ class ProgressLine {
                                              run_.itemName(waitingFor), waited, width()));
   }
   // One row less a column.
-  size_t width() const {
-    int columns = io_.TerminalWidth();
-    return columns > 1 ? static_cast<size_t>(columns) - 1 : 79;
-  }
+  size_t width() const { return static_cast<size_t>(std::max(io_.TerminalWidth(), 2)) - 1; }
 
   IOStreams& io_;
   const OrderedRun& run_;

@@ -149,7 +149,9 @@ bool IOStreams::IsStdoutTerminal() const {
 }
 
 int IOStreams::TerminalWidth() const {
-  return width_();
+  constexpr int kFallbackColumns = 80;
+  int columns = width_();
+  return columns > 0 ? columns : kFallbackColumns;
 }
 
 const std::string& IOStreams::Output() const {

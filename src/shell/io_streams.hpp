@@ -112,8 +112,8 @@ class IOStreams {
   // Whether standard output reaches the terminal: a writer put in place of
   // standard output's (a test's, a log file) is not one.
   bool IsStdoutTerminal() const;
-  // Columns of the terminal, asked each time (it may be resized); 0 when
-  // unknown.
+  // Columns of the terminal, asked each time (it may be resized); 80 when
+  // unknown, the one width every display falls back to.
   int TerminalWidth() const;
   // TERM=dumb: a terminal that takes no control sequences.
   bool DumbTerminal() const { return dumb_; }

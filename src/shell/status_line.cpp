@@ -149,8 +149,7 @@ std::string StatusLine::drawLocked() {
   std::string line = asShown(text_());
   // Columns the text takes on the screen: its characters, colours left out.
   size_t width = util::displayWidth(util::removeAnsi(line));
-  int terminalColumns = io_.TerminalWidth();
-  size_t columns = terminalColumns > 0 ? static_cast<size_t>(terminalColumns) : 80;
+  auto columns = static_cast<size_t>(io_.TerminalWidth());
   drawnRows_ = width == 0 ? 1 : (width - 1) / columns + 1;
   drawn_ = true;
   return line;

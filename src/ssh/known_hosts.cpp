@@ -1,49 +1,12 @@
 #include "ssh/known_hosts.hpp"
 
-#include <array>
-#include <cstdint>
-
-#include "util/dynamic_library.hpp"
+#include "crypto/crypto.hpp"
+#include "util/base64.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::ssh {
 
 namespace {
-
-std::string base64Decode(std::string_view text) {
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int value;
-    if (c >= 'A' && c <= 'Z') {
-      value = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      value = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      value = c - '0' + 52;
-    } else if (c == '+') {
-      value = 62;
-    } else if (c == '/') {
-      value = 63;
-    } else {
-      break;  // padding ends the data
-    }
-    buffer = (buffer << 6) | static_cast<uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-// HMAC-SHA1 from the libcrypto that libssh has already mapped.
-using HmacFn = unsigned char* (*)(const void* md, const void* key, int keyLength,
-                                  const unsigned char* data, size_t dataLength, unsigned char* out,
-                                  unsigned int* outLength);
-using Sha1Fn = const void* (*)();
 
 bool hashedNameMatches(std::string_view entry, std::string_view name) {
   // |1|base64(salt)|base64(HMAC-SHA1(salt, name))
@@ -51,26 +14,8 @@ bool hashedNameMatches(std::string_view entry, std::string_view name) {
   if (parts.size() != 2) {
     return false;
   }
-  static HmacFn hmac = nullptr;
-  static Sha1Fn sha1 = nullptr;
-  static bool resolved = [] {
-    auto library = util::openLibrary("libcrypto.so.3", "libcrypto");
-    return library && util::resolveSymbol(*library, "HMAC", hmac) &&
-           util::resolveSymbol(*library, "EVP_sha1", sha1);
-  }();
-  if (!resolved) {
-    return false;
-  }
-  std::string salt = base64Decode(parts[0]);
-  std::string expected = base64Decode(parts[1]);
-  std::array<unsigned char, 64> digest{};
-  unsigned int length = 0;
-  if (hmac(sha1(), salt.data(), static_cast<int>(salt.size()),
-           reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest.data(),
-           &length) == nullptr) {
-    return false;
-  }
-  return std::string_view(reinterpret_cast<const char*>(digest.data()), length) == expected;
+  auto digest = crypto::hmacSha1(util::base64Decode(parts[0]), name);
+  return digest && *digest == util::base64Decode(parts[1]);
 }
 
 // OpenSSH wildcards: "*" any run of characters, "?" any one character.

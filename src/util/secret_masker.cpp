@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "util/base64.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::util {
@@ -37,26 +38,6 @@ using View = SecretMasker::View;
 bool isWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c >= 0x80;
-}
-
-// base64 and base64url share one table: a text may use either alphabet.
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == '+' || c == '-') {
-    return 62;
-  }
-  if (c == '/' || c == '_') {
-    return 63;
-  }
-  return -1;
 }
 
 uint64_t pack(std::string_view bytes) {

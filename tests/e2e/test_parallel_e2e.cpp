@@ -115,6 +115,8 @@ class ParallelE2E : public ::testing::Test {
     ProcessOptions options;
     options.cwd = env.home();
     options.env = env.env();
+    // Setting up the many clones of one fixture is slow on a loaded machine.
+    options.timeoutSeconds = 180;
     auto r = runProcess("/bin/bash", {"-ec", script}, options);
     EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
     return r.out;

@@ -14,6 +14,7 @@
 #include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "support/process.hpp"
+#include "util/base64.hpp"
 #include "util/strings.hpp"
 
 namespace gorv {
@@ -91,6 +92,19 @@ TEST(Crypto, KeyIsTheSha256OfThePassphrase) {
   EXPECT_EQ(*crypto::hexDecode("00FFa0"), std::string("\x00\xff\xa0", 3));
   EXPECT_FALSE(crypto::hexDecode("abc"));
   EXPECT_FALSE(crypto::hexDecode("zz"));
+}
+
+// RFC 2202's first and second HMAC-SHA1 cases, with keys and digests given
+// in base64 as hashed known_hosts lines give them.
+TEST(Crypto, HmacSha1OfBase64DecodedKeys) {
+  EXPECT_EQ(crypto::hexEncode(
+                *crypto::hmacSha1(util::base64Decode("CwsLCwsLCwsLCwsLCwsLCwsLCws="), "Hi There")),
+            "b617318655057264e28bc0b6fb378c8ef146be00");
+  EXPECT_EQ(crypto::hexEncode(*crypto::hmacSha1("Jefe", "what do ya want for nothing?")),
+            "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+  // Either alphabet decodes; the padding or any other character ends the data.
+  EXPECT_EQ(util::base64Decode("-_8="), util::base64Decode("+/8"));
+  EXPECT_EQ(util::base64Decode("aGk=!aGk="), "hi");
 }
 
 // Generated database passwords: 20 characters, 5 digits and 15 letters, no
