@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -36,6 +37,21 @@ namespace {
 // How long an idle master outlives a gorv that could not close it (killed
 // with SIGKILL): long enough for any question asked while it waits.
 constexpr const char* kIdleLifetime = "ControlPersist=600";
+
+// Hands what the descriptor gives to `take` until its end.
+void readToEnd(int fd, const std::function<void(std::string_view)>& take) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    take(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
 
 struct Ran {
   int status = -1;
@@ -86,17 +102,7 @@ Ran runDirect(const std::vector<std::string>& parts, bool capture) {
     return ran;
   }
   if (capture) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      ran.output.append(buffer, static_cast<size_t>(n));
-    }
+    readToEnd(pipeFds[0], [&](std::string_view bytes) { ran.output += bytes; });
     ::close(pipeFds[0]);
   }
   bool told = false;
@@ -789,16 +795,8 @@ int runSshSession(const std::vector<std::string>& args) {
   ::close(nothing);
   ::signal(SIGPIPE, SIG_IGN);
   SessionRefusalFilter filter;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    util::writeAll(STDERR_FILENO, filter.Feed(std::string_view(buffer, static_cast<size_t>(n))));
+  readToEnd(errPipe[0], [&](std::string_view bytes) {
+    util::writeAll(STDERR_FILENO, filter.Feed(bytes));
     if (filter.Refused() && slot >= 0) {
       // ssh goes on over a connection of its own: the slot is free again,
       // and the master takes no more sessions than the others hold.
@@ -806,7 +804,7 @@ int runSshSession(const std::vector<std::string>& args) {
       slot = -1;
       slots.lowerToHeld();
     }
-  }
+  });
   util::writeAll(STDERR_FILENO, filter.Finish());
   ::close(errPipe[0]);
   int status = 0;
