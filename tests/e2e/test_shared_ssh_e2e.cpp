@@ -3,6 +3,7 @@
 // of its own where the user's home (as ssh finds it, from the user database)
 // is a folder of the test, so that its ~/.ssh/config names the host, the key
 // and the known host, with no agent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "support/gorv.hpp"
@@ -53,8 +53,16 @@ std::vector<std::string> processesMentioning(const std::string& text) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream file(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A process may end while it is read: its line is then empty.
+    std::string line;
+    int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n = 0; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.find(text) != std::string::npos) {
       found.push_back(name + ": " + line);
