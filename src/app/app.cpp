@@ -5,6 +5,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "exec/ssh_sharing.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/print.hpp"
 
@@ -25,6 +26,10 @@ int unexpectedFailure(IOStreams& io, const char* what) noexcept {
 }  // namespace
 
 int runMain(int argc, char** argv) {
+  // git's ssh while gorv shares SSH connections: nothing of the command line.
+  if (argc > 1 && std::string_view(argv[1]) == exec::kSshSessionArgument) {
+    return exec::runSshSession(std::vector<std::string>(argv + 2, argv + argc));
+  }
   // Writes to a closed pipe must fail, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // The run's input and output: every print and log function of the

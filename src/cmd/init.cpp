@@ -14,9 +14,11 @@
 #include "api/url.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/helpers.hpp"
+#include "cmd/shared_ssh.hpp"
 #include "config/config_services.hpp"
 #include "context/context_service.hpp"
 #include "exec/os.hpp"
+#include "exec/ssh_sharing.hpp"
 #include "forms/manifest_create_form.hpp"
 #include "manifest/manifest_services.hpp"
 #include "manifest/project_services.hpp"
@@ -277,6 +279,11 @@ Result<void> createManifest(Context& context, const Args& args, const initCmdOpt
       return fail(chosen.error());
     }
     cloneUrl = *chosen;
+  }
+  // A pass phrase or a host key is asked once, before git runs.
+  exec::SshSharingService sharing(sshSharingFor(context, {}, {cloneUrl}));
+  if (sharing.Open() != 0) {
+    return tl::unexpected(interruptedError());
   }
   if (!manifest::ManifestCreatorService(context.Executor(), {context.ManifestDir()},
                                         {context.config->ManifestRef(), cloneUrl})

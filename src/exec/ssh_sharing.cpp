@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "shell/logger.hpp"
 #include "util/files.hpp"
@@ -32,6 +37,21 @@ namespace {
 // How long an idle master outlives a gorv that could not close it (killed
 // with SIGKILL): long enough for any question asked while it waits.
 constexpr const char* kIdleLifetime = "ControlPersist=600";
+
+// Hands what the descriptor gives to `take` until its end.
+void readToEnd(int fd, const std::function<void(std::string_view)>& take) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    take(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
 
 struct Ran {
   int status = -1;
@@ -82,17 +102,7 @@ Ran runDirect(const std::vector<std::string>& parts, bool capture) {
     return ran;
   }
   if (capture) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      ran.output.append(buffer, static_cast<size_t>(n));
-    }
+    readToEnd(pipeFds[0], [&](std::string_view bytes) { ran.output += bytes; });
     ::close(pipeFds[0]);
   }
   bool told = false;
@@ -176,6 +186,40 @@ struct Leftovers {
 Leftovers leftovers;
 constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
 
+// Removes the files of a folder without allocating (async-signal-safe).
+void removeFilesIn(const char* folder) {
+  int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return;
+  }
+  alignas(8) static char entries[4096];
+  // Removing while reading may skip a name: again until a pass removes none.
+  for (int pass = 0; pass < 8; ++pass) {
+    bool removed = false;
+    ::lseek(dir, 0, SEEK_SET);
+    for (;;) {
+      long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+      if (got <= 0) {
+        break;
+      }
+      for (long at = 0; at < got;) {
+        // struct linux_dirent64: inode, offset, record length, type, name.
+        unsigned short length = 0;
+        std::memcpy(&length, entries + at + 16, sizeof length);
+        const char* name = entries + at + 19;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+          removed = ::unlinkat(dir, name, 0) == 0 || removed;
+        }
+        at += length;
+      }
+    }
+    if (!removed) {
+      break;
+    }
+  }
+  ::close(dir);
+}
+
 // Async-signal-safe: also run by a handler.
 void endLeftoverMasters() {
   for (size_t i = 0; i < leftovers.count; ++i) {
@@ -184,18 +228,20 @@ void endLeftoverMasters() {
   for (size_t i = 0; i < leftovers.count; ++i) {
     ::unlink(leftovers.logs[i].data());
   }
-  // Each master removes its socket as it ends; the folder goes after them.
+  // Each master removes its socket as it ends; the folder goes after them,
+  // with the files of the sessions.
   timespec pause{0, 5 * 1000 * 1000};
   for (int round = 0; round < 200; ++round) {
     bool left = false;
     for (size_t i = 0; i < leftovers.count; ++i) {
       left = left || ::kill(leftovers.pids[i], 0) == 0;
     }
-    if (!left || ::rmdir(leftovers.folder.data()) == 0) {
+    if (!left) {
       break;
     }
     ::nanosleep(&pause, nullptr);
   }
+  removeFilesIn(leftovers.folder.data());
   ::rmdir(leftovers.folder.data());
 }
 
@@ -240,6 +286,147 @@ std::vector<std::string> sshTarget(const SshRemote& remote) {
   }
   args.push_back(remote.destination);
   return args;
+}
+
+// What ssh prints when the server refused a session on the master; ssh then
+// connects on its own.
+constexpr std::string_view kSessionRefused =
+    "mux_client_request_session: session request failed: Session open refused by peer";
+
+// The file of the socket folder that names the master of each remote: one
+// "destination<TAB>port<TAB>master" a line.
+constexpr const char* kRemotesFile = "remotes";
+
+// OpenSSH's own MaxSessions: the sessions a master starts with, until its
+// server refuses one.
+constexpr size_t kDefaultSessions = 10;
+
+// This program, for git to run as its ssh; none when it cannot be found again.
+std::optional<std::string> sessionRunner() {
+  std::array<char, 4096> path{};
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0 || !util::pathExists(std::string(path.data(), static_cast<size_t>(n)))) {
+    return std::nullopt;
+  }
+  return std::string(path.data(), static_cast<size_t>(n));
+}
+
+// Where git's ssh arguments name the server: the destination and -p's port;
+// none when they are not a connection (ssh -G, as git asks what ssh is).
+std::optional<SshRemote> sessionRemote(const std::vector<std::string>& args) {
+  // ssh's options that take a value.
+  constexpr std::string_view kWithValue = "bcDeEFiIJlLmOopPQRSwW";
+  SshRemote remote;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      if (i + 1 < args.size()) {
+        remote.destination = args[i + 1];
+      }
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      remote.destination = arg;
+      break;
+    }
+    for (size_t at = 1; at < arg.size(); ++at) {
+      if (arg[at] == 'G') {
+        return std::nullopt;
+      }
+      if (kWithValue.find(arg[at]) == std::string_view::npos) {
+        continue;
+      }
+      std::string value = at + 1 < arg.size() ? arg.substr(at + 1) : "";
+      if (value.empty() && i + 1 < args.size()) {
+        value = args[++i];
+      }
+      if (arg[at] == 'p') {
+        remote.port = value;
+      }
+      break;
+    }
+  }
+  if (remote.destination.empty()) {
+    return std::nullopt;
+  }
+  return remote;
+}
+
+// The files of one master's sessions: "<folder>/<master>.cap" holds how many
+// it allows when a server refused more (else kDefaultSessions), and each
+// session holds a lock on one of "<folder>/<master>.slot<n>" below that.
+struct SessionSlots {
+  std::string prefix;
+
+  size_t allowed() const {
+    auto text = util::readFile(prefix + ".cap");
+    size_t value = text ? std::strtoul(text->c_str(), nullptr, 10) : kDefaultSessions;
+    return std::clamp<size_t>(value, 1, kDefaultSessions);
+  }
+  std::string slot(size_t n) const { return prefix + ".slot" + std::to_string(n); }
+
+  // A held slot's descriptor; -1 when the folder is gone (the run ends).
+  int take() const {
+    for (;;) {
+      size_t cap = allowed();
+      for (size_t n = 0; n < cap; ++n) {
+        int fd = ::open(slot(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+          return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+          return fd;
+        }
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // After a refused session (whose own slot is given back): the master
+  // allows at most the sessions the others hold now.
+  void lowerToHeld() const {
+    int guard = ::open((prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (guard < 0 || ::flock(guard, LOCK_EX) != 0) {
+      if (guard >= 0) {
+        ::close(guard);
+      }
+      return;
+    }
+    size_t cap = allowed();
+    size_t held = 0;
+    for (size_t n = 0; n < cap; ++n) {
+      int fd = ::open(slot(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        continue;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+      } else {
+        ++held;
+      }
+      ::close(fd);
+    }
+    if (size_t lowered = std::max<size_t>(held, 1); lowered < cap) {
+      (void)util::writeFileAtomic(prefix + ".cap", std::to_string(lowered), 0600);
+    }
+    ::close(guard);
+  }
+};
+
+// The master of a remote, by the folder's list; none for a server without.
+std::optional<std::string> masterOf(const std::string& folder, const SshRemote& remote) {
+  auto listed = util::readFile(folder + "/" + kRemotesFile);
+  if (!listed) {
+    return std::nullopt;
+  }
+  for (const auto& line : util::split(*listed, '\n')) {
+    auto fields = util::split(line, '\t');
+    if (fields.size() == 3 && fields[0] == remote.destination && fields[1] == remote.port) {
+      return fields[2];
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -366,11 +553,10 @@ int SshSharingService::Open() {
   }
   // One master per server as ssh itself resolves it (~/.ssh/config).
   struct Planned {
-    SshRemote remote;
     std::string name;
+    std::vector<SshRemote> remotes;  // the first is the one the master uses
   };
   std::vector<Planned> planned;
-  std::set<std::string> names;
   for (const auto& remote : remotes) {
     std::vector<std::string> parts = {"ssh", "-G"};
     auto target = sshTarget(remote);
@@ -390,8 +576,12 @@ int SshSharingService::Open() {
     std::string name = sshOption(printed.output, "user").value_or("") + "@" +
                        sshOption(printed.output, "hostname").value_or(remote.destination) + ":" +
                        sshOption(printed.output, "port").value_or("22");
-    if (names.insert(name).second) {
-      planned.push_back({remote, name});
+    auto same = std::find_if(planned.begin(), planned.end(),
+                             [&](const Planned& other) { return other.name == name; });
+    if (same == planned.end()) {
+      planned.push_back({name, {remote}});
+    } else {
+      same->remotes.push_back(remote);
     }
   }
   if (planned.empty()) {
@@ -410,7 +600,8 @@ int SshSharingService::Open() {
   {
     util::StopSignals signals;
     for (size_t i = 0; i < planned.size() && leftovers.count < Leftovers::kMasters; ++i) {
-      const auto& [remote, name] = planned[i];
+      const auto& [name, sameServer] = planned[i];
+      const SshRemote& remote = sameServer.front();
       std::string log = folder_ + "/" + std::to_string(i) + ".log";
       std::vector<std::string> parts = {"ssh",       "-M", "-N",          "-f", "-T", "-o",
                                         controlPath, "-o", kIdleLifetime, "-E", log};
@@ -441,7 +632,7 @@ int SshSharingService::Open() {
         runDirect(exit, true);
         continue;
       }
-      masters_.push_back({name, log, pid});
+      masters_.push_back({name, sameServer, log, pid});
       std::snprintf(leftovers.logs[leftovers.count].data(), leftovers.logs[0].size(), "%s",
                     log.c_str());
       leftovers.pids[leftovers.count++] = pid;
@@ -452,14 +643,35 @@ int SshSharingService::Open() {
     Close();
     return stopped;
   }
-  if (const char* previous = std::getenv("GIT_SSH_COMMAND")) {
-    previousCommand_ = previous;
-  }
   // For the programs gorv starts: sessions on a master, never a master of
-  // their own; a server without one is reached directly, as without.
-  ::setenv("GIT_SSH_COMMAND", ("ssh -o ControlMaster=no -o " + controlPath).c_str(), 1);
-  commandSet_ = true;
+  // their own; a server without one is reached directly, as without. gorv
+  // itself runs ssh for them, to keep to the sessions a master allows.
+  std::string command = "ssh -o ControlMaster=no -o " + controlPath;
+  if (auto self = sessionRunner()) {
+    command = util::shellQuote(*self) + " " + kSshSessionArgument + " " + folder_;
+    // The master of each remote, for gorv as git's ssh.
+    std::string remotes;
+    for (size_t i = 0; i < masters_.size(); ++i) {
+      for (const auto& remote : masters_[i].remotes) {
+        remotes += remote.destination + "\t" + remote.port + "\t" + std::to_string(i) + "\n";
+      }
+    }
+    if (!util::writeFileAtomic(folder_ + "/" + kRemotesFile, remotes, 0600)) {
+      command = "ssh -o ControlMaster=no -o " + controlPath;
+    }
+  }
+  setForGit("GIT_SSH_COMMAND", command);
+  // Its options are OpenSSH's: git need not ask it whether it is ssh.
+  if (std::getenv("GIT_SSH_VARIANT") == nullptr) {
+    setForGit("GIT_SSH_VARIANT", "ssh");
+  }
   return 0;
+}
+
+void SshSharingService::setForGit(const std::string& name, const std::string& value) {
+  const char* previous = std::getenv(name.c_str());
+  previousEnv_.emplace_back(name, previous != nullptr ? std::optional(previous) : std::nullopt);
+  ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 void SshSharingService::closeMasters() {
@@ -478,14 +690,14 @@ void SshSharingService::closeMasters() {
 }
 
 void SshSharingService::Close() {
-  if (commandSet_) {
-    if (previousCommand_) {
-      ::setenv("GIT_SSH_COMMAND", previousCommand_->c_str(), 1);
+  for (auto set = previousEnv_.rbegin(); set != previousEnv_.rend(); ++set) {
+    if (set->second) {
+      ::setenv(set->first.c_str(), set->second->c_str(), 1);
     } else {
-      ::unsetenv("GIT_SSH_COMMAND");
+      ::unsetenv(set->first.c_str());
     }
-    commandSet_ = false;
   }
+  previousEnv_.clear();
   closeMasters();
   if (!folder_.empty()) {
     // Sockets a master left behind, and the logs of those never opened.
@@ -493,6 +705,118 @@ void SshSharingService::Close() {
     folder_.clear();
   }
   removeLeftoverHandlers();
+}
+
+std::string SessionRefusalFilter::Feed(std::string_view bytes) {
+  pending_ += bytes;
+  std::string out;
+  while (!pending_.empty()) {
+    size_t end = pending_.find('\n');
+    if (!atLineStart_) {
+      size_t take = end == std::string::npos ? pending_.size() : end + 1;
+      out += pending_.substr(0, take);
+      pending_.erase(0, take);
+      atLineStart_ = end != std::string::npos;
+      continue;
+    }
+    size_t compared = std::min(pending_.size(), kSessionRefused.size());
+    if (pending_.compare(0, compared, kSessionRefused, 0, compared) != 0) {
+      atLineStart_ = false;
+      continue;
+    }
+    if (end == std::string::npos) {
+      break;  // maybe the refusal: the rest of the line decides
+    }
+    // The whole line, up to ssh's "\r\n".
+    if (!util::trim(pending_.substr(kSessionRefused.size(), end - kSessionRefused.size()))
+             .empty()) {
+      atLineStart_ = false;
+      continue;
+    }
+    pending_.erase(0, end + 1);
+    refused_ = true;
+  }
+  return out;
+}
+
+std::string SessionRefusalFilter::Finish() {
+  return std::exchange(pending_, std::string());
+}
+
+int runSshSession(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    return 255;
+  }
+  const std::string& folder = args.front();
+  std::vector<std::string> sshArgs(args.begin() + 1, args.end());
+  std::vector<std::string> parts = {"ssh", "-o", "ControlMaster=no", "-o",
+                                    "ControlPath=" + folder + "/%C"};
+  parts.insert(parts.end(), sshArgs.begin(), sshArgs.end());
+  std::vector<char*> argv;
+  for (auto& part : parts) {
+    argv.push_back(part.data());
+  }
+  argv.push_back(nullptr);
+
+  auto remote = sessionRemote(sshArgs);
+  auto master = remote ? masterOf(folder, *remote) : std::nullopt;
+  if (!master) {
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "ssh: %s\n", std::strerror(errno));
+    return 255;
+  }
+  SessionSlots slots{folder + "/" + *master};
+  int slot = slots.take();
+  int errPipe[2] = {-1, -1};
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    return 255;
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    return 255;
+  }
+  if (pid == 0) {
+    // ssh ends with the session runner, as it would with git.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) {
+      ::_exit(255);
+    }
+    ::dup2(errPipe[1], STDERR_FILENO);
+    ::execvp(argv[0], argv.data());
+    ::_exit(255);
+  }
+  ::close(errPipe[1]);
+  // git's pipes are ssh's alone: they end when ssh (and its master's use of
+  // them) does.
+  int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ::dup2(nothing, STDIN_FILENO);
+  ::dup2(nothing, STDOUT_FILENO);
+  ::close(nothing);
+  ::signal(SIGPIPE, SIG_IGN);
+  SessionRefusalFilter filter;
+  readToEnd(errPipe[0], [&](std::string_view bytes) {
+    util::writeAll(STDERR_FILENO, filter.Feed(bytes));
+    if (filter.Refused() && slot >= 0) {
+      // ssh goes on over a connection of its own: the slot is free again,
+      // and the master takes no more sessions than the others hold.
+      ::close(slot);
+      slot = -1;
+      slots.lowerToHeld();
+    }
+  });
+  util::writeAll(STDERR_FILENO, filter.Finish());
+  ::close(errPipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return 255;
+    }
+  }
+  if (slot >= 0) {
+    ::close(slot);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace gorv::exec

@@ -63,18 +63,45 @@ class SshSharingService {
  private:
   struct Master {
     std::string name;  // user@host:port, as ssh resolved it
+    std::vector<SshRemote> remotes;
     std::string log;
     pid_t pid = -1;
   };
 
   bool userChoseSsh() const;
+  void setForGit(const std::string& name, const std::string& value);
   void closeMasters();
 
   SshSharingServiceOpts opts_;
   std::string folder_;
   std::vector<Master> masters_;
-  std::optional<std::string> previousCommand_;
-  bool commandSet_ = false;
+  // GIT_SSH_COMMAND and GIT_SSH_VARIANT as they were before Open().
+  std::vector<std::pair<std::string, std::optional<std::string>>> previousEnv_;
+};
+
+// The first argument with which git runs gorv as its ssh while the masters
+// are open: the session then goes to its server's master, within the number
+// of sessions that master allows.
+inline constexpr const char* kSshSessionArgument = "__ssh-session";
+
+// gorv as git's ssh: `args` are the socket folder, then the arguments git
+// gives ssh. Returns ssh's exit status.
+int runSshSession(const std::vector<std::string>& args);
+
+// How a refused session shows in ssh's output: the session then went over a
+// connection of its own, so the line is dropped and the refusal remembered.
+class SessionRefusalFilter {
+ public:
+  // What of `bytes` to pass on; refused() tells whether a refusal was seen.
+  std::string Feed(std::string_view bytes);
+  // What is still held back at the end of the output.
+  std::string Finish();
+  bool Refused() const { return refused_; }
+
+ private:
+  std::string pending_;
+  bool atLineStart_ = true;
+  bool refused_ = false;
 };
 
 // For a process that must end at once, without unwinding (stuck workers):

@@ -3,6 +3,7 @@
 // of its own where the user's home (as ssh finds it, from the user database)
 // is a folder of the test, so that its ~/.ssh/config names the host, the key
 // and the known host, with no agent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,11 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_host.hpp"
 
 namespace gorv::test {
@@ -52,8 +53,16 @@ std::vector<std::string> processesMentioning(const std::string& text) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream file(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A process may end while it is read: its line is then empty.
+    std::string line;
+    int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n = 0; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.find(text) != std::string::npos) {
       found.push_back(name + ": " + line);
@@ -117,8 +126,10 @@ class SharedSshE2E : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
-  std::unique_ptr<PtySession> onTerminal(const std::vector<std::string>& args) {
-    return std::make_unique<PtySession>("/usr/bin/unshare", command(args), env.path("work"),
+  // `folder`: where it runs, under the test's folder.
+  std::unique_ptr<PtySession> onTerminal(const std::vector<std::string>& args,
+                                         const std::string& folder = "work") {
+    return std::make_unique<PtySession>("/usr/bin/unshare", command(args), env.path(folder),
                                         env.env());
   }
   // Without a terminal to open: a session of its own.
@@ -176,6 +187,44 @@ class SharedSshE2E : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(processesMentioning(env.path("run")), std::vector<std::string>());
+  }
+
+  // One more commit on main in every served repository; gorv fetch then
+  // prints what it brought.
+  void commitOnEveryRemote() const {
+    // The served repositories belong to the host's user.
+    writeText(env.path("git-home/.gitconfig"),
+              "[safe]\n\tdirectory = *\n[user]\n\tname = Test\n\temail = test@example.com\n");
+    ProcessOptions options;
+    options.env = {{"HOME", env.path("git-home")}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    for (size_t i = 0; i < urls.size(); ++i) {
+      std::string seed = host->folder() + "/seeds/r" + std::to_string(i);
+      std::string bare = urls[i].substr(urls[i].find(':') + 1);
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"-C", seed, "commit", "-q", "--allow-empty", "-m", "second"},
+            std::vector<std::string>{"-C", seed, "push", "-q", bare, "main"}}) {
+        auto git = runProcess(findProgram("git"), args, options);
+        ASSERT_EQ(git.status, 0) << git.out << git.err;
+      }
+    }
+  }
+  // Each clone's remote-tracking main, as `git rev-parse` gives it.
+  std::vector<std::string> trackedMains() const {
+    std::vector<std::string> mains;
+    for (size_t i = 0; i < urls.size(); ++i) {
+      ProcessOptions options;
+      options.cwd = env.path("work/r" + std::to_string(i));
+      std::string main = runProcess(findProgram("git"), {"rev-parse", "origin/main"}, options).out;
+      mains.push_back(main.substr(0, main.find('\n')));
+    }
+    return mains;
+  }
+  void setTrackedMains(const std::vector<std::string>& mains) const {
+    for (size_t i = 0; i < mains.size(); ++i) {
+      ProcessOptions options;
+      options.cwd = env.path("work/r" + std::to_string(i));
+      runProcess(findProgram("git"), {"update-ref", "refs/remotes/origin/main", mains[i]}, options);
+    }
   }
 
   GorvEnv env;
@@ -295,6 +344,88 @@ TEST_F(SharedSshE2E, MoreWorkersThanTheServerAllowsSessions) {
       << verbose.out;
   EXPECT_EQ(occurrences(verbose.out, "Closed the shared SSH connection to " + name + ".\n"), 1u)
       << verbose.out;
+  expectNothingLeft();
+}
+
+// A server that allows fewer sessions on one connection than gorv runs
+// workers: no repository fails, and neither the output nor the statuses show
+// a refused session (ssh's "mux_client_request_session" line).
+struct SessionLimit {
+  int maxSessions;
+  int jobs;
+  int repositories;
+};
+
+class SharedSshSessionLimitE2E : public SharedSshE2E,
+                                 public ::testing::WithParamInterface<SessionLimit> {};
+
+TEST_P(SharedSshSessionLimitE2E, SyncAndFetchGiveTheOutputOfARunWithoutSharing) {
+  SKIP_UNLESS_TEST_HOST();
+  const auto [maxSessions, jobs, repositories] = GetParam();
+  TestHostOptions options;
+  options.maxSessions = maxSessions;
+  start(Key::Plain, repositories, options);
+  std::string workers = std::to_string(jobs);
+
+  auto shared = withoutTerminal({"sync", "--skip-manifest-update", "-j", workers});
+  ASSERT_EQ(shared.status, 0) << shared.out << shared.err;
+  std::string expected;
+  for (int i = 0; i < repositories; ++i) {
+    expected += successLine(synced(i));
+    EXPECT_TRUE(cloned(i)) << i;
+  }
+  EXPECT_EQ(shared.out, expected);
+  auto unshared =
+      withoutTerminal({"--no-share-ssh", "sync", "--skip-manifest-update", "-j", workers});
+  EXPECT_EQ(unshared.status, 0);
+  EXPECT_EQ(shared.out, unshared.out);
+  EXPECT_EQ(shared.err, unshared.err);
+
+  // The same new commit fetched twice, with and without sharing.
+  auto before = trackedMains();
+  commitOnEveryRemote();
+  auto fetched = withoutTerminal({"fetch", "-j", workers});
+  EXPECT_EQ(fetched.status, 0) << fetched.out << fetched.err;
+  EXPECT_EQ(occurrences(fetched.out + fetched.err, "-> origin/main"),
+            static_cast<size_t>(repositories))
+      << fetched.out << fetched.err;
+  EXPECT_EQ(fetched.out.find("mux_client"), std::string::npos) << fetched.out;
+  EXPECT_EQ(fetched.err.find("mux_client"), std::string::npos) << fetched.err;
+  auto after = trackedMains();
+  setTrackedMains(before);
+  auto fetchedAlone = withoutTerminal({"--no-share-ssh", "fetch", "-j", workers});
+  EXPECT_EQ(fetched.status, fetchedAlone.status);
+  EXPECT_EQ(fetched.out, fetchedAlone.out);
+  EXPECT_EQ(fetched.err, fetchedAlone.err);
+  EXPECT_EQ(trackedMains(), after);
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SharedSshSessionLimitE2E,
+                         ::testing::Values(SessionLimit{2, 8, 8}, SessionLimit{4, 32, 32}),
+                         [](const ::testing::TestParamInfo<SessionLimit>& info) {
+                           return "MaxSessions" + std::to_string(info.param.maxSessions) + "Jobs" +
+                                  std::to_string(info.param.jobs);
+                         });
+
+// init's manifest clone goes through a shared connection too: the pass phrase
+// is asked once, before git runs.
+TEST_F(SharedSshE2E, InitAsksThePassPhraseOnceForItsClone) {
+  SKIP_UNLESS_TEST_HOST();
+  start(Key::Protected, 1);
+  makeDirs(env.path("fresh"));
+  auto session =
+      onTerminal({"--verbose", "init", urls[0], "--ref", "main", "--filename", "README"}, "fresh");
+  ASSERT_TRUE(session->expect("Enter passphrase for key", 30000)) << session->output();
+  session->send(host->keyPassphrase() + PtySession::Enter);
+  ASSERT_EQ(session->wait(60000), 0) << session->output();
+  EXPECT_EQ(occurrences(session->output(), "Enter passphrase"), 1u) << session->output();
+  std::string name = host->user() + "@" + host->address() + ":" + host->portText();
+  EXPECT_EQ(occurrences(session->output(), "Opened a shared SSH connection to " + name + "."), 1u)
+      << session->output();
+  EXPECT_EQ(occurrences(session->output(), "Closed the shared SSH connection to " + name + "."), 1u)
+      << session->output();
+  EXPECT_TRUE(fs::exists(env.path("fresh/.gorv/cli/manifest/README"))) << session->output();
   expectNothingLeft();
 }
 

@@ -69,5 +69,46 @@ TEST(SshRemote, ARefusedKeyIsToldBySshsLine) {
   }
 }
 
+// ssh's line for a session the server refused on the master is left out of
+// the output, wherever the reads split it; every other byte passes as it came.
+TEST(SessionRefusalFilter, DropsOnlyTheRefusedSessionLine) {
+  const std::string refused =
+      "mux_client_request_session: session request failed: Session open refused by peer\r\n";
+  const struct {
+    std::string output;
+    std::string passed;
+    bool refused;
+  } cases[] = {
+      {refused, "", true},
+      {refused + "remote: Counting objects: 3\r", "remote: Counting objects: 3\r", true},
+      {"From gitserver:/r0\n" + refused + "   abc..def  main -> origin/main\n",
+       "From gitserver:/r0\n   abc..def  main -> origin/main\n", true},
+      // Other failures of a session, and the text inside a line, stay.
+      {"mux_client_request_session: session request failed: Session open refused by peer and "
+       "more\n",
+       "mux_client_request_session: session request failed: Session open refused by peer and "
+       "more\n",
+       false},
+      {"x " + refused, "x " + refused, false},
+      {"mux_client_request_session: read from master failed: Broken pipe\r\n",
+       "mux_client_request_session: read from master failed: Broken pipe\r\n", false},
+      // Cut short at the end: what was held back comes out.
+      {"mux_client_request", "mux_client_request", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+      exec::SessionRefusalFilter filter;
+      std::string passed;
+      for (size_t at = 0; at < c.output.size(); at += chunk) {
+        passed += filter.Feed(std::string_view(c.output).substr(at, chunk));
+      }
+      passed += filter.Finish();
+      EXPECT_EQ(passed, c.passed) << c.output << " in reads of " << chunk;
+      EXPECT_EQ(filter.Refused(), c.refused) << c.output << " in reads of " << chunk;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gorv
