@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -697,6 +698,8 @@ TEST(VerifyRunner, AStopSignalDuringAStepEndsTheRunAfterItsRecord) {
     for (const auto& record : f.deployment->VerificationSteps) {
       records.push_back(record.Id + "=" + record.Status);
     }
+    // The fixture starts with a record of B00002: compared without order.
+    std::sort(records.begin(), records.end());
     bool saved = test::readText(path).find("\"B00002\"") != std::string::npos;
     // Shown by the death test when the run did not go so.
     std::fprintf(stderr, "events: %s; records: %s; verified %d, later runs %d, saved %d\n",
