@@ -62,6 +62,10 @@ void TerminalDeploymentReporter::StepEnded(const admin::engine::Step&, const Res
 // The deployer logs it.
 void TerminalDeploymentReporter::SaveFailed(const Error&) {}
 
+void TerminalDeploymentReporter::WaitingForServer(const std::string& holder) {
+  pNoticef(io_, "Waiting for another run's steps on this server to end ({}).\n", holder);
+}
+
 void TerminalDeploymentReporter::ComponentWithoutServers(const types::Component& component) {
   pNoticef(io_, "{} has no servers: skipped.\n", color::HB(component.Name()));
 }
@@ -200,6 +204,15 @@ void TerminalVerificationReporter::VerificationEnded(const admin::verify::StepOu
     for (const auto& recommendation : outcome.recommendations) {
       io_.Printf("- {}\n", recommendation);
     }
+  }
+}
+
+void TerminalVerificationReporter::VerificationInterrupted(const admin::engine::Step& at,
+                                                           const std::vector<std::string>& notRun) {
+  pErrorf(io_, "Interrupted at verification step {} ({}).\n", at.Id, at.Description);
+  pError(io_, "The run was interrupted.");
+  if (!notRun.empty()) {
+    pNoticef(io_, "Not run: {}.\n", util::join(notRun, ", "));
   }
 }
 

@@ -48,6 +48,7 @@ class TerminalDeploymentReporter : public admin::deploy::DeploymentReporter {
                  const std::vector<std::string>& notes) override;
   // Nothing: the deployer logs it.
   void SaveFailed(const Error& error) override;
+  void WaitingForServer(const std::string& holder) override;
 
   void ComponentWithoutServers(const admin::config::Component& component) override;
   void NothingPending(const admin::config::Component& component,
@@ -92,6 +93,9 @@ class TerminalVerificationReporter : public admin::verify::VerificationReporter 
   // The closing line, why results were not saved, the recommendations.
   void VerificationEnded(const admin::verify::StepOutcome& outcome,
                          const std::optional<Error>& saveFailure) override;
+  // That the run stopped, and the chosen steps it did not run.
+  void VerificationInterrupted(const admin::engine::Step& at,
+                               const std::vector<std::string>& notRun) override;
 
  private:
   IOStreams& io_;

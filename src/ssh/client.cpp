@@ -33,6 +33,9 @@ namespace {
 // arrive whole or bash is missing (the last line of the output says which).
 constexpr int kFrameFailureStatus = 254;
 
+// After TERM, the stopped command's processes get this long before KILL.
+constexpr int kStopGraceSeconds = 5;
+
 // A nonce for one command's frame.
 Result<std::string> frameNonce() {
   auto bytes = crypto::randomBytes(16);
@@ -416,11 +419,62 @@ struct ChannelDeleter {
   }
 };
 
+using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelDeleter>;
+
+struct StartFailure {
+  Error error;
+  bool opening = false;  // no session could be opened
+};
+
+// Opens a session whose callbacks fill `state`, starts the fixed command line
+// in it and sends the framed command. Its standard input stays open.
+tl::expected<ChannelPtr, StartFailure> startFramed(const LibsshApi& api, ssh_session session,
+                                                   std::string_view command, RunState& state,
+                                                   ssh_channel_callbacks_struct& callbacks) {
+  callbacks.userdata = &state;
+  callbacks.channel_data_function = onData;
+  callbacks.channel_exit_status_function = onExitStatus;
+  callbacks.channel_exit_signal_function = onExitSignal;
+  callbacks.channel_close_function = onClose;
+  ssh_callbacks_init(&callbacks);
+  auto sshError = [&] { return Error{fmt::format("ssh: {}", api.getError(session))}; };
+  ChannelPtr channel(api.channelNew(session), ChannelDeleter{&api});
+  if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
+    return tl::unexpected(StartFailure{sshError(), true});
+  }
+  api.setChannelCallbacks(channel.get(), &callbacks);
+  auto nonce = frameNonce();
+  if (!nonce) {
+    return tl::unexpected(StartFailure{nonce.error()});
+  }
+  FramedCommand framed = frameCommand(command, *nonce);
+  if (api.channelRequestExec(channel.get(), framed.commandLine.c_str()) != SSH_OK) {
+    return tl::unexpected(StartFailure{sshError()});
+  }
+  if (api.channelWrite(channel.get(), framed.input.data(),
+                       static_cast<uint32_t>(framed.input.size())) !=
+      static_cast<int>(framed.input.size())) {
+    return tl::unexpected(StartFailure{sshError()});
+  }
+  return channel;
+}
+
 }  // namespace
+
+// A command kept running beside the others of the connection (Hold).
+struct Client::HeldCommand {
+  explicit HeldCommand(const LibsshApi& api)
+      : state(CommandOutput({}, false)), channel(nullptr, ChannelDeleter{&api}) {}
+  RunState state;
+  ssh_channel_callbacks_struct callbacks{};
+  ChannelPtr channel;
+};
 
 Client::Client(ClientOpts opts) : opts_(std::move(opts)) {}
 
 Client::~Client() {
+  // A channel goes before its session.
+  held_.reset();
   if (sshClient_ != nullptr) {
     SessionDeleter{*libsshApi()}(sshClient_);
   }
@@ -433,26 +487,48 @@ std::string Client::address() const {
 FramedCommand frameCommand(std::string_view command, std::string_view nonce) {
   // The login shell only starts bash (any POSIX shell reads this line); bash
   // reads no start-up file of its own (--norc also stops the ~/.bashrc that
-  // bash reads when sshd starts it) and takes the frame from standard input.
+  // bash reads when sshd starts it) and takes the frame from standard input:
+  // a first line with the nonce and the size of the command, the command,
+  // and a last line with the nonce.
+  //
+  // The command then runs in a process group of its own with its standard
+  // input at its end, while the frame's reader waits for it or for the end of
+  // its own standard input, whichever comes first: the client keeps that
+  // open while it waits, so its end (the client stopped the command, closed
+  // the channel, or the connection was lost) stops the command's processes,
+  // TERM first and KILL a few seconds later (from a process of its own that
+  // outlives the reader). `command -p`: never a function or stand-in.
   // Inside single quotes: no single quote below.
   static constexpr std::string_view kReader =
       "IFS= read -r __gorv_line; "
-      "__gorv_end=\"gorv-frame-end-$1\"; "
-      "if [ \"$__gorv_line\" != \"gorv-frame-begin-$1\" ]; then "
-      "echo \"{cut}\" >&2; exit {cutStatus}; fi; "
-      "__gorv_script=$(cat; printf x); __gorv_script=${{__gorv_script%x}}; "
-      "case $__gorv_script in *\"$__gorv_end\") ;; "
+      "case $__gorv_line in \"gorv-frame-begin-$1 \"[0-9]*) ;; "
       "*) echo \"{cut}\" >&2; exit {cutStatus};; esac; "
-      "__gorv_script=${{__gorv_script%\"$__gorv_end\"}}; "
-      "unset __gorv_line __gorv_end; set --; eval \"$__gorv_script\"";
-  std::string reader = fmt::format(kReader, fmt::arg("cut", kFrameCutLine),
-                                   fmt::arg("cutStatus", kFrameFailureStatus));
+      "__gorv_size=${{__gorv_line##* }}; "
+      "case $__gorv_size in *[!0-9]*) echo \"{cut}\" >&2; exit {cutStatus};; esac; "
+      "__gorv_script=$(head -c \"$__gorv_size\"; printf x); __gorv_script=${{__gorv_script%x}}; "
+      "if ! IFS= read -r __gorv_line || [ \"$__gorv_line\" != \"gorv-frame-end-$1\" ]; then "
+      "echo \"{cut}\" >&2; exit {cutStatus}; fi; "
+      "unset __gorv_line __gorv_size; set --; "
+      "exec 3<&0; set -m; "
+      "{{ set +m; exec 3<&-; eval \"$__gorv_script\"; }} </dev/null & "
+      "__gorv_pid=$!; set +m; "
+      "{{ while IFS= read -r __gorv_line; do :; done; "
+      "kill -TERM -- \"-$__gorv_pid\"; "
+      "{{ command -p sleep {grace}; kill -KILL -- \"-$__gorv_pid\"; }} & "
+      "}} <&3 >/dev/null 2>&1 & "
+      "__gorv_watch=$!; exec 3<&-; "
+      "wait \"$__gorv_pid\"; __gorv_status=$?; "
+      "kill \"$__gorv_watch\" 2>/dev/null; exit \"$__gorv_status\"";
+  std::string reader =
+      fmt::format(kReader, fmt::arg("cut", kFrameCutLine),
+                  fmt::arg("cutStatus", kFrameFailureStatus), fmt::arg("grace", kStopGraceSeconds));
   FramedCommand framed;
   framed.commandLine = fmt::format(
       "if command -v bash >/dev/null 2>&1; then exec bash --norc --noprofile -c '{}' bash {}; "
       "else echo \"{}\" >&2; exit {}; fi",
       reader, nonce, kNoBashLine, kFrameFailureStatus);
-  framed.input = fmt::format("gorv-frame-begin-{}\n{}\ngorv-frame-end-{}", nonce, command, nonce);
+  framed.input = fmt::format("gorv-frame-begin-{} {}\n{}\ngorv-frame-end-{}\n", nonce,
+                             command.size() + 1, command, nonce);
   return framed;
 }
 
@@ -520,6 +596,7 @@ Result<void> Client::Connect() {
     logger::Errorf("Failed to establish ssh connection: {}\n", session.error());
     return fail(session.error());
   }
+  held_.reset();
   if (sshClient_ != nullptr) {
     SessionDeleter{*api}(sshClient_);
   }
@@ -533,6 +610,7 @@ Result<void> Client::Close() {
     logger::Errorf("Failed to close ssh connection: {}\n", error);
     return fail(error);
   }
+  held_.reset();
   SessionDeleter{*libsshApi()}(sshClient_);
   sshClient_ = nullptr;
   return {};
@@ -555,60 +633,59 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
   // The callbacks and what they fill outlive the channel (declared first).
   RunState state(CommandOutput(secrets, hideOutput));
   ssh_channel_callbacks_struct callbacks{};
-  callbacks.userdata = &state;
-  callbacks.channel_data_function = onData;
-  callbacks.channel_exit_status_function = onExitStatus;
-  callbacks.channel_exit_signal_function = onExitSignal;
-  callbacks.channel_close_function = onClose;
-  ssh_callbacks_init(&callbacks);
-  std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(api.channelNew(sshClient_),
-                                                              ChannelDeleter{&api});
-  if (!channel || api.channelOpenSession(channel.get()) != SSH_OK) {
-    Error error{fmt::format("ssh: {}", api.getError(sshClient_))};
-    logger::Errorf("Failed to open ssh session: {}\n", error);
-    return {"", fail(error)};
+  auto channel = startFramed(api, sshClient_, command, state, callbacks);
+  if (!channel) {
+    if (channel.error().opening) {
+      logger::Errorf("Failed to open ssh session: {}\n", channel.error().error);
+      return {"", fail(channel.error().error)};
+    }
+    return failRun({}, channel.error().error);
   }
-  api.setChannelCallbacks(channel.get(), &callbacks);
-
-  auto nonce = frameNonce();
-  if (!nonce) {
-    return failRun({}, nonce.error());
-  }
-  FramedCommand framed = frameCommand(command, *nonce);
-  if (api.channelRequestExec(channel.get(), framed.commandLine.c_str()) != SSH_OK) {
-    return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
-  }
-  if (api.channelWrite(channel.get(), framed.input.data(),
-                       static_cast<uint32_t>(framed.input.size())) !=
-      static_cast<int>(framed.input.size())) {
-    return failRun({}, Error{fmt::format("ssh: {}", api.getError(sshClient_))});
-  }
-  // Nothing else is sent to the command's standard input.
-  api.channelSendEof(channel.get());
+  // The command's standard input stays open: its end tells the server to
+  // stop the command (frameCommand).
 
   // No time limit: the loop wakes up only to notice a lost connection or a
-  // stop asked for by the user.
+  // stop asked for by the user. That stop ends the command on the server too,
+  // and the loop waits a little for its end, so that what it started is gone
+  // when Run returns.
   std::string lost;
   bool interrupted = false;
+  Clock::time_point stopBy{};
   ssh_event event = api.eventNew();
   api.eventAddSession(event, sshClient_);
-  while (!state.closed && api.channelIsClosed(channel.get()) == 0) {
-    if (util::interruptRequested() != 0) {
+  while (!state.closed && api.channelIsClosed(channel->get()) == 0) {
+    if (!interrupted && util::interruptRequested() != 0) {
       interrupted = true;
+      api.channelSendEof(channel->get());
+      stopBy = Clock::now() + std::chrono::seconds(kStopGraceSeconds + 2);
+    }
+    if (interrupted && Clock::now() >= stopBy) {
       break;
     }
-    if (api.eventPoll(event, 200) == SSH_ERROR || api.isConnected(sshClient_) == 0) {
+    int polled = api.eventPoll(event, 200);
+    // The signal that asks for the stop may cut a poll short.
+    if (polled == SSH_ERROR && !interrupted && util::interruptRequested() != 0) {
+      continue;
+    }
+    if (polled == SSH_ERROR || api.isConnected(sshClient_) == 0) {
       lost = api.getError(sshClient_);
       break;
     }
   }
+  bool stopped = state.closed || api.channelIsClosed(channel->get()) != 0;
   api.eventRemoveSession(event, sshClient_);
   api.eventFree(event);
   state.output.finish();
 
   RunResult result{state.output.text(), {}};
   if (interrupted) {
-    return failRun(std::move(result), interruptedError());
+    // Not ErrorKind::Interrupted, which stands for a stop at a question: the
+    // step was running and ends as failed.
+    return failRun(std::move(result),
+                   Error{stopped ? "interrupted; the command on the server was stopped"
+                                 : fmt::format("interrupted; the command on the server did not "
+                                               "end within {} s of being stopped",
+                                               kStopGraceSeconds + 2)});
   }
   if (!state.signal.empty()) {
     return failRun(std::move(result), Error{"Process exited with signal " + state.signal});
@@ -628,6 +705,104 @@ RunResult Client::Run(std::string_view command, const std::vector<std::string>& 
                    Error{"ssh: remote command exited without exit status or exit signal" + why});
   }
   return result;
+}
+
+Result<void> Client::Hold(std::string_view command, std::string_view readyLine,
+                          const std::function<void(std::string_view line)>& onLine) {
+  Release();
+  auto failHold = [&](Error error) -> Result<void> {
+    logger::Errorf("Failed to run {}: {}\n", command, error.message);
+    return fail(std::move(error));
+  };
+  if (sshClient_ == nullptr) {
+    return failHold(Error{"ssh: the connection is not open"});
+  }
+  const LibsshApi& api = **libsshApi();
+  auto held = std::make_unique<HeldCommand>(api);
+  auto channel = startFramed(api, sshClient_, command, held->state, held->callbacks);
+  if (!channel) {
+    return failHold(channel.error().error);
+  }
+  held->channel = std::move(*channel);
+  RunState& state = held->state;
+  size_t seen = 0;
+  bool ready = false;
+  bool interrupted = false;
+  std::string lost;
+  ssh_event event = api.eventNew();
+  api.eventAddSession(event, sshClient_);
+  for (;;) {
+    const std::string& text = state.output.text();
+    for (size_t end; !ready && (end = text.find('\n', seen)) != std::string::npos;) {
+      std::string_view line(text.data() + seen, end - seen);
+      seen = end + 1;
+      ready = line == readyLine;
+      if (!ready && onLine) {
+        onLine(line);
+      }
+    }
+    if (ready || state.closed || api.channelIsClosed(held->channel.get()) != 0) {
+      break;
+    }
+    if (util::interruptRequested() != 0) {
+      interrupted = true;
+      api.channelSendEof(held->channel.get());
+      break;
+    }
+    int polled = api.eventPoll(event, 200);
+    if (polled == SSH_ERROR && util::interruptRequested() != 0) {
+      continue;
+    }
+    if (polled == SSH_ERROR || api.isConnected(sshClient_) == 0) {
+      lost = api.getError(sshClient_);
+      break;
+    }
+  }
+  api.eventRemoveSession(event, sshClient_);
+  api.eventFree(event);
+  if (ready) {
+    held_ = std::move(held);
+    return {};
+  }
+  state.output.finish();
+  if (interrupted) {
+    return failHold(Error{"interrupted"});
+  }
+  std::string last = util::trim(state.output.text());
+  last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+  if (!lost.empty()) {
+    return failHold(Error{"ssh: " + lost});
+  }
+  if (!state.signal.empty()) {
+    return failHold(Error{"Process exited with signal " + state.signal});
+  }
+  Error ended{fmt::format("Process exited with status {}", state.status)};
+  ended.hint = util::printable(last);
+  return failHold(std::move(ended));
+}
+
+void Client::Release() {
+  if (!held_) {
+    return;
+  }
+  const LibsshApi& api = **libsshApi();
+  ssh_channel channel = held_->channel.get();
+  if (sshClient_ != nullptr && api.channelIsClosed(channel) == 0) {
+    // The end of its standard input stops it; its end is awaited, so that
+    // what it held is free when this returns.
+    api.channelSendEof(channel);
+    auto until = Clock::now() + std::chrono::seconds(kStopGraceSeconds + 2);
+    ssh_event event = api.eventNew();
+    api.eventAddSession(event, sshClient_);
+    while (!held_->state.closed && api.channelIsClosed(channel) == 0 && Clock::now() < until) {
+      if (api.eventPoll(event, 200) == SSH_ERROR || api.isConnected(sshClient_) == 0) {
+        break;
+      }
+    }
+    api.eventRemoveSession(event, sshClient_);
+    api.eventFree(event);
+  }
+  held_.reset();
 }
 
 Result<std::unique_ptr<Client>> NewConnectedSSHClient(ClientOpts opts) {

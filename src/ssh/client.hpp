@@ -59,7 +59,10 @@ struct RunResult {
 // a command is run only when it arrived whole. The first line of the frame
 // and its last carry a random nonce; when the login shell's start-up files
 // took some of standard input, or the frame was cut, the command is not run.
-// The programs the command starts find their standard input at its end.
+// The command runs in a process group of its own and the programs it starts
+// find their standard input at its end. The session's standard input stays
+// open while the command runs: its end (sent when the user stops the run,
+// or a closed channel or lost connection) stops the command's processes.
 struct FramedCommand {
   std::string commandLine;
   std::string input;
@@ -91,9 +94,21 @@ class Client {
   virtual RunResult Run(std::string_view command, const std::vector<std::string>& secrets,
                         bool hideOutput);
 
+  // Starts a command that keeps running beside the commands run after it
+  // (one that holds a lock on the server), framed as Run sends it, and
+  // returns once it printed `readyLine`; every line before is handed to
+  // `onLine`. It runs until Release, Close or the end of the connection.
+  // Fails when it ends first, or when the user stops the wait.
+  virtual Result<void> Hold(std::string_view command, std::string_view readyLine,
+                            const std::function<void(std::string_view line)>& onLine);
+  // Stops the held command and waits a little for its end.
+  virtual void Release();
+
  private:
+  struct HeldCommand;
   ClientOpts opts_;
   ssh_session_struct* sshClient_ = nullptr;
+  std::unique_ptr<HeldCommand> held_;
 };
 
 // Makes a client from connection settings, logs where it connects and connects.

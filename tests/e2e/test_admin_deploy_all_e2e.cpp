@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/test_host.hpp"
+#include "util/strings.hpp"
 
 namespace gorv::test {
 // Named, not anonymous: the unity build compiles this file together with
@@ -374,6 +376,86 @@ TEST(AdminDeployInterrupt, OneServerEndsItsStepLineAndSummarises) {
   EXPECT_EQ(out.find("Ae7ac3"), std::string::npos) << out;
   EXPECT_EQ(stepStates(admin.component(3)["servers"][0]),
             std::vector<std::string>{"B30ea6 failure"});
+}
+
+// Ctrl-C, SIGTERM or SIGHUP during a step stops the server's command with the
+// run (nothing of it runs on afterwards), and --pending then runs exactly
+// that step again, once, to its end.
+TEST(AdminDeployInterrupt, AStopEndsTheServersCommandAndPendingResumesIt) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  const std::string home = host.folder() + "/home";
+  // The first detection runs a long command on the server, which writes its
+  // process number down; later ones are quick.
+  host.bindFile("/etc/os-release",
+                "NAME=Ubuntu\nVERSION_ID=24.04\n"
+                "if [ ! -e \"$HOME/slow-once\" ]; then : >\"$HOME/slow-once\"\n"
+                "/usr/bin/sleep 60 & echo $! >>\"$HOME/sleeps\"; wait $!; fi\n");
+  const std::vector<std::string> args{"admin", "deploy",        "--run", "-d",           "prod",
+                                      "-c",    "elasticsearch", "-t",    "B30ea6,Ae7ac3"};
+  for (const StopSignal& c : kStopSignals) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home + "/slow-once");
+    std::filesystem::remove(home + "/sleeps");
+    Admin admin(deploymentOf(json::array({serverOn(host)}), json::array()), {&host});
+    PtySession pty(gorvBinary(), args, "", admin.env.env());
+    ASSERT_TRUE(awaitFile(home + "/sleeps")) << pty.output();
+    pty.stop(c.signal);
+    EXPECT_EQ(pty.wait(20000), 128 + c.signal) << pty.output();
+    EXPECT_NE(pty.output().find("Interrupted at step B30ea6 (" + kDetect + ")."), std::string::npos)
+        << pty.output();
+    const std::string sleeper = util::trim(readText(home + "/sleeps"));
+    EXPECT_FALSE(processRuns(sleeper)) << "the server's command runs on: " << sleeper;
+    EXPECT_EQ(stepStates(admin.component(3)["servers"][0]),
+              std::vector<std::string>{"B30ea6 failure"});
+
+    auto resumed = admin.run("deploy", {"-c", "elasticsearch", "-t", "B30ea6,Ae7ac3", "--pending"});
+    EXPECT_EQ(resumed.status, 0) << resumed.out << readText(admin.logPath());
+    const std::string expected = twoSteps("Elasticsearch", host.address());
+    EXPECT_EQ(resumed.out.substr(0, expected.size()), expected) << resumed.out;
+    EXPECT_EQ(stepStates(admin.component(3)["servers"][0]),
+              (std::vector<std::string>{"B30ea6 success", "Ae7ac3 success"}));
+    // The long command ran once, in the interrupted run only.
+    EXPECT_EQ(util::trim(readText(home + "/sleeps")), sleeper);
+  }
+}
+
+// Two runs never run steps on one server at once: the second waits, saying
+// for which run, until the first has ended its steps there.
+TEST(AdminDeployLock, ASecondRunOnTheSameServerWaitsForTheFirst) {
+  SKIP_UNLESS_TEST_HOST();
+  TestHost host;
+  const std::string runs = host.folder() + "/home/runs";
+  host.bindFile("/etc/os-release",
+                "NAME=Ubuntu\nVERSION_ID=24.04\n"
+                "echo start >>\"$HOME/runs\"; /usr/bin/sleep 3; echo end >>\"$HOME/runs\"\n");
+  json deployment = deploymentOf(json::array({serverOn(host)}), json::array());
+  Admin first(deployment, {&host});
+  Admin second(deployment, {&host});
+  const std::vector<std::string> args{"admin", "deploy",        "--run", "-d",    "prod",
+                                      "-c",    "elasticsearch", "-t",    "B30ea6"};
+  PtySession running(gorvBinary(), args, "", first.env.env());
+  ASSERT_TRUE(awaitFile(runs)) << running.output();
+  auto waited = second.run("deploy", {"-c", "elasticsearch", "-t", "B30ea6"});
+  EXPECT_EQ(waited.status, 0) << waited.out;
+  EXPECT_EQ(running.wait(20000), 0) << running.output();
+  // Each detection ended before the next began.
+  const std::vector<std::string> lines = util::split(util::trim(readText(runs)), '\n');
+  EXPECT_GE(lines.size(), 4U);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], i % 2 == 0 ? "start" : "end") << readText(runs);
+  }
+  const std::string waiting =
+      "  Waiting for another run's steps on this server to end (a run from ";
+  size_t at = waited.out.find(waiting);
+  ASSERT_NE(at, std::string::npos) << waited.out;
+  EXPECT_NE(waited.out.find("(process " + std::to_string(running.pid()) + ") since ", at),
+            std::string::npos)
+      << waited.out;
+  EXPECT_LT(at, waited.out.find("Step 1/1: B30ea6")) << waited.out;
+  EXPECT_EQ(running.output().find("Waiting"), std::string::npos) << running.output();
+  EXPECT_EQ(stepStates(second.component(3)["servers"][0]),
+            std::vector<std::string>{"B30ea6 success"});
 }
 
 // A server no agent answers for: the login falls back to a password typed at

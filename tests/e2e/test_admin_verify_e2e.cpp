@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 
@@ -290,6 +291,59 @@ TEST(AdminVerifyE2E, ResultsThatCannotBeSavedFailTheRun) {
   EXPECT_NE(r.out.find("No space left on device\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("No failures occurred"), std::string::npos) << r.out;
   EXPECT_EQ(readText(v.configPath()), before);
+}
+
+// The sudo check says why sudo refused, in sudo's words, as a deployment
+// step's failure does.
+TEST(AdminVerifyE2E, TheSudoCheckSaysWhySudoRefused) {
+  SKIP_UNLESS_TEST_HOST();
+  VerifyHost v;
+  v.writeDeployment({v.maved(), v.component("dam", {v.server()})});
+  v.host().answer("sudo", {"", "sudo: a terminal is required\nsudo: a password is required\n", 1});
+  auto r = v.verify({"--run", "-d", "prod", "-c", "dam"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("      ✘ Verification step Fa573f (Check if 'sudo' command is available "
+                       "without a password) failed\n        Process exited with status 1: sudo: a "
+                       "password is required. See "),
+            std::string::npos)
+      << r.out;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP during a check ends it as failed and recorded,
+// stops its command on the server, says where the run stopped and which
+// checks it did not run, and ends with 128 + the signal; the log says so too.
+TEST(AdminVerifyE2E, AStopSignalEndsTheRunningCheckAndTheRun) {
+  SKIP_UNLESS_TEST_HOST();
+  VerifyHost v;
+  const std::string home = v.host().folder() + "/home";
+  // The operating-system check runs a long command, which writes its
+  // process number down.
+  v.host().bindFile("/etc/os-release",
+                    "NAME=Ubuntu\nVERSION_ID=24.04\n"
+                    "/usr/bin/sleep 60 & echo $! >\"$HOME/sleeper\"; wait $!\n");
+  const std::string os = "De32b0 (Check if operating system and version are supported)";
+  for (const StopSignal& c : kStopSignals) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home + "/sleeper");
+    v.writeDeployment({v.maved(), v.component("dam", {v.server()})});
+    std::filesystem::remove(v.logPath());
+    PtySession pty(gorvBinary(), {"admin", "verify", "--run", "-d", "prod", "-c", "dam"}, "",
+                   v.env.env());
+    ASSERT_TRUE(awaitFile(home + "/sleeper")) << pty.output();
+    pty.stop(c.signal);
+    EXPECT_EQ(pty.wait(20000), 128 + c.signal) << pty.output();
+    const std::string& out = pty.output();
+    const std::string tail = "✘ Verification step " + os + " failed\r\n        interrupted; " +
+                             "the command on the server was stopped. See " + v.logPath() +
+                             ".\r\n✘ Interrupted at verification step " + os +
+                             ".\r\n✘ The run was interrupted.\r\n  Not run: 51ee22, D659fa.\r\n";
+    EXPECT_TRUE(util::endsWith(out, tail)) << testing::PrintToString(out);
+    EXPECT_EQ(statuses(v.config()),
+              (std::vector<std::string>{"Cf21a1=success", "Fa573f=success", "De32b0=failure"}));
+    std::string sleeper = util::trim(readText(home + "/sleeper"));
+    EXPECT_FALSE(processRuns(sleeper)) << "the check's command runs on: " << sleeper;
+    EXPECT_NE(v.log().find(" x The run was interrupted.\n"), std::string::npos) << v.log();
+  }
 }
 
 TEST(AdminVerifyE2E, ResourcesAtAndBelowTheLimits) {

@@ -19,6 +19,12 @@ class FakeSsh::FakeClient : public ssh::Client {
     ++fake_.closed_;
     return {};
   }
+  // Nothing to hold on a fake host: held at once.
+  Result<void> Hold(std::string_view, std::string_view,
+                    const std::function<void(std::string_view)>&) override {
+    return {};
+  }
+  void Release() override {}
 
  private:
   FakeSsh& fake_;

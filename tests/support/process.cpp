@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,35 @@ std::string readText(const std::string& path) {
 
 void makeDirs(const std::string& path) {
   std::filesystem::create_directories(path);
+}
+
+bool awaitFile(const std::string& path, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool processRuns(const std::string& pid, int graceMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  for (;;) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string fields((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The state follows the name in parentheses.
+    size_t name = fields.rfind(')');
+    bool runs = stat.good() || !fields.empty();
+    if (name != std::string::npos && fields.compare(name, 4, ") Z ") == 0) {
+      runs = false;
+    }
+    if (!runs || std::chrono::steady_clock::now() >= until) {
+      return runs;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace gorv::test

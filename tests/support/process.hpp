@@ -76,4 +76,11 @@ std::string readText(const std::string& path);
 ProcessResult runScript(const std::string& script, const std::string& dir);
 void makeDirs(const std::string& path);
 
+// Waits until the file exists; false after `timeoutMs`.
+bool awaitFile(const std::string& path, int timeoutMs = 20000);
+
+// Whether the process runs after waiting up to `graceMs` for its end: a
+// process that ended but that nobody reaped yet (a zombie) does not run.
+bool processRuns(const std::string& pid, int graceMs = 0);
+
 }  // namespace gorv::test

@@ -56,6 +56,14 @@ PtySession::~PtySession() {
   }
 }
 
+void PtySession::stop(int signal) {
+  if (signal == SIGINT) {
+    send(CtrlC);
+  } else {
+    ::kill(pid_, signal);
+  }
+}
+
 void PtySession::send(const std::string& keys) {
   for (char c : keys) {
     (void)!write(master_, &c, 1);

@@ -4,11 +4,21 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <map>
 #include <string>
 #include <vector>
 
 namespace gorv::test {
+
+// The ways a user or the system stops a program at a terminal.
+struct StopSignal {
+  const char* name;
+  int signal;
+};
+inline constexpr StopSignal kStopSignals[] = {
+    {"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
 
 class PtySession {
  public:
@@ -20,6 +30,9 @@ class PtySession {
 
   // Sends raw bytes as if typed.
   void send(const std::string& keys);
+  // Stops the program as the user or the system would: Ctrl-C typed for
+  // SIGINT, the signal sent to it otherwise (SIGTERM, SIGHUP).
+  void stop(int signal);
   // Waits until `text` has appeared in the output after the last expect; false on time-out.
   bool expect(const std::string& text, int timeoutMs = 10000);
   // Waits for the program to end and returns its exit status (128 + signal).

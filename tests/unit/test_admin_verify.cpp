@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "support/gorv.hpp"
 #include "support/mave_archive_server.hpp"
 #include "support/process.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv {
@@ -618,6 +623,10 @@ struct RecordingVerificationReporter : admin::verify::VerificationReporter {
                      " recommendations: " + util::join(outcome.recommendations, "; ") +
                      (saveFailure ? " unsaved" : ""));
   }
+  void VerificationInterrupted(const admin::engine::Step& at,
+                               const std::vector<std::string>& notRun) override {
+    events.push_back("interrupted at " + at.Id + " not run: " + util::join(notRun, " "));
+  }
   std::vector<std::string> events;
 };
 
@@ -655,6 +664,54 @@ TEST(VerifyRunner, AVerificationTellsItsReporterAndPrintsNothingItself) {
                                       "save failed",
                                       "verification ended ok recommendations: note one unsaved"}));
   EXPECT_EQ(out.text(), "");
+}
+
+// A step during which a stop signal came is shown and recorded as it ended;
+// no later step runs, and the reporter hears where the run stopped instead of
+// how it ended. (In a child process: the stop, once asked for, stays.)
+TEST(VerifyRunner, AStopSignalDuringAStepEndsTheRunAfterItsRecord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    RunnerFixture f;
+    std::string path = f.tmp.sub("admin_config.json");
+    admin::verify::DeploymentVerifierService verifier({path}, f.config, *f.deployment);
+    ScriptedStep ok("A00001", "First", {{}, {}});
+    struct StoppedStep : ScriptedStep {
+      using ScriptedStep::ScriptedStep;
+      StepOutcome Run() override {
+        util::requestInterrupt(SIGTERM);
+        return ScriptedStep::Run();
+      }
+    } stopped("B00002", "Second", {{}, fail("interrupted; the command on the server was stopped")});
+    ScriptedStep later("C00003", "Third", {{}, {}});
+    RecordingVerificationReporter reporter;
+    bool verified = admin::verify::verifyDeployment(verifier, {&ok, &stopped, &later}, reporter);
+    std::vector<std::string> expected{
+        "step 1/3 A00001 First",
+        "stopped A00001",
+        "ended A00001 ok",
+        "step 2/3 B00002 Second",
+        "stopped B00002",
+        "ended B00002 failed: interrupted; the command on the server was stopped",
+        "interrupted at B00002 not run: C00003"};
+    std::vector<std::string> records;
+    for (const auto& record : f.deployment->VerificationSteps) {
+      records.push_back(record.Id + "=" + record.Status);
+    }
+    // The fixture starts with a record of B00002: compared without order.
+    std::sort(records.begin(), records.end());
+    bool saved = test::readText(path).find("\"B00002\"") != std::string::npos;
+    // Shown by the death test when the run did not go so.
+    std::fprintf(stderr, "events: %s; records: %s; verified %d, later runs %d, saved %d\n",
+                 util::join(reporter.events, " | ").c_str(), util::join(records, " ").c_str(),
+                 verified ? 1 : 0, later.runs, saved ? 1 : 0);
+    std::exit(!verified && reporter.events == expected && later.runs == 0 &&
+                      records == std::vector<std::string>{"A00001=success", "B00002=failure"} &&
+                      saved
+                  ? 0
+                  : 1);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 TEST(VerifyRunner, AllStepsAndStepsByIdsKeepTheFixedOrder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -410,13 +412,19 @@ TEST(FrameCommand, RunsUnderBashOnlyWhenWhole) {
   using test::ProcessOptions;
   test::TempDir tmp;
   const std::string nonce = "0123456789abcdef";
+  // Standard input stays open after the frame, as the client keeps it, for
+  // longer than the command runs: its end would stop the command.
   auto runIn = [&](const std::string& shell, const std::string& input,
                    const std::string& path = "/usr/bin:/bin") {
     ProcessOptions options;
     options.env = {{"PATH", path}, {"HOME", tmp.path()}};
-    options.input = input;
     options.cwd = tmp.path();
-    return test::runProcess(shell, {"-c", frameCommand("", nonce).commandLine}, options);
+    test::writeText(tmp.sub("frame"), input);
+    return test::runProcess(
+        "/bin/bash",
+        {"-c", "exec \"$0\" -c \"$1\" < <(cat frame; exec /bin/sleep 2 2>/dev/null)", shell,
+         frameCommand("", nonce).commandLine},
+        options);
   };
   // A value with a line break and a command after it: run only as a whole.
   const std::string command =
@@ -435,7 +443,10 @@ TEST(FrameCommand, RunsUnderBashOnlyWhenWhole) {
   const Cut cuts[] = {
       {"first line taken", whole.substr(whole.find('\n') + 1)},
       {"first bytes taken", whole.substr(3)},
-      {"end missing", whole.substr(0, whole.rfind('\n'))},
+      {"end missing", whole.substr(0, whole.rfind("gorv-frame-end-"))},
+      {"end without its line end", whole.substr(0, whole.size() - 1)},
+      {"shorter than its size", whole.substr(0, whole.find('\n') + 10) + "\n" +
+                                    whole.substr(whole.rfind("gorv-frame-end-"))},
       {"end cut", whole.substr(0, whole.size() - 2)},
       {"another nonce", frameCommand(command, "fedcba9876543210").input},
       {"nothing", ""},
@@ -455,6 +466,52 @@ TEST(FrameCommand, RunsUnderBashOnlyWhenWhole) {
   auto missing = runIn("/bin/dash", whole, noBash);
   EXPECT_EQ(missing.status, 254);
   EXPECT_EQ(missing.err, std::string(kNoBashLine) + "\n");
+}
+
+// The end of standard input after the frame (the client stopped the command,
+// closed the channel or lost the connection) stops every process of the
+// command, TERM first, KILL for one that ignores it; a command that ends
+// first keeps its own status.
+TEST(FrameCommand, TheEndOfStandardInputStopsTheCommandsProcesses) {
+  using test::ProcessOptions;
+  test::TempDir tmp;
+  const std::string nonce = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    std::string command;
+    int status;
+  };
+  const Case cases[] = {
+      {"a child that sleeps", "sleep 30 & echo $! >>pids; wait", 128 + SIGTERM},
+      {"a child that ignores TERM",
+       "bash -c 'trap \"\" TERM; echo $$ >>pids; while :; do sleep 0.1; done' & wait",
+       128 + SIGTERM},
+      {"a command that ends first", "exit 3", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tmp.sub("pids"));
+    test::writeText(tmp.sub("frame"), frameCommand(c.command, nonce).input);
+    ProcessOptions options;
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", tmp.path()}};
+    options.cwd = tmp.path();
+    // Standard input ends a second after the frame.
+    auto started = std::chrono::steady_clock::now();
+    auto ran = test::runProcess(
+        "/bin/bash",
+        {"-c", "exec /bin/dash -c \"$0\" < <(cat frame; exec /bin/sleep 1 2>/dev/null)",
+         frameCommand("", nonce).commandLine},
+        options);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    if (c.status == 3) {
+      continue;
+    }
+    ASSERT_TRUE(std::filesystem::exists(tmp.sub("pids")));
+    for (const auto& pid : util::split(util::trim(test::readText(tmp.sub("pids"))), '\n')) {
+      EXPECT_FALSE(test::processRuns(pid, 10000)) << "still runs: " << pid;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "admin/deploy/server_deployer.hpp"
 
+#include <fmt/chrono.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include "admin/config/admin_config_services.hpp"
 #include "admin/config/catalogue.hpp"
 #include "admin/config/ssh_connect.hpp"
@@ -8,6 +13,8 @@
 #include "session/session_creator.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
+#include "util/ansi.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::deploy {
@@ -49,6 +56,10 @@ void ServerDeployerService::LoggedSteps::StepEnded(const admin::engine::Step& st
   }
 }
 
+void ServerDeployerService::LoggedSteps::WaitingForServer(const std::string& holder) {
+  shown_.WaitingForServer(holder);
+}
+
 void ServerDeployerService::LoggedSteps::SaveFailed(const Error& error) {
   shown_.SaveFailed(error);
   logger::Error("Failed to save admin config.");
@@ -58,16 +69,26 @@ Result<void> ServerDeployerService::Deploy() {
   if (auto connected = getSshClient(); !connected) {
     return fail(connected.error());
   }
-  // The connection goes with this call, whatever its outcome.
+  // The connection goes with this call, whatever its outcome; the server's
+  // lock first, awaited, so that the next run finds it free.
   struct Closer {
     std::unique_ptr<ssh::Client>& client;
     ~Closer() {
       if (client) {
+        client->Release();
         (void)client->Close();
         client.reset();
       }
     }
   } closer{sshClient_};
+  if (!attrs_.Steps.empty()) {
+    if (auto held = holdServer(); !held) {
+      if (util::interruptRequested() != 0) {
+        interruptedAt_ = attrs_.Steps.front();
+      }
+      return fail(held.error());
+    }
+  }
 
   std::vector<admin::engine::Step> steps;
   for (const std::string& step : attrs_.Steps) {
@@ -86,6 +107,35 @@ Result<void> ServerDeployerService::Deploy() {
   }
   if (!interruptedAt_.empty()) {
     return fail("interrupted");
+  }
+  return {};
+}
+
+Result<void> ServerDeployerService::holdServer() {
+  auto client = getSshClient();
+  if (!client) {
+    return fail(client.error());
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) {
+    host[0] = '\0';
+  }
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::string holder = fmt::format("a run from {} (process {}) since {:%Y-%m-%d %H:%M:%S} UTC",
+                                   host, ::getpid(), fmt::gmtime(now));
+  auto held = (*client)->Hold(stepLockCommand(holder), kStepLockTaken, [&](std::string_view line) {
+    if (line.starts_with(kStepLockBusy)) {
+      reporter_.WaitingForServer(util::printable(line.substr(kStepLockBusy.size())));
+    } else if (line == kStepLockNone) {
+      logger::Errorf("flock is not installed on {}: runs of two gorv there are not kept apart\n",
+                     server().Hostname);
+    }
+  });
+  if (!held) {
+    Error error = held.error();
+    error.message = fmt::format("the lock of deployment steps on {} was not taken: {}",
+                                server().Hostname, error.message);
+    return fail(std::move(error));
   }
   return {};
 }
@@ -170,6 +220,27 @@ Result<types::Component*> ServerDeployerService::mavedComponent() {
     return fail("Mave Server component is not configured");
   }
   return maved;
+}
+
+std::string stepLockCommand(std::string_view holder) {
+  // In the login user's home: no other user can take it, or plant a file in
+  // its place. `command -p`: never a function or stand-in of that name.
+  return fmt::format(
+      "lock=\"$HOME/.cache/gorv-steps.lock\"\n"
+      "mkdir -p \"$HOME/.cache\" || exit 1\n"
+      "if ! command -v flock >/dev/null 2>&1; then\n"
+      "  echo {none}; echo {taken}; exec \"$(command -p -v sleep)\" 2147483647\n"
+      "fi\n"
+      "exec 9>>\"$lock\" || exit 1\n"
+      "if ! flock -n 9; then\n"
+      "  echo \"{busy}$(head -c 300 \"$lock.holder\" 2>/dev/null | head -n 1)\"\n"
+      "  flock 9 || exit 1\n"
+      "fi\n"
+      "printf '%s\\n' {holder} >\"$lock.holder\"\n"
+      "echo {taken}\n"
+      "exec \"$(command -p -v sleep)\" 2147483647\n",
+      fmt::arg("none", kStepLockNone), fmt::arg("taken", kStepLockTaken),
+      fmt::arg("busy", kStepLockBusy), fmt::arg("holder", util::shellQuote(holder)));
 }
 
 std::string writeFileCommand(std::string_view content, std::string_view path) {

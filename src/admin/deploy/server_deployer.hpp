@@ -139,10 +139,15 @@ class ServerDeployerService {
     void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
                    const std::vector<std::string>& notes) override;
     void SaveFailed(const Error& error) override;
+    void WaitingForServer(const std::string& holder) override;
 
    private:
     admin::engine::Reporter& shown_;
   };
+
+  // Waits until no other run runs steps on the server, and keeps it so until
+  // Deploy ends (a lock on the server, which goes with this run's connection).
+  Result<void> holdServer();
 
   admin::engine::ServerStepRecorder recorder_;
   LoggedSteps reporter_;
@@ -154,6 +159,15 @@ class ServerDeployerService {
   size_t stepsRun_ = 0;
   std::string interruptedAt_;
 };
+
+// The command that holds the lock of deployment steps on a server (of the
+// login user, released when its process ends), then prints kStepLockTaken.
+// While another holds it, it prints a line of kStepLockBusy and what
+// `holder` said for that one, and waits.
+inline constexpr std::string_view kStepLockTaken = "gorv-step-lock-taken";
+inline constexpr std::string_view kStepLockBusy = "gorv-step-lock-busy ";
+inline constexpr std::string_view kStepLockNone = "gorv-step-lock-none";
+std::string stepLockCommand(std::string_view holder);
 
 // The command that writes `content` to `path` on the server through sudo tee.
 std::string writeFileCommand(std::string_view content, std::string_view path);

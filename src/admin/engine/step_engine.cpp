@@ -51,7 +51,7 @@ RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter
   RunOutcome run;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (stopAtFailure && util::interruptRequested() != 0) {
+    if (util::interruptRequested() != 0) {
       run.InterruptedAt = step.Id;
       return run;
     }
@@ -87,6 +87,12 @@ RunOutcome runSteps(const std::vector<Step>& steps, Recorder& recorder, Reporter
       }
     }
     if (!outcome && stopAtFailure) {
+      return run;
+    }
+    // Going on, a stop asked for during the step ends the run once the step
+    // is recorded.
+    if (!stopAtFailure && util::interruptRequested() != 0) {
+      run.InterruptedAt = step.Id;
       return run;
     }
   }

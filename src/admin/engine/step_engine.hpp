@@ -56,7 +56,8 @@ enum class Policy {
   StopAtFirstFailure,
   // Verification: runs every step; a failed save is kept and the run goes on.
   // A step that fails as stopped by the user (an Interrupted error: Ctrl-C at
-  // a question) ends the run at once, unrecorded and without its lines.
+  // a question) ends the run at once, unrecorded and without its lines; a
+  // stop asked for by a signal ends it once the running step is recorded.
   GoOn,
 };
 
@@ -83,6 +84,9 @@ class Reporter {
                          const std::vector<std::string>& notes) = 0;
   // A save after the step failed.
   virtual void SaveFailed(const Error& error) = 0;
+  // Before the first step: another run holds the server's steps (`holder`
+  // says which, as the server keeps it), and this one waits for its end.
+  virtual void WaitingForServer(const std::string& /*holder*/) {}
 
   // A line the running step shows under its step line once it has ended.
   void noteUnderStep(std::string line) { notes_.push_back(std::move(line)); }

@@ -71,6 +71,10 @@ void DeploymentHistoryReporter::StepStarted(size_t number, size_t count,
   shown_.StepStarted(number, count, step);
 }
 
+void DeploymentHistoryReporter::WaitingForServer(const std::string& holder) {
+  shown_.WaitingForServer(holder);
+}
+
 void DeploymentHistoryReporter::StepStopped(const admin::engine::Step& step) {
   shown_.StepStopped(step);
 }
@@ -157,6 +161,11 @@ void VerificationHistoryReporter::SaveFailed(const Error& error) {
 void VerificationHistoryReporter::VerificationEnded(const admin::verify::StepOutcome& outcome,
                                                     const std::optional<Error>& saveFailure) {
   shown_.VerificationEnded(outcome, saveFailure);
+}
+
+void VerificationHistoryReporter::VerificationInterrupted(const admin::engine::Step& at,
+                                                          const std::vector<std::string>& notRun) {
+  shown_.VerificationInterrupted(at, notRun);
 }
 
 }  // namespace gorv::admin::history

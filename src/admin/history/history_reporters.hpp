@@ -56,6 +56,7 @@ class DeploymentHistoryReporter final : public admin::deploy::DeploymentReporter
   void StepEnded(const admin::engine::Step& step, const Result<void>& outcome,
                  const std::vector<std::string>& notes) override;
   void SaveFailed(const Error& error) override;
+  void WaitingForServer(const std::string& holder) override;
   void ComponentWithoutServers(const admin::config::Component& component) override;
   void NothingPending(const admin::config::Component& component,
                       const admin::config::Server& server) override;
@@ -92,6 +93,8 @@ class VerificationHistoryReporter final : public admin::verify::VerificationRepo
   void SaveFailed(const Error& error) override;
   void VerificationEnded(const admin::verify::StepOutcome& outcome,
                          const std::optional<Error>& saveFailure) override;
+  void VerificationInterrupted(const admin::engine::Step& at,
+                               const std::vector<std::string>& notRun) override;
 
  private:
   admin::verify::VerificationReporter& shown_;

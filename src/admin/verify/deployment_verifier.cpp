@@ -4,6 +4,7 @@
 #include "admin/engine/step_engine.hpp"
 #include "admin/verify/verification_steps.hpp"
 #include "shell/logger.hpp"
+#include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::verify {
@@ -64,10 +65,23 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
   });
   auto ran = engine::runSteps(table, recorder, reporter, {engine::Policy::GoOn, {}});
   saveFailure_ = ran.SaveFailure;
+  interruptedAt_.clear();
+  notRun_.clear();
   // Stopped at the password question: the verification ends there, unrecorded.
-  if (!ran.InterruptedAt.empty()) {
+  if (!ran.InterruptedAt.empty() && !ran.Failures.empty() &&
+      ran.Failures.back().is(ErrorKind::Interrupted)) {
     outcome.error = fail(ran.Failures.back());
     return outcome;
+  }
+  if (!ran.InterruptedAt.empty()) {
+    interruptedAt_ = ran.InterruptedAt;
+    bool after = false;
+    for (const auto& step : table) {
+      if (after) {
+        notRun_.push_back(step.Id);
+      }
+      after = after || step.Id == interruptedAt_;
+    }
   }
   CombinedError errors;
   for (const auto& failure : ran.Failures) {
@@ -79,8 +93,19 @@ StepOutcome DeploymentVerifierService::Verify(const std::vector<VerificationStep
 
 bool verifyDeployment(DeploymentVerifierService& verifier,
                       const std::vector<VerificationStep*>& steps, VerificationReporter& reporter) {
+  // Ctrl-C ends the check that runs, records it and says so, instead of
+  // killing the process mid-line, as a deployment does.
+  util::StopSignals interruptible;
   StepOutcome outcome = verifier.Verify(steps, reporter);
   if (!outcome.error && outcome.error.error().is(ErrorKind::Interrupted)) {
+    return false;
+  }
+  if (!verifier.InterruptedAt().empty()) {
+    for (const VerificationStep* step : steps) {
+      if (step->Id() == verifier.InterruptedAt()) {
+        reporter.VerificationInterrupted({step->Id(), step->Description(), {}}, verifier.NotRun());
+      }
+    }
     return false;
   }
   // Results that could not be saved are a failure of the run.

@@ -34,6 +34,10 @@ class DeploymentVerifierService {
   // The first failed save of the last Verify, if any: its results are not
   // in the file.
   const std::optional<Error>& SaveFailure() const { return saveFailure_; }
+  // The step the last Verify was stopped at by a signal (Ctrl-C, SIGTERM,
+  // SIGHUP), recorded, and the chosen steps after it; "" when not stopped so.
+  const std::string& InterruptedAt() const { return interruptedAt_; }
+  const std::vector<std::string>& NotRun() const { return notRun_; }
 
  private:
   DeploymentVerifierServiceOpts opts_;
@@ -44,10 +48,14 @@ class DeploymentVerifierService {
   Connector connect_;
   std::vector<std::unique_ptr<VerificationStep>> allSteps_;
   std::optional<Error> saveFailure_;
+  std::string interruptedAt_;
+  std::vector<std::string> notRun_;
 };
 
 // Verifies, then tells the reporter how the run ended (nothing more when the
-// user stopped it); true when no step failed and every result was saved.
+// user stopped it at a question); true when no step failed, every result was
+// saved and nothing stopped the run. While it runs, SIGINT, SIGTERM and
+// SIGHUP stop the running step (its remote command too) and end the run.
 bool verifyDeployment(DeploymentVerifierService& verifier,
                       const std::vector<VerificationStep*>& steps, VerificationReporter& reporter);
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "admin/engine/step_engine.hpp"
 #include "admin/verify/verification_step.hpp"
@@ -17,6 +19,11 @@ class VerificationReporter : public admin::engine::Reporter {
   // found, their recommendations, and why results could not be saved.
   virtual void VerificationEnded(const StepOutcome& outcome,
                                  const std::optional<Error>& saveFailure) = 0;
+  // Instead of VerificationEnded when the user or the system stopped the run
+  // (Ctrl-C, SIGTERM, SIGHUP) during or after step `at`, which is recorded;
+  // `notRun` are the identifiers of the chosen steps after it.
+  virtual void VerificationInterrupted(const admin::engine::Step& at,
+                                       const std::vector<std::string>& notRun) = 0;
 };
 
 }  // namespace gorv::admin::verify

@@ -1,6 +1,7 @@
 #include "admin/verify/verification_step.hpp"
 
 #include "admin/config/ssh_connect.hpp"
+#include "admin/engine/step_engine.hpp"
 #include "shell/color.hpp"
 #include "shell/logger.hpp"
 #include "util/interrupt.hpp"
@@ -31,6 +32,17 @@ VerificationStepBase::VerificationStepBase(std::string id, std::string descripti
       return admin::config::NewConnectedSSHClientFromServer(server);
     };
   }
+}
+
+Result<void> commandOutcome(const ssh::RunResult& run) {
+  if (run.ok()) {
+    return {};
+  }
+  Error error = run.error();
+  if (std::string reason = admin::engine::lastOutputLine(run.output); !reason.empty()) {
+    error.message += ": " + reason;
+  }
+  return fail(std::move(error));
 }
 
 bool sameSshSettings(const Server& a, const Server& b) {

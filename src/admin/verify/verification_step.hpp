@@ -103,6 +103,11 @@ class VerificationStepBase : public VerificationStep {
   StepScope scope_;
 };
 
+// A command's outcome; a failure says why in the command's own words: its
+// error followed by the output line that reads as the reason
+// (admin::engine::lastOutputLine), as a deployment step's failure does.
+Result<void> commandOutcome(const ssh::RunResult& run);
+
 // Both servers have SSH settings and they are equal in every member.
 bool sameSshSettings(const Server& a, const Server& b);
 

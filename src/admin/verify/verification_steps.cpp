@@ -61,8 +61,8 @@ SSLConnectivityStep::SSLConnectivityStep(StepScope scope)
 
 StepOutcome SSLConnectivityStep::Run() {
   return verifyAllServers([this](const Server& server) {
-    return withClient(server,
-                      [](ssh::Client& client) { return client.Run("date > /dev/null").outcome; });
+    return withClient(
+        server, [](ssh::Client& client) { return commandOutcome(client.Run("date > /dev/null")); });
   });
 }
 
@@ -73,7 +73,7 @@ SudoStep::SudoStep(StepScope scope)
 StepOutcome SudoStep::Run() {
   return verifyAllServers([this](const Server& server) {
     return withClient(server, [](ssh::Client& client) {
-      return client.Run(fmt::format("sudo echo '{}'", "ok")).outcome;
+      return commandOutcome(client.Run(fmt::format("sudo echo '{}'", "ok")));
     });
   });
 }
