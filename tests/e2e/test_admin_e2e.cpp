@@ -319,7 +319,7 @@ TEST(AdminE2E, MembersGorvDoesNotKnowAreNamedOnceAtLoad) {
   auto listed = env.run({"admin", "list_steps", "-c", "durirezevo"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out.rfind("  " + named + "\nID     Description\n", 0), 0u) << listed.out;
-  EXPECT_EQ(listed.out.find(named, 1), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(named, 3), std::string::npos) << listed.out;
 
   for (auto args : {std::vector<std::string>{"admin", "list_steps", "-c", "durirezevo", "--json"},
                     std::vector<std::string>{"admin", "config", "show"}}) {
