@@ -7,7 +7,18 @@
 namespace gorv::ssh {
 
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  return util::maskSecrets(text, secrets, util::kSecretMask);
+  auto configuration = util::configurationSecretMasker();
+  if (!configuration) {
+    return util::maskSecrets(text, secrets, util::kSecretMask);
+  }
+  return util::SecretMasker::maskAll(
+      text, util::kSecretMask,
+      {secrets.empty() ? nullptr : util::secretMaskerFor(secrets).get(), configuration.get()});
+}
+
+std::string CommandOutput::masked(std::string_view text) const {
+  return util::SecretMasker::maskAll(text, util::kSecretMask,
+                                     {masker_.get(), configurationMasker_.get()});
 }
 
 void CommandOutput::add(Stream stream, std::string_view bytes) {
@@ -80,7 +91,7 @@ bool isBase64BlockLine(std::string_view line) {
 void CommandOutput::log(Stream stream, Pending& p, std::string line) {
   bool blockLine = isBase64BlockLine(line);
   if (p.block.empty() && !blockLine) {
-    std::string logged = masker_->mask(line, util::kSecretMask);
+    std::string logged = masked(line);
     if (stream == Stream::Stdout) {
       logger::Debug(logged);
     } else {
@@ -101,8 +112,8 @@ void CommandOutput::logBlock(Stream stream, Pending& p) {
     return;
   }
   // Masking keeps line ends, so the masked block splits into its lines again.
-  std::string masked = masker_->mask(util::join(p.block, "\n"), util::kSecretMask);
-  for (const auto& line : util::split(masked, '\n')) {
+  std::string maskedBlock = masked(util::join(p.block, "\n"));
+  for (const auto& line : util::split(maskedBlock, '\n')) {
     if (stream == Stream::Stdout) {
       logger::Debug(line);
     } else {

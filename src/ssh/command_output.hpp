@@ -15,16 +15,20 @@ namespace gorv::ssh {
 // Longest line kept; a longer one is reported and dropped up to its line feed.
 inline constexpr size_t kMaxLineLength = 64 * 1024;
 
-// Every place that shows one of the secrets, in any form util::maskSecrets
-// knows, replaced by three asterisks.
+// Every place that shows one of the secrets, or one of the configuration's
+// (util::configurationSecretMasker), in any form util::maskSecrets knows,
+// replaced by three asterisks.
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 class CommandOutput {
  public:
   enum class Stream { Stdout, Stderr };
 
+  // Lines are masked with the command's secrets and with the configuration's.
   CommandOutput(const std::vector<std::string>& secrets, bool hideOutput)
-      : masker_(util::secretMaskerFor(secrets)), hideOutput_(hideOutput) {}
+      : masker_(util::secretMaskerFor(secrets)),
+        configurationMasker_(util::configurationSecretMasker()),
+        hideOutput_(hideOutput) {}
 
   // Bytes as they arrive on one stream.
   void add(Stream stream, std::string_view bytes);
@@ -49,7 +53,10 @@ class CommandOutput {
   void logBlock(Stream stream, Pending& pending);
   Pending& pending(Stream stream) { return stream == Stream::Stdout ? out_ : err_; }
 
+  std::string masked(std::string_view text) const;
+
   std::shared_ptr<const util::SecretMasker> masker_;
+  std::shared_ptr<const util::SecretMasker> configurationMasker_;
   bool hideOutput_;
   Pending out_;
   Pending err_;

@@ -355,30 +355,47 @@ void SecretMasker::findIn(const View& view, bool decodedFromBase64,
 }
 
 std::string SecretMasker::mask(std::string_view text, std::string_view mask) const {
-  if (empty() || text.empty()) {
+  return maskAll(text, mask, {this});
+}
+
+std::string SecretMasker::maskAll(std::string_view text, std::string_view mask,
+                                  std::initializer_list<const SecretMasker*> maskers) {
+  std::vector<const SecretMasker*> used;
+  for (const SecretMasker* masker : maskers) {
+    if (masker != nullptr && !masker->empty()) {
+      used.push_back(masker);
+    }
+  }
+  if (used.empty() || text.empty()) {
     return std::string(text);
   }
   std::vector<Span> found;
+  // Each decoding is made once and searched for the secrets of every masker.
+  auto findAll = [&](const View& view, bool decodedFromBase64) {
+    for (const SecretMasker* masker : used) {
+      masker->findIn(view, decodedFromBase64, found);
+    }
+  };
   View raw = rawView(text);
-  findIn(raw, false, found);
-  forEachBase64Decoding(raw, [&](const View& decoded) { findIn(decoded, true, found); });
+  findAll(raw, false);
+  forEachBase64Decoding(raw, [&](const View& decoded) { findAll(decoded, true); });
   if (hasAny(raw.bytes, "\\")) {
     View json = jsonDecoded(raw);
-    findIn(json, false, found);
-    forEachBase64Decoding(json, [&](const View& decoded) { findIn(decoded, true, found); });
+    findAll(json, false);
+    forEachBase64Decoding(json, [&](const View& decoded) { findAll(decoded, true); });
   }
   if (hasAny(raw.bytes, "%")) {
-    findIn(percentDecoded(raw, false), false, found);
+    findAll(percentDecoded(raw, false), false);
   }
   if (hasAny(raw.bytes, "+")) {
-    findIn(percentDecoded(raw, true), false, found);
+    findAll(percentDecoded(raw, true), false);
   }
   if (hasAny(raw.bytes, "'\"\\")) {
     View once = shellUnquoted(raw);
-    findIn(once, false, found);
+    findAll(once, false);
     // A quoted command inside a quoted command.
     if (hasAny(once.bytes, "'\"\\")) {
-      findIn(shellUnquoted(once), false, found);
+      findAll(shellUnquoted(once), false);
     }
   }
   if (found.empty()) {
@@ -428,6 +445,43 @@ std::shared_ptr<const SecretMasker> secretMaskerFor(const std::vector<std::strin
     kept.pop_back();
   }
   return masker;
+}
+
+namespace {
+
+struct ConfigurationSecrets {
+  std::mutex lock;
+  std::vector<std::string> secrets;
+  std::shared_ptr<const SecretMasker> masker;
+};
+
+ConfigurationSecrets& configurationSecrets() {
+  static ConfigurationSecrets kept;
+  return kept;
+}
+
+}  // namespace
+
+void setConfigurationSecrets(std::vector<std::string> secrets) {
+  ConfigurationSecrets& kept = configurationSecrets();
+  {
+    std::lock_guard guard(kept.lock);
+    if (kept.masker && kept.secrets == secrets) {
+      return;
+    }
+  }
+  // Built outside the lock: the commands running meanwhile keep the masker
+  // they took.
+  auto masker = std::make_shared<const SecretMasker>(secrets);
+  std::lock_guard guard(kept.lock);
+  kept.secrets = std::move(secrets);
+  kept.masker = std::move(masker);
+}
+
+std::shared_ptr<const SecretMasker> configurationSecretMasker() {
+  ConfigurationSecrets& kept = configurationSecrets();
+  std::lock_guard guard(kept.lock);
+  return kept.masker;
 }
 
 }  // namespace gorv::util

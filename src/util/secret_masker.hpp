@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class SecretMasker {
   // The text with every place that shows a secret, or a piece of one, in any
   // of the forms replaced by `mask`; line ends are kept.
   std::string mask(std::string_view text, std::string_view mask) const;
+  // The text masked with the secrets of every masker given (nulls skipped):
+  // each decoding of the text is made once and searched for all of them.
+  static std::string maskAll(std::string_view text, std::string_view mask,
+                             std::initializer_list<const SecretMasker*> maskers);
 
   bool empty() const { return pieces_.empty() && shortSecrets_.empty(); }
 
@@ -53,5 +58,13 @@ class SecretMasker {
 // The masker of a list of secrets, built once and kept for later calls with
 // the same list (the few most recent lists are kept).
 std::shared_ptr<const SecretMasker> secretMaskerFor(const std::vector<std::string>& secrets);
+
+// The secrets of the configuration the program works on, as it was last
+// loaded or saved: the output of every remote command is masked with them
+// besides the command's own, so that a command that prints another
+// component's password shows it masked. The masker is built when the list
+// changes, not per command; null until a list is set.
+void setConfigurationSecrets(std::vector<std::string> secrets);
+std::shared_ptr<const SecretMasker> configurationSecretMasker();
 
 }  // namespace gorv::util

@@ -10,6 +10,7 @@
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
+#include "util/ansi.hpp"
 #include "util/file_lock.hpp"
 #include "util/strings.hpp"
 
@@ -301,6 +302,37 @@ TEST(AdminE2E, ListSteps) {
   EXPECT_EQ(env.run({"admin", "list_steps", "-j"}).status, 0);
   ASSERT_EQ(::stat(env.path(".gorv/cli/admin_config.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Members the file holds that gorv does not know are named once at load, on
+// the screen; beside a printed document only in the log.
+TEST(AdminE2E, MembersGorvDoesNotKnowAreNamedOnceAtLoad) {
+  GorvEnv env;
+  writeText(adminFile(env), R"({"deployments": [{"name": "prod", "coment": "typo",
+      "components": [{"type": "dam", "servers": [{"hostname": "h",
+      "ssh_config": {"port": "22", "auht_method": "key"}}]}]}], "persistent": {"note": 1}})");
+  const std::string named =
+      hb(adminFile(env)) +
+      " holds members gorv does not know, kept as written: " + hb("deployments[0].coment") + ", " +
+      hb("deployments[0].components[0].servers[0].ssh_config.auht_method") + ", " +
+      hb("persistent.note") + ".";
+  auto listed = env.run({"admin", "list_steps", "-c", "durirezevo"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out.rfind("  " + named + "\nID     Description\n", 0), 0u) << listed.out;
+  EXPECT_EQ(listed.out.find(named, 3), std::string::npos) << listed.out;
+
+  for (auto args : {std::vector<std::string>{"admin", "list_steps", "-c", "durirezevo", "--json"},
+                    std::vector<std::string>{"admin", "config", "show"}}) {
+    auto r = env.run(args);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out.find("does not know"), std::string::npos) << r.out;
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+  }
+  std::string log = readText(env.path(".gorv/cli/admin_config.log"));
+  std::string logged = util::removeAnsi(named);
+  size_t first = log.find("INFO   " + logged + "\n");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("INFO   " + logged + "\n", first + 1), std::string::npos) << log;
 }
 
 TEST(AdminE2E, ConfigShowMasksSecretsInBothForms) {

@@ -410,13 +410,11 @@ TEST(DamDeploy, CredentialsAreNewOnEveryRun) {
       << log;
 }
 
-// A tool that prints the administrator password as common programs encode
-// it: no form reaches the screen (verbose) or the log, and the step goes on.
-TEST(DamDeploy, TheSecretIsMaskedInEveryFormAToolPrints) {
-  SKIP_UNLESS_TEST_HOST();
-  DamSetup dam;
+// Runs Cbc5dd verbosely with gorv-ctl printing each form on its lines: the
+// step goes on, and no line of a form reaches the screen or the log, which
+// it returns.
+std::string deployPrinting(const DamSetup& dam, const std::vector<PrintedForm>& forms) {
   std::string printed;
-  auto forms = printedForms(kDamAdminPassword);
   for (const auto& form : forms) {
     printed += form.text + "\n";
   }
@@ -430,9 +428,63 @@ TEST(DamDeploy, TheSecretIsMaskedInEveryFormAToolPrints) {
       EXPECT_EQ(log.find(line), std::string::npos) << form.name << ": " << line;
     }
   }
+  return log;
+}
+
+// A tool that prints the administrator password as common programs encode
+// it: no form reaches the screen (verbose) or the log, and the step goes on.
+TEST(DamDeploy, TheSecretIsMaskedInEveryFormAToolPrints) {
+  SKIP_UNLESS_TEST_HOST();
+  DamSetup dam;
+  std::string log = deployPrinting(dam, printedForms(kDamAdminPassword));
   // What surrounds the secret stays readable.
   EXPECT_NE(log.find("DEBUG {\"password\": \"***\"}"), std::string::npos) << log;
   EXPECT_NE(log.find("DEBUG export P='***'"), std::string::npos) << log;
+}
+
+// A step that prints the stored passwords of other components (the
+// Elasticsearch server's, the Mave Server connection's), which it does not
+// take as its own secrets: the log masks them as the screen does.
+TEST(DamDeploy, OtherComponentsPasswordsAStepPrintsAreMaskedInTheLog) {
+  SKIP_UNLESS_TEST_HOST();
+  DamSetup dam;
+  std::vector<PrintedForm> forms{{"Elasticsearch password", kEsPassword},
+                                 {"Mave Server password", kDamMavePassword}};
+  for (const auto& form : printedForms(kEsPassword)) {
+    forms.push_back(form);
+  }
+  std::string log = deployPrinting(dam, forms);
+  EXPECT_NE(log.find("DEBUG ***\n"), std::string::npos) << log;
+}
+
+// What the operator wrote that gorv does not know stays where it stood when a
+// run saves the file, and the run names it once.
+TEST(DamDeploy, MembersGorvDoesNotKnowSurviveARun) {
+  SKIP_UNLESS_TEST_HOST();
+  DamSetup dam;
+  json config = dam.config();
+  config["comment"] = "kept at the top";
+  json& server = dam.component(config, 1)["servers"][0];
+  server["comment"] = json{{"by", "ops"}, {"why", "hand edit"}};
+  server["ssh_config"]["portt"] = "2222";
+  dam.writeConfig(config);
+
+  auto r = dam.deploy("Cbc5dd");
+  ASSERT_EQ(r.status, 0) << r.out << readText(dam.logPath());
+  const std::string notice =
+      "  " + hb(dam.configPath()) +
+      " holds members gorv does not know, kept as written: " + hb("comment") + ", " +
+      hb("deployments[0].components[1].servers[0].comment") + ", " +
+      hb("deployments[0].components[1].servers[0].ssh_config.portt") + ".\n";
+  EXPECT_EQ(r.out.rfind(notice, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find(notice, 1), std::string::npos) << r.out;
+
+  json saved = dam.config();
+  EXPECT_EQ(saved["comment"], "kept at the top");
+  json savedServer = saved["deployments"][0]["components"][1]["servers"][0];
+  EXPECT_EQ(savedServer["comment"], server["comment"]);
+  EXPECT_EQ(savedServer["ssh_config"]["portt"], "2222");
+  EXPECT_EQ(stepStates(savedServer), std::vector<std::string>{"Cbc5dd success"});
 }
 
 // The API steps across runs: a fingerprint only when there is one, the bot

@@ -499,6 +499,155 @@ TEST(AdminConfigServices, WritersKeepTheFileToItsOwner) {
   EXPECT_EQ(loaded->FilePath, "");
 }
 
+// A file with members gorv does not know at every level.
+const char* kWithUnknownMembers = R"({
+  "comment": "top",
+  "deployments": [
+    {
+      "name": "prod",
+      "note": {"b": 1, "a": [true, null, 2.5, "\u00e9"]},
+      "components": [
+        {"type": "maved", "attributes": {"password": "mv"}},
+        {
+          "comment": "component",
+          "type": "dam",
+          "servers": [
+            {
+              "hostname": "h1",
+              "comment": "server",
+              "ssh_config": {"port": "22", "portt": "2222", "auth_method": "agent"},
+              "deployment_steps": [{"id": "B30ea6", "note": "by hand", "status": "success"}]
+            }
+          ]
+        }
+      ],
+      "verification_steps": [{"id": "Cf21a1", "status": "success", "checked by": "ops"}]
+    }
+  ],
+  "environment": {"shell": "zsh"},
+  "persistent": {"verbose": false, "colour": "never"},
+  "trailer": null
+})";
+
+// The same in the record form, after a run recorded a second step.
+const char* kWithUnknownMembersRecordForm = R"({
+  "comment": "top",
+  "deployments": [
+    {
+      "name": "prod",
+      "note": {
+        "b": 1,
+        "a": [
+          true,
+          null,
+          2.5,
+          "é"
+        ]
+      },
+      "components": [
+        {
+          "type": "maved",
+          "attributes": {
+            "password": "mv"
+          }
+        },
+        {
+          "comment": "component",
+          "type": "dam",
+          "servers": [
+            {
+              "hostname": "h1",
+              "comment": "server",
+              "ssh_config": {
+                "auth_method": "agent",
+                "port": "22",
+                "portt": "2222"
+              },
+              "deployment_steps": [
+                {
+                  "id": "B30ea6",
+                  "note": "by hand",
+                  "status": "success"
+                },
+                {
+                  "id": "Ae7ac3",
+                  "status": "failure"
+                }
+              ]
+            }
+          ]
+        }
+      ],
+      "verification_steps": [
+        {
+          "id": "Cf21a1",
+          "status": "success",
+          "checked by": "ops"
+        }
+      ]
+    }
+  ],
+  "environment": {
+    "shell": "zsh"
+  },
+  "persistent": {
+    "colour": "never"
+  },
+  "trailer": null
+})";
+
+// Every member gorv does not know stays in its object, where it stood, through
+// a run's save and the editor's; loading names each once.
+TEST(AdminConfigServices, MembersGorvDoesNotKnowAreKeptWhereTheyStood) {
+  TempDir dir;
+  std::string path = dir.sub("admin_config.json");
+  writeText(path, kWithUnknownMembers);
+  auto loaded = admin::config::AdminConfigLoaderService({path}).Load();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(admin::config::unknownMemberPaths(*loaded),
+            (std::vector<std::string>{"comment", "trailer", "deployments[0].note",
+                                      "deployments[0].components[1].comment",
+                                      "deployments[0].components[1].servers[0].comment",
+                                      "deployments[0].components[1].servers[0].ssh_config.portt",
+                                      "deployments[0].components[1].servers[0].deployment_"
+                                      "steps[0].note",
+                                      "deployments[0].verification_steps[0][\"checked by\"]",
+                                      "environment.shell", "persistent.colour"}));
+
+  // A run records a step and saves: the record form.
+  Server& server = loaded->Deployments->at(0).Components.at(1).Servers.at(0);
+  server.AddDeploymentStep({"Ae7ac3", "", "failure"});
+  ASSERT_TRUE(admin::config::AdminConfigUpdaterService({path}, *loaded).Update());
+  EXPECT_EQ(readText(path), kWithUnknownMembersRecordForm);
+
+  // The editor's save: every object sorted, nothing dropped.
+  auto reloaded = admin::config::AdminConfigLoaderService({path}).Load();
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(admin::config::unknownMemberPaths(*reloaded),
+            admin::config::unknownMemberPaths(*loaded));
+  reloaded->Deployments->at(0).Name = "production";
+  ASSERT_TRUE(admin::config::AdminConfigCreatorService({path}, &*reloaded).Create());
+  util::Json sorted = util::Json::parse(readText(path));
+  util::Json expected = util::Json::parse(kWithUnknownMembersRecordForm);
+  expected["deployments"][0]["name"] = "production";
+  EXPECT_EQ(sorted, expected);
+  EXPECT_TRUE(sorted.contains("trailer"));
+
+  // And back to the record form from the sorted one: the same members.
+  auto again = admin::config::AdminConfigLoaderService({path}).Load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(util::Json::parse(admin::config::recordAdminConfigText(*again)), expected);
+
+  // A secret under a name gorv does not know is masked in print as well.
+  writeText(path, R"({"backup_password": "bk-secret", "deployments": []})");
+  auto withSecret = admin::config::AdminConfigLoaderService({path}).Load();
+  ASSERT_TRUE(withSecret);
+  auto shown = admin::config::maskedAdminConfigText(*withSecret);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "{\n  \"backup_password\": \"***\",\n  \"deployments\": []\n}");
+  EXPECT_EQ(admin::config::adminConfigSecrets(*withSecret), std::vector<std::string>{"bk-secret"});
+}
+
 // A hand edit written while a save is under way, after the saver last looked
 // at the file: the edit stays, the save fails, and its version is kept beside.
 TEST(AdminConfigServices, AnEditDuringTheSaveIsNeverLost) {

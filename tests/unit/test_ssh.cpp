@@ -17,6 +17,7 @@
 #include "ssh/packages.hpp"
 #include "support/fake_ssh.hpp"
 #include "support/process.hpp"
+#include "util/secret_masker.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::ssh {
@@ -195,6 +196,22 @@ TEST(CommandOutput, MasksSecretsOverLineBreaksAndInEncodedForms) {
   EXPECT_EQ(log.records(), (std::vector<std::string>{"DEBUG key: ***", "DEBUG *** end",
                                                      R"(DEBUG {"password":"***"})",
                                                      "ERROR url?p=***", "DEBUG Basic ***"}));
+}
+
+// Lines are masked with the configuration's secrets besides the command's
+// own: a command that prints another component's password shows it masked.
+TEST(CommandOutput, MasksTheConfigurationsSecretsBesideItsOwn) {
+  CapturedLog log;
+  using S = CommandOutput::Stream;
+  util::setConfigurationSecrets({"other-component-pw"});
+  CommandOutput output({"own-secret"}, false);
+  output.add(S::Stdout, "own-secret other-component-pw\n");
+  output.add(S::Stderr, "'other-component-pw'\n");
+  output.finish();
+  EXPECT_EQ(maskSecrets("why: other-component-pw", {}), "why: ***");
+  util::setConfigurationSecrets({});
+  EXPECT_EQ(log.records(), (std::vector<std::string>{"DEBUG *** ***", "ERROR '***'"}));
+  EXPECT_EQ(maskSecrets("why: other-component-pw", {}), "why: other-component-pw");
 }
 
 TEST(CommandOutput, OverlongLineIsDroppedUpToItsLineFeed) {

@@ -16,6 +16,16 @@ namespace gorv::admin::config {
 // Settings keyed by name; values of any JSON type are kept as they were read.
 using Attributes = std::map<std::string, util::Json>;
 
+// A member of a record that gorv does not know (a comment, a misspelt
+// setting), kept as the file held it so that every save writes it back in its
+// object: after the known member it followed in the file, or first ("").
+struct UnknownMember {
+  std::string Name;
+  util::OrderedJson Value;
+  std::string After;
+};
+using UnknownMembers = std::vector<UnknownMember>;
+
 // How to reach a server over SSH; every text is optional.
 struct SshConfig {
   std::string AuthMethod;                // "agent", "key", "protected_key", "password"
@@ -26,6 +36,7 @@ struct SshConfig {
   std::string KeyPassword;               // with "protected_key"
   std::string Password;                  // with "password"
   bool SkipHostKeyVerification = false;  // set only by editing the file
+  UnknownMembers Unknown;
 };
 
 struct DeploymentStep {
@@ -33,6 +44,7 @@ struct DeploymentStep {
   std::string Description;
   std::string Status;  // "success" or "failure"; no record means pending
   config::Attributes Attributes;
+  UnknownMembers Unknown;
 
   // Sets the named members ("Id", "Description", "Status"); any other name is
   // refused and nothing is changed.
@@ -43,6 +55,7 @@ struct VerificationStepResult {
   std::string Id;
   std::string Description;
   std::string Status;
+  UnknownMembers Unknown;
 };
 
 struct Resources {
@@ -63,6 +76,7 @@ struct Server {
   std::optional<config::SshConfig> SshConfig;
   std::vector<DeploymentStep> DeploymentSteps;
   config::Attributes DeploymentAttributes;
+  UnknownMembers Unknown;
 
   std::vector<DeploymentStep>& AddDeploymentStep(DeploymentStep step);
   DeploymentStep* FindDeploymentStepById(const std::string& id);
@@ -73,6 +87,7 @@ struct Component {
   std::string Type;
   config::Attributes Attributes;
   std::vector<Server> Servers;
+  UnknownMembers Unknown;
 
   // Catalogue values of the component's type.
   std::string Name() const;
@@ -105,6 +120,7 @@ struct Deployment {
   std::string Name;
   std::vector<Component> Components;
   std::vector<VerificationStepResult> VerificationSteps;
+  UnknownMembers Unknown;
 
   std::vector<Component>& AddComponent(Component component);
   // Removes the last component of the same type.
@@ -120,12 +136,15 @@ struct Deployment {
   std::vector<VerificationStepResult>& AddVerificationStepResult(VerificationStepResult result);
 };
 
-// Reserved; has no members.
-struct Environment {};
+// Reserved; has no members of its own.
+struct Environment {
+  UnknownMembers Unknown;
+};
 
 struct Persistent {
   bool Yes = false;
   bool Verbose = false;
+  UnknownMembers Unknown;
 };
 
 struct AdminConfig {
@@ -135,6 +154,7 @@ struct AdminConfig {
   std::optional<std::vector<config::Deployment>> Deployments;
   std::optional<config::Environment> Environment;
   std::optional<config::Persistent> Persistent;
+  UnknownMembers Unknown;
   // Where the editor saves; never stored, not set by loading.
   std::string FilePath;
 

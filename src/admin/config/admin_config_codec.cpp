@@ -1,5 +1,9 @@
 #include "admin/config/admin_config_codec.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "util/ansi.hpp"
 #include "util/secrets.hpp"
 #include "util/strings.hpp"
@@ -11,6 +15,181 @@ namespace {
 using util::Json;
 using util::JsonReader;
 using util::OrderedJson;
+
+// The members each record knows, in the order the record form writes them.
+using Keys = std::initializer_list<std::string_view>;
+constexpr Keys kAdminConfigKeys = {"deployments", "environment", "persistent"};
+constexpr Keys kDeploymentKeys = {"name", "components", "verification_steps"};
+constexpr Keys kComponentKeys = {"type", "attributes", "servers"};
+constexpr Keys kServerKeys = {"hostname", "attributes", "ssh_config", "deployment_steps",
+                              "deployment_attributes"};
+constexpr Keys kSshConfigKeys = {
+    "auth_method", "port",         "username_source", "username",
+    "key_path",    "key_password", "password",        "skip_host_key_verification"};
+constexpr Keys kDeploymentStepKeys = {"id", "description", "status", "attributes"};
+constexpr Keys kVerificationStepResultKeys = {"id", "description", "status"};
+constexpr Keys kEnvironmentKeys = {};
+constexpr Keys kPersistentKeys = {"yes", "verbose"};
+
+// The member that decoding reads for `key`: the exact name, else the first
+// name equal to it without regard to case in byte order (the first that
+// util::findMember meets in a sorted tree); nullptr when there is none.
+const OrderedJson* decodedMember(const OrderedJson& object, std::string_view key) {
+  const std::string* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() == key) {
+      return &it.value();
+    }
+    if (util::equalsIgnoreCase(it.key(), key) && (found == nullptr || it.key() < *found)) {
+      found = &it.key();
+    }
+  }
+  return found == nullptr ? nullptr : &object.at(*found);
+}
+
+// The members of `object` that no known name matches (without regard to
+// case), in file order, each after the known member before it (with
+// `inFileOrder` false, the tree's order is not the file's: all go first). A
+// second spelling of a known name is not kept: written back, it would be read
+// in place of the member when that one is empty.
+UnknownMembers unknownMembers(const OrderedJson& object, Keys known, bool inFileOrder) {
+  UnknownMembers unknown;
+  std::string after;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    auto key = std::find_if(known.begin(), known.end(), [&](std::string_view name) {
+      return util::equalsIgnoreCase(it.key(), name);
+    });
+    if (key != known.end()) {
+      after = inFileOrder ? std::string(*key) : "";
+      continue;
+    }
+    unknown.push_back({it.key(), it.value(), after});
+  }
+  return unknown;
+}
+
+// The record's members as encoded (in `known`, in the order of `keys`) with
+// its unknown members put back after the members they followed.
+OrderedJson withUnknown(OrderedJson known, Keys keys, const UnknownMembers& unknown) {
+  if (unknown.empty()) {
+    return known;
+  }
+  OrderedJson out = OrderedJson::object();
+  auto putAfter = [&](std::string_view anchor) {
+    for (const auto& member : unknown) {
+      if (member.After == anchor) {
+        out[member.Name] = member.Value;
+      }
+    }
+  };
+  putAfter("");
+  for (std::string_view key : keys) {
+    if (auto it = known.find(key); it != known.end()) {
+      out[std::string(key)] = std::move(it.value());
+    }
+    putAfter(key);
+  }
+  // Anchors no decoding made (a record built in code) end the object.
+  for (const auto& member : unknown) {
+    if (!out.contains(member.Name)) {
+      out[member.Name] = member.Value;
+    }
+  }
+  return out;
+}
+
+// Walks a decoded record's tree beside the record, keeping what it does not know.
+class UnknownKeeper {
+ public:
+  explicit UnknownKeeper(bool inFileOrder) : inFileOrder_(inFileOrder) {}
+
+  void keep(const OrderedJson& tree, AdminConfig& config) const {
+    config.Unknown = unknownMembers(tree, kAdminConfigKeys, inFileOrder_);
+    if (config.Deployments) {
+      eachItem(tree, "deployments", *config.Deployments,
+               [&](const OrderedJson& item, Deployment& deployment) { keep(item, deployment); });
+    }
+    if (const OrderedJson* environment = object(tree, "environment");
+        environment && config.Environment) {
+      config.Environment->Unknown = unknownMembers(*environment, kEnvironmentKeys, inFileOrder_);
+    }
+    if (const OrderedJson* persistent = object(tree, "persistent");
+        persistent && config.Persistent) {
+      config.Persistent->Unknown = unknownMembers(*persistent, kPersistentKeys, inFileOrder_);
+    }
+  }
+
+ private:
+  static const OrderedJson* object(const OrderedJson& tree, std::string_view key) {
+    const OrderedJson* member = decodedMember(tree, key);
+    return member != nullptr && member->is_object() ? member : nullptr;
+  }
+
+  // Decoding made one record of each element of the list, in order.
+  template <class T, class Keep>
+  static void eachItem(const OrderedJson& tree, std::string_view key, std::vector<T>& records,
+                       Keep keepItem) {
+    const OrderedJson* list = decodedMember(tree, key);
+    if (list == nullptr || !list->is_array() || list->size() != records.size()) {
+      return;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+      keepItem((*list)[i], records[i]);
+    }
+  }
+
+  void keep(const OrderedJson& tree, Deployment& deployment) const {
+    deployment.Unknown = unknownMembers(tree, kDeploymentKeys, inFileOrder_);
+    eachItem(tree, "components", deployment.Components,
+             [&](const OrderedJson& item, Component& component) { keep(item, component); });
+    eachItem(tree, "verification_steps", deployment.VerificationSteps,
+             [&](const OrderedJson& item, VerificationStepResult& result) {
+               result.Unknown = unknownMembers(item, kVerificationStepResultKeys, inFileOrder_);
+             });
+  }
+
+  void keep(const OrderedJson& tree, Component& component) const {
+    component.Unknown = unknownMembers(tree, kComponentKeys, inFileOrder_);
+    eachItem(tree, "servers", component.Servers,
+             [&](const OrderedJson& item, Server& server) { keep(item, server); });
+  }
+
+  void keep(const OrderedJson& tree, Server& server) const {
+    server.Unknown = unknownMembers(tree, kServerKeys, inFileOrder_);
+    if (const OrderedJson* ssh = object(tree, "ssh_config"); ssh && server.SshConfig) {
+      server.SshConfig->Unknown = unknownMembers(*ssh, kSshConfigKeys, inFileOrder_);
+    }
+    eachItem(tree, "deployment_steps", server.DeploymentSteps,
+             [&](const OrderedJson& item, DeploymentStep& step) {
+               step.Unknown = unknownMembers(item, kDeploymentStepKeys, inFileOrder_);
+             });
+  }
+
+  bool inFileOrder_;
+};
+
+// A member name in a path: as it is when it is a plain word, else quoted.
+std::string pathStep(const std::string& name) {
+  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+  if (plain) {
+    return "." + name;
+  }
+  return "[" +
+         util::printable(
+             OrderedJson(name).dump(-1, ' ', false, OrderedJson::error_handler_t::replace)) +
+         "]";
+}
+
+void addPaths(const std::string& where, const UnknownMembers& unknown,
+              std::vector<std::string>& paths) {
+  for (const auto& member : unknown) {
+    std::string step = pathStep(member.Name);
+    paths.push_back(where.empty() && step.front() == '.' ? step.substr(1) : where + step);
+  }
+}
 
 Result<void> decodeAttributes(JsonReader& reader, std::string_view key, Attributes& out) {
   if (const Json* map = reader.object(key)) {
@@ -189,7 +368,7 @@ OrderedJson encodeSshConfig(const SshConfig& ssh) {
   util::putText(out, "key_password", ssh.KeyPassword);
   util::putText(out, "password", ssh.Password);
   util::putFlag(out, "skip_host_key_verification", ssh.SkipHostKeyVerification);
-  return out;
+  return withUnknown(std::move(out), kSshConfigKeys, ssh.Unknown);
 }
 
 OrderedJson encodeDeploymentStep(const DeploymentStep& step) {
@@ -198,7 +377,7 @@ OrderedJson encodeDeploymentStep(const DeploymentStep& step) {
   util::putText(out, "description", step.Description);
   util::putText(out, "status", step.Status);
   putAttributes(out, "attributes", step.Attributes);
-  return out;
+  return withUnknown(std::move(out), kDeploymentStepKeys, step.Unknown);
 }
 
 OrderedJson encodeVerificationStepResult(const VerificationStepResult& result) {
@@ -206,7 +385,7 @@ OrderedJson encodeVerificationStepResult(const VerificationStepResult& result) {
   util::putText(out, "id", result.Id);
   util::putText(out, "description", result.Description);
   util::putText(out, "status", result.Status);
-  return out;
+  return withUnknown(std::move(out), kVerificationStepResultKeys, result.Unknown);
 }
 
 OrderedJson encodeServer(const Server& server) {
@@ -218,7 +397,7 @@ OrderedJson encodeServer(const Server& server) {
   }
   putList(out, "deployment_steps", server.DeploymentSteps, encodeDeploymentStep);
   putAttributes(out, "deployment_attributes", server.DeploymentAttributes);
-  return out;
+  return withUnknown(std::move(out), kServerKeys, server.Unknown);
 }
 
 OrderedJson encodeComponent(const Component& component) {
@@ -226,7 +405,7 @@ OrderedJson encodeComponent(const Component& component) {
   util::putText(out, "type", component.Type);
   putAttributes(out, "attributes", component.Attributes);
   putList(out, "servers", component.Servers, encodeServer);
-  return out;
+  return withUnknown(std::move(out), kComponentKeys, component.Unknown);
 }
 
 OrderedJson encodeDeployment(const Deployment& deployment) {
@@ -234,7 +413,7 @@ OrderedJson encodeDeployment(const Deployment& deployment) {
   util::putText(out, "name", deployment.Name);
   putList(out, "components", deployment.Components, encodeComponent);
   putList(out, "verification_steps", deployment.VerificationSteps, encodeVerificationStepResult);
-  return out;
+  return withUnknown(std::move(out), kDeploymentKeys, deployment.Unknown);
 }
 
 bool isEmptyValue(const OrderedJson& value) {
@@ -405,7 +584,9 @@ class TextMasker {
 
 }  // namespace
 
-Result<AdminConfig> decodeAdminConfig(const Json& tree) {
+namespace {
+
+Result<AdminConfig> decodeKnownMembers(const Json& tree) {
   if (!tree.is_object()) {
     return failf("cannot decode {} into AdminConfig", util::typeName(tree));
   }
@@ -438,6 +619,64 @@ Result<AdminConfig> decodeAdminConfig(const Json& tree) {
   return config;
 }
 
+}  // namespace
+
+Result<AdminConfig> decodeAdminConfig(const OrderedJson& tree) {
+  auto config = decodeKnownMembers(convert<Json>(tree));
+  if (config) {
+    UnknownKeeper(true).keep(tree, *config);
+  }
+  return config;
+}
+
+Result<AdminConfig> decodeAdminConfig(const Json& tree) {
+  auto config = decodeKnownMembers(tree);
+  if (config) {
+    UnknownKeeper(false).keep(convert<OrderedJson>(tree), *config);
+  }
+  return config;
+}
+
+std::vector<std::string> unknownMemberPaths(const AdminConfig& config) {
+  std::vector<std::string> paths;
+  addPaths("", config.Unknown, paths);
+  if (config.Deployments) {
+    for (size_t d = 0; d < config.Deployments->size(); ++d) {
+      const Deployment& deployment = (*config.Deployments)[d];
+      std::string where = fmt::format("deployments[{}]", d);
+      addPaths(where, deployment.Unknown, paths);
+      for (size_t c = 0; c < deployment.Components.size(); ++c) {
+        const Component& component = deployment.Components[c];
+        std::string inComponent = fmt::format("{}.components[{}]", where, c);
+        addPaths(inComponent, component.Unknown, paths);
+        for (size_t s = 0; s < component.Servers.size(); ++s) {
+          const Server& server = component.Servers[s];
+          std::string inServer = fmt::format("{}.servers[{}]", inComponent, s);
+          addPaths(inServer, server.Unknown, paths);
+          if (server.SshConfig) {
+            addPaths(inServer + ".ssh_config", server.SshConfig->Unknown, paths);
+          }
+          for (size_t t = 0; t < server.DeploymentSteps.size(); ++t) {
+            addPaths(fmt::format("{}.deployment_steps[{}]", inServer, t),
+                     server.DeploymentSteps[t].Unknown, paths);
+          }
+        }
+      }
+      for (size_t v = 0; v < deployment.VerificationSteps.size(); ++v) {
+        addPaths(fmt::format("{}.verification_steps[{}]", where, v),
+                 deployment.VerificationSteps[v].Unknown, paths);
+      }
+    }
+  }
+  if (config.Environment) {
+    addPaths("environment", config.Environment->Unknown, paths);
+  }
+  if (config.Persistent) {
+    addPaths("persistent", config.Persistent->Unknown, paths);
+  }
+  return paths;
+}
+
 OrderedJson encodeAdminConfig(const AdminConfig& config) {
   OrderedJson out = OrderedJson::object();
   if (config.Deployments) {
@@ -450,22 +689,27 @@ OrderedJson encodeAdminConfig(const AdminConfig& config) {
     out["deployments"] = nullptr;
   }
   if (config.Environment) {
-    out["environment"] = OrderedJson::object();
+    out["environment"] =
+        withUnknown(OrderedJson::object(), kEnvironmentKeys, config.Environment->Unknown);
   }
   if (config.Persistent) {
     OrderedJson persistent = OrderedJson::object();
     util::putFlag(persistent, "yes", config.Persistent->Yes);
     util::putFlag(persistent, "verbose", config.Persistent->Verbose);
-    out["persistent"] = std::move(persistent);
+    out["persistent"] =
+        withUnknown(std::move(persistent), kPersistentKeys, config.Persistent->Unknown);
   }
-  return out;
+  return withUnknown(std::move(out), kAdminConfigKeys, config.Unknown);
 }
 
 Json sortedAdminConfigTree(const AdminConfig& config) {
   Json tree = convert<Json>(encodeAdminConfig(config));
   Json out = Json::object();
   for (auto it = tree.begin(); it != tree.end(); ++it) {
-    if (it.value().is_null() || (it.value().is_object() && it.value().empty())) {
+    // Only the known members go when empty; what the operator wrote stays.
+    bool known = std::find(kAdminConfigKeys.begin(), kAdminConfigKeys.end(), it.key()) !=
+                 kAdminConfigKeys.end();
+    if (known && (it.value().is_null() || (it.value().is_object() && it.value().empty()))) {
       continue;
     }
     out[it.key()] = it.value();

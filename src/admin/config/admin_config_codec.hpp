@@ -2,7 +2,9 @@
 // (members in declaration order) and the sorted form the editor saves.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/config/admin_config.hpp"
 #include "util/json.hpp"
@@ -12,7 +14,15 @@ namespace gorv::admin::config {
 
 // Decodes a parsed file; member names match without regard to case, missing
 // or null members stay empty, a value of the wrong JSON type is an error.
+// Members it does not know are kept in their records' Unknown, each after the
+// known member it followed in the file; a tree whose members are sorted keeps
+// them first in their objects, in that order.
+Result<AdminConfig> decodeAdminConfig(const util::OrderedJson& tree);
 Result<AdminConfig> decodeAdminConfig(const util::Json& tree);
+
+// Where each member the configuration does not know stands, in file order
+// within each object: "comment", "deployments[0].components[1].note".
+std::vector<std::string> unknownMemberPaths(const AdminConfig& config);
 
 // Record form: members in declaration order, empty optional members left out,
 // absent "deployments" as null, attribute maps sorted by member name.

@@ -16,12 +16,14 @@
 
 #include "admin/config/admin_config_codec.hpp"
 #include "admin/config/catalogue.hpp"
+#include "admin/config/failure_reason.hpp"
 #include "shell/io_streams.hpp"
 #include "shell/logger.hpp"
 #include "util/ansi.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/port.hpp"
+#include "util/secret_masker.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::admin::config {
@@ -168,6 +170,16 @@ Result<void> writeAdminConfigFile(const std::string& path, const std::string& co
   }
   texts.known[path] = content;
   return {};
+}
+
+// The output of remote commands is masked with every secret of the
+// configuration as this run last loaded or saved it, whichever component
+// holds it.
+Result<void> followSecrets(Result<void> written, const AdminConfig& config) {
+  if (written) {
+    util::setConfigurationSecrets(adminConfigSecrets(config));
+  }
+  return written;
 }
 
 // A name as the file holds it, quoted and printable.
@@ -326,7 +338,8 @@ Result<AdminConfig> AdminConfigLoaderService::Load() {
     std::lock_guard lock(texts.mutex);
     texts.known[opts_.FilePath] = *content;
   }
-  auto tree = util::parseJson(*content);
+  // Parsed in member order: what gorv does not know is kept where it stood.
+  auto tree = util::parseOrderedJson(*content);
   if (!tree) {
     Error invalid{fmt::format("Invalid admin configuration file content ({})\n", opts_.FilePath)};
     invalid.hint = util::jsonParseReason(tree.error().message);
@@ -338,6 +351,9 @@ Result<AdminConfig> AdminConfigLoaderService::Load() {
       return logger::Logged<AdminConfig>(fail(checked.error()));
     }
   }
+  if (config) {
+    util::setConfigurationSecrets(adminConfigSecrets(*config));
+  }
   return logger::Logged(std::move(config));
 }
 
@@ -345,11 +361,13 @@ Result<void> AdminConfigCreatorService::Create() {
   if (config_ == nullptr) {
     return writeAdminConfigFile(opts_.FilePath, sortedAdminConfigText(NewAdminConfig()));
   }
-  return writeAdminConfigFile(opts_.FilePath, sortedAdminConfigText(*config_));
+  return followSecrets(writeAdminConfigFile(opts_.FilePath, sortedAdminConfigText(*config_)),
+                       *config_);
 }
 
 Result<void> AdminConfigUpdaterService::Update() {
-  return writeAdminConfigFile(opts_.FilePath, recordAdminConfigText(config_));
+  return followSecrets(writeAdminConfigFile(opts_.FilePath, recordAdminConfigText(config_)),
+                       config_);
 }
 
 Result<std::string> AdminConfigPrinterService::Text() {
