@@ -278,10 +278,12 @@ Result<void> createManifest(Context& context, const Args& args, const initCmdOpt
     }
     cloneUrl = *chosen;
   }
-  if (!manifest::ManifestCreatorService({context.ManifestDir()},
-                                        {context.config->ManifestRef(), cloneUrl})
-           .Create()) {
-    return fail("Failed to clone manifest repository.");
+  if (auto cloned = manifest::ManifestCreatorService({context.ManifestDir()},
+                                                     {context.config->ManifestRef(), cloneUrl})
+                        .Create();
+      !cloned) {
+    return fail(
+        Error{"Failed to clone manifest repository.", ErrorKind::Failure, cloned.error().hint});
   }
   return {};
 }

@@ -56,6 +56,11 @@ struct OrderedRun {
   // After a stop, the items that were running are still awaited and shown
   // in order (without `ready`), instead of being dropped.
   bool showAfterStop = false;
+  // With one job, Ctrl-C stops the run as it stops a parallel one: the
+  // program running at the terminal gets SIGINT from it, the item shows its
+  // lines, `interrupted` is told, no further item starts, and SIGINT is
+  // returned. Unset: SIGINT ends the process there and then.
+  bool serialStopsAfterItem = false;
   // The earlier item that must be done before item `i` starts (items that
   // work on one git folder), or `i` itself when none. Unset: none.
   std::function<size_t(size_t)> runsAfter;
