@@ -72,7 +72,8 @@ struct OrderedRun {
 };
 
 // Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in
-// order on the calling thread with nothing changed. With more, they run on
+// order on the calling thread with nothing changed but what
+// serialStopsAfterItem asks for. With more, they run on
 // `jobs` threads; whatever an item prints through the logger, and what the
 // programs it starts write, reaches the sinks in item order. Those programs
 // run without a terminal (standard input from /dev/null, a session of their
