@@ -8,13 +8,15 @@ namespace gorv::api {
 
 namespace {
 
+constexpr int kUnauthorized = 401;
+
 // A failure status: the server's own reason when it gave one.
-Error serverRefusal(const Result<std::string>& message) {
+Error serverRefusal(const Result<std::string>& message, int status) {
   if (!message) {
     return Error{message.error().message};
   }
   Error error{*message};
-  error.kind = ErrorKind::FromServer;
+  error.kind = status == kUnauthorized ? ErrorKind::CredentialsRefused : ErrorKind::FromServer;
   return error;
 }
 
@@ -52,7 +54,7 @@ Result<std::string> Response::ErrorMessage() const {
 Result<util::Json> Response::convertible(std::string_view key) const {
   if (Failure()) {
     auto message = ErrorMessage();
-    return fail(serverRefusal(message));
+    return fail(serverRefusal(message, Code()));
   }
   auto body = Body();
   if (!body) {
@@ -76,7 +78,7 @@ Result<void> checkAnswer(const Result<Response>& response) {
     return {};
   }
   auto message = response->ErrorMessage();
-  return fail(serverRefusal(message));
+  return fail(serverRefusal(message, response->Code()));
 }
 
 Result<std::string> Response::GetCsrfToken() const {

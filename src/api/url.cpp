@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "util/ansi.hpp"
 #include "util/strings.hpp"
 
 namespace gorv::api {
@@ -126,6 +127,14 @@ Result<std::string> instanceUrl(std::string_view typed) {
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) {
     return fail("The instance URL must not contain a user name or password.");
+  }
+  // Requests go over HTTP: any other scheme would be taken for a host name.
+  if (sep != std::string_view::npos && validScheme(url.substr(0, sep)) &&
+      url.substr(0, sep) != "http" && url.substr(0, sep) != "https") {
+    Error unsupported{"The instance URL must start with http:// or https://."};
+    unsupported.hint =
+        fmt::format("Unsupported protocol scheme \"{}\".", util::printable(url.substr(0, sep)));
+    return fail(std::move(unsupported));
   }
   size_t shortest = (sep == std::string_view::npos ? 0 : sep + 3) + 1;
   while (url.size() > shortest && url.back() == '/') {

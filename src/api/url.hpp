@@ -31,7 +31,8 @@ Result<ParsedUrl> parseUrl(std::string_view url);
 
 // An instance URL as typed by the user (flag or form), ready to store and use:
 // trailing slashes dropped. A URL that carries a user name or password is
-// refused, so that no credential ever lands in a configuration file.
+// refused, so that no credential ever lands in a configuration file; so is a
+// scheme other than http and https (the reason on the error's hint).
 Result<std::string> instanceUrl(std::string_view typed);
 
 // Form decoding; pairs with a bad escape or a ";" are dropped.

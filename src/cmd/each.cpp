@@ -41,6 +41,7 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   run.abandonWorkers = abandonStuckWorkers;
   run.io = &context.IO();
+  run.serialStopsAfterItem = true;
   if (*jobs > 1) {
     run.runsAfter = sharedGitDirOrder(context);
   }
@@ -54,9 +55,24 @@ ExitStatus runEach(CommandNode& command, Context& context, const Args& given) {
     context.IO().Printf(
         "  {}\n", color::HB(fmt::format("Running the command for {}.", repository->ShortName)));
     // A repository never cloned has no folder; say so rather than blame the shell.
-    if (util::pathState(dir) == util::PathState::Missing) {
-      context.IO().Println(
-          fmt::format("The directory {} of {} does not exist.", dir, repository->ShortName));
+    // Nor for a folder the system cannot reach (a path too long for it).
+    std::string unreachable;
+    switch (util::pathState(dir)) {
+      case util::PathState::Missing:
+        unreachable =
+            fmt::format("The directory {} of {} does not exist.", dir, repository->ShortName);
+        break;
+      case util::PathState::Unknown:
+        if (std::string reason = util::pathStateReason(dir); !reason.empty()) {
+          unreachable = fmt::format("The directory {} of {} cannot be entered: {}.", dir,
+                                    repository->ShortName, reason);
+        }
+        break;
+      case util::PathState::Exists:
+        break;
+    }
+    if (!unreachable.empty()) {
+      context.IO().Println(unreachable);
       ++failed;
       pError(context.IO(), "Command failed.");
       return;

@@ -16,7 +16,9 @@ namespace gorv::cmd {
 int printFailure(IOStreams& io, const Error& failure) {
   pError(io, failure.message);
   if (!failure.hint.empty()) {
-    pNoticef(io, "{}\n", failure.hint);
+    for (const auto& line : util::split(failure.hint, '\n')) {
+      pNoticef(io, "{}\n", line);
+    }
   }
   return 1;
 }
@@ -142,7 +144,7 @@ ExitStatus requireZeltaGit(Context& context) {
 std::optional<std::string> instanceUrlOrStop(IOStreams& io, std::string_view typed) {
   auto url = api::instanceUrl(typed);
   if (!url) {
-    pError(io, url.error().message);
+    printFailure(io, url.error());
     return std::nullopt;
   }
   return *url;
@@ -177,9 +179,17 @@ std::string fullCmdName(const CommandNode& command) {
 
 namespace {
 
+// A stored session authenticates with its API key alone; once the server
+// refuses that key, only a new login gets a working one.
+bool storedKeyRefused(const Error& error, const Context& context) {
+  const auto& session = context.session;
+  return error.is(ErrorKind::CredentialsRefused) && session && session->ApiKey &&
+         session->AccountKey.empty();
+}
+
 std::string serverReason(const Error& error, const Context& context,
                          const std::vector<std::string>& moreSecrets) {
-  if (!error.is(ErrorKind::FromServer)) {
+  if (!error.is(ErrorKind::FromServer) && !error.is(ErrorKind::CredentialsRefused)) {
     return "";
   }
   std::vector<std::string> secrets;
@@ -190,7 +200,12 @@ std::string serverReason(const Error& error, const Context& context,
     }
   }
   secrets.insert(secrets.end(), moreSecrets.begin(), moreSecrets.end());
-  return util::failureReasonLine(error.message, secrets);
+  std::string reason = util::failureReasonLine(error.message, secrets);
+  if (storedKeyRefused(error, context)) {
+    reason += fmt::format("\nThe server no longer accepts this session's key: run {}, then {}.",
+                          color::HB("gorv logout"), color::HB("gorv login"));
+  }
+  return reason;
 }
 
 }  // namespace

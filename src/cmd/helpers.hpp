@@ -21,8 +21,8 @@ template <class T>
 using OrExit = tl::expected<T, int>;
 
 // The one way a command prints the failure that ends it: the failure line,
-// then the line that helps on (the error's hint, when there is one) as a
-// notice. Returns status 1 for the command to end with. Each function that
+// then the lines that help on (the error's hint, when there is one) as
+// notices. Returns status 1 for the command to end with. Each function that
 // prints takes the streams to print on.
 int printFailure(IOStreams& io, const Error& failure);
 // The same for a failure line caused by `cause`: the line under it is the
@@ -58,7 +58,8 @@ std::optional<std::string> instanceUrlOrStop(IOStreams& io, std::string_view typ
 
 // The failure `message`, carrying as the line printed under it the server's
 // own reason for refusing when `cause` is one (printable text with every
-// secret masked); no such line for other errors.
+// secret masked), followed, when it refused the stored session's key, by what
+// to run for a new one; no such line for other errors.
 Error withServerReason(std::string message, const Error& cause, const Context& context,
                        const std::vector<std::string>& moreSecrets = {});
 

@@ -285,10 +285,12 @@ Result<void> createManifest(Context& context, const Args& args, const initCmdOpt
   if (sharing.Open() != 0) {
     return tl::unexpected(interruptedError());
   }
-  if (!manifest::ManifestCreatorService(context.Executor(), {context.ManifestDir()},
-                                        {context.config->ManifestRef(), cloneUrl})
-           .Create()) {
-    return fail("Failed to clone manifest repository.");
+  if (auto cloned = manifest::ManifestCreatorService(context.Executor(), {context.ManifestDir()},
+                                                     {context.config->ManifestRef(), cloneUrl})
+                        .Create();
+      !cloned) {
+    return fail(
+        Error{"Failed to clone manifest repository.", ErrorKind::Failure, cloned.error().hint});
   }
   return {};
 }

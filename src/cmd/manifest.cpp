@@ -143,9 +143,12 @@ ExitStatus runManifestDownload(Context& context) {
   if (int stopped = sharing.Open(); stopped != 0) {
     return 128 + stopped;
   }
-  if (!manifest::ManifestDownloaderService(context.Executor(), {context.ManifestDir(), ref})
-           .Download()) {
-    return stop(context.IO(), "Failed to download the manifest repository.");
+  if (auto downloaded =
+          manifest::ManifestDownloaderService(context.Executor(), {context.ManifestDir(), ref})
+              .Download();
+      !downloaded) {
+    return printFailure(context.IO(), Error{"Failed to download the manifest repository.",
+                                            ErrorKind::Failure, downloaded.error().hint});
   }
   pSuccessf(context.IO(), "Successfully downloaded the manifest repository for the reference {}.\n",
             color::HB(ref));

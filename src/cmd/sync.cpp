@@ -10,6 +10,7 @@
 #include "exec/executor.hpp"
 #include "exec/parallel.hpp"
 #include "forms/form.hpp"
+#include "manifest/git_records.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/manifest_services.hpp"
 #include "manifest/repository_manager.hpp"
@@ -129,6 +130,7 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   run.itemName = [&](size_t i) { return repositories[i]->ShortName; };
   run.abandonWorkers = abandonStuckWorkers;
   run.io = &context.IO();
+  run.serialStopsAfterItem = true;
   if (*jobs > 1) {
     run.runsAfter = sharedGitDirOrder(context);
   }
@@ -136,16 +138,20 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
   // Which clones their sync had begun to change: stopped then, git may have
   // left one half updated.
   std::vector<char> changed(repositories.size(), 0);
+  // What to run in a clone whose update was cut short.
+  auto midUpdateAdvice = [&](size_t i) {
+    return fmt::format(
+        "run {} in {} to see what it left ({} puts the files back)", color::HB("git status"),
+        color::HB(util::joinPath(localDir, repositories[i]->Path)), color::HB("git checkout -- ."));
+  };
   run.interrupted = [&](size_t i) {
     if (changed[i] == 0) {
       return;
     }
-    std::string dir = util::joinPath(localDir, repositories[i]->Path);
-    pNoticef(context.IO(),
-             "{} was interrupted mid-update: run {} in {} to see what it left ({} puts the "
-             "files back).\n",
-             color::HB(repositories[i]->ShortName), color::HB("git status"), color::HB(dir),
-             color::HB("git checkout -- ."));
+    // The next sync's failure for it says so too.
+    manifest::markUpdateInterrupted(util::joinPath(localDir, repositories[i]->Path));
+    pNoticef(context.IO(), "{} was interrupted mid-update: {}.\n",
+             color::HB(repositories[i]->ShortName), midUpdateAdvice(i));
   };
   int interrupted = exec::runOrdered(repositories.size(), run, [&](size_t i) {
     const auto* repository = repositories[i];
@@ -153,8 +159,13 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
         context.Executor(),
         {repository->DefaultBranch, options.rebase, localDir, protocol, exec::inWorker()},
         *repository);
+    std::string dir = util::joinPath(localDir, repository->Path);
+    bool wasInterrupted = manifest::updateWasInterrupted(dir);
     auto synced = manager.Sync();
     changed[i] = manager.ChangedClone() ? 1 : 0;
+    if (synced && wasInterrupted) {
+      manifest::forgetUpdateInterrupted(dir);
+    }
     if (!synced) {
       // A refused prompt (a pass phrase, a password, a host key) is asked at
       // the terminal, in its turn, by a run of its own; only when this attempt
@@ -166,6 +177,10 @@ ExitStatus runSync(Context& context, const syncCmdOptions& options) {
       ++failed;
       // The message is finished text, not a format.
       context.IO().PrintText(color::RB(icons::Error) + " " + synced.error().message);
+      if (wasInterrupted) {
+        pNoticef(context.IO(), "An earlier sync was interrupted while it updated {}: {}.\n",
+                 color::HB(repository->ShortName), midUpdateAdvice(i));
+      }
       // git's reason, so that the user need not run it again with --verbose.
       if (!synced.error().hint.empty()) {
         pNoticef(context.IO(), "{}\n", synced.error().hint);

@@ -378,6 +378,42 @@ class Stopper {
   Clock::time_point abandonAt_ = kNone;
 };
 
+volatile std::sig_atomic_t serialInterrupt = 0;
+
+void noteSerialInterrupt(int signal) {
+  serialInterrupt = signal;
+}
+
+// While it lives, SIGINT is noted instead of ending the process; the
+// program the item runs in the foreground gets it from the terminal itself
+// (its handler goes back to the default on exec). Left alone when ignored.
+class SerialInterrupt {
+ public:
+  SerialInterrupt() {
+    serialInterrupt = 0;
+    struct sigaction action {};
+    action.sa_handler = noteSerialInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGINT, nullptr, &previous_) == 0 && previous_.sa_handler != SIG_IGN) {
+      installed_ = ::sigaction(SIGINT, &action, nullptr) == 0;
+    }
+  }
+  ~SerialInterrupt() {
+    if (installed_) {
+      ::sigaction(SIGINT, &previous_, nullptr);
+    }
+  }
+  SerialInterrupt(const SerialInterrupt&) = delete;
+  SerialInterrupt& operator=(const SerialInterrupt&) = delete;
+
+  int signal() const { return serialInterrupt; }
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
 }  // namespace
 
 unsigned workersFor(unsigned jobs) {
@@ -503,8 +539,18 @@ int runOrdered(size_t count, const OrderedRun& run, const std::function<void(siz
   };
   unsigned jobs = run.jobs;
   if (jobs <= 1 || count <= 1) {
+    std::optional<SerialInterrupt> interrupt;
+    if (run.serialStopsAfterItem) {
+      interrupt.emplace();
+    }
     for (size_t i = 0; i < count; ++i) {
       work(i);
+      if (interrupt && interrupt->signal() != 0) {
+        if (run.interrupted) {
+          run.interrupted(i);
+        }
+        return interrupt->signal();
+      }
       ready(i);
     }
     return 0;

@@ -56,6 +56,11 @@ struct OrderedRun {
   // After a stop, the items that were running are still awaited and shown
   // in order (without `ready`), instead of being dropped.
   bool showAfterStop = false;
+  // With one job, Ctrl-C stops the run as it stops a parallel one: the
+  // program running at the terminal gets SIGINT from it, the item shows its
+  // lines, `interrupted` is told, no further item starts, and SIGINT is
+  // returned. Unset: SIGINT ends the process there and then.
+  bool serialStopsAfterItem = false;
   // The earlier item that must be done before item `i` starts (items that
   // work on one git folder), or `i` itself when none. Unset: none.
   std::function<size_t(size_t)> runsAfter;
@@ -67,7 +72,8 @@ struct OrderedRun {
 };
 
 // Runs `work(0)` to `work(count - 1)`. With `jobs` of 1 or less they run in
-// order on the calling thread with nothing changed. With more, they run on
+// order on the calling thread with nothing changed but what
+// serialStopsAfterItem asks for. With more, they run on
 // `jobs` threads; whatever an item prints through the logger, and what the
 // programs it starts write, reaches the sinks in item order. Those programs
 // run without a terminal (standard input from /dev/null, a session of their

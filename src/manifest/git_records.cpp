@@ -108,6 +108,37 @@ std::string ownGitDir(const std::string& clone) {
   return (fs::path(clone) / util::trim(line.substr(8))).string();
 }
 
+namespace {
+
+constexpr const char* kInterruptedMark = "gorv-interrupted-update";
+
+std::string interruptedMarkPath(const std::string& clone) {
+  std::string gitDir = ownGitDir(clone);
+  return gitDir.empty() ? "" : util::joinPath(gitDir, kInterruptedMark);
+}
+
+}  // namespace
+
+void markUpdateInterrupted(const std::string& clone) {
+  if (std::string mark = interruptedMarkPath(clone); !mark.empty()) {
+    // Best effort: the notice at the stop has said it already.
+    (void)util::writeFileAtomic(
+        mark, "gorv sync was stopped while it updated this clone; the next sync says so.\n",
+        util::kPublicFileMode);
+  }
+}
+
+bool updateWasInterrupted(const std::string& clone) {
+  std::string mark = interruptedMarkPath(clone);
+  return !mark.empty() && util::pathState(mark) == util::PathState::Exists;
+}
+
+void forgetUpdateInterrupted(const std::string& clone) {
+  if (std::string mark = interruptedMarkPath(clone); !mark.empty()) {
+    ::unlink(mark.c_str());
+  }
+}
+
 std::string gitCommonDir(const std::string& clone) {
   namespace fs = std::filesystem;
   std::string gitDir = ownGitDir(clone);

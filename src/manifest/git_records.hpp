@@ -23,6 +23,13 @@ std::optional<std::string> originUrl(const std::string& gitDir);
 // empty when it has none.
 std::string ownGitDir(const std::string& clone);
 
+// A clone whose update a stop cut short (git may have left its work tree
+// half checked out) carries a mark in its git folder until a sync of it
+// succeeds. Marking a clone without a git folder does nothing.
+void markUpdateInterrupted(const std::string& clone);
+bool updateWasInterrupted(const std::string& clone);
+void forgetUpdateInterrupted(const std::string& clone);
+
 // The git folder the clone shares with its linked worktrees, resolved, as
 // `git rev-parse --git-common-dir` names it; empty when the clone has none.
 std::string gitCommonDir(const std::string& clone);

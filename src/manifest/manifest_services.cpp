@@ -40,7 +40,13 @@ Result<void> ManifestCreatorService::Create() {
   auto cloned = executor_.RunCaptured(
       {"git", "clone", "--branch", attrs_.Ref, "--", attrs_.CloneUrl, exec::UnixPath(opts_.Dir)});
   if (!cloned.status) {
-    return logger::Logged<void>(fail(cloned.status.error()));
+    // git's reason, or the system's when git did not start.
+    Error failed = cloned.status.error();
+    failed.hint = gitFailureReason(cloned.output);
+    if (failed.hint.empty()) {
+      failed.hint = util::printable(failed.message);
+    }
+    return logger::Logged<void>(fail(std::move(failed)));
   }
   return {};
 }

@@ -197,8 +197,19 @@ CloneStatus CloneOverviewService::readOne(const manifest::Repository& repository
   status.ShortName = repository.ShortName;
   status.Path = repository.Path;
   std::string dir = util::joinPath(opts_.LocalDir, repository.Path);
-  if (util::pathState(dir) == util::PathState::Missing) {
-    return status;
+  switch (util::pathState(dir)) {
+    case util::PathState::Missing:
+      return status;
+    case util::PathState::Unknown:
+      // A path too long for the system, a folder that may not be entered.
+      status.Cloned = true;
+      status.Error = util::pathStateReason(dir);
+      if (!status.Error.empty()) {
+        return status;
+      }
+      break;
+    case util::PathState::Exists:
+      break;
   }
   status.Cloned = true;
   // Without its own .git, git would report on whatever repository holds the folder.

@@ -246,12 +246,11 @@ Result<void> RepositoryManagerService::Sync() {
       break;
   }
   // The system's reason: a path too long for it, a folder it may not enter.
-  struct stat status {};
-  int reason = ::stat(fullPath_.c_str(), &status) == 0 ? 0 : errno;
+  std::string reason = util::pathStateReason(fullPath_);
   logger::Error(fmt::format("stat {}: unable to query the clone directory", fullPath_));
   Error failed{fmt::format("Failed to sync {}.\n", color::HB(repository_.ShortName))};
-  if (reason != 0) {
-    failed.hint = fmt::format("{}: {}", std::strerror(reason), util::printable(repository_.Path));
+  if (!reason.empty()) {
+    failed.hint = fmt::format("{}: {}", reason, util::printable(repository_.Path));
   }
   return fail(std::move(failed));
 }

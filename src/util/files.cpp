@@ -142,6 +142,14 @@ PathState pathState(const std::string& path) {
   return errno == ENOENT ? PathState::Missing : PathState::Unknown;
 }
 
+std::string pathStateReason(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 || errno == ENOENT) {
+    return "";
+  }
+  return std::strerror(errno);
+}
+
 bool pathExists(const std::string& path) {
   return pathState(path) == PathState::Exists;
 }

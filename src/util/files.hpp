@@ -22,6 +22,9 @@ enum class PathState { Exists, Missing, Unknown };
 // Whether the path exists; Unknown covers every other failure of the status
 // query, a file standing where a folder is expected among them.
 PathState pathState(const std::string& path);
+// The system's reason ("File name too long", "Permission denied") why the
+// path's state is Unknown; empty when it exists or is missing.
+std::string pathStateReason(const std::string& path);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Whether both paths name the same file-system entry (device and inode), links

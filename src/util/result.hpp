@@ -20,6 +20,8 @@ enum class ErrorKind {
   NotFound,
   // The text is the server's own reason for refusing a request.
   FromServer,
+  // The same for a request whose credentials the server refused (status 401).
+  CredentialsRefused,
   // The user stopped it (Ctrl-C). Stopped at a question, whose display has
   // ended its line, the command ends with status 130 and prints nothing more.
   Interrupted,

@@ -1,10 +1,12 @@
 // gorv init, by clone URL and from the server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -114,6 +116,31 @@ TEST_F(InitE2E, FailureRemovesOnlyWhatTheRunCreated) {
   EXPECT_EQ(readText(work + "/.gorv/notes.txt"), "mine");
   EXPECT_EQ(readText(work + "/.gorv/cli/config.json"), "{\"persistent\": {}}");
   EXPECT_FALSE(std::filesystem::exists(work + "/.gorv/cli/manifest"));
+}
+
+// A clone that fails says why under the failure: git's reason, or the
+// system's when git is on PATH but cannot be started.
+TEST_F(InitE2E, AFailedCloneSaysWhy) {
+  const std::string failed =
+      "  Initializing a local working directory.\n" +
+      errorLine("Failed to initialize a manifest repository. Failed to clone manifest repository.");
+  auto missing = env.run({"init", env.path("no-such-repo.git")}, work);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out,
+            failed + "  fatal: repository '" + env.path("no-such-repo.git") + "' does not exist\n");
+
+  // Found by the check before anything runs, but its interpreter is gone.
+  writeText(env.path("bin/git"), "#!/nonexistent/interpreter\n");
+  chmod(env.path("bin/git").c_str(), 0755);
+  env.extraEnv["PATH"] = env.path("bin") + ":" + std::getenv("PATH");
+  auto broken = env.run({"init", manifestUrl()}, work);
+  EXPECT_EQ(broken.status, 1);
+  // The shell that starts it says why.
+  EXPECT_TRUE(broken.out.starts_with(failed + "  ")) << broken.out;
+  EXPECT_TRUE(
+      broken.out.ends_with(env.path("bin/git") + ": cannot execute: required file not found\n"))
+      << broken.out;
+  EXPECT_FALSE(std::filesystem::exists(work + "/.gorv"));
 }
 
 TEST_F(InitE2E, RefusesTheGlobalDirectoryUnderAnyName) {

@@ -186,6 +186,28 @@ TEST_F(SessionE2E, InstanceUrlsWithCredentialsAreRefused) {
   EXPECT_EQ(readText(env.path(".gorv/cli/config.json")).find("secret"), std::string::npos);
 }
 
+// Requests go over HTTP: a URL of another scheme is refused with the scheme
+// named, before anything is sent or stored, where it used to become the host
+// of an http:// URL.
+TEST_F(SessionE2E, InstanceUrlsOfOtherSchemesAreRefused) {
+  const std::string refusal = errorLine("The instance URL must start with http:// or https://.");
+  for (const auto& [url, scheme] : std::vector<std::pair<std::string, std::string>>{
+           {"ftp://x", "ftp"}, {"file:///etc", "file"}, {"ssh://" + server.hostPort(), "ssh"}}) {
+    auto r = env.run({"setup", "-i", url, "-c", "acme", "-u", "alice", "-p", "alice-pass-1"});
+    EXPECT_EQ(r.status, 1) << url;
+    EXPECT_TRUE(r.out.ends_with("installation.\n" + refusal + "  Unsupported protocol scheme \"" +
+                                scheme + "\".\n"))
+        << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.path(".gorv/cli/config.json")));
+
+  ASSERT_EQ(setup().status, 0);
+  auto login = env.run({"login", "-i", "ftp://x", "-c", "acme", "-u", "bob", "-p", "bob-pass-2"});
+  EXPECT_EQ(login.status, 1);
+  EXPECT_EQ(login.out, refusal + "  Unsupported protocol scheme \"ftp\".\n");
+  EXPECT_EQ(store().size(), 1u);
+}
+
 TEST_F(SessionE2E, SetupWithoutTerminalFailsAtOnce) {
   auto r = env.run({"setup", "-i", server.url()});
   EXPECT_EQ(r.status, 1);
@@ -401,6 +423,40 @@ TEST_F(SessionE2E, LogoutOfARevokedKeyStillRemovesTheSession) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Session deleted successfully"), std::string::npos) << r.out;
   EXPECT_EQ(readText(env.path(".gorv/cli/api_keys.json")), "[]");
+}
+
+// A key revoked on the server (from another machine's logout, or by an
+// administrator) is refused on every request; the failure says how to get a
+// new one, which the login command alone would not (it refuses a second
+// session for the company).
+TEST_F(SessionE2E, ARevokedKeyTellsToLogOutAndInAgain) {
+  ASSERT_EQ(setup().status, 0);
+  server.patchState({{"revoke_api_keys", "alice"}});
+  std::string work = env.path("work");
+  std::filesystem::create_directories(work);
+  auto refused = env.run({"init", "-i", server.url(), "-c", "acme"}, work);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "  Initializing a local working directory.\n" +
+                errorLine("Failed to initialize a manifest repository. Failed to list projects.") +
+                "  Invalid or missing account key.\n"
+                "  The server no longer accepts this session's key: run " +
+                hb("gorv logout") + ", then " + hb("gorv login") + ".\n");
+
+  // A wrong password is refused with the same status: no such advice there.
+  ASSERT_EQ(env.run({"logout", "-y", "-i", server.url(), "-c", "acme"}).status, 0);
+  auto wrong = env.run({"login", "-i", server.url(), "-c", "acme", "-u", "alice", "-p", "nope"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out.find("gorv logout"), std::string::npos) << wrong.out;
+
+  // Following the advice gives a key the server takes.
+  ASSERT_EQ(
+      env.run({"login", "-i", server.url(), "-c", "acme", "-u", "alice", "-p", "alice-pass-1"})
+          .status,
+      0);
+  auto again = env.run({"init", "-i", server.url(), "-c", "acme"}, work);
+  EXPECT_EQ(again.out.find("Invalid or missing account key."), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("Failed to list projects."), std::string::npos) << again.out;
 }
 
 TEST_F(SessionE2E, LogoutKeepsTheSessionWhenTheServerIsGone) {

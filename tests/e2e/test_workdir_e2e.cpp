@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/gorv.hpp"
 #include "support/pty.hpp"
@@ -334,6 +336,22 @@ TEST_F(WorkdirE2E, ManifestBehindItsRemoteIsOfferedForDownload) {
   auto after = gorv({"sync"});
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.out, synced("a", remote("a")) + synced("b", remote("b")));
+}
+
+// A manifest repository moved away on the server: git's reason follows the
+// failure, and sync goes on with the manifest it has.
+TEST_F(WorkdirE2E, AMovedManifestRepositorySaysWhy) {
+  sh("mv remotes/manifest.git remotes/moved.git");
+  std::string reason = "  fatal: '" + env.path("remotes/manifest.git") +
+                       "' does not appear to be a git repository\n";
+  auto r = gorv({"sync"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, warningLine("Unable to check if the manifest repository is up to date.") +
+                       reason + allSynced());
+
+  auto download = gorv({"manifest", "download"});
+  EXPECT_EQ(download.status, 1);
+  EXPECT_EQ(download.out, errorLine("Failed to download the manifest repository.") + reason);
 }
 
 TEST_F(WorkdirE2E, ManifestOnAnotherBranchWarnsAndSyncs) {
@@ -955,6 +973,131 @@ TEST_F(WorkdirE2E, FailuresSayWhyAndWhatToDo) {
           "  Finish it there with " + hb("git rebase --continue") + " or " +
           hb("git rebase --abort") + ", then sync again.\n",
       "rebase");
+}
+
+// A path the system cannot take, by one name longer than NAME_MAX or by its
+// whole length beyond PATH_MAX: every command says the system's reason.
+TEST_F(WorkdirE2E, APathTooLongForTheSystemSaysSo) {
+  std::string longName(300, 'x');
+  std::string deep = "deep";
+  for (int i = 0; i < 17; ++i) {
+    deep += "/" + std::string(250, 'y');
+  }
+  for (const auto& path : {"deep/" + longName, deep}) {
+    SCOPED_TRACE(path.size());
+    writeLocalManifest({repos[0], {"longname", path, remote("c"), "", "main"}});
+    for (const char* jobs : {"1", "4"}) {
+      auto r = gorv({"sync", "--skip-manifest-update", "-j", jobs});
+      EXPECT_EQ(r.status, 0);
+      ASSERT_EQ(r.out.rfind(synced("a", remote("a")), 0), 0u) << r.out;
+      std::string failure = r.out.substr(synced("a", remote("a")).size());
+      EXPECT_TRUE(failure.starts_with(errorLine("Failed to sync " + hb("longname") + ".") +
+                                      "  File name too long: ") ||
+                  failure.starts_with(errorLine("Failed to clone " + hb("longname") + " from " +
+                                                hb(remote("c")) + ".") +
+                                      "  File name too long: "))
+          << "-j " << jobs << ": " << failure;
+    }
+
+    auto each = gorv({"each", "true"});
+    EXPECT_EQ(each.status, 0);
+    EXPECT_TRUE(each.out.ends_with(
+        "  " + hb("Running the command for longname.") + "\nThe directory " + work(path) +
+        " of longname cannot be entered: File name too long.\n" + errorLine("Command failed.")))
+        << each.out;
+    EXPECT_EQ(each.out.find("exec:"), std::string::npos) << each.out;
+
+    env.extraEnv["GORV_CLI_NO_COLORS"] = "1";
+    auto overview = gorv({"overview"});
+    env.extraEnv.erase("GORV_CLI_NO_COLORS");
+    EXPECT_EQ(overview.status, 0);
+    EXPECT_TRUE(overview.out.ends_with("longname  (unreadable: File name too long)\n"))
+        << overview.out;
+  }
+}
+
+// Waits until the file exists; false after ten seconds.
+bool appears(const std::string& file) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Ctrl-C with one job: the command running gets it from the terminal, its
+// repository still gets its lines, and no repository after it is started.
+TEST_F(WorkdirE2E, CtrlCWithOneJobShowsTheRepositoryItStopped) {
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  PtySession session(gorvBinary(), {"each", "-j", "1", "touch \"$HOME/ran-${PWD##*/}\"; sleep 60"},
+                     work(), env.env());
+  ASSERT_TRUE(appears(env.path("ran-a"))) << session.output();
+  session.send(PtySession::CtrlC);
+  EXPECT_EQ(session.wait(), 130);
+  std::string shown = session.output();
+  size_t running = shown.find("Running the command for a.");
+  ASSERT_NE(running, std::string::npos) << shown;
+  EXPECT_NE(shown.find("Command failed.", running), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Running the command for b."), std::string::npos) << shown;
+  EXPECT_FALSE(std::filesystem::exists(env.path("ran-b")));
+}
+
+// Ctrl-C while git checks out a pull leaves the work tree half updated: the
+// stop names the clone, and so does the next sync's failure for it, until a
+// sync of it succeeds.
+TEST_F(WorkdirE2E, AnUpdateInterruptedMidCheckoutIsNamedByTheNextSync) {
+  sh("cd seeds/a && git checkout -q main && echo 'slow.txt filter=slow' > .gitattributes && echo 1 "
+     "> a.txt && echo 1 > slow.txt && git add . && git commit -qm slow && git push -q origin main");
+  ASSERT_EQ(gorv({"sync"}).status, 0);
+  std::string gitconfig = readText(env.path(".gitconfig"));
+  std::string mark = work("a/.git/gorv-interrupted-update");
+  std::string advice = ": run " + hb("git status") + " in " + hb(work("a")) +
+                       " to see what it left (" + hb("git checkout -- .") +
+                       " puts the files back).";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    // Checking out slow.txt waits: a.txt, before it, is updated already.
+    std::string content = std::string("next-") + jobs;
+    sh("cd seeds/a && echo " + content + " > a.txt && echo " + content +
+       " > slow.txt && git commit -qam next && git push -q origin main");
+    std::filesystem::remove(env.path("smudging"));
+    writeText(env.path(".gitconfig"), gitconfig + "[filter \"slow\"]\n\tsmudge = touch " +
+                                          env.path("smudging") + " && sleep 60 && cat\n");
+    {
+      PtySession session(gorvBinary(), {"sync", "--skip-manifest-update", "-j", jobs}, work(),
+                         env.env());
+      ASSERT_TRUE(appears(env.path("smudging"))) << session.output();
+      session.send(PtySession::CtrlC);
+      EXPECT_EQ(session.wait(), 130);
+      EXPECT_NE(session.output().find(hb("a") + " was interrupted mid-update" + advice),
+                std::string::npos)
+          << session.output();
+    }
+    writeText(env.path(".gitconfig"), gitconfig);
+    EXPECT_TRUE(std::filesystem::exists(mark));
+
+    auto next = gorv({"sync", "--skip-manifest-update", "-j", jobs});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_NE(
+        next.out.find(" " + hb("a") + " from " + hb(remote("a")) + ".\n" +
+                      "  An earlier sync was interrupted while it updated " + hb("a") + advice +
+                      "\n  error: Your local changes to the following files would "
+                      "be overwritten by merge: a.txt\n"),
+        std::string::npos)
+        << next.out;
+    EXPECT_TRUE(std::filesystem::exists(mark));
+
+    // Put back as told, the clone syncs and the mark goes.
+    sh("cd work/a && git checkout -- .");
+    auto mended = gorv({"sync", "--skip-manifest-update", "-j", jobs});
+    EXPECT_EQ(mended.status, 0);
+    EXPECT_EQ(mended.out, allSynced()) << mended.out;
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(readText(work("a/a.txt")), content + "\n");
+  }
 }
 
 TEST_F(WorkdirE2E, CloneWithoutDefaultBranchStaysOnTheRemoteDefault) {
