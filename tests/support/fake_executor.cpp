@@ -11,8 +11,16 @@ class FakeExecutor::Runner : public exec::CommandRunner {
  public:
   explicit Runner(FakeExecutor& fake) : fake_(fake) {}
 
-  Result<void> Run(const exec::Command& command) override { return answer(command).status; }
+  Result<void> Run(const exec::Command& command) override {
+    if (runsForReal(command)) {
+      return unanswered(command).Run();
+    }
+    return answer(command).status;
+  }
   exec::Command::Captured RunCaptured(const exec::Command& command) override {
+    if (runsForReal(command)) {
+      return unanswered(command).RunCaptured();
+    }
     return answer(command);
   }
 
@@ -40,6 +48,18 @@ class FakeExecutor::Runner : public exec::CommandRunner {
     return captured;
   }
 
+  bool runsForReal(const exec::Command& command) const {
+    std::lock_guard lock(fake_.mutex_);
+    return std::find(fake_.realPrograms_.begin(), fake_.realPrograms_.end(), command.program()) !=
+           fake_.realPrograms_.end();
+  }
+  // The same command without a runner: the operating system runs it.
+  static exec::Command unanswered(const exec::Command& command) {
+    exec::Command real(command.program(), command.args());
+    real.SetDir(command.dir());
+    return real;
+  }
+
   FakeExecutor& fake_;
 };
 
@@ -56,6 +76,11 @@ FakeExecutor::~FakeExecutor() {
 void FakeExecutor::Expect(std::vector<std::string> parts, std::string output, int exitStatus) {
   std::lock_guard lock(mutex_);
   expected_.push_back({exec::escapeCmd(parts), std::move(output), exitStatus});
+}
+
+void FakeExecutor::RunForReal(std::string program) {
+  std::lock_guard lock(mutex_);
+  realPrograms_.push_back(std::move(program));
 }
 
 std::vector<std::string> FakeExecutor::Calls() const {

@@ -29,6 +29,10 @@ class FakeExecutor {
   // the output and the exit status (non-zero: a failed command).
   void Expect(std::vector<std::string> parts, std::string output = "", int exitStatus = 0);
 
+  // Commands that run `program` itself, not under the shell, are run for real
+  // and not answered (a test that watches them another way).
+  void RunForReal(std::string program);
+
   // The command lines run so far, as the shell received them.
   std::vector<std::string> Calls() const;
 
@@ -43,6 +47,7 @@ class FakeExecutor {
   mutable std::mutex mutex_;
   std::vector<Expected> expected_;
   std::vector<std::string> calls_;
+  std::vector<std::string> realPrograms_;
   exec::Executor executor_;
 };
 

@@ -106,7 +106,8 @@ TEST_F(RepositoryManager, SyncPullsTheCurrentBranchOnlyWhenTheRemoteHasIt) {
 }
 
 // git on the search path through a wrapper that records its arguments, one
-// invocation per line; the managers' executor expects no command at all.
+// invocation per line; the managers' executor runs git itself for real and
+// expects no command through the shell.
 class LeanRepositoryManager : public RepositoryManager {
  protected:
   void SetUp() override {
@@ -120,6 +121,7 @@ class LeanRepositoryManager : public RepositoryManager {
     oldPath = std::getenv("PATH");
     setenv("PATH", (tmp().sub("bin") + ":" + oldPath).c_str(), 1);
     fake.emplace();
+    fake->RunForReal("git");
     executor = &fake->executor();
   }
   void TearDown() override {

@@ -312,6 +312,15 @@ TEST(FakeExecutor, AnswersExpectedCommandsAndFailsOnOthers) {
     fake.Expect({"git", "pull"});
   };
   EXPECT_NONFATAL_FAILURE(missing(), "expected command never ran: 'git' 'pull'");
+  // A program named to run for real runs when started itself, and is still
+  // answered (here: unexpected) under the shell.
+  auto realAndShell = [] {
+    test::FakeExecutor fake;
+    fake.RunForReal("echo");
+    EXPECT_EQ(fake.executor().Program("echo", {"real"}).RunCaptured().output, "real\n");
+    EXPECT_FALSE(fake.executor().RunCaptured({"echo", "shell"}).status);
+  };
+  EXPECT_NONFATAL_FAILURE(realAndShell(), "unexpected command: 'echo' 'shell'");
   test::FakeExecutor fake;
   exec::Executor executor;
   EXPECT_EQ(executor.RunCaptured({"echo", "real"}).output, "real\n");
