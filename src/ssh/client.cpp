@@ -376,6 +376,11 @@ Result<SessionPtr> dial(const LibsshApi& api, const ClientOpts& opts, SshClientC
   return session;
 }
 
+}  // namespace
+
+// Named, not anonymous: a held command (a member of Client) keeps these.
+namespace command_channel {
+
 // Collects one command's streams and end through the channel's callbacks,
 // which libssh calls in the order the packets arrive.
 struct RunState {
@@ -386,6 +391,26 @@ struct RunState {
   std::string signal;
   bool closed = false;
 };
+
+struct ChannelDeleter {
+  const LibsshApi* api;
+  void operator()(ssh_channel channel) const {
+    if (api->channelIsClosed(channel) == 0) {
+      api->channelClose(channel);
+    }
+    api->channelFree(channel);
+  }
+};
+
+using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelDeleter>;
+
+}  // namespace command_channel
+
+namespace {
+
+using command_channel::ChannelDeleter;
+using command_channel::ChannelPtr;
+using command_channel::RunState;
 
 int onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* userdata) {
   auto* state = static_cast<RunState*>(userdata);
@@ -408,18 +433,6 @@ void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
 void onClose(ssh_session, ssh_channel, void* userdata) {
   static_cast<RunState*>(userdata)->closed = true;
 }
-
-struct ChannelDeleter {
-  const LibsshApi* api;
-  void operator()(ssh_channel channel) const {
-    if (api->channelIsClosed(channel) == 0) {
-      api->channelClose(channel);
-    }
-    api->channelFree(channel);
-  }
-};
-
-using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelDeleter>;
 
 struct StartFailure {
   Error error;
