@@ -16,20 +16,21 @@ using util::Json;
 using util::JsonReader;
 using util::OrderedJson;
 
-// The members each record knows, in the order the record form writes them.
+// The members each record knows, in the order the record form writes them
+// (not constexpr: g++ refuses an initializer list of static storage there).
 using Keys = std::initializer_list<std::string_view>;
-constexpr Keys kAdminConfigKeys = {"deployments", "environment", "persistent"};
-constexpr Keys kDeploymentKeys = {"name", "components", "verification_steps"};
-constexpr Keys kComponentKeys = {"type", "attributes", "servers"};
-constexpr Keys kServerKeys = {"hostname", "attributes", "ssh_config", "deployment_steps",
+const Keys kAdminConfigKeys = {"deployments", "environment", "persistent"};
+const Keys kDeploymentKeys = {"name", "components", "verification_steps"};
+const Keys kComponentKeys = {"type", "attributes", "servers"};
+const Keys kServerKeys = {"hostname", "attributes", "ssh_config", "deployment_steps",
                               "deployment_attributes"};
-constexpr Keys kSshConfigKeys = {
+const Keys kSshConfigKeys = {
     "auth_method", "port",         "username_source", "username",
     "key_path",    "key_password", "password",        "skip_host_key_verification"};
-constexpr Keys kDeploymentStepKeys = {"id", "description", "status", "attributes"};
-constexpr Keys kVerificationStepResultKeys = {"id", "description", "status"};
-constexpr Keys kEnvironmentKeys = {};
-constexpr Keys kPersistentKeys = {"yes", "verbose"};
+const Keys kDeploymentStepKeys = {"id", "description", "status", "attributes"};
+const Keys kVerificationStepResultKeys = {"id", "description", "status"};
+const Keys kEnvironmentKeys = {};
+const Keys kPersistentKeys = {"yes", "verbose"};
 
 // The member that decoding reads for `key`: the exact name, else the first
 // name equal to it without regard to case in byte order (the first that
